@@ -30,6 +30,11 @@ void BM_OnUpdateSubUrl(benchmark::State& state) {
     benchmark::DoNotOptimize(processor.OnUpdateSubUrl("http://page.example/", urls[next]));
     if (++next == urls.size()) next = 0;
   }
+  // With as many hosts as the list holds, every visit meets a full list and
+  // is refused: that row measures the refusal path.
+  if (processor.HostCount() >= 2u * static_cast<size_t>(processor.max_db_recs())) {
+    state.SetLabel("list full");
+  }
   state.SetItemsProcessed(state.iterations());
   state.counters["visits_per_s"] =
       benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);

@@ -135,6 +135,14 @@ TEST(TolmaqLibraryTest, LoadLogsTheStateAndInitConnects) {
     CHILD_CHECK(Logged(ANDROID_LOG_DEBUG, "HostStatisticProcessor connecting DB"));
     CHILD_CHECK(db.DoesTableExist("dns_hosts_prio"));
     CHILD_CHECK(lib.GetHostsProviderObject() == lib.GetHostsProviderObject());
+    lib.OnUpdateMainUrl("http://a.example/");
+    CHILD_CHECK(lib.OnFlushDb(&db) == 1);
+    // Unloading destroys the processor; the connection and its statement
+    // cache live on.
+    CHILD_CHECK(dlclose(lib.handle) == 0);
+    sql::Statement rows(db.GetUniqueStatement("SELECT hostname FROM dns_hosts_prio"));
+    CHILD_CHECK(rows.Step() && rows.ColumnString(0) == "a.example");
+    CHILD_CHECK(db.GetCachedStatement(sql::StatementID("Other", 103), "SELECT 1") != nullptr);
     return std::string();
   }));
 }

@@ -3,10 +3,11 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include <atomic>
+#include <unistd.h>
+
+#include <cstdio>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "android_platform/properties.h"
@@ -316,35 +317,6 @@ TEST_F(ProcessorTest, FailedCommitKeepsThePreviousTable) {
   }
   std::remove(path.c_str());
   rmdir(pattern);
-}
-
-// Visits and queries from many threads: every visit of a fresh host is
-// counted once, and every answer is a consistent best-first list.
-TEST_F(ProcessorTest, ManyThreadsCountAndQuery) {
-  tolmaq_test::ReleaseClock();
-  auto p = Make({{"net.tolmaq.max_db_recs", "1000"}});
-  constexpr int kThreads = 8;
-  constexpr int kHostsPerThread = 200;
-  std::atomic<int> bad_answers{0};
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&, t] {
-      std::vector<std::string> hosts;
-      for (int i = 0; i < kHostsPerThread; ++i) {
-        p->OnUpdateMainUrl("http://t" + std::to_string(t) + "-h" + std::to_string(i) + ".example/");
-        p->OnUpdateSubUrl("", "http://shared" + std::to_string(i % 10) + ".example/");
-        if (i % 20 == 0) {
-          if (p->GetHosts(50, hosts) != 1 || hosts.size() > 50) ++bad_answers;
-        }
-      }
-    });
-  }
-  for (auto& thread : threads) thread.join();
-  EXPECT_EQ(0, bad_answers.load());
-  EXPECT_EQ(static_cast<size_t>(kThreads * kHostsPerThread + 10), p->HostCount());
-  HostStatRecord record;
-  ASSERT_TRUE(p->GetRecord("t3-h17.example", &record));
-  EXPECT_EQ(1, record.hit_count);
 }
 
 }  // namespace

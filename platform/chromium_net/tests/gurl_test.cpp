@@ -38,7 +38,7 @@ TEST(GurlTest, HostOfCommonUrls) {
   }
 }
 
-TEST(GurlTest, ComponentsSplitTheSpec) {
+TEST(GurlTest, ComponentsSplitTheUrlText) {
   GURL url("https://www.example.com:99/p/q?x=1#frag");
   EXPECT_EQ("https", url.scheme());
   EXPECT_EQ("99", url.port());

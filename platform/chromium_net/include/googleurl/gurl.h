@@ -1,13 +1,13 @@
 // The browser's URL type, reduced to what is needed here: the URL is parsed
-// into its components, the scheme and host are lower-cased in the spec, and
-// every component is a range of the spec text.
+// into its components, the scheme and host are lower-cased in the URL text,
+// and every component is a range of that text.
 #pragma once
 
 #include <string>
 
 namespace url_parse {
 
-// A range of the spec: `len` is -1 for a component that is absent.
+// A range of the URL text: `len` is -1 for a component that is absent.
 struct Component {
   Component() = default;
   Component(int b, int l) : begin(b), len(l) {}
@@ -39,7 +39,7 @@ class GURL {
   bool is_valid() const { return is_valid_; }
   bool is_empty() const { return spec_.empty(); }
   const std::string& possibly_invalid_spec() const { return spec_; }
-  // The spec of a valid URL, else the empty text.
+  // The text of a valid URL, else the empty text.
   const std::string& spec() const;
   const url_parse::Parsed& parsed_for_possibly_invalid_spec() const { return parsed_; }
 

@@ -15,16 +15,17 @@ struct sqlite3_stmt;
 namespace sql {
 
 // Identifies one use of a cached statement: a source name and a number.
+// The name is copied: the cache may outlive the library that named it.
 class StatementID {
  public:
-  StatementID(const char* source, int number) : source_(source), number_(number) {}
+  StatementID(const char* source, int number) : source_(source ? source : ""), number_(number) {}
   bool operator<(const StatementID& other) const {
     if (number_ != other.number_) return number_ < other.number_;
-    return std::string(source_) < other.source_;
+    return source_ < other.source_;
   }
 
  private:
-  const char* source_;
+  std::string source_;
   int number_;
 };
 

@@ -24,14 +24,14 @@ TEST(TaBootConfigCodec, ParseTable) {
       {{0xAC, 0xBD, 0x09, 0x82, 0, 0, 0, 5, 0, 0, 0, 7}, 1, {0, 7, 3, 0}, nullptr},
       {{0xAC, 0xBD, 0x09, 0x82, 0, 0, 0, 0, 0, 0, 0, 2}, 1, {0, 5, 3, 2}, nullptr},
       {{0xAC, 0xBD, 0x09, 0x82, 0, 0, 0, 3, 0, 0, 1, 0, 0x05, 0x81, 0, 2, 0, 0}, 1, {0x20000, 5, 0x100, 0}, nullptr},
-      {{0xAC, 0xBD, 0x09, 0x82, 0, 0, 0, 9, 0, 0, 0, 1}, 1, {0, 5, 3, 0}, "Override of unknown partition: 0x9\n"},
+      {{0xAC, 0xBD, 0x09, 0x82, 0, 0, 0, 9, 0, 0, 0, 1}, 1, {0, 5, 3, 0}, "Override of unknown partition: 0x00000009\n"},
       {{0xAC, 0xBD, 0x05, 0x81, 0x00, 0x00}, 0, {0, 5, 3, 0}, "Complete data does not fit in buffer\n"},
       {{0xAC, 0xBD, 0x09, 0x82, 0, 0, 0, 5, 0, 0, 0}, 0, {0, 5, 3, 0}, "Complete data does not fit in buffer\n"},
       {{0xAC, 0xBD, 0x05}, 0, {0, 5, 3, 0}, "Complete data does not fit in buffer\n"},
-      {{0xAC, 0xBD, 0x05, 0x82, 0, 0, 0, 0}, 0, {0, 5, 3, 0}, "Unknown boot override data. size: 0x5, type:0x82\n"},
-      {{0xAC, 0xBD, 0x02, 0x81, 0x00}, 0, {0, 5, 3, 0}, "Unknown boot override data. size: 0x2, type:0x81\n"},
+      {{0xAC, 0xBD, 0x05, 0x82, 0, 0, 0, 0}, 0, {0, 5, 3, 0}, "Unknown boot override data. size: 0x00000005, type:0x00000082\n"},
+      {{0xAC, 0xBD, 0x02, 0x81, 0x00}, 0, {0, 5, 3, 0}, "Unknown boot override data. size: 0x00000002, type:0x00000081\n"},
       // A zero length byte as the last byte: no tag behind it is read.
-      {{0xAC, 0xBD, 0x00}, 0, {0, 5, 3, 0}, "Unknown boot override data. size: 0x0, type:0x0\n"},
+      {{0xAC, 0xBD, 0x00}, 0, {0, 5, 3, 0}, "Unknown boot override data. size: 0x00000000, type:0x00000000\n"},
   };
   for (const ParseCase &c : cases) {
     fake::log_lines().clear();

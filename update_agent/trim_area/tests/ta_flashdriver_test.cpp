@@ -41,7 +41,7 @@ TEST(TaFlashDriverGeometry, BlockCountFromPartitionSize) {
       EXPECT_EQ(c.blocks, count);
     } else {
       char expect[64];
-      snprintf(expect, sizeof expect, "ta_nbrofblks[0x%x] is uncorrect\n", c.sectors * 512 >> 17);
+      snprintf(expect, sizeof expect, "ta_nbrofblks[0x%08x] is uncorrect\n", c.sectors * 512 >> 17);
       EXPECT_TRUE(fake::logged(expect)) << c.sectors;
     }
   }
@@ -135,7 +135,7 @@ TEST_F(FlashDriverTest, EraseFillsTheWholeBlock) {
   EXPECT_EQ(0x20000u, fake::disk().calls[0].bytes);
   for (uint32_t i = 0; i < 0x20000; i++) ASSERT_EQ(0xFF, ta_bytes()[0x20000 + i]);
   EXPECT_EQ(0, ta_fd_erase(0x20001));
-  EXPECT_TRUE(fake::logged("Parameter error, block = 0x20001\n"));
+  EXPECT_TRUE(fake::logged("Parameter error, block = 0x00020001\n"));
   EXPECT_EQ(0, ta_fd_erase(16 * 0x20000));
   EXPECT_EQ(0, ta_fd_is_bad(0x20001));
   EXPECT_EQ(0, ta_fd_is_bad(0x40000));

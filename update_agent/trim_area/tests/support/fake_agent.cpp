@@ -51,10 +51,22 @@ using fake::disk;
 
 extern "C" int log_printf(uint32_t flags_level, const char *, uint32_t, const char *, const char *tag,
                           const char *format, ...) {
+  // The agent's formatter prints %x, %X and %p as eight lowercase digits,
+  // %b as two and %h as four; map them onto the C library's conversions.
+  std::string c_format;
+  for (const char *f = format; *f; f++) {
+    c_format += *f;
+    if (*f != '%' || !f[1]) continue;
+    char k = *++f;
+    if (k == 'x' || k == 'X' || k == 'p') c_format += "08x";
+    else if (k == 'b') c_format += "02x";
+    else if (k == 'h') c_format += "04x";
+    else c_format += k;
+  }
   char text[512];
   va_list ap;
   va_start(ap, format);
-  vsnprintf(text, sizeof text, format, ap);
+  vsnprintf(text, sizeof text, c_format.c_str(), ap);
   va_end(ap);
   fake::log_lines().push_back({tag ? tag : "", text, (flags_level & 0x80000u) != 0});
   return 0;

@@ -1,0 +1,126 @@
+// The simulated board: a bus of register-level device models with a virtual
+// clock, the board's fixed RAM mapped at its physical addresses, and the ends
+// of a run (restart, power-off, halt, hung) as the outcome of a simulated boot.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "board/drvkit/drvkit_record.h"
+
+enum sim_outcome {
+  SIM_OUTCOME_NONE = 0,
+  SIM_RESTART,    // watchdog reset or PS_HOLD drop with reset detection on
+  SIM_POWER_OFF,  // PS_HOLD dropped with reset detection off
+  SIM_HALT,       // the processor spins forever (exception, end of main)
+  SIM_HUNG,       // the virtual time budget ran out
+  SIM_RETURNED,   // the entry function returned
+  SIM_CRASHED,    // the boot process died (signal or unexpected exit)
+  SIM_POWER_CUT,  // an injected power cut ended the boot
+};
+
+const char *sim_outcome_name(int outcome);
+
+struct sim_config {
+  const char *emmc_image;        // eMMC contents file, or null for none
+  const char *log_path;          // per-boot log file, or null
+  int32_t pm_device_init_result; // result of the kit's PMIC init
+  uint64_t time_budget_ns;       // virtual time after which the boot counts as hung
+  uint32_t access_cost_ns;       // virtual time per register access
+  uint32_t start_ticks;          // sleep-clock counter value at power-on
+  bool echo_log;                 // also write the log to stdout
+  bool trace;                    // record every bus access
+};
+
+void sim_config_defaults(sim_config *config);
+
+struct sim_result {
+  int outcome;
+  int signal;
+  uint32_t imem_magic;
+  uint32_t imem_reason;
+  uint64_t time_ns;
+  uint32_t watchdog_writes;
+  char reason[160];
+  uint32_t kit_count;
+  kit_call kit_calls[KIT_RECORD_CAPACITY];
+};
+
+// Runs entry(ctx) as one boot in a fresh forked process (fresh statics, as
+// after a real restart) and waits for its end. Returns 0 when the boot ran.
+int sim_boot(const sim_config *config, void (*entry)(void *), void *ctx, sim_result *result);
+
+// Runs entry(ctx) in this process; an end of the run comes back here. Meant
+// for driver-level tests; firmware statics carry over between calls.
+int sim_run_inline(const sim_config *config, void (*entry)(void *), void *ctx, sim_result *result);
+
+// Sets the board up without running anything (for tests that call drivers
+// directly). The ends of a run then abort the process.
+void sim_power_on(const sim_config *config);
+
+// Ends the simulated boot with an outcome.
+__attribute__((noreturn, format(printf, 2, 3))) void sim_end(int outcome, const char *format, ...);
+
+// --- bus and clock -------------------------------------------------------
+
+struct sim_device {
+  const char *name;
+  uint32_t base;
+  uint32_t size;
+  uint32_t (*read)(void *ctx, uint32_t address);
+  void (*write)(void *ctx, uint32_t address, uint32_t value);
+  void *ctx;
+};
+
+void sim_bus_attach(const sim_device &device);
+
+enum sim_trace_kind {
+  SIM_TRACE_READ = 0,
+  SIM_TRACE_WRITE,
+  SIM_TRACE_DCACHE_INVALIDATE_ALL,
+  SIM_TRACE_DRAIN_WRITE_BUFFER,
+  SIM_TRACE_DCACHE_LINE,
+};
+
+struct sim_trace_entry {
+  uint64_t time_ns;
+  uint32_t address;
+  uint32_t value;
+  uint32_t kind;
+};
+
+void sim_trace_enable(bool on);
+const std::vector<sim_trace_entry> &sim_trace(void);
+void sim_trace_clear(void);
+
+uint64_t sim_time_ns(void);
+// Moves virtual time forward (models that take time, tests).
+void sim_time_advance(uint64_t ns);
+// Sets the sleep-clock counter to a value (the counter then runs on from it).
+void sim_clock_set_ticks(uint32_t ticks);
+uint32_t sim_clock_ticks(void);
+// At virtual time at_ns the counter is set to ticks (a counter that jumps).
+void sim_clock_schedule_set(uint64_t at_ns, uint32_t ticks);
+
+// The log written so far in this boot (CR LF kept as written).
+const std::string &sim_log_text(void);
+
+// Bus plain registers (clock controller and other write-and-read-back ranges).
+uint32_t sim_plain_reg(uint32_t address);
+
+// Word value last written to IMEM at an address.
+uint32_t sim_imem_word(uint32_t address);
+
+// --- GPIO ----------------------------------------------------------------
+
+// Level seen on a pin: its output level while driven, else the pull-up (1) or
+// what an attached device drives.
+typedef void (*sim_gpio_listener)(void *ctx, uint32_t pin, int level);
+void sim_gpio_listen(uint32_t pin, sim_gpio_listener listener, void *ctx);
+int sim_gpio_level(uint32_t pin);
+int sim_gpio_is_output(uint32_t pin);
+int sim_gpio_function(uint32_t pin);
+// Level an outside device pulls an input line to (-1: released, pulled up).
+void sim_gpio_drive_input(uint32_t pin, int level);

@@ -4,27 +4,23 @@
 #ifndef UA_AGENT_PACKAGE_PACKAGE_DEPS_H
 #define UA_AGENT_PACKAGE_PACKAGE_DEPS_H
 
-#include <stdarg.h>
 #include <stdint.h>
 
-#include "trim_area/ta_deps.h"
+#include "agent/heap.h"
+#include "agent/log.h"
+#include "board/flash.h"
 
+// Fota state machine and screens (defined with the update run).
 extern "C" {
-void *heap_alloc_pkg(uint32_t size);
-void *heap_realloc(void *old_block, uint32_t size);
-int console_vprintf(const char *format, va_list values);
-struct flash_ptn *flash_find_ptn(const char *name);
-
-// Fota state machine and screens.
 void fota_fail(uint32_t status, uint32_t result);
 void fatal_exit(uint32_t code);
 int display_show_icon(void);
 }
 
-#define PKG_LOG_ERROR(...) log_printf(0, 0, __LINE__, 0, "ERROR", __VA_ARGS__)
-#define PKG_LOG_WARN(...) log_printf(0, 0, __LINE__, 0, "WARN ", __VA_ARGS__)
-#define PKG_LOG_INFO(...) log_printf(0, 0, __LINE__, 0, "Info ", __VA_ARGS__)
+#define PKG_LOG_ERROR(...) LOG_ERROR(__VA_ARGS__)
+#define PKG_LOG_WARN(...) LOG_WARN(__VA_ARGS__)
+#define PKG_LOG_INFO(...) LOG_INFO(__VA_ARGS__)
 // Raw lines without any prefix ("NG[...]").
-#define PKG_LOG_RAW(...) log_printf(0x80000u, 0, __LINE__, 0, "Info ", __VA_ARGS__)
+#define PKG_LOG_RAW(...) LOG_RAW(__VA_ARGS__)
 
 #endif

@@ -16,6 +16,7 @@ struct ParseCase {
 }  // namespace
 
 TEST(TaBootConfigCodec, ParseTable) {
+  fake::reset();
   const ParseCase cases[] = {
       {{0xAC, 0xBD}, 1, {0, 5, 3, 0}, nullptr},
       {{}, 1, {0, 5, 3, 0}, nullptr},
@@ -34,7 +35,7 @@ TEST(TaBootConfigCodec, ParseTable) {
       {{0xAC, 0xBD, 0x00}, 0, {0, 5, 3, 0}, "Unknown boot override data. size: 0x00000000, type:0x00000000\n"},
   };
   for (const ParseCase &c : cases) {
-    fake::log_lines().clear();
+    fake::clear_log();
     // Exactly sized copy: any read past the stream shows under ASan.
     std::vector<uint8_t> exact(c.bytes);
     boot_config got = {1, 1, 1, 1};
@@ -77,10 +78,11 @@ TEST(TaBootConfigCodec, CreateTable) {
 }
 
 TEST(TaBootConfigCodec, CreateRefusals) {
+  fake::reset();
   boot_config bc = {0, 5, 3, 0};
   uint8_t buf[64];
   uint32_t len;
-  fake::log_lines().clear();
+  fake::clear_log();
   EXPECT_EQ(0, boot_config_create(nullptr, buf, 64, &len));
   EXPECT_EQ(0, boot_config_create(&bc, nullptr, 64, &len));
   EXPECT_EQ(0, boot_config_create(&bc, buf, 64, nullptr));

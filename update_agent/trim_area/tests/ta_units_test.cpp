@@ -78,13 +78,13 @@ TEST_F(UnitsTest, FotaStatusWriteCreatesTheUnitAndIsDurable) {
   ASSERT_EQ(1, vorrel_open());
   ASSERT_EQ(1, fota_status_write(0xFFFFF8F1u));
   EXPECT_TRUE(fake::logged("fota status unit is empty, will create unit\n"));
-  EXPECT_EQ("WARN ", fake::log_lines()[0].tag);
+  EXPECT_EQ("WARN ", fake::tag_of("fota status unit is empty"));
   EXPECT_EQ(0, vorrel_flush());  // nothing written since
   reopen();
   uint32_t w = 0;
   ASSERT_EQ(1, vorrel_read_ta_fota_status(&w));
   EXPECT_EQ(0xFFFFF8F1u, w);
-  fake::log_lines().clear();
+  fake::clear_log();
   ASSERT_EQ(1, fota_status_write(0xFFFFF0F1u));
   EXPECT_FALSE(fake::logged("fota status unit is empty, will create unit\n"));
 }

@@ -42,7 +42,7 @@ class PackageTest : public ::testing::Test {
   // Loads the package into the fake cache and reads it.
   uint32_t read(const std::vector<uint8_t> &bytes) {
     pkgfake::cache() = bytes;
-    fake::log_lines().clear();
+    fake::clear_log();
     data = nullptr;
     return read_update_package(&header, &info, &data, pkgfake::read_from_cache);
   }

@@ -86,7 +86,7 @@ TEST_F(PackageTest, ExternalOnlyWithoutSignatureIsAcceptedWithAWarning) {
   std::vector<uint8_t> bytes = pkggen::build(s);
   ASSERT_EQ(bytes.size(), read(bytes));
   EXPECT_TRUE(fake::logged("No Security in Package - but no image increments\n"));
-  EXPECT_EQ("WARN ", fake::log_lines().back().tag);
+  EXPECT_EQ("WARN ", fake::tag_of("No Security in Package - but"));
   EXPECT_EQ(0u, info.word20);
 }
 
@@ -224,13 +224,13 @@ TEST_F(PackageTest, ReaderArguments) {
   EXPECT_TRUE(fake::logged("cache_data_ptr already pointing to data\n"));
   EXPECT_EQ(bytes.size(), read_update_package(&header, &info, nullptr, pkgfake::read_from_cache));
   pkgfake::cache().resize(20);
-  fake::log_lines().clear();
+  fake::clear_log();
   EXPECT_EQ(0u, read_update_package(&header, &info, nullptr, pkgfake::read_from_cache));
   EXPECT_TRUE(fake::logged("Failed to read update package header\n"));
   EXPECT_TRUE(fake::logged("Fail in reading cache header\n"));
   pkgfake::cache() = bytes;
   pkgfake::cache().resize(bytes.size() - 1);  // header fine, package short
-  fake::log_lines().clear();
+  fake::clear_log();
   EXPECT_EQ(0u, read_update_package(&header, &info, nullptr, pkgfake::read_from_cache));
   EXPECT_TRUE(fake::logged("Could not read update package\n"));
 }
@@ -245,7 +245,7 @@ TEST_F(PackageTest, ReadCacheFromThePartition) {
   fake::disk().sectors.resize((size_t)(0x1801 + 64) * 512, 0xFF);
   memcpy(fake::disk().sectors.data() + (size_t)0x1801 * 512, bytes.data(), bytes.size());
   ASSERT_EQ(bytes.size(), read_update_package(&header, &info, nullptr, read_cache));
-  fake::log_lines().clear();
+  fake::clear_log();
   std::vector<uint8_t> big(64 * 512 + 1);
   EXPECT_EQ(-1, read_cache(big.data(), (uint32_t)big.size()));  // more than "cache" holds
   EXPECT_TRUE(fake::logged("flash_read_partition error[0]\n"));

@@ -30,7 +30,7 @@ class SecurityTest : public PackageTest {
   }
   int check(const std::vector<uint8_t> &bytes, bool flag) {
     if (!read(bytes)) return 99;
-    fake::log_lines().clear();
+    fake::clear_log();
     return package_security_check(0xFFFFFCF0u, &info, flag ? 1 : 0);
   }
   void expect_refused(const char *line) {
@@ -58,7 +58,7 @@ TEST_F(SecurityTest, SecondCheckDoesNotCallTheServiceAgain) {
   ASSERT_EQ(0, check(bytes, true));
   EXPECT_EQ(1u, tcb_sim()->init_calls);
   EXPECT_EQ(1u, tcb_sim()->verify_calls);
-  fake::log_lines().clear();
+  fake::clear_log();
   EXPECT_EQ(0, package_security_check(0xFFFFFCF0u, &info, 1));
   EXPECT_EQ(1u, tcb_sim()->init_calls);
   EXPECT_EQ(1u, tcb_sim()->verify_calls);
@@ -159,7 +159,7 @@ TEST_F(SecurityTest, ZeroSignatureLengthIsRefusedBeforeBinding) {
   s.signer = nullptr;
   std::vector<uint8_t> bytes = pkggen::build(s);
   ASSERT_NE(0u, read(bytes));  // accepted by the reader with its warning
-  fake::log_lines().clear();
+  fake::clear_log();
   EXPECT_EQ(-1, package_security_check(0xFFFFFCF0u, &info, 1));
   expect_refused("No security in package\n");
   EXPECT_EQ(0u, tcb_sim()->init_calls);

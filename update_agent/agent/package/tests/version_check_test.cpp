@@ -27,7 +27,7 @@ class VersionTest : public PackageTest {
     ASSERT_EQ(1, vorrel_open());
   }
   int check(const std::string &meta) {
-    fake::log_lines().clear();
+    fake::clear_log();
     return check_sw_version((const uint8_t *)meta.data(), (uint32_t)meta.size());
   }
 };

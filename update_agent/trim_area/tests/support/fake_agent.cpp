@@ -1,5 +1,7 @@
 #include "fake_agent.h"
 
+#include "agent/log.h"
+
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -9,15 +11,52 @@ namespace fake {
 
 int fail_allocs;
 
-std::vector<LogLine> &log_lines() {
-  static std::vector<LogLine> lines;
+namespace {
+
+std::string captured;
+
+void capture(int c, void *) { captured.push_back((char)c); }
+
+// The console text with CR LF turned back into LF.
+std::string console_text() {
+  std::string t;
+  for (size_t i = 0; i < captured.size(); i++)
+    if (!(captured[i] == '\r' && i + 1 < captured.size() && captured[i + 1] == '\n')) t.push_back(captured[i]);
+  return t;
+}
+
+const char *const kPrefixes[] = {"ERROR []  ", "WARN  []  ", "Info  []  "};
+
+}  // namespace
+
+std::vector<LogLine> log_lines() {
+  std::vector<LogLine> lines;
+  std::string t = console_text();
+  size_t at = 0;
+  while (at < t.size()) {
+    size_t end = t.find('\n', at);
+    std::string line = t.substr(at, end == std::string::npos ? std::string::npos : end - at);
+    at = end == std::string::npos ? t.size() : end + 1;
+    LogLine l = {"", line + "\n", true};
+    for (const char *p : kPrefixes)
+      if (line.compare(0, 10, p) == 0) l = {line.substr(0, 5), line.substr(10) + "\n", false};
+    lines.push_back(l);
+  }
   return lines;
 }
 
+void clear_log() { captured.clear(); }
+
 bool logged(const std::string &text) {
   for (const LogLine &l : log_lines())
-    if (l.text == text) return true;
+    if (l.text.compare(0, text.size(), text) == 0) return true;
   return false;
+}
+
+std::string tag_of(const std::string &text) {
+  for (const LogLine &l : log_lines())
+    if (l.text.find(text) != std::string::npos) return l.tag;
+  return "";
 }
 
 Disk &disk() {
@@ -32,7 +71,11 @@ void reset(uint32_t ta_blocks) {
   flash_ptn ta = {"ta", 0x801, ta_blocks};
   d.table = {boot, ta};
   d.sectors.assign((size_t)(0x801 + ta_blocks + 8) * 512, 0xFF);
-  log_lines().clear();
+  captured.clear();
+  console_set_putc(capture);
+  log_set_mask(LOG_MASK_TAG);
+  log_set_level(0);
+  log_reset_columns();
   fail_allocs = 0;
 }
 
@@ -48,29 +91,6 @@ bool in_partition(const flash_ptn *ptn, uint32_t start_block, uint32_t bytes) {
 }  // namespace fake
 
 using fake::disk;
-
-extern "C" int log_printf(uint32_t flags_level, const char *, uint32_t, const char *, const char *tag,
-                          const char *format, ...) {
-  // The agent's formatter prints %x, %X and %p as eight lowercase digits,
-  // %b as two and %h as four; map them onto the C library's conversions.
-  std::string c_format;
-  for (const char *f = format; *f; f++) {
-    c_format += *f;
-    if (*f != '%' || !f[1]) continue;
-    char k = *++f;
-    if (k == 'x' || k == 'X' || k == 'p') c_format += "08x";
-    else if (k == 'b') c_format += "02x";
-    else if (k == 'h') c_format += "04x";
-    else c_format += k;
-  }
-  char text[512];
-  va_list ap;
-  va_start(ap, format);
-  vsnprintf(text, sizeof text, c_format.c_str(), ap);
-  va_end(ap);
-  fake::log_lines().push_back({tag ? tag : "", text, (flags_level & 0x80000u) != 0});
-  return 0;
-}
 
 extern "C" void *heap_alloc(uint32_t size) {
   if (fake::fail_allocs > 0) {

@@ -1,7 +1,8 @@
-// Test doubles of what the trim-area code calls outside itself: log lines
-// captured as text, heap A over malloc (with failure injection), and a
-// partition layer over a RAM disk of 512-byte sectors that records its calls
-// and can lose power at the k-th sector written.
+// Test doubles of what the trim-area code calls outside itself: heap A over
+// malloc (with failure injection) and a partition layer over a RAM disk of
+// 512-byte sectors that records its calls and can lose power at the k-th
+// sector written. The agent's own log runs unchanged; its console output is
+// captured and split into lines (prefix: the tag alone).
 #ifndef UA_TRIM_AREA_TESTS_FAKE_AGENT_H
 #define UA_TRIM_AREA_TESTS_FAKE_AGENT_H
 
@@ -19,8 +20,12 @@ struct LogLine {
   std::string text;
   bool raw;
 };
-std::vector<LogLine> &log_lines();
+std::vector<LogLine> log_lines();
+void clear_log();
+// True when a line (after its prefix, or raw) starts with text.
 bool logged(const std::string &text);
+// Tag of the first line that holds text, "" when none.
+std::string tag_of(const std::string &text);
 
 // Heap: the next n allocations fail.
 extern int fail_allocs;

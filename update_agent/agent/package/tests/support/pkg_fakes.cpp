@@ -79,13 +79,6 @@ extern "C" void *heap_realloc(void *old_block, uint32_t size) {
   return p;
 }
 
-extern "C" int console_vprintf(const char *format, va_list values) {
-  char text[512];
-  int n = vsnprintf(text, sizeof text, format, values);
-  fake::log_lines().push_back({"console", text, true});
-  return n;
-}
-
 extern "C" void fota_fail(uint32_t status, uint32_t result) { pkgfake::fota_fails().push_back({status, result}); }
 
 extern "C" void fatal_exit(uint32_t code) {

@@ -24,12 +24,13 @@ int vorrel_open(void) {
   for (int i = 0; i < VORREL_TRIES && rc != TA_OK; i++) rc = ta_store_set_ops(&ops, base, block_size, count);
   if (rc != TA_OK) return 0;
   rc = -1;
-  for (int i = 0; i < VORREL_TRIES && rc != TA_OK; i++) rc = ta_store_open(VORREL_PARTITION_ID, VORREL_OPEN_MODE);
-  if (rc != TA_OK) {
-    // An opening that found no block stays open in the store; leave it closed.
-    ta_store_close();
-    return 0;
+  for (int i = 0; i < VORREL_TRIES && rc != TA_OK; i++) {
+    rc = ta_store_open(VORREL_PARTITION_ID, VORREL_OPEN_MODE);
+    // An opening that found no block stays open in the store: close it so the
+    // next try scans the flash again.
+    if (rc != TA_OK) ta_store_close();
   }
+  if (rc != TA_OK) return 0;
   opened = 1;
   dirty = 0;
   return 1;

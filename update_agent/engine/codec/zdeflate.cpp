@@ -181,7 +181,15 @@ void fill_window(deflate_state *s) {
       } while (--n);
       more += wsize;
     }
-    if (s->strm->avail_in == 0) return;
+    if (s->strm->avail_in == 0) {
+      if (s->last_flush == ZC_FINISH && mode_gzip_matching(zc_compat_mode)) {
+        // At the end of the input these producers clear the bytes that
+        // follow it, so that no leftover data enters the last hash values.
+        uint32_t end = s->strstart + s->lookahead;
+        for (uint32_t i = 0; i < MIN_MATCH - 1 && end + i < s->window_size; i++) s->window[end + i] = 0;
+      }
+      return;
+    }
     uint32_t n = read_buf(s->strm, s->window + s->strstart + s->lookahead, more);
     s->lookahead += n;
     if (s->lookahead >= MIN_MATCH) {

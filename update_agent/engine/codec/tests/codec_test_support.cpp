@@ -56,7 +56,12 @@ Bytes make_arm_code(size_t n, uint32_t seed) {
 Bytes make_random(size_t n, uint32_t seed) {
   Bytes out(n);
   uint32_t s = seed;
-  for (size_t i = 0; i < n; i++) out[i] = (uint8_t)lcg(&s);
+  for (size_t i = 0; i < n; i++) {
+    s ^= s << 13;
+    s ^= s >> 17;
+    s ^= s << 5;
+    out[i] = (uint8_t)(s >> 24);
+  }
   return out;
 }
 

@@ -123,9 +123,8 @@ TEST(DromlinLevelControl, EnvelopeFollowsAttackAndRelease) {
         Settings s;
         s.rate = rate;
         s.alc = DROMLIN_ALC_ON;
-        s.attack = rate == 8000 ? 0x7FFE8328 : 0x6B231A90;
+        s.attack = 0x40000000;  // slower than the table's, so the curve spans many groups
         s.release = rate == 8000 ? 0x7FFCB92E : 0x7FFF67D3;
-        s.attack = 0x40000000;  // a slower attack shows more of the curve
         ASSERT_EQ(core.set(s), 0);
         std::vector<int16_t> l(2048, 20000), r(2048, -20000);
         ASSERT_EQ(core.run(l, r, 0, 2048), 0);

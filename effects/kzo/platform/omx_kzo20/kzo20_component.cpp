@@ -366,11 +366,11 @@ OMX_ERRORTYPE set_callbacks(OMX_HANDLETYPE h, OMX_CALLBACKTYPE *cb, OMX_PTR app)
     return OMX_ErrorNone;
 }
 
-OMX_ERRORTYPE get_version(OMX_HANDLETYPE, OMX_STRING name, OMX_VERSIONTYPE *comp, OMX_VERSIONTYPE *spec,
+OMX_ERRORTYPE get_version(OMX_HANDLETYPE, OMX_STRING name, OMX_VERSIONTYPE *comp, OMX_VERSIONTYPE *il_version,
                           OMX_UUIDTYPE *) {
     if (name) strcpy(name, kName);
     if (comp) comp->nVersion = 0x00000101;
-    if (spec) spec->nVersion = 0x00000101;
+    if (il_version) il_version->nVersion = 0x00000101;
     return OMX_ErrorNone;
 }
 

@@ -15,9 +15,9 @@ EffectLibrary::EffectLibrary(const std::string &path) {
     if (info_ == nullptr) error_ = "no AELI";
 }
 
-EffectLibrary::~EffectLibrary() {
-    if (handle_ != nullptr) dlclose(handle_);
-}
+// Like the framework, a library stays loaded once opened (this also keeps
+// the OpenMAX core's own allocations attributable to their module).
+EffectLibrary::~EffectLibrary() = default;
 
 void *EffectLibrary::symbol(const char *name) const { return dlsym(handle_, name); }
 

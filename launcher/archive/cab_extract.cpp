@@ -99,6 +99,11 @@ FNFDINOTIFY(CabNotify) {
   }
 }
 
+template <class Function>
+Function EntryPoint(HMODULE library, const char* name) {
+  return reinterpret_cast<Function>(reinterpret_cast<void*>(GetProcAddress(library, name)));
+}
+
 void DestroyContext(CabExtractor* cab) {
   if (cab->context && cab->fdiDestroy) cab->fdiDestroy(cab->context);
   cab->context = nullptr;
@@ -130,10 +135,10 @@ void CabInit(CabExtractor* cab) {
     TraceMessage("LoadLibrary(\"CABINET.DLL\") Failed");
     return;
   }
-  cab->fdiCreate = reinterpret_cast<decltype(&FDICreate)>(GetProcAddress(cab->library, "FDICreate"));
-  cab->fdiIsCabinet = reinterpret_cast<decltype(&FDIIsCabinet)>(GetProcAddress(cab->library, "FDIIsCabinet"));
-  cab->fdiCopy = reinterpret_cast<decltype(&FDICopy)>(GetProcAddress(cab->library, "FDICopy"));
-  cab->fdiDestroy = reinterpret_cast<decltype(&FDIDestroy)>(GetProcAddress(cab->library, "FDIDestroy"));
+  cab->fdiCreate = EntryPoint<decltype(&FDICreate)>(cab->library, "FDICreate");
+  cab->fdiIsCabinet = EntryPoint<decltype(&FDIIsCabinet)>(cab->library, "FDIIsCabinet");
+  cab->fdiCopy = EntryPoint<decltype(&FDICopy)>(cab->library, "FDICopy");
+  cab->fdiDestroy = EntryPoint<decltype(&FDIDestroy)>(cab->library, "FDIDestroy");
 }
 
 HRESULT CabOpen(CabExtractor* cab, const wchar_t* cabinetPath) {

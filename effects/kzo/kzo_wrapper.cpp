@@ -113,6 +113,14 @@ void cb_event_complete(KzoContext *ctx) {
     pthread_mutex_unlock(&ctx->mutex);
 }
 
+// Forgets a completion signalled before a new request is sent: a late or
+// extra callback of an earlier request must not satisfy the next wait.
+void reset_cb_event(KzoContext *ctx) {
+    pthread_mutex_lock(&ctx->mutex);
+    event_is_done = 0;
+    pthread_mutex_unlock(&ctx->mutex);
+}
+
 void wait_for_cb_event(KzoContext *ctx) {
     pthread_mutex_lock(&ctx->mutex);
     while (event_is_done == 0) pthread_cond_wait(&ctx->cond, &ctx->mutex);
@@ -164,6 +172,7 @@ OMX_ERRORTYPE Kzo_cb_FillBufferDone(OMX_HANDLETYPE, OMX_PTR app, OMX_BUFFERHEADE
 // Sends a state command; true when the component took it (and so will
 // report its completion).
 bool send_state(KzoContext *ctx, OMX_STATETYPE state, const char *what) {
+    reset_cb_event(ctx);
     OMX_ERRORTYPE err = OMX_SendCommand(ctx->component, OMX_CommandStateSet, state, nullptr);
     if (err != OMX_ErrorNone) {
         LOG(ANDROID_LOG_ERROR, "%s", what);
@@ -236,6 +245,7 @@ int32_t EmptyDataProc(KzoContext *ctx) {
     const char *empty_failure[2] = {"Kzo_release OMX_EmptyThisBuffer1 failed",
                                     "Kzo_release OMX_EmptyThisBuffer2 failed"};
     for (int i = 0; i < 2; ++i) {
+        reset_cb_event(ctx);
         OMX_ERRORTYPE err = OMX_EmptyThisBuffer(ctx->component, ctx->inBuffer[i]);
         if (err != OMX_ErrorNone) {
             LOG(ANDROID_LOG_ERROR, "%s", empty_failure[i]);
@@ -529,6 +539,7 @@ int32_t run_chunks(KzoContext *ctx, int16_t *input, int16_t *output, uint32_t fr
         ib->nFilledLen = bytes;
         ib->nOffset = 0;
         ib->nFlags = 0;
+        reset_cb_event(ctx);
         OMX_ERRORTYPE err = OMX_EmptyThisBuffer(ctx->component, ib);
         if (err != OMX_ErrorNone) {
             LOG(ANDROID_LOG_ERROR, "OMX_EmptyThisBuffer failed");

@@ -3,6 +3,9 @@
 // single owner, the completion wait and the component's faults.
 #include <string.h>
 
+#include <chrono>
+#include <thread>
+
 #include "kzo_fixture.h"
 
 namespace effects_test {
@@ -188,6 +191,22 @@ TEST_F(KzoTest, ErrorEventWakesTheWaitingProcess) {
     EXPECT_EQ(out, std::vector<int16_t>(in.size(), 0)) << "no reply: the chunk stays silent";
     EXPECT_EQ(e.process(in, out), -61);
     EXPECT_EQ(out, in);
+}
+
+TEST_F(KzoTest, StaleEventDoesNotSatisfyTheNextWait) {
+    // An unrelated event right after reaching Executing leaves a signal
+    // that nobody waits for; the next exchange must still wait for its reply.
+    omx_.fault(KZO20_FAULT_EXTRA_EVENTS, 1);
+    Effect e = create_ready();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    omx_.fault(KZO20_FAULT_DELAY_US, 5000);  // a slow reply shows an early wake-up
+    int32_t reply;
+    ASSERT_EQ(e.set_device(0x4, &reply), 0);
+    ASSERT_EQ(e.configure(make_config(44100, EFFECT_BUFFER_ACCESS_WRITE), &reply), 0);
+    std::vector<int16_t> in = ramp(2400), out(in.size(), 0);
+    EXPECT_EQ(e.process(in, out), -61);
+    EXPECT_EQ(out, in);
+    EXPECT_TRUE(log_.contains(5, "Other event 3")) << log_.dump();
 }
 
 TEST_F(KzoTest, ShortEmptyAndOversizedReplies) {

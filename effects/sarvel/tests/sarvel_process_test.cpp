@@ -206,3 +206,38 @@ TEST_F(SarvelTest, StateZeroRefusesEveryCommand) {
 
 }  // namespace
 }  // namespace effects_test
+
+namespace effects_test {
+namespace {
+
+double amplitude_at(const std::vector<int16_t> &s, size_t from_frame, size_t frames, double freq, uint32_t rate) {
+    double re = 0, im = 0;
+    for (size_t i = 0; i < frames; ++i) {
+        double w = 2 * M_PI * freq * double(from_frame + i) / rate;
+        re += s[2 * (from_frame + i)] * cos(w);
+        im -= s[2 * (from_frame + i)] * sin(w);
+    }
+    return 2.0 * sqrt(re * re + im * im) / double(frames);
+}
+
+TEST_F(SarvelTest, BandLevelReachesTheAudioThroughTheEffect) {
+    // Volume row 10 (limiter threshold 0): the level control leaves the tone alone.
+    auto run = [&](int16_t millibel) {
+        Effect e = create();
+        int32_t reply;
+        EXPECT_EQ(e.configure(make_config(48000, EFFECT_BUFFER_ACCESS_WRITE), &reply), 0);
+        EXPECT_EQ(e.set_param({EQ_PARAM_BAND_LEVEL, 3}, &millibel, 2), 0);
+        EXPECT_EQ(e.set_device(0x8, &reply), 0);
+        EXPECT_EQ(e.set_volume(0x242000, 0x242000), 0);
+        EXPECT_EQ(e.enable(), 0);
+        std::vector<int16_t> in = tone(48000, 2500, 6000, 48000), out(in.size());
+        EXPECT_EQ(e.process(in, out), 0);
+        return amplitude_at(out, 24000, 24000, 2500, 48000);
+    };
+    double flat = run(0);
+    EXPECT_NEAR(20 * log10(run(1000) / flat), 10.0, 0.5);
+    EXPECT_NEAR(20 * log10(run(-600) / flat), -6.0, 0.5);
+}
+
+}  // namespace
+}  // namespace effects_test

@@ -18,6 +18,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -59,6 +60,8 @@ int32_t g_fail_allocation = 0;
 int32_t g_allocations = 0;
 int32_t g_output_length = -1;
 int32_t g_error_events = 0;
+int32_t g_extra_events = 0;
+int32_t g_delay_us = 0;
 int g_instances = 0;
 
 void journal(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
@@ -170,6 +173,19 @@ void Component::run() {
             lock.unlock();
             journal("StateReached %s", state_name(reached));
             callbacks.EventHandler(handle, app_data, OMX_EventCmdComplete, OMX_CommandStateSet, reached, nullptr);
+            bool extra = false;
+            {
+                std::lock_guard<std::mutex> test_lock(g_test_mutex);
+                if (g_extra_events > 0 && reached == OMX_StateExecuting) {
+                    --g_extra_events;
+                    extra = true;
+                }
+            }
+            if (extra) {
+                // Late enough that the completion's waiter has already woken.
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                callbacks.EventHandler(handle, app_data, OMX_EventPortSettingsChanged, 1, 0, nullptr);
+            }
             lock.lock();
             continue;
         }
@@ -178,8 +194,10 @@ void Component::run() {
             inputs.pop_front();
             bool error = false;
             int32_t forced = -1;
+            int32_t delay_us = 0;
             {
                 std::lock_guard<std::mutex> test_lock(g_test_mutex);
+                delay_us = g_delay_us;
                 if (g_error_events > 0) {
                     --g_error_events;
                     error = true;
@@ -195,6 +213,11 @@ void Component::run() {
             }
             OMX_BUFFERHEADERTYPE *out = outputs.front();
             outputs.pop_front();
+            if (delay_us > 0) {
+                lock.unlock();
+                std::this_thread::sleep_for(std::chrono::microseconds(delay_us));
+                lock.lock();
+            }
             process(in, out);
             bool eos = (in->nFlags & OMX_BUFFERFLAG_EOS) != 0;
             if (forced >= 0 && !eos) out->nFilledLen = OMX_U32(forced);
@@ -341,6 +364,9 @@ OMX_ERRORTYPE empty_this_buffer(OMX_HANDLETYPE h, OMX_BUFFERHEADERTYPE *b) {
     journal("EmptyThisBuffer len=%u flags=0x%X", unsigned(b->nFilledLen), unsigned(b->nFlags));
     std::lock_guard<std::mutex> lock(c->mutex);
     if (c->state != OMX_StateExecuting) return OMX_ErrorIncorrectStateOperation;
+    // A buffer the component already holds is not queued twice.
+    for (OMX_BUFFERHEADERTYPE *q : c->inputs)
+        if (q == b) return OMX_ErrorNone;
     c->inputs.push_back(b);
     c->wake.notify_all();
     return OMX_ErrorNone;
@@ -352,6 +378,8 @@ OMX_ERRORTYPE fill_this_buffer(OMX_HANDLETYPE h, OMX_BUFFERHEADERTYPE *b) {
     journal("FillThisBuffer");
     std::lock_guard<std::mutex> lock(c->mutex);
     if (c->state != OMX_StateExecuting) return OMX_ErrorIncorrectStateOperation;
+    for (OMX_BUFFERHEADERTYPE *q : c->outputs)
+        if (q == b) return OMX_ErrorNone;
     c->outputs.push_back(b);
     c->wake.notify_all();
     return OMX_ErrorNone;
@@ -480,6 +508,8 @@ EXPORT void kzo20_test_reset(void) {
     g_allocations = 0;
     g_output_length = -1;
     g_error_events = 0;
+    g_extra_events = 0;
+    g_delay_us = 0;
 }
 
 EXPORT void kzo20_test_set_fault(int fault, int32_t value) {
@@ -492,6 +522,8 @@ EXPORT void kzo20_test_set_fault(int fault, int32_t value) {
         break;
     case KZO20_FAULT_OUTPUT_LENGTH: g_output_length = value; break;
     case KZO20_FAULT_ERROR_EVENTS: g_error_events = value; break;
+    case KZO20_FAULT_EXTRA_EVENTS: g_extra_events = value; break;
+    case KZO20_FAULT_DELAY_US: g_delay_us = value; break;
     default: break;
     }
 }

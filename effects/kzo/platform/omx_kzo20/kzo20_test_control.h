@@ -19,6 +19,11 @@ enum kzo20_fault {
     KZO20_FAULT_OUTPUT_LENGTH = 3,
     // Answer the next n input buffers with an error event instead of output.
     KZO20_FAULT_ERROR_EVENTS = 4,
+    // Send an extra, unrelated event after each of the next n arrivals in
+    // Executing.
+    KZO20_FAULT_EXTRA_EVENTS = 5,
+    // Take this many microseconds for each output buffer (0 = at once).
+    KZO20_FAULT_DELAY_US = 6,
 };
 
 typedef void (*kzo20_reset_fn)(void);

@@ -349,3 +349,37 @@ TEST(BoardPowerTest, PowerOffRunsThePmicSequenceAndDropsPsHold) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(BoardSimTest, EndlessPollingEndsTheBootAsHung) {
+  sim_config config;
+  sim_config_defaults(&config);
+  config.time_budget_ns = 50ull * 1000000ull;  // 50 ms of board time
+  sim_result result = ua_test::run_boot(
+      [] {
+        for (;;) (void)timetick_get();
+      },
+      config);
+  EXPECT_EQ(result.outcome, SIM_HUNG) << result.reason;
+  EXPECT_GE(result.time_ns, 50000000u);
+}
+
+TEST(BoardSimTest, UnmappedRegisterHaltsTheBoard) {
+  sim_result result = ua_test::run_boot([] { (void)board_reg_read(0x12345678u); });
+  EXPECT_EQ(result.outcome, SIM_HALT);
+  EXPECT_NE(std::string(result.reason).find("0x12345678"), std::string::npos) << result.reason;
+}
+
+TEST(BoardSimTest, EveryBootStartsWithFreshStatics) {
+  for (int i = 0; i < 2; ++i) {
+    sim_result result = ua_test::run_boot([] {
+      EXPECT_EQ(flash_ptn_count(), 0u);
+      EXPECT_EQ(pmic_ready, 0u);
+      power_init();
+    });
+    EXPECT_EQ(result.outcome, SIM_RETURNED) << result.reason;
+  }
+}
+
+}  // namespace

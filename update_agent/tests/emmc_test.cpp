@@ -462,6 +462,43 @@ TEST_F(EmmcTest, UnalignedBuffersTransferByteWise) {
   }));
 }
 
+TEST_F(EmmcTest, EraseThroughTheDeviceLayer) {
+  write_image(0x4000 * 512, pattern(0x800 * 512, 0, 4));
+  expect_returned(boot([] {
+    ASSERT_EQ(FD_Init_WithMid(0), 0);
+    sim_emmc_clear_commands();
+    EXPECT_EQ(FD_Erase(0, 0x4010, 0x20), 0);
+    EXPECT_EQ(command_indexes(), (std::vector<uint32_t>{35, 36, 38, 13}));
+    EXPECT_EQ(sim_emmc_commands()[0].argument, 0x4010u);
+    EXPECT_EQ(sim_emmc_commands()[1].argument, 0x402Fu);
+    EXPECT_EQ(sim_emmc_commands()[2].argument, 0u) << "whole erase groups";
+    EXPECT_EQ(FD_Erase(0, 0x20000 - 1, 2), SDCC_ERR_OUT_OF_RANGE);
+    EXPECT_EQ(FD_Erase(5, 0, 1), FD_ERR_NOT_OPEN);
+  }));
+  std::vector<uint8_t> now = read_image(0x4000 * 512, 0x800 * 512);
+  std::vector<uint8_t> old_data = pattern(0x800 * 512, 0, 4);
+  for (size_t i = 0; i < now.size(); ++i) {
+    bool erased = i >= 0x10 * 512 && i < 0x30 * 512;
+    ASSERT_EQ(now[i], erased ? 0 : old_data[i]) << i;
+  }
+  // A byte-addressed card with 512-block erase groups trims a range that is
+  // not made of whole groups.
+  config.emmc.byte_addressing = true;
+  config.emmc.capacity_blocks = 0x40000;
+  ASSERT_TRUE(sim_emmc_prepare_image(image.c_str(), 0x40000));
+  expect_returned(boot([] {
+    ASSERT_EQ(FD_Init_WithMid(0), 0);
+    sim_emmc_clear_commands();
+    EXPECT_EQ(FD_Erase(0, 0x4010, 0x20), 0);
+    ASSERT_EQ(sim_emmc_commands().size(), 4u);
+    EXPECT_EQ(sim_emmc_commands()[0].argument, 0x4010u * 512u);
+    EXPECT_EQ(sim_emmc_commands()[2].argument, 1u) << "trim";
+    sim_emmc_clear_commands();
+    EXPECT_EQ(FD_Erase(0, 0x400, 0x200), 0);
+    EXPECT_EQ(sim_emmc_commands()[2].argument, 0u);
+  }));
+}
+
 struct cut_case {
   int mode;
   const char *name;

@@ -79,6 +79,8 @@ struct emmc_model {
   bool sector_mode = true;
   uint32_t pending_status = 0;  // errors reported with the next R1
   uint32_t preset_block_count = 0;
+  uint32_t erase_start = 0, erase_end = 0;
+  bool erase_start_set = false, erase_end_set = false;
   uint32_t busy_polls_left = 0;
   uint8_t cid[16];
   uint8_t csd[16];
@@ -454,6 +456,43 @@ bool card_command(uint32_t index, uint32_t arg) {
         model.tx_expected = model.data_length;
         model.tx_received = 0;
       }
+      return true;
+    }
+    case 35:
+    case 36: {
+      if (model.state != ST_TRAN) break;
+      uint32_t sector = 0;
+      if (!address_to_sector(arg, &sector) || sector >= model.capacity_blocks) {
+        respond_r1(status_before | CS_OUT_OF_RANGE);
+        return true;
+      }
+      if (index == 35) {
+        model.erase_start = sector;
+        model.erase_start_set = true;
+      } else {
+        model.erase_end = sector;
+        model.erase_end_set = true;
+      }
+      respond_r1(status_before);
+      return true;
+    }
+    case 38: {
+      if (model.state != ST_TRAN) break;
+      if (!model.erase_start_set || !model.erase_end_set || model.erase_end < model.erase_start) {
+        respond_r1(status_before | (1u << 28));  // erase sequence error
+        return true;
+      }
+      respond_r1(status_before);
+      // Erased and trimmed sectors read as zero.
+      static const uint8_t zero[512] = {0};
+      for (uint32_t sector = model.erase_start; sector <= model.erase_end; ++sector) {
+        if (!guarded(sector)) sim_end(SIM_WRITE_GUARD, "eMMC erase of sector %u outside the allowed ranges", sector);
+        if (model.fd >= 0) (void)!pwrite(model.fd, zero, 512, (off_t)image_offset(sector));
+      }
+      write_log_add(model.erase_start, model.erase_end - model.erase_start + 1);
+      model.erase_start_set = model.erase_end_set = false;
+      model.state = ST_PRG;
+      model.busy_polls_left = model.config.program_busy_polls;
       return true;
     }
     case 12:

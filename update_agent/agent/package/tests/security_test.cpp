@@ -188,3 +188,16 @@ TEST_F(SecurityTest, BindingRules) {
   tcb_service_entry = nullptr;
   EXPECT_EQ(1, tcb_init());
 }
+
+TEST_F(SecurityTest, KeyFromAFile) {
+  std::vector<uint8_t> key = TestSigner::primary().public_key_der();
+  std::string path = ::testing::TempDir() + "ua_tcb_key.der";
+  FILE *f = fopen(path.c_str(), "wb");
+  ASSERT_NE(nullptr, f);
+  fwrite(key.data(), 1, key.size(), f);
+  fclose(f);
+  ASSERT_EQ(0, tcb_sim_install_from_file(path.c_str()));
+  EXPECT_EQ(0, check(pkggen::build(signed_package(true)), true));
+  EXPECT_EQ(-1, tcb_sim_install_from_file((path + ".missing").c_str()));
+  remove(path.c_str());
+}

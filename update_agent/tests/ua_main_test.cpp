@@ -37,6 +37,8 @@ TEST(UaMainTest, RunsTheWholeOrderToTheRestart) {
   EXPECT_EQ(run.lines[2].back(), ')');
   size_t version = find_line(run.lines, "]  Using KV version 6,2,29,22");
   EXPECT_EQ(version, 3u);
+  EXPECT_EQ(find_line(run.lines, "failed"), std::string::npos) << run.raw_log;
+  EXPECT_GT(run.result.emmc_commands, 10u) << "the eMMC was identified";
   size_t done = find_line(run.lines, "]  Image Update Agent done, Rebooting...");
   ASSERT_NE(done, std::string::npos);
   EXPECT_EQ(run.lines[done + 1], "") << "the done line ends with an empty line";
@@ -67,6 +69,20 @@ TEST(UaMainTest, FailedPmicTakesTheWatchdogOnlyPath) {
   EXPECT_EQ(find_line(run.lines, "Set PS_HOLD"), std::string::npos);
   for (uint32_t i = 0; i < run.result.kit_count; ++i)
     EXPECT_NE(run.result.kit_calls[i].id, (uint32_t)KIT_PM_WATCHDOG_RESET_DETECT_SWITCH);
+}
+
+TEST(UaMainTest, FailedEmmcInitialisationIsLoggedAndTheRunGoesOn) {
+  sim_config config = default_config();
+  config.emmc.never_ready = true;
+  auto run = ua_test::run_boot_with_log([] { ua_main(); }, config);
+  ASSERT_EQ(run.result.outcome, SIM_RESTART) << run.result.reason;
+  size_t device = find_line(run.lines, "]  FD_Init_WithMid(MID_MAIN_BOOT_DEVICE) error[4].");
+  ASSERT_NE(device, std::string::npos) << run.raw_log;
+  EXPECT_EQ(run.lines[device].rfind("ERROR [", 0), 0u);
+  size_t failed = find_line(run.lines, "]  flash_init_emmc() failed.");
+  EXPECT_EQ(failed, device + 1);
+  EXPECT_NE(find_line(run.lines, "Image Update Agent done, Rebooting...", failed), std::string::npos);
+  EXPECT_EQ(run.result.imem_reason, 0x77665501u);
 }
 
 }  // namespace

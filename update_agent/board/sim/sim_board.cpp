@@ -16,6 +16,7 @@
 #include "board/board_io.h"
 #include "board/drvkit/drvkit_record.h"
 #include "board/memory_map.h"
+#include "board/sim/sim_emmc.h"
 #include "board/sim/sim_models.h"
 
 namespace {
@@ -145,6 +146,7 @@ void fill_result(int outcome, const char *reason) {
   snprintf(r->reason, sizeof r->reason, "%s", reason);
   r->kit_count = kit_record_count();
   for (uint32_t i = 0; i < r->kit_count; ++i) r->kit_calls[i] = *kit_record_at(i);
+  sim_emmc_fill_result(r);
 }
 
 void flush_log_line() {
@@ -171,13 +173,14 @@ const char *sim_outcome_name(int outcome) {
     case SIM_RETURNED: return "returned";
     case SIM_CRASHED: return "crashed";
     case SIM_POWER_CUT: return "power cut";
+    case SIM_WRITE_GUARD: return "write guard";
     default: return "none";
   }
 }
 
 void sim_config_defaults(sim_config *config) {
   memset(config, 0, sizeof *config);
-  config->time_budget_ns = 3600ull * 1000000000ull;
+  config->time_budget_ns = 600ull * 1000000000ull;
   config->access_cost_ns = 1000;
 }
 

@@ -19,9 +19,50 @@ enum sim_outcome {
   SIM_RETURNED,   // the entry function returned
   SIM_CRASHED,    // the boot process died (signal or unexpected exit)
   SIM_POWER_CUT,  // an injected power cut ended the boot
+  SIM_WRITE_GUARD, // the eMMC saw a write outside the allowed sectors
 };
 
 const char *sim_outcome_name(int outcome);
+
+// The eMMC card and its faults.
+enum sim_power_cut_mode {
+  SIM_CUT_CLEAN = 0,   // the sector being written keeps its old content
+  SIM_CUT_TORN = 1,    // its first half is new, the rest old
+  SIM_CUT_GARBAGE = 2, // it is filled with a garbage pattern
+};
+
+enum { SIM_EMMC_GUARD_RANGES = 8, SIM_WRITE_LOG_CAPACITY = 1024 };
+
+struct sim_sector_range {
+  uint32_t first;
+  uint32_t count;
+};
+
+struct sim_emmc_config {
+  uint32_t capacity_blocks;      // 0: 4 GiB
+  bool byte_addressing;          // a standard-capacity card (at most 2 GiB)
+  uint32_t spec_version;         // CSD SPEC_VERS, 0: 4
+  uint32_t ocr_busy_replies;     // CMD1 replies with the busy bit before ready
+  bool never_ready;              // the busy bit never clears
+  bool zero_ocr;                 // every CMD1 reply carries OCR 0
+  uint32_t program_busy_polls;   // CMD13 replies in programming state after a write
+  bool stuck_programming;        // the card never leaves the programming state
+  // Faults on the k-th command (counted from 1 over every command), 0 = off.
+  uint32_t command_timeout_at;
+  uint32_t command_crc_at;
+  // Faults on the k-th data command (reads, writes, EXT_CSD), 0 = off.
+  uint32_t data_timeout_at;
+  uint32_t data_crc_at;
+  uint32_t switch_error_index;   // CMD6 on this EXT_CSD byte reports a switch error
+  // Power cut when the k-th written sector of this boot (counted from 0) is
+  // about to be written: sectors before it are on the card.
+  bool power_cut;
+  uint32_t power_cut_sector;
+  int power_cut_mode;
+  // Writes outside these ranges end the boot with SIM_WRITE_GUARD.
+  uint32_t guard_count;
+  sim_sector_range guard[SIM_EMMC_GUARD_RANGES];
+};
 
 struct sim_config {
   const char *emmc_image;        // eMMC contents file, or null for none
@@ -32,6 +73,7 @@ struct sim_config {
   uint32_t start_ticks;          // sleep-clock counter value at power-on
   bool echo_log;                 // also write the log to stdout
   bool trace;                    // record every bus access
+  sim_emmc_config emmc;
 };
 
 void sim_config_defaults(sim_config *config);
@@ -46,6 +88,10 @@ struct sim_result {
   char reason[160];
   uint32_t kit_count;
   kit_call kit_calls[KIT_RECORD_CAPACITY];
+  uint32_t emmc_sectors_written;
+  uint32_t emmc_commands;
+  uint32_t write_log_count;  // may exceed the capacity of write_log
+  sim_sector_range write_log[SIM_WRITE_LOG_CAPACITY];
 };
 
 // Runs entry(ctx) as one boot in a fresh forked process (fresh statics, as

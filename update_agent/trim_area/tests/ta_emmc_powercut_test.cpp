@@ -9,19 +9,23 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <map>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "agent/heap.h"
 #include "board/flash.h"
 #include "board/power.h"
 #include "board/sim/sim_board.h"
 #include "board/sim/sim_emmc.h"
 #include "tests/support/sim_test_support.h"
 #include "support/ta_image_writer.h"
+#include "trim_area/ta_flashdriver.h"
 #include "trim_area/ta_units.h"
 #include "trim_area/vorrel.h"
 
@@ -200,4 +204,43 @@ TEST_F(TaEmmcPowerCut, CutAtWrittenSectors) {
     }
   }
   RecordProperty("cut_runs", runs);
+}
+
+TEST_F(TaEmmcPowerCut, DriverAccessMatchesTheImage) {
+  // Unaligned reads and writes through the flash driver on the card model,
+  // checked against a plain copy of the "ta" bytes and the image file.
+  restore_base();
+  sim_result r = ua_test::run_boot(
+      [this] {
+        bring_up();
+        ta_fd_init();
+        std::vector<uint8_t> model = base;
+        std::mt19937 rng(11);
+        for (int i = 0; i < 120; i++) {
+          uint32_t len = rng() % 3000 + 1;
+          uint32_t at = rng() % (uint32_t)(kTaBytes - len);
+          uint8_t *buf = (uint8_t *)heap_alloc(len);
+          if (i % 2 == 0) {
+            for (uint32_t j = 0; j < len; j++) buf[j] = (uint8_t)rng();
+            ASSERT_EQ(1, ta_fd_write(at, buf, len));
+            memcpy(model.data() + at, buf, len);
+          } else {
+            ASSERT_EQ(1, ta_fd_read(at, buf, len));
+            ASSERT_EQ(0, memcmp(buf, model.data() + at, len)) << at << " " << len;
+          }
+        }
+        ASSERT_EQ(1, ta_fd_erase(0x20000));
+        memset(model.data() + 0x20000, 0xFF, 0x20000);
+        // The parent compares the image with this copy.
+        ASSERT_TRUE(ta_image::write_at(image + ".model", 0, model));
+      },
+      config);
+  ASSERT_EQ(SIM_RETURNED, r.outcome) << r.reason;
+  std::vector<uint8_t> model(kTaBytes);
+  int fd = open((image + ".model").c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ((ssize_t)kTaBytes, pread(fd, model.data(), kTaBytes, 0));
+  close(fd);
+  unlink((image + ".model").c_str());
+  EXPECT_TRUE(model == trim_area_bytes());
 }

@@ -43,8 +43,8 @@ class PackageEmmcTest : public ::testing::Test {
   std::vector<uint8_t> key;
 };
 
-pkggen::Spec signed_spec() {
-  pkggen::Spec s;
+pkggen::Recipe signed_recipe() {
+  pkggen::Recipe s;
   s.security_flag = true;
   pkggen::Increment amss;
   amss.type = 2;
@@ -58,7 +58,7 @@ pkggen::Spec signed_spec() {
 }  // namespace
 
 TEST_F(PackageEmmcTest, SignedPackageFromCache) {
-  std::vector<uint8_t> bytes = pkggen::build(signed_spec());
+  std::vector<uint8_t> bytes = pkggen::build(signed_recipe());
   put_package(bytes);
   const std::vector<uint8_t> k = key;
   const uint32_t expected = (uint32_t)bytes.size();
@@ -86,7 +86,7 @@ TEST_F(PackageEmmcTest, SignedPackageFromCache) {
 
 TEST_F(PackageEmmcTest, TamperedPackageInCacheIsRefused) {
   pkggen::Layout l;
-  std::vector<uint8_t> bytes = pkggen::build(signed_spec(), &l);
+  std::vector<uint8_t> bytes = pkggen::build(signed_recipe(), &l);
   bytes[l.data[0] + 12345] ^= 0x80;
   put_package(bytes);
   const std::vector<uint8_t> k = key;
@@ -108,7 +108,7 @@ TEST_F(PackageEmmcTest, TamperedPackageInCacheIsRefused) {
 }
 
 TEST_F(PackageEmmcTest, BytesToLoadPastCacheIsRefused) {
-  pkggen::Spec s = signed_spec();
+  pkggen::Recipe s = signed_recipe();
   s.bytes_to_load = (int64_t)kCache.block_count * 512 + 1;
   put_package(pkggen::build(s));
   sim_result r = ua_test::run_boot(

@@ -7,7 +7,7 @@
 #include "package_fixture.h"
 
 using pkggen::Layout;
-using pkggen::Spec;
+using pkggen::Recipe;
 
 namespace {
 
@@ -19,8 +19,8 @@ class SecurityTest : public PackageTest {
     std::vector<uint8_t> key = TestSigner::primary().public_key_der();
     ASSERT_EQ(0, tcb_sim_install(key.data(), key.size()));
   }
-  Spec signed_package(bool flag) {
-    Spec s;
+  Recipe signed_package(bool flag) {
+    Recipe s;
     s.security_flag = flag;
     s.increments = {increment(2, 3000), increment(5, 77)};
     s.meta = pkggen::meta_info("SW", "V", "R");
@@ -144,7 +144,7 @@ TEST_F(SecurityTest, StandInMapsItsOwnRefusals) {
 
   package_security_restart();
   pkgfake::reset();
-  Spec s = signed_package(true);
+  Recipe s = signed_package(true);
   s.signer = nullptr;
   s.signature = filled(2000, 1);  // no RSA-2048 signature is this long
   std::vector<uint8_t> key = TestSigner::primary().public_key_der();
@@ -154,7 +154,7 @@ TEST_F(SecurityTest, StandInMapsItsOwnRefusals) {
 }
 
 TEST_F(SecurityTest, ZeroSignatureLengthIsRefusedBeforeBinding) {
-  Spec s = signed_package(true);
+  Recipe s = signed_package(true);
   s.increments = {external(1000)};
   s.signer = nullptr;
   std::vector<uint8_t> bytes = pkggen::build(s);

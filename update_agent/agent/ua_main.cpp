@@ -5,9 +5,8 @@
 #include "board/gfx.h"
 #include "board/power.h"
 #include "board/timer.h"
+#include "engine/kv_engine.h"
 
-// The delta engine's version text (its entry point, bound by name).
-void KV_GetVersion(char *buffer);
 
 enum { KV_VERSION_BUFFER_SIZE = 68 };
 

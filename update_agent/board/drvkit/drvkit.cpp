@@ -8,6 +8,9 @@ static struct kit_call kit_records[KIT_RECORD_CAPACITY];
 static uint32_t kit_record_total;
 static int kit_env_done;
 static int kit_watchdog_detect;
+enum { KIT_REGULATORS = 16 };
+static uint32_t kit_vreg_mv[KIT_REGULATORS];
+static uint32_t kit_rails;
 
 static int32_t kit_record(uint32_t id, uint32_t arg0, uint32_t arg1) {
   int32_t result = id < KIT_CALL_KINDS ? kit_results[id] : 0;
@@ -42,7 +45,14 @@ void kit_record_clear(void) {
   kit_record_total = 0;
   kit_env_done = 0;
   kit_watchdog_detect = 0;
+  for (uint32_t i = 0; i < KIT_REGULATORS; ++i) kit_vreg_mv[i] = 0;
+  kit_rails = 0;
 }
+
+uint32_t kit_vreg_level(uint32_t regulator_id) {
+  return regulator_id < KIT_REGULATORS ? kit_vreg_mv[regulator_id] : 0;
+}
+uint32_t kit_rails_on(void) { return kit_rails; }
 
 int kit_env_ready(void) { return kit_env_done; }
 int kit_watchdog_detect_on(void) { return kit_watchdog_detect; }
@@ -91,9 +101,13 @@ int pm_watchdog_reset_detect_switch(int on) {
 int pm_power_down_prepare(void) { return kit_record(KIT_PM_POWER_DOWN_PREPARE, 0, 0); }
 
 int pm_vreg_set_level(uint32_t regulator_id, uint32_t millivolts) {
-  return kit_record(KIT_PM_VREG_SET_LEVEL, regulator_id, millivolts);
+  int32_t result = kit_record(KIT_PM_VREG_SET_LEVEL, regulator_id, millivolts);
+  if (result == 0 && regulator_id < KIT_REGULATORS) kit_vreg_mv[regulator_id] = millivolts;
+  return result;
 }
 
 int pm_vreg_switch(uint32_t command, uint32_t rail_mask) {
-  return kit_record(KIT_PM_VREG_SWITCH, command, rail_mask);
+  int32_t result = kit_record(KIT_PM_VREG_SWITCH, command, rail_mask);
+  if (result == 0) kit_rails = command ? (kit_rails | rail_mask) : (kit_rails & ~rail_mask);
+  return result;
 }

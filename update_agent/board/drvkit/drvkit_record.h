@@ -44,6 +44,11 @@ int kit_watchdog_detect_on(void);
 
 const char *kit_call_name(uint32_t call_id);
 
+// Regulator levels set (millivolts, 0 when never set) and the rails switched
+// on by command 1 (command 0 switches them off).
+uint32_t kit_vreg_level(uint32_t regulator_id);
+uint32_t kit_rails_on(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -74,6 +74,8 @@ struct sim_config {
   bool echo_log;                 // also write the log to stdout
   bool trace;                    // record every bus access
   sim_emmc_config emmc;
+  const char *frame_dir;         // captured frames saved here (raw and PNG), or null
+  bool dsi_dma_stuck;            // the DSI command DMA never completes
 };
 
 void sim_config_defaults(sim_config *config);

@@ -9,9 +9,10 @@
 
 static void usage(void) {
   fprintf(stderr,
-          "usage: ua_sim [--emmc IMAGE] [--log FILE] [--pmic-fail CODE] [--budget-ms MS] [--quiet]\n"
+          "usage: ua_sim [--emmc IMAGE] [--log FILE] [--frames DIR] [--pmic-fail CODE] [--budget-ms MS] [--quiet]\n"
           "  boots the update agent once on the simulated board; without --emmc a\n"
-          "  fresh eMMC image is made in a temporary file\n");
+          "  fresh eMMC image is made in a temporary file; --frames saves every frame\n"
+          "  the display shows as raw RGB565 and PNG files\n");
 }
 
 static void boot_agent(void *) { ua_main(); }
@@ -28,6 +29,9 @@ int main(int argc, char **argv) {
       ++i;
     } else if (!strcmp(arg, "--log") && next) {
       config.log_path = next;
+      ++i;
+    } else if (!strcmp(arg, "--frames") && next) {
+      config.frame_dir = next;
       ++i;
     } else if (!strcmp(arg, "--pmic-fail") && next) {
       config.pm_device_init_result = (int32_t)strtol(next, nullptr, 0);

@@ -2,4 +2,6 @@
 // library provides them.
 #include <string.h>
 
-void KV_GetVersion(char *buffer) { memcpy(buffer, "6,2,29,22", 10); }
+#include "engine/kv_engine.h"
+
+extern "C" void KV_GetVersion(char *buffer) { memcpy(buffer, "6,2,29,22", 10); }

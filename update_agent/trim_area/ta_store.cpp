@@ -39,9 +39,18 @@ struct ta_state {
   ta_node *enum_node;      // enumeration position
   uint32_t enum_offset;    // 0: no current unit
   ta_node *by_index[256];  // every node of the opening by scan index
+  // Units deleted since the last flush (buffered openings): a unit written
+  // again elsewhere must reach the flash before the block that lost it.
+  struct {
+    uint32_t id;
+    ta_node *node;
+  } deleted[32];
+  uint32_t deleted_count;
 };
 
 ta_state g;
+
+void forget_deleted() { g.deleted_count = 0; }
 
 uint32_t get_u32(const uint8_t *p) {
   return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
@@ -321,6 +330,7 @@ void close_state() {
   g.mode = 0;
   g.valid = 0;
   memset(g.by_index, 0, sizeof g.by_index);
+  forget_deleted();
 }
 
 // Reads block i; returns 0, or TA_ERR_NO_MEMORY.
@@ -397,6 +407,25 @@ int resolve_duplicates() {
   return TA_OK;
 }
 
+void remember_deleted(uint32_t id, ta_node *node) {
+  for (uint32_t i = 0; i < g.deleted_count; i++)
+    if (g.deleted[i].id == id) {
+      g.deleted[i].node = node;
+      return;
+    }
+  if (g.deleted_count < sizeof g.deleted / sizeof g.deleted[0]) {
+    g.deleted[g.deleted_count].id = id;
+    g.deleted[g.deleted_count].node = node;
+    g.deleted_count++;
+  }
+}
+
+ta_node *deleted_from(uint32_t id) {
+  for (uint32_t i = 0; i < g.deleted_count; i++)
+    if (g.deleted[i].id == id) return g.deleted[i].node;
+  return 0;
+}
+
 bool write_mode() { return (g.mode & (TA_MODE_BUFFERED | TA_MODE_WRITE_THROUGH)) != 0; }
 
 }  // namespace
@@ -458,6 +487,7 @@ int ta_store_open(uint8_t partition_id, uint32_t mode) {
   g.enum_node = 0;
   g.enum_offset = 0;
   memset(g.by_index, 0, sizeof g.by_index);
+  forget_deleted();
 
   for (uint32_t i = 0; i < g.block_count; i++) {
     int rc = scan_block(i);
@@ -517,6 +547,9 @@ int ta_store_write_unit(uint32_t id, const void *data, uint32_t size) {
   } else {
     src = 0;
   }
+  // The block the unit's last flushed copy lives in, when that is not where
+  // the unit goes now.
+  ta_node *lost_from = src ? src : (through ? 0 : deleted_from(id));
 
   // Choose where the unit goes before anything changes, so a refusal leaves
   // the old unit in place.
@@ -530,7 +563,7 @@ int ta_store_write_unit(uint32_t id, const void *data, uint32_t size) {
     if (end + need > g.block_size) continue;
     // A unit moved between blocks makes the receiving block go to flash first;
     // a block that must already follow the source cannot take it.
-    if (!through && src && n != src && must_precede(src, n)) continue;
+    if (!through && lost_from && n != lost_from && must_precede(lost_from, n)) continue;
     dest = n;
     dest_end = end;
   }
@@ -592,8 +625,8 @@ int ta_store_write_unit(uint32_t id, const void *data, uint32_t size) {
       if (rc) return rc;
       release_empty_blocks();
     }
-  } else if (src && src != dest) {
-    set_bit(dest->before, src->index);
+  } else if (lost_from && lost_from != dest) {
+    set_bit(dest->before, lost_from->index);
   }
   return TA_OK;
 }
@@ -605,6 +638,7 @@ int ta_store_delete_unit(uint32_t id) {
   uint32_t offset;
   if (!find_unit(id, &node, &offset)) return TA_ERR_NOT_FOUND;
   delete_at(node, offset);
+  if (!(g.mode & TA_MODE_WRITE_THROUGH)) remember_deleted(id, node);
   if (g.mode & TA_MODE_WRITE_THROUGH) {
     int rc = block_write(node);
     if (rc) return rc;
@@ -639,6 +673,7 @@ int ta_store_flush(void) {
     pick->written = 1;
   }
   for (ta_node *n = g.used; n; n = n->next) clear_order(n);
+  forget_deleted();
   release_empty_blocks();
   return TA_OK;
 }
@@ -652,6 +687,7 @@ int ta_store_format(uint8_t type) {
   uint32_t length = new_block_length(type);
   uint8_t *image = alloc_image(length);
   if (!image) return TA_ERR_NO_MEMORY;
+  forget_deleted();
   fill_new_header(image, type, length);
   if (!g.free_list && !g.spare && g.used) {
     ta_node *last = g.used;

@@ -6,15 +6,15 @@
 
 #include <stdint.h>
 
+#include "agent/display_plan.h"
 #include "agent/heap.h"
 #include "agent/log.h"
 #include "board/flash.h"
 
-// Fota state machine and screens (defined with the update run).
+// Fota state machine (defined with the update run).
 extern "C" {
 void fota_fail(uint32_t status, uint32_t result);
 void fatal_exit(uint32_t code);
-int display_show_icon(void);
 }
 
 #define PKG_LOG_ERROR(...) LOG_ERROR(__VA_ARGS__)

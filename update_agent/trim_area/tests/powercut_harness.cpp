@@ -50,6 +50,16 @@ std::vector<Scenario> make() {
   t.push_back({"unit_moves_write_through", 5,
                [] { put(1, fill(kBig, 'x')); put(2, "grows"); put(3, "elsewhere"); },
                [] { put(2, fill(100, 'g')); }, {1, 2, 3}});
+  // Deleted, then written again into another block in the same flush.
+  t.push_back({"delete_then_write_elsewhere", 3,
+               [] { put(1, fill(kBig, 'x')); put(2, "grows"); put(3, "elsewhere"); ta_store_flush(); },
+               [] {
+                 ta_store_delete_unit(2);
+                 put(5, fill(16, 'f'));  // takes the room unit 2 left
+                 put(2, "grows again");
+                 ta_store_flush();
+               },
+               {1, 2, 3, 5}});
   t.push_back({"new_block", 3,
                [] { put(1, fill(kBlockSize - 12 - 16 - 8, 'x')); },
                [] { put(4, "in a new block"); ta_store_flush(); }, {1, 4}});

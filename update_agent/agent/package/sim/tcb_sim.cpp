@@ -3,6 +3,7 @@
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
+#include <stdio.h>
 #include <string.h>
 
 #include "agent/package/tcb.h"
@@ -69,6 +70,16 @@ int tcb_sim_install(const uint8_t *public_key_der, size_t length) {
   const unsigned char *p = public_key_der;
   key = d2i_PUBKEY(nullptr, &p, (long)length);
   return key ? 0 : -1;
+}
+
+int tcb_sim_install_from_file(const char *path) {
+  FILE *f = path ? fopen(path, "rb") : nullptr;
+  if (!f) return -1;
+  uint8_t der[4096];
+  size_t n = fread(der, 1, sizeof der, f);
+  fclose(f);
+  if (n == 0 || n == sizeof der) return -1;
+  return tcb_sim_install(der, n);
 }
 
 tcb_sim_control *tcb_sim(void) { return &control; }

@@ -20,6 +20,9 @@ struct tcb_sim_control {
 // SubjectPublicKeyInfo; null for none). Returns 0, or -1 for a key that does
 // not parse.
 int tcb_sim_install(const uint8_t *public_key_der, size_t length);
+// The same with the key read from a DER file (a simulated board gets its key
+// this way). Returns -1 when the file cannot be read or does not parse.
+int tcb_sim_install_from_file(const char *path);
 tcb_sim_control *tcb_sim(void);
 
 #endif

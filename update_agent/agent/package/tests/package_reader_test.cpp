@@ -5,12 +5,12 @@
 #include "package_fixture.h"
 
 using pkggen::Layout;
-using pkggen::Spec;
+using pkggen::Recipe;
 
 namespace {
 
-Spec amss_package(bool flag) {
-  Spec s;
+Recipe amss_package(bool flag) {
+  Recipe s;
   s.security_flag = flag;
   s.increments = {increment(2, 1000)};
   s.meta = pkggen::meta_info("SW1", "V", "R");
@@ -60,7 +60,7 @@ TEST_F(PackageTest, FlagClearLayout) {
 
 TEST_F(PackageTest, DataFollowsRecordOrder) {
   for (bool flag : {true, false}) {
-    Spec s;
+    Recipe s;
     s.security_flag = flag;
     s.increments = {increment(5, 100), increment(0, 33), flag ? external(5000) : increment(6, 70), increment(3, 1)};
     s.signature = filled(256, 1);
@@ -81,7 +81,7 @@ TEST_F(PackageTest, DataFollowsRecordOrder) {
 }
 
 TEST_F(PackageTest, ExternalOnlyWithoutSignatureIsAcceptedWithAWarning) {
-  Spec s;
+  Recipe s;
   s.increments = {external(0x100000)};
   std::vector<uint8_t> bytes = pkggen::build(s);
   ASSERT_EQ(bytes.size(), read(bytes));
@@ -92,7 +92,7 @@ TEST_F(PackageTest, ExternalOnlyWithoutSignatureIsAcceptedWithAWarning) {
 
 TEST_F(PackageTest, MissingSignatureIsRefused) {
   for (bool flag : {true, false}) {
-    Spec s = amss_package(flag);
+    Recipe s = amss_package(flag);
     s.signature.clear();
     EXPECT_EQ(0u, read(pkggen::build(s))) << flag;
     EXPECT_TRUE(fake::logged("No Security in Package\n"));
@@ -103,42 +103,42 @@ TEST_F(PackageTest, MissingSignatureIsRefused) {
 struct NgCase {
   const char *name;
   bool flag;
-  void (*spoil)(Spec &);
+  void (*spoil)(Recipe &);
   const char *raw;       // expected raw line, or null for none
   const char *message;   // expected tagged line, or null
 };
 
 const NgCase kNgCases[] = {
-    {"magic", true, [](Spec &s) { s.magic = "MSM-RADIO-UPDATX"; }, "NG[MSM-RADIO-UPDATX]\n", "Fail in reading cache header\n"},
-    {"version_low_byte", true, [](Spec &s) { s.version = 0x00010001; }, "NG[MSM-RADIO-UPDATE\x01]\n", nullptr},
-    {"version", true, [](Spec &s) { s.version = 0x00020000; }, "NG[00020000]\n", nullptr},
-    {"reserved_word", true, [](Spec &s) { s.reserved_word = 2; }, "NG[00000002]\n", nullptr},
-    {"reserved_word_one", true, [](Spec &s) { s.reserved_word = 1; }, nullptr, nullptr},
-    {"bytes_to_load_zero", true, [](Spec &s) { s.bytes_to_load = 0; }, nullptr, "Size of update package header is 0\n"},
-    {"bytes_to_load_negative", true, [](Spec &s) { s.bytes_to_load = -5; }, nullptr, "Size of update package header is 0\n"},
-    {"word1", true, [](Spec &s) { s.word1 = 2; }, "NG[2]\n", "Corrupt update package header\n"},
-    {"word2", true, [](Spec &s) { s.word2 = 8; }, "NG[8]\n", nullptr},
-    {"word3", true, [](Spec &s) { s.word3 = 0x20000; }, "NG[131072]\n", nullptr},
-    {"eight_records", true, [](Spec &s) { s.count = 8; }, nullptr, "Corrupt update package header\n"},
-    {"type_seven", true, [](Spec &s) { s.increments[0].type = 7; }, "NG[0][7]\n", nullptr},
-    {"image_data_limit", true, [](Spec &s) { s.increments[0].data_size = 0x9600001; }, "NG[157286401]\n", nullptr},
-    {"external_data_limit", true, [](Spec &s) { s.increments.push_back(external(0xC800001)); s.table_length = 64; },
+    {"magic", true, [](Recipe &s) { s.magic = "MSM-RADIO-UPDATX"; }, "NG[MSM-RADIO-UPDATX]\n", "Fail in reading cache header\n"},
+    {"version_low_byte", true, [](Recipe &s) { s.version = 0x00010001; }, "NG[MSM-RADIO-UPDATE\x01]\n", nullptr},
+    {"version", true, [](Recipe &s) { s.version = 0x00020000; }, "NG[00020000]\n", nullptr},
+    {"reserved_word", true, [](Recipe &s) { s.reserved_word = 2; }, "NG[00000002]\n", nullptr},
+    {"reserved_word_one", true, [](Recipe &s) { s.reserved_word = 1; }, nullptr, nullptr},
+    {"bytes_to_load_zero", true, [](Recipe &s) { s.bytes_to_load = 0; }, nullptr, "Size of update package header is 0\n"},
+    {"bytes_to_load_negative", true, [](Recipe &s) { s.bytes_to_load = -5; }, nullptr, "Size of update package header is 0\n"},
+    {"word1", true, [](Recipe &s) { s.word1 = 2; }, "NG[2]\n", "Corrupt update package header\n"},
+    {"word2", true, [](Recipe &s) { s.word2 = 8; }, "NG[8]\n", nullptr},
+    {"word3", true, [](Recipe &s) { s.word3 = 0x20000; }, "NG[131072]\n", nullptr},
+    {"eight_records", true, [](Recipe &s) { s.count = 8; }, nullptr, "Corrupt update package header\n"},
+    {"type_seven", true, [](Recipe &s) { s.increments[0].type = 7; }, "NG[0][7]\n", nullptr},
+    {"image_data_limit", true, [](Recipe &s) { s.increments[0].data_size = 0x9600001; }, "NG[157286401]\n", nullptr},
+    {"external_data_limit", true, [](Recipe &s) { s.increments.push_back(external(0xC800001)); s.table_length = 64; },
      "NG[209715201]\n", nullptr},
-    {"external_min_size", true, [](Spec &s) { s.increments.push_back(external(10)); s.increments[1].min_image_size = 5; },
+    {"external_min_size", true, [](Recipe &s) { s.increments.push_back(external(10)); s.increments[1].min_image_size = 5; },
      "NG[5]\n", nullptr},
-    {"external_reserved", true, [](Spec &s) { s.increments.push_back(external(10)); s.increments[1].reserved = 9; },
+    {"external_reserved", true, [](Recipe &s) { s.increments.push_back(external(10)); s.increments[1].reserved = 9; },
      "NG[9]\n", nullptr},
-    {"duplicate_type", true, [](Spec &s) { s.increments.push_back(increment(2, 4)); }, "NG[0][1]\n", nullptr},
-    {"no_meta", true, [](Spec &s) { s.y_word = 0; }, "NG[0]\n", nullptr},
-    {"no_post_meta", false, [](Spec &s) { s.post_meta.clear(); }, "NG[0]\n", nullptr},
-    {"table_length", true, [](Spec &s) { s.table_length = 49; }, "NG[48][49]\n", nullptr},
+    {"duplicate_type", true, [](Recipe &s) { s.increments.push_back(increment(2, 4)); }, "NG[0][1]\n", nullptr},
+    {"no_meta", true, [](Recipe &s) { s.y_word = 0; }, "NG[0]\n", nullptr},
+    {"no_post_meta", false, [](Recipe &s) { s.post_meta.clear(); }, "NG[0]\n", nullptr},
+    {"table_length", true, [](Recipe &s) { s.table_length = 49; }, "NG[48][49]\n", nullptr},
     // The limits themselves pass the table check; the package is then too small.
-    {"image_data_at_limit", true, [](Spec &s) { s.increments[0].data_size = 0x9600000; }, nullptr, nullptr},
+    {"image_data_at_limit", true, [](Recipe &s) { s.increments[0].data_size = 0x9600000; }, nullptr, nullptr},
 };
 
 TEST_F(PackageTest, TableChecksAndTheirRawLines) {
   for (const NgCase &c : kNgCases) {
-    Spec s = amss_package(c.flag);
+    Recipe s = amss_package(c.flag);
     c.spoil(s);
     uint32_t got = read(pkggen::build(s));
     std::vector<std::string> raw = raw_lines();
@@ -167,7 +167,7 @@ TEST_F(PackageTest, TableChecksAndTheirRawLines) {
 
 TEST_F(PackageTest, ContentsLargerThanThePackage) {
   Layout l;
-  Spec s = amss_package(true);
+  Recipe s = amss_package(true);
   s.signature.clear();
   std::vector<uint8_t> bytes = pkggen::build(s, &l);
   uint32_t used = l.package_size;
@@ -182,20 +182,20 @@ TEST_F(PackageTest, ContentsLargerThanThePackage) {
 TEST_F(PackageTest, MalformedSizesAreRefusedBeforeReadingOutside) {
   struct {
     const char *name;
-    void (*spoil)(Spec &);
+    void (*spoil)(Recipe &);
     const char *message;
   } cases[] = {
-      {"package_size_wraps", [](Spec &s) { s.package_size = 0xFFFFFFF0u; }, "Update Package size error\n"},
-      {"bytes_to_load_short", [](Spec &s) { s.bytes_to_load = 40; }, "Update Package size error\n"},
-      {"bytes_to_load_header_only", [](Spec &s) { s.bytes_to_load = 36; }, "Update Package size error\n"},
-      {"bytes_to_load_past_cache", [](Spec &s) { s.bytes_to_load = 0x7FFFFFFF; }, "Unable to allocate 2147483647 bytes\n"},
-      {"count_past_package", [](Spec &s) { s.count = 7; s.package_size = 40; }, "Corrupt update package header\n"},
-      {"tiny_package", [](Spec &s) { s.package_size = 8; }, "Corrupt update package header\n"},
-      {"sizes_wrap_32_bits", [](Spec &s) { s.x_word = 0xFFFFFFF0u; }, nullptr},
-      {"meta_wraps_32_bits", [](Spec &s) { s.y_word = 0xFFFFFFFFu; }, nullptr},
+      {"package_size_wraps", [](Recipe &s) { s.package_size = 0xFFFFFFF0u; }, "Update Package size error\n"},
+      {"bytes_to_load_short", [](Recipe &s) { s.bytes_to_load = 40; }, "Update Package size error\n"},
+      {"bytes_to_load_header_only", [](Recipe &s) { s.bytes_to_load = 36; }, "Update Package size error\n"},
+      {"bytes_to_load_past_cache", [](Recipe &s) { s.bytes_to_load = 0x7FFFFFFF; }, "Unable to allocate 2147483647 bytes\n"},
+      {"count_past_package", [](Recipe &s) { s.count = 7; s.package_size = 40; }, "Corrupt update package header\n"},
+      {"tiny_package", [](Recipe &s) { s.package_size = 8; }, "Corrupt update package header\n"},
+      {"sizes_wrap_32_bits", [](Recipe &s) { s.x_word = 0xFFFFFFF0u; }, nullptr},
+      {"meta_wraps_32_bits", [](Recipe &s) { s.y_word = 0xFFFFFFFFu; }, nullptr},
   };
   for (auto &c : cases) {
-    Spec s = amss_package(!strcmp(c.name, "sizes_wrap_32_bits") ? false : true);
+    Recipe s = amss_package(!strcmp(c.name, "sizes_wrap_32_bits") ? false : true);
     c.spoil(s);
     EXPECT_EQ(0u, read(pkggen::build(s))) << c.name;
     if (c.message) {
@@ -209,7 +209,7 @@ TEST_F(PackageTest, MalformedSizesAreRefusedBeforeReadingOutside) {
 }
 
 TEST_F(PackageTest, SlackBehindThePackageIsAllowed) {
-  Spec s = amss_package(true);
+  Recipe s = amss_package(true);
   s.slack = 100;
   std::vector<uint8_t> bytes = pkggen::build(s);
   EXPECT_EQ(bytes.size(), read(bytes));

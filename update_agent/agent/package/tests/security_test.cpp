@@ -7,7 +7,7 @@
 #include "package_fixture.h"
 
 using pkggen::Layout;
-using pkggen::Spec;
+using pkggen::Recipe;
 
 namespace {
 
@@ -19,8 +19,8 @@ class SecurityTest : public PackageTest {
     std::vector<uint8_t> key = TestSigner::primary().public_key_der();
     ASSERT_EQ(0, tcb_sim_install(key.data(), key.size()));
   }
-  Spec signed_package(bool flag) {
-    Spec s;
+  Recipe signed_package(bool flag) {
+    Recipe s;
     s.security_flag = flag;
     s.increments = {increment(2, 3000), increment(5, 77)};
     s.meta = pkggen::meta_info("SW", "V", "R");
@@ -144,7 +144,7 @@ TEST_F(SecurityTest, StandInMapsItsOwnRefusals) {
 
   package_security_restart();
   pkgfake::reset();
-  Spec s = signed_package(true);
+  Recipe s = signed_package(true);
   s.signer = nullptr;
   s.signature = filled(2000, 1);  // no RSA-2048 signature is this long
   std::vector<uint8_t> key = TestSigner::primary().public_key_der();
@@ -154,7 +154,7 @@ TEST_F(SecurityTest, StandInMapsItsOwnRefusals) {
 }
 
 TEST_F(SecurityTest, ZeroSignatureLengthIsRefusedBeforeBinding) {
-  Spec s = signed_package(true);
+  Recipe s = signed_package(true);
   s.increments = {external(1000)};
   s.signer = nullptr;
   std::vector<uint8_t> bytes = pkggen::build(s);
@@ -187,4 +187,17 @@ TEST_F(SecurityTest, BindingRules) {
   package_security_restart();
   tcb_service_entry = nullptr;
   EXPECT_EQ(1, tcb_init());
+}
+
+TEST_F(SecurityTest, KeyFromAFile) {
+  std::vector<uint8_t> key = TestSigner::primary().public_key_der();
+  std::string path = ::testing::TempDir() + "ua_tcb_key.der";
+  FILE *f = fopen(path.c_str(), "wb");
+  ASSERT_NE(nullptr, f);
+  fwrite(key.data(), 1, key.size(), f);
+  fclose(f);
+  ASSERT_EQ(0, tcb_sim_install_from_file(path.c_str()));
+  EXPECT_EQ(0, check(pkggen::build(signed_package(true)), true));
+  EXPECT_EQ(-1, tcb_sim_install_from_file((path + ".missing").c_str()));
+  remove(path.c_str());
 }

@@ -1,5 +1,6 @@
 #include "ta_image_writer.h"
 
+#include <stdio.h>
 #include <string.h>
 
 namespace ta_image {
@@ -78,6 +79,14 @@ std::vector<uint8_t> build_image(const std::vector<Slot> &slots, uint32_t block_
     }
   }
   return image;
+}
+
+bool write_at(const std::string &path, uint64_t offset, const std::vector<uint8_t> &bytes) {
+  FILE *f = fopen(path.c_str(), "r+b");
+  if (!f) f = fopen(path.c_str(), "w+b");
+  if (!f) return false;
+  bool ok = fseeko(f, (off_t)offset, SEEK_SET) == 0 && fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  return fclose(f) == 0 && ok;
 }
 
 Unit text_unit(uint32_t id, const std::string &text) {

@@ -51,6 +51,11 @@ struct Slot {
 };
 std::vector<uint8_t> build_image(const std::vector<Slot> &slots, uint32_t block_size = kBlockSize);
 
+// Writes bytes into a file (an eMMC image) at a byte offset, keeping the
+// rest of the file; "ta" starts at block 0x801 by default.
+constexpr uint64_t kDefaultTaOffset = 0x801ull * 512;
+bool write_at(const std::string &path, uint64_t offset, const std::vector<uint8_t> &bytes);
+
 Unit text_unit(uint32_t id, const std::string &text);
 Unit word_unit(uint32_t id, uint32_t value);
 Unit bytes_unit(uint32_t id, const std::vector<uint8_t> &data);

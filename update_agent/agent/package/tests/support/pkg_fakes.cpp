@@ -30,14 +30,6 @@ bool arena_ready;
 
 namespace pkgfake {
 
-int display_result;
-int display_calls;
-
-std::vector<FotaFail> &fota_fails() {
-  static std::vector<FotaFail> v;
-  return v;
-}
-
 std::vector<uint8_t> &cache() {
   static std::vector<uint8_t> c;
   return c;
@@ -79,15 +71,3 @@ extern "C" void *heap_realloc(void *old_block, uint32_t size) {
   return p;
 }
 
-extern "C" void fota_fail(uint32_t status, uint32_t result) { pkgfake::fota_fails().push_back({status, result}); }
-
-extern "C" void fatal_exit(uint32_t code) {
-  fprintf(stderr, "fatal_exit 0x%x\n", code);
-  fflush(stderr);
-  _exit((int)(code & 0xFF));
-}
-
-extern "C" int display_show_icon(void) {
-  pkgfake::display_calls++;
-  return pkgfake::display_result;
-}

@@ -22,7 +22,7 @@ struct Increment {
   uint32_t reserved = 0;
 };
 
-struct Spec {
+struct Recipe {
   bool security_flag = true;
   std::vector<Increment> increments;
   std::vector<uint8_t> pre_meta;   // x bytes (flag clear only)
@@ -44,14 +44,14 @@ struct Spec {
 struct Layout {
   uint32_t table = 36;
   uint32_t table_length = 0;
-  std::vector<uint32_t> data;  // per increment in spec order, 0 for none
+  std::vector<uint32_t> data;  // per increment in recipe order, 0 for none
   uint32_t pre_meta = 0, meta = 0, post_meta = 0, signature = 0;
   uint32_t signature_size = 0;
   uint32_t signed_begin = 36, signed_end = 0;
   uint32_t package_size = 0;
 };
 
-std::vector<uint8_t> build(const Spec &spec, Layout *layout = nullptr);
+std::vector<uint8_t> build(const Recipe &recipe, Layout *layout = nullptr);
 
 std::string meta_info(const std::string &sw, const std::string &variant, const std::string &revision);
 

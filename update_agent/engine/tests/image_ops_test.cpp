@@ -282,3 +282,86 @@ TEST(ImageOps, InternalBuffersMustLieBehindTheSection) {
 }
 
 }  // namespace
+
+namespace {
+
+// Plans that would lose data (a kept piece without a buffer, or more bytes
+// than a buffer holds) are refused before the first write.
+TEST(ImageOps, UnsoundPlansAreRefusedBeforeAnyWrite) {
+  for (int fault : {1, 2}) {
+    kvgen::Bytes old_image = scripts::random_bytes(kImageSectors * kSector, 77);
+    kvgen::DeltaOptions opt;
+    opt.sector_size = kSector;
+    opt.block_size = kBlock;
+    opt.plan_fault = fault;
+    for (const scripts::Case& c : scripts::table(kSector, kOldSectors)) {
+      if (c.name != "reversed_order" && c.name != "shift_insert") continue;
+      kvgen::Delta d = kvgen::write_delta(old_image, c.sections, opt);
+      ImageHarness h(kBlock, old_image, d.num_buffers * 2 + 2);
+      h.flash.delta = d.bytes;
+      EXPECT_EQ(h.run(0), KV_ERR_CORRUPT) << c.name << " fault " << fault;
+      EXPECT_TRUE(h.flash.log.empty()) << c.name << " fault " << fault;
+      EXPECT_EQ(h.flash.image, old_image);
+    }
+  }
+}
+
+// Bytes inside excluded ranges may differ on the device: signatures leave
+// them out and the delta moves them as they are.
+TEST(ImageOps, ExcludedRangesMayDifferOnTheDevice) {
+  Fixture f("excluded_ranges");
+  kvgen::Bytes device = f.old_image;
+  for (const kvgen::Excluded& e : f.sections[0].excluded)
+    for (uint32_t i = 0; i < e.length; ++i) device[e.old_offset + i] ^= 0x5A;
+  kvgen::Bytes expected = kvgen::expected_image(device, f.sections, f.options);
+  ImageHarness h(kBlock, device, f.blocks());
+  h.flash.delta = f.delta.bytes;
+  EXPECT_EQ(h.run(0), 0u);
+  EXPECT_EQ(h.flash.image, expected);
+  EXPECT_NE(expected, f.expected);
+  // A difference outside the ranges is a wrong source.
+  device[7] ^= 1;
+  ImageHarness w(kBlock, device, f.blocks());
+  w.flash.delta = f.delta.bytes;
+  EXPECT_EQ(w.run(1), KV_ERR_NOT_SOURCE);
+}
+
+// With the marker, a section whose unchanged sectors do not match asks the
+// marker: one naming a later section means this one is finished.
+TEST(ImageOps, MarkerDecidesWhenSignaturesCannot) {
+  Fixture f("two_sections", 0x80000080u);
+  // Section 0 swaps two sectors and leaves the others in place.
+  f.sections[0].ops = {kvgen::Op::copy(0, kSector), kvgen::Op::copy(3 * kSector, kSector), kvgen::Op::copy(2 * kSector, kSector),
+                       kvgen::Op::copy(kSector, kSector), kvgen::Op::copy(4 * kSector, 2 * kSector)};
+  f.delta = kvgen::write_delta(f.old_image, f.sections, f.options);
+  f.expected = kvgen::expected_image(f.old_image, f.sections, f.options);
+  ImageHarness clean(kBlock, f.old_image, f.blocks());
+  clean.flash.delta = f.delta.bytes;
+  ASSERT_EQ(clean.run(0), 0u);
+  ASSERT_EQ(clean.flash.image, f.expected);
+  const long total = clean.flash.writes;
+  // Section 0's last target write, found in the log by address.
+  const uint32_t half = f.sections[1].offset;
+  long last_section0 = -1;
+  for (size_t i = 0; i < clean.flash.log.size(); ++i)
+    if (!clean.flash.log[i].backup && clean.flash.log[i].address < half) last_section0 = static_cast<long>(i);
+  ASSERT_GT(last_section0, 0);
+  ASSERT_LT(last_section0 + 3, total);
+  ImageHarness h(kBlock, f.old_image, f.blocks());
+  h.flash.delta = f.delta.bytes;
+  ASSERT_EQ(h.run(0, total - 2), kvsim::kCutStatus);  // late in section 1, its marker written
+  // Spoil an unchanged sector of section 0: its signatures cannot tell
+  // whether the section was done, the marker (naming section 1) can.
+  const kvgen::SectionPlan& p0 = f.delta.plans[0];
+  ASSERT_LT(p0.changed, p0.order.size());
+  uint32_t unchanged = p0.order[p0.changed];
+  ASSERT_LT(unchanged * kSector, half);
+  h.flash.image[unchanged * kSector + 5] ^= 0xFF;
+  uint32_t status = h.run(0);
+  ASSERT_EQ(status, 0u);
+  kvgen::Bytes expected = f.expected;
+  expected[unchanged * kSector + 5] ^= 0xFF;
+  EXPECT_EQ(h.flash.image, expected);
+}
+
+}  // namespace

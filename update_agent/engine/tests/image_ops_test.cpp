@@ -365,3 +365,79 @@ TEST(ImageOps, MarkerDecidesWhenSignaturesCannot) {
 }
 
 }  // namespace
+
+namespace {
+
+uint32_t run_core(ImageHarness& h, uint32_t blocks, uint32_t operation, const uint32_t* hint, uint32_t flags = 0) {
+  kvsim::current = &h.flash;
+  h.flash.begin_run();
+  memset(&vcmG, 0, sizeof(vcmG));
+  vcmG.flags = flags;
+  efd_reset_globals();
+  efd_mode = EFD_MODE_COMPAT;
+  uint32_t status = upi_main(0, 0, static_cast<uint32_t>(h.flash.image.size()), h.low.data(), 1u << 20, nullptr, 0, h.backups,
+                             blocks, operation, 12, hint);
+  efd_mode = EFD_MODE_NONE;
+  kvsim::current = nullptr;
+  return status;
+}
+
+TEST(ImageOps, ResumeHintSkipsTheScout) {
+  Fixture f("shift_insert");
+  ImageHarness clean(kBlock, f.old_image, f.blocks());
+  clean.flash.delta = f.delta.bytes;
+  ASSERT_EQ(clean.run(0), 0u);
+  std::vector<long> target_writes;
+  for (size_t i = 0; i < clean.flash.log.size(); ++i)
+    if (!clean.flash.log[i].backup) target_writes.push_back(static_cast<long>(i));
+  // Two sectors written, then the power went: a hint of 5 resumes at 4.
+  ImageHarness h(kBlock, f.old_image, f.blocks());
+  h.flash.delta = f.delta.bytes;
+  ASSERT_EQ(h.run(0, target_writes[4]), kvsim::kCutStatus);
+  const long reads_before = h.flash.read_calls;
+  static const uint32_t hint[3] = {0, 0, 5};
+  ASSERT_EQ(run_core(h, f.blocks(), 0, hint), 0u);
+  EXPECT_EQ(h.flash.image, f.expected);
+  EXPECT_GT(h.flash.read_calls, reads_before);
+}
+
+TEST(ImageOps, NoScoutFlagRunsAsOperationThreeWithWritingProgressOnly) {
+  Fixture f("swap");
+  ImageHarness h(kBlock, f.old_image, f.blocks());
+  h.flash.delta = f.delta.bytes;
+  static const uint32_t none[3] = {0, 0, 0};
+  ASSERT_EQ(run_core(h, f.blocks(), 0, none, KV_FLAG_NO_SCOUT), 0u);
+  EXPECT_EQ(h.flash.image, f.expected);
+  ASSERT_FALSE(h.flash.progress.empty());
+  EXPECT_EQ(h.flash.progress.back(), 100u);
+  // Operation 3 never verifies, so the first report already counts writing.
+  EXPECT_GE(h.flash.progress.front(), 1u);
+}
+
+TEST(ImageOps, Operation100RunsAsUpdate) {
+  Fixture f("swap");
+  ImageHarness h(kBlock, f.old_image, f.blocks());
+  h.flash.delta = f.delta.bytes;
+  EXPECT_EQ(h.run(100), 0u);
+  EXPECT_EQ(h.flash.image, f.expected);
+}
+
+TEST(ImageOps, VerifySourceProgressCoversTheScoutAlone) {
+  Fixture f("reversed_order");
+  ImageHarness h(kBlock, f.old_image, f.blocks());
+  h.flash.delta = f.delta.bytes;
+  ASSERT_EQ(h.run(1), 0u);
+  ASSERT_GE(h.flash.progress.size(), 5u);  // one step per verified sector
+  for (size_t i = 1; i < h.flash.progress.size(); ++i) EXPECT_GT(h.flash.progress[i], h.flash.progress[i - 1]);
+  EXPECT_EQ(h.flash.progress.back(), 100u);
+}
+
+TEST(ImageOps, TooLittleRamIsRefusedWithoutWrites) {
+  Fixture f("reversed_order");
+  ImageHarness h(kBlock, f.old_image, f.blocks());
+  h.flash.delta = f.delta.bytes;
+  EXPECT_EQ(h.run(0, -1, false, 6000), KV_ERR_NO_RAM);
+  EXPECT_TRUE(h.flash.log.empty());
+}
+
+}  // namespace

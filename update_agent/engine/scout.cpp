@@ -7,6 +7,7 @@
 #include "engine/engine_lib.h"
 #include "engine/image_core.h"
 #include "engine/mal.h"
+#include "engine/schedule.h"
 
 uint32_t preload_back_buffers(section_record* r, uint32_t resume_position) {
   (void)r;
@@ -207,10 +208,34 @@ uint32_t upi_scout_section(uint32_t pass) {
   return vcmG.status = KV_ERR_WRITE_CHECK;
 }
 
+// Decodes the section's move records and plans its back buffers without
+// writing anything, so that a section the update pass could not apply is
+// refused before the run's first write.
+uint32_t validate_section_plan(void) {
+  void* start_mark = mal_allocate(0);
+  void* finish_mark = mal_allocate_from_end(0);
+  section_record* r = static_cast<section_record*>(mal_allocate_record(sizeof(section_record)));
+  uint32_t status = r ? 0 : KV_ERR_NO_RAM;
+  section_record* scouted = vcmG.section;
+  if (!status) {
+    kv_memset(r, 0, sizeof(*r));
+    vcmG.section = r;
+    status = build_section_tables(r, 1);
+    if (!status) status = prepare_section_filter(r, 0);
+    if (!status && !(vcmG.flags & KV_FLAG_IN_PLACE_FS)) status = schedule_normal(r);
+  }
+  vcmG.section = scouted;
+  mal_free_start(start_mark);
+  mal_set_free_finish(finish_mark);
+  return status;
+}
+
 uint32_t upi_update_section(uint32_t pass, uint32_t resume_position) {
   void* start_mark = mal_allocate(0);
   void* finish_mark = mal_allocate_from_end(0);
   uint32_t status = upi_scout_section(pass);
+  if (!status && pass == 0 && vcmG.operation != 1 && vcmG.resume_position != 2 * vcmG.section->changed)
+    status = validate_section_plan();
   if (!status) {
     if (pass == 1) vcmG.resume_position = resume_position;
     if (vcmG.resume_position != 2 * vcmG.section->changed && (pass == 1 || pass == 2))

@@ -362,6 +362,7 @@ uint32_t build_section_tables(section_record* r, uint32_t pass) {
   void* start_mark = mal_allocate(0);
   r->tables = &vcmG.readers[3];
   uint32_t status = stream_open(3);
+  if (!status) status = stream_seek(r->tables, 0);  // the tables are read from their start
   if (status) return status;
   if (pass != 0) {
     r->moves = static_cast<move_record*>(alloc_end(r->move_capacity + 1ull, sizeof(move_record)));
@@ -466,6 +467,7 @@ uint32_t prepare_section_filter(section_record* r, int inverse) {
   (void)inverse;
   stream_reader* st = &vcmG.readers[1];
   uint32_t status = stream_open(1);
+  if (!status) status = stream_seek(st, 0);
   if (status) return status;
   filter_lists& f = r->filter;
   status = read_grouped_list(st, &f.list[0]);
@@ -499,6 +501,7 @@ uint32_t prepare_section_filter(section_record* r, int inverse) {
   r->add_base = stream_position(st);
   if (vcmG.compression == 0) {
     status = stream_open(0);
+    if (!status) status = stream_seek(&vcmG.readers[0], 0);
     if (status) return status;
   }
   r->literal_base = stream_position(&vcmG.readers[0]);

@@ -414,6 +414,15 @@ TEST(ImageOps, NoScoutFlagRunsAsOperationThreeWithWritingProgressOnly) {
   EXPECT_GE(h.flash.progress.front(), 1u);
 }
 
+TEST(ImageOps, NoFlagOfAnEarlierRunSurvivesIntoTheNext) {
+  Fixture f("swap");
+  vcmG.flags = KV_FLAG_NO_SCOUT | KV_FLAG_NO_TARGET_WRITES;  // left by an earlier core run
+  ImageHarness h(kBlock, f.old_image, f.blocks());
+  h.flash.delta = f.delta.bytes;
+  EXPECT_EQ(h.run(0), 0u);
+  EXPECT_EQ(h.flash.image, f.expected);
+}
+
 TEST(ImageOps, Operation100RunsAsUpdate) {
   Fixture f("swap");
   ImageHarness h(kBlock, f.old_image, f.blocks());
@@ -438,6 +447,43 @@ TEST(ImageOps, TooLittleRamIsRefusedWithoutWrites) {
   h.flash.delta = f.delta.bytes;
   EXPECT_EQ(h.run(0, -1, false, 6000), KV_ERR_NO_RAM);
   EXPECT_TRUE(h.flash.log.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// A plan that cannot be applied in a later section is refused before the
+// earlier section writes anything.
+TEST(ImageOps, UnsoundPlanOfALaterSectionIsRefusedBeforeAnyWrite) {
+  kvgen::Bytes old_image = scripts::random_bytes(kImageSectors * kSector, 77);
+  kvgen::DeltaOptions opt;
+  opt.sector_size = kSector;
+  opt.block_size = kBlock;
+  opt.multi_section = true;
+  std::vector<kvgen::SectionScript> sections;
+  for (const scripts::Case& c : scripts::table(kSector, kOldSectors))
+    if (c.name == "two_sections") sections = c.sections;
+  // Section 1 reverses its sectors, so it keeps pieces in buffers.
+  sections[1].ops = {kvgen::Op::copy(600, sections[1].old_length - 600), kvgen::Op::literal(scripts::random_bytes(600, 3))};
+  for (uint32_t s = 6; s > 0; --s) sections[1].order.push_back(s - 1);
+  kvgen::Delta good = kvgen::write_delta(old_image, sections, opt);
+  opt.plan_fault = 2;
+  kvgen::Delta bad = kvgen::write_delta(old_image, sections, opt);
+  for (uint32_t coding : {0x00u, 0x05u, 0x85u}) {
+    opt.coding = coding;
+    opt.plan_fault = 0;
+    good = kvgen::write_delta(old_image, sections, opt);
+    opt.plan_fault = 2;
+    bad = kvgen::write_delta(old_image, sections, opt);
+    ImageHarness g(kBlock, old_image, good.num_buffers * 2 + 2);
+    g.flash.delta = good.bytes;
+    EXPECT_EQ(g.run(0), 0u) << coding;
+    ImageHarness h(kBlock, old_image, bad.num_buffers * 2 + 2);
+    h.flash.delta = bad.bytes;
+    EXPECT_EQ(h.run(0), KV_ERR_CORRUPT) << coding;
+    EXPECT_TRUE(h.flash.log.empty()) << coding;
+  }
 }
 
 }  // namespace

@@ -210,7 +210,8 @@ uint32_t upi_scout_section(uint32_t pass) {
 
 // Decodes the section's move records and plans its back buffers without
 // writing anything, so that a section the update pass could not apply is
-// refused before the run's first write.
+// refused before the run's first write. The streams it opens lie above the
+// marks it sets back: they are closed again at the end.
 uint32_t validate_section_plan(void) {
   void* start_mark = mal_allocate(0);
   void* finish_mark = mal_allocate_from_end(0);
@@ -227,6 +228,11 @@ uint32_t validate_section_plan(void) {
   vcmG.section = scouted;
   mal_free_start(start_mark);
   mal_set_free_finish(finish_mark);
+  for (uint32_t i = 0; i < 2; ++i) {
+    stream_reader* st = &vcmG.readers[i];
+    stream_reader_setup(st, vcmG.coding, i, st->first_offset, st->length);
+    vcmG.loaded[i] = nullptr;
+  }
   return status;
 }
 

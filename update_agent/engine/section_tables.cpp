@@ -338,6 +338,14 @@ static uint32_t build_descriptors(section_record* r) {
   return 0;
 }
 
+// Stream 3 lives above the start mark that the table build sets back: the
+// reader is closed with it, so that a later open reads it afresh.
+static void close_tables_stream(void) {
+  stream_reader* st = &vcmG.readers[3];
+  stream_reader_setup(st, vcmG.coding, 3, st->first_offset, st->length);
+  vcmG.loaded[3] = nullptr;
+}
+
 uint32_t build_section_tables(section_record* r, uint32_t pass) {
   const uint32_t ss = vcmG.sector_size;
   r->new_sectors = static_cast<uint32_t>((static_cast<uint64_t>(vcmG.new_length) + ss - 1) / ss);
@@ -381,12 +389,14 @@ uint32_t build_section_tables(section_record* r, uint32_t pass) {
   }
   if (pass == 0) {
     mal_free_start(start_mark);
+    close_tables_stream();
     return 0;
   }
   if (r->group_capacity == 0) return corrupt();
   status = decode_moves(r);
   if (!status) status = build_descriptors(r);
   mal_free_start(start_mark);
+  close_tables_stream();
   if (!status) status = sort_groups(r);
   return status;
 }

@@ -102,7 +102,9 @@ int z_checkpoint_restore_input(const uint8_t *record, zc_stream *strm) {
 int z_checkpoint_restore_state(const uint8_t *record, void *inflate_state) {
   kvz::inflate_state *state = (kvz::inflate_state *)inflate_state;
   uint32_t bits = rd32(record + 5);
-  if (record[2] > kvz::SYNC || bits > 32) return ZC_DATA_ERROR;
+  const bool in_member_header = record[2] >= kvz::TIME && record[2] <= kvz::HCRC;
+  // No code has more than 13 extra bits; the bit buffer holds 32.
+  if (record[2] > kvz::SYNC || bits > 32 || (!in_member_header && record[3] > 13)) return ZC_DATA_ERROR;
   state->mode = record[2];
   state->extra = record[3];
   state->wrap = record[4];
@@ -112,7 +114,7 @@ int z_checkpoint_restore_state(const uint8_t *record, void *inflate_state) {
   state->offset = rd32(record + 17);
   state->last = rd32(record + 21);
   memcpy(state->last_in, record + 25, 4);
-  if (state->mode >= kvz::TIME && state->mode <= kvz::HCRC) {
+  if (in_member_header) {
     state->flags = ((uint32_t)record[3] << 8) | 8u;
     state->extra = 0;
   } else if (state->wrap == 2 && state->mode > kvz::HCRC) {

@@ -143,6 +143,25 @@ TEST_F(DeflateTest, ReproducesGzipOutputBitExactly) {
   run_command("rm -rf " + dir);
 }
 
+TEST_F(DeflateTest, ReproducesGzipWithNameAndTime) {
+  // Without -n the member header holds the file name and time: all of it
+  // travels in the blob.
+  std::string dir = temp_dir();
+  const Bytes &data = corpus().back().data;
+  std::string in = write_input(dir, "image.bin", data);
+  ASSERT_EQ(run_command("gzip -9 -c " + in + " > " + dir + "/out.gz"), 0);
+  Bytes gz = read_file(dir + "/out.gz");
+  ASSERT_GT(gz.size(), 20u);
+  ASSERT_TRUE(gz[3] & 0x08);
+  size_t end = 10;
+  while (end < gz.size() && gz[end] != 0) end++;
+  Bytes blob(gz.begin() + 3, gz.begin() + (long)end + 1);
+  blob.push_back(7);
+  blob.push_back(0xC9);
+  EXPECT_TRUE(engine_deflate(data, 7, 0xC9, blob) == gz);
+  run_command("rm -rf " + dir);
+}
+
 // Local file header of the first entry of a zip archive: method and
 // compressed data.
 bool first_zip_entry(const Bytes &zip, int *method, Bytes *data) {

@@ -1,0 +1,320 @@
+#include "engine/codec/comp_layout.h"
+
+#include <string.h>
+
+#include "engine/core_state.h"
+#include "engine/efd_services.h"
+#include "engine/kv_engine.h"
+#include "engine/mal.h"
+#include "engine/stream_reader.h"
+
+z_decompress_handler comp_decompress_handlers[8];
+z_compressor_create comp_create_table[8];
+z_compressor_step comp_step_table[8];
+z_compressor_end comp_end_table[8];
+comp_post_process_fn comp_post_process = post_process_none;
+comp_post_process_fn comp_cramfs_post_process = nullptr;
+uint32_t comp_window_size = COMP_WINDOW_SIZE;
+uint32_t comp_chunk_limit = 0;
+comp_cache_slot comp_cache[COMP_CACHE_SLOTS];
+
+namespace {
+
+uint32_t g_cache_stamp = 1;
+
+uint32_t store(uint32_t status) {
+  if (vcmG.status == 0) vcmG.status = status;
+  return vcmG.status;
+}
+
+// Physical length of a chunk in the layout stream: a u16 below 65535, else
+// a u32 follows.
+uint32_t read_chunk_length(stream_reader *r) {
+  uint32_t v = stream_read_u16(r);
+  return v < 0xFFFFu ? v : stream_read_u32(r);
+}
+
+const char *const kTypeNames[16] = {
+    nullptr, "core", "rofs", "cramfs", "squashfs", "extcomp", "zImage", "bytepair", "valid but not updated!",
+    "valid but not updated!", "lzma", "pkzip", "yaffs2", "valid but not updated!", "valid but not updated!",
+    nullptr};
+
+void map_sectors(comp_layout *L) {
+  const uint64_t z = vcmG.sector_size;
+  comp_segment *segs = L->segments;
+  const uint32_t n = L->segment_count;
+  uint32_t seg = 1;
+  uint8_t *empty = comp_empty_checkpoint(L);
+  for (uint32_t k = 0; k <= L->sector_count; k++) {
+    uint64_t start = (uint64_t)k * z;
+    if (n == 0 || seg > n) {
+      L->sector_segment[k] = &segs[n];
+      if (k < L->sector_count) L->checkpoint_state[k] = 0;
+      L->checkpoints[k] = empty;
+      continue;
+    }
+    comp_segment *S = &segs[seg];
+    if (start <= S->physical_start) {
+      L->sector_segment[k] = start == S->physical_start ? S : &segs[seg - 1];
+      if (k < L->sector_count) L->checkpoint_state[k] = 0;
+      L->checkpoints[k] = empty;
+    } else {
+      L->sector_segment[k] = S;
+    }
+    uint64_t next = start + z;
+    while (seg <= n && next > (uint64_t)segs[seg].physical_start + segs[seg].physical_length) seg++;
+  }
+}
+
+}  // namespace
+
+uint32_t post_process_none(uint32_t position, uint32_t, uint8_t *, comp_segment *, uint32_t, comp_layout *) {
+  return position;
+}
+
+const char *comp_type_name(uint32_t type) { return type < 16 ? kTypeNames[type] : nullptr; }
+
+uint32_t upi_comp_select_codec(uint32_t type, uint32_t *alignment_flag, comp_layout *layout) {
+  comp_window_size = COMP_WINDOW_SIZE;
+  comp_post_process = post_process_none;
+  if (alignment_flag) *alignment_flag = 1;
+  const bool defaults = type < 16 && ((0x852u >> type) & 1u);
+  if (type == 3 || defaults) {
+    comp_step_table[COMP_KIND_ZLIB] = deflate_step;
+    comp_create_table[COMP_KIND_ZLIB] = deflater_create;
+    comp_end_table[COMP_KIND_ZLIB] = deflater_destroy;
+    comp_decompress_handlers[COMP_KIND_ZLIB] = z_inflate_chunk;
+    if (layout != nullptr) set_compat_from_blob(layout->blob.data, layout->blob.length);
+    if (type == 3 && comp_cramfs_post_process != nullptr) comp_post_process = comp_cramfs_post_process;
+  } else if (type == 14) {
+    compat_tables_install(deflater_create, z_inflate_chunk);
+    comp_create_table[COMP_KIND_ZLIB] = z_deflate_create_compat;
+    comp_decompress_handlers[COMP_KIND_ZLIB] = z_inflate_chunk_compat;
+    comp_step_table[COMP_KIND_ZLIB] = deflate_step;
+    comp_end_table[COMP_KIND_ZLIB] = deflater_destroy;
+    if (layout != nullptr) compat_table_register(layout->source_flag, layout->blob.data, layout->blob.length);
+  } else {
+    kv_trace("Kolvane: unsupported compression type\n");
+    return store(COMP_STATUS_UNSUPPORTED);
+  }
+  if (vcmG.flags & KV_FLAG_TRACE_STEPS)
+    kv_trace("Kolvane: Starting compress update. comp_type is %s\n", comp_type_name(type));
+  return 0;
+}
+
+uint8_t *comp_empty_checkpoint(comp_layout *L) { return L->checkpoint_state + L->sector_count + 1; }
+
+uint32_t upi_comp_read_layout(comp_layout *L, uint32_t image_length, stream_reader *r, uint32_t alignment_flag) {
+  if (vcmG.status) return vcmG.status;
+  const uint32_t z = vcmG.sector_size;
+  uint32_t count = stream_read_u16(r);
+  uint32_t chunk_size = stream_read_u32(r);
+  if (vcmG.status) return vcmG.status;
+  // A chunk size or sector size of 0 would divide by zero below.
+  if (chunk_size == 0 || z == 0) return store(KV_ERR_CORRUPT);
+  L->chunk_size = chunk_size;
+  comp_chunk_limit = chunk_size < z ? chunk_size : z;
+  L->segment_count = count;
+  L->segments = (comp_segment *)mal_allocate_internal((count + 2) * (uint32_t)sizeof(comp_segment));
+  if (L->segments == nullptr) return store(KV_ERR_NO_RAM);
+  memset(L->segments, 0, (count + 2) * sizeof(comp_segment));
+  L->segments[0].chunk_size = chunk_size;
+  L->sector_count = (uint32_t)(((uint64_t)image_length + z - 1) / z);
+
+  uint64_t P = 0, D = 0, entries = 1;
+  for (uint32_t i = 1; i <= count; i++) {
+    comp_segment *S = &L->segments[i];
+    S->kind = stream_read_u16(r);
+    uint32_t gap = stream_read_u32(r), d = stream_read_u32(r), p = stream_read_u32(r);
+    if (vcmG.status) return vcmG.status;
+    uint64_t ps = P + gap, ds = D + gap;
+    if (alignment_flag) ds = (ds + 3) & ~(uint64_t)3;
+    S->chunk_size = (d & 0x80000000u) ? COMP_ONE_CHUNK : chunk_size;
+    S->decompressed_length = d & 0x7FFFFFFFu;
+    S->physical_length = p;
+    // Chunk entries hold 30-bit physical ends; decompressed positions fit 31 bits.
+    if (ps + p > COMP_ENTRY_END_MASK || ds + S->decompressed_length > 0x7FFFFFFFull) return store(KV_ERR_CORRUPT);
+    // Only the zlib codec has operations: other kinds cannot be decompressed.
+    if (S->decompressed_length != 0 &&
+        ((S->kind & 31u) >= 8 || comp_decompress_handlers[S->kind & 31u] == nullptr))
+      return store(KV_ERR_CORRUPT);
+    S->physical_start = (uint32_t)ps;
+    S->decompressed_start = (uint32_t)ds;
+    P = ps + p;
+    D = ds + S->decompressed_length;
+    entries += S->decompressed_length / S->chunk_size + 2;
+  }
+  if (entries * 4 > 0xFFFFFFFFull) return store(KV_ERR_CORRUPT);
+  uint32_t *table = (uint32_t *)mal_allocate_internal((uint32_t)entries * 4u);
+  if (table == nullptr) return store(KV_ERR_NO_RAM);
+  table[0] = 0;
+  L->chunk_table = table + 1;
+  comp_segment *sentinel = &L->segments[count + 1];
+  sentinel->kind = 0;
+  sentinel->chunk_size = chunk_size;
+  sentinel->physical_start = (uint32_t)(P + 0x7FFFFFFFu);
+  sentinel->decompressed_start = (uint32_t)(D + 0x7FFFFFFFu);
+
+  uint32_t written = 0;
+  for (uint32_t i = 1; i <= count; i++) {
+    comp_segment *S = &L->segments[i];
+    S->first_entry = L->chunk_table + written;
+    uint32_t chunks = S->decompressed_length == 0
+                          ? 0
+                          : (uint32_t)(((uint64_t)S->decompressed_length + S->chunk_size - 1) / S->chunk_size);
+    uint64_t end = S->physical_start;
+    const uint64_t segment_end = (uint64_t)S->physical_start + S->physical_length;
+    for (uint32_t c = 0; c + 1 < chunks; c++) {
+      uint32_t len = read_chunk_length(r);
+      if (vcmG.status) return vcmG.status;
+      end += len;
+      if (end > segment_end) return store(KV_ERR_CORRUPT);  // a chunk runs past its segment
+      L->chunk_table[written++] = (uint32_t)end | (len == S->chunk_size ? COMP_ENTRY_STORED : 0u);
+    }
+    if (chunks > 0) {
+      uint32_t last_dec = S->decompressed_length - (chunks - 1) * (S->chunk_size == COMP_ONE_CHUNK ? 0 : S->chunk_size);
+      uint64_t last_phys = segment_end - end;
+      L->chunk_table[written++] = (uint32_t)segment_end | (last_phys == last_dec ? COMP_ENTRY_STORED : 0u);
+    }
+  }
+  sentinel->first_entry = L->chunk_table + written;
+  L->entry_count = written;
+
+  // Marked runs: skip s, mark r1, skip r2, ... until the table is covered.
+  uint32_t at = stream_read_varint(r);
+  bool mark = true;
+  while (at < written && vcmG.status == 0) {
+    uint32_t run = stream_read_varint(r);
+    if (vcmG.status) break;
+    uint32_t stop = run > written - at ? written : at + run;  // a run never reaches past the table
+    if (mark) {
+      for (uint32_t e = at; e < stop; e++) L->chunk_table[e] |= COMP_ENTRY_MARKED;
+    }
+    at = stop;
+    mark = !mark;
+  }
+  if (vcmG.status) return vcmG.status;
+  // A marked chunk is copied into a buffer of its decompressed length: it
+  // must not be longer than that.
+  for (uint32_t i = 1; i <= count; i++) {
+    comp_segment *S = &L->segments[i];
+    uint32_t chunks = (uint32_t)(L->segments[i + 1].first_entry - S->first_entry);
+    uint32_t start = S->physical_start;
+    for (uint32_t c = 0; c < chunks; c++) {
+      uint32_t e = S->first_entry[c];
+      uint32_t end = e & COMP_ENTRY_END_MASK;
+      uint64_t dec = S->chunk_size == COMP_ONE_CHUNK ? S->decompressed_length
+                     : c + 1 < chunks ? S->chunk_size
+                                      : S->decompressed_length - (uint64_t)c * S->chunk_size;
+      if ((e & COMP_ENTRY_MARKED) && end - start > dec) return store(KV_ERR_CORRUPT);
+      start = end;
+    }
+  }
+
+  L->checkpoints = (uint8_t **)mal_allocate_internal((L->sector_count + 1) * (uint32_t)sizeof(uint8_t *));
+  L->checkpoint_state = (uint8_t *)mal_allocate_internal(L->sector_count + 3);
+  if (L->checkpoints == nullptr || L->checkpoint_state == nullptr) return store(KV_ERR_NO_RAM);
+  memset(L->checkpoints, 0, (L->sector_count + 1) * sizeof(uint8_t *));
+  memset(L->checkpoint_state, alignment_flag ? 1 : 0, L->sector_count);
+  memset(L->checkpoint_state + L->sector_count, 0, 3);
+  L->sector_segment = (comp_segment **)mal_allocate_internal((L->sector_count + 1) * (uint32_t)sizeof(comp_segment *));
+  if (L->sector_segment == nullptr) return store(KV_ERR_NO_RAM);
+  map_sectors(L);
+
+  uint32_t blob_length = stream_read_u32(r);
+  if (vcmG.status) return vcmG.status;
+  L->blob.data = nullptr;
+  L->blob.length = 0;
+  if (blob_length != 0) {
+    if (blob_length > r->total) return store(KV_ERR_CORRUPT);
+    uint8_t *blob = (uint8_t *)mal_allocate_internal(blob_length);
+    if (blob == nullptr) return store(KV_ERR_NO_RAM);
+    stream_read(r, blob, blob_length);
+    if (vcmG.status) return vcmG.status;
+    L->blob.data = blob;
+    L->blob.length = blob_length;
+  }
+  return 0;
+}
+
+uint8_t *comp_checkpoint_append(comp_layout *L, const uint8_t *bytes, uint32_t length) {
+  if (L->checkpoint_cursor == nullptr || (uint64_t)length > (uint64_t)(L->checkpoint_area_end - L->checkpoint_cursor)) {
+    store(KV_ERR_NO_RAM);
+    return nullptr;
+  }
+  uint8_t *at = L->checkpoint_cursor;
+  if (bytes != nullptr && length) memcpy(at, bytes, length);
+  L->checkpoint_cursor += length;
+  return at;
+}
+
+uint32_t upi_comp_read_checkpoints(comp_layout *L, stream_reader *r) {
+  if (vcmG.status) return vcmG.status;
+  uint32_t size = stream_read_u32(r);
+  if (vcmG.status) return vcmG.status;
+  uint8_t *area = (uint8_t *)mal_allocate(size);
+  if (area == nullptr && size != 0) return store(KV_ERR_NO_RAM);
+  L->checkpoint_cursor = area;
+  L->checkpoint_area_end = area + size;
+  for (;;) {
+    uint32_t sector = stream_read_u16(r);
+    if (vcmG.status) return vcmG.status;
+    if (sector == 0xFFFFu) break;
+    uint32_t length = stream_read_u16(r);
+    if (vcmG.status) return vcmG.status;
+    // A record for a sector past the image would be stored out of range.
+    if (sector > L->sector_count) return store(KV_ERR_CORRUPT);
+    uint8_t *at = comp_checkpoint_append(L, nullptr, length);
+    if (at == nullptr) return vcmG.status;
+    if (length) stream_read(r, at, length);
+    if (vcmG.status) return vcmG.status;
+    L->checkpoints[sector] = at;
+    if (sector < L->sector_count) L->checkpoint_state[sector] = 0;
+  }
+  return 0;
+}
+
+uint32_t chunk_cache_init(void) {
+  uint8_t *buffers = (uint8_t *)mal_allocate(COMP_CACHE_SLOTS * comp_chunk_limit);
+  if (buffers == nullptr && comp_chunk_limit != 0) return store(KV_ERR_NO_RAM);
+  for (int i = 0; i < COMP_CACHE_SLOTS; i++) {
+    comp_cache[i].key = 0;
+    comp_cache[i].stamp = 0;
+    comp_cache[i].buffer = buffers + (size_t)i * comp_chunk_limit;
+  }
+  return 0;
+}
+
+int chunk_cache_find(uintptr_t key, uint32_t length, int *hit) {
+  *hit = 0;
+  if (comp_chunk_limit == 0) return -1;
+  uint32_t n = (uint32_t)(((uint64_t)length + comp_chunk_limit - 1) / comp_chunk_limit);
+  if (n == 0) n = 1;
+  if (n > COMP_CACHE_SLOTS) return -1;
+  const int last_start = COMP_CACHE_SLOTS - (int)n;
+  for (int s = 0; s <= last_start; s++) {
+    bool all = true;
+    for (uint32_t k = 0; k < n; k++) all = all && comp_cache[s + (int)k].key == key;
+    if (all) {
+      *hit = 1;
+      return s;
+    }
+  }
+  int best = 0;
+  for (int s = 1; s <= last_start; s++)
+    if (comp_cache[s].stamp < comp_cache[best].stamp) best = s;
+  for (uint32_t k = 0; k < n; k++) {
+    comp_cache[best + (int)k].key = key;
+    comp_cache[best + (int)k].stamp = g_cache_stamp++;
+  }
+  return best;
+}
+
+void chunk_cache_drop(int slot) {
+  if (slot < 0 || slot >= COMP_CACHE_SLOTS) return;
+  uintptr_t key = comp_cache[slot].key;
+  for (int s = slot; s < COMP_CACHE_SLOTS && comp_cache[s].key == key; s++) {
+    comp_cache[s].key = 0;
+    comp_cache[s].stamp = 0;
+  }
+}

@@ -22,6 +22,16 @@ namespace {
 
 uint32_t g_cache_stamp = 1;
 
+// Tables of pointers need pointer alignment; the allocators give 4 bytes,
+// which is enough on the 32-bit target but not for 8-byte pointers.
+void *allocate_internal_aligned(uint64_t size) {
+  const uintptr_t align = alignof(void *) > 4 ? alignof(void *) : 4;
+  if (size + align > 0xFFFFFFFFull) return nullptr;
+  uintptr_t p = (uintptr_t)mal_allocate_internal((uint32_t)(size + align - 4));
+  if (p == 0) return nullptr;
+  return (void *)((p + align - 1) & ~(align - 1));
+}
+
 uint32_t store(uint32_t status) {
   if (vcmG.status == 0) vcmG.status = status;
   return vcmG.status;
@@ -115,7 +125,7 @@ uint32_t upi_comp_read_layout(comp_layout *L, uint32_t image_length, stream_read
   L->chunk_size = chunk_size;
   comp_chunk_limit = chunk_size < z ? chunk_size : z;
   L->segment_count = count;
-  L->segments = (comp_segment *)mal_allocate_internal((count + 2) * (uint32_t)sizeof(comp_segment));
+  L->segments = (comp_segment *)allocate_internal_aligned((uint64_t)(count + 2) * sizeof(comp_segment));
   if (L->segments == nullptr) return store(KV_ERR_NO_RAM);
   memset(L->segments, 0, (count + 2) * sizeof(comp_segment));
   L->segments[0].chunk_size = chunk_size;
@@ -211,13 +221,13 @@ uint32_t upi_comp_read_layout(comp_layout *L, uint32_t image_length, stream_read
     }
   }
 
-  L->checkpoints = (uint8_t **)mal_allocate_internal((L->sector_count + 1) * (uint32_t)sizeof(uint8_t *));
-  L->checkpoint_state = (uint8_t *)mal_allocate_internal(L->sector_count + 3);
+  L->checkpoints = (uint8_t **)allocate_internal_aligned(((uint64_t)L->sector_count + 1) * sizeof(uint8_t *));
+  L->checkpoint_state = (uint8_t *)allocate_internal_aligned((uint64_t)L->sector_count + 3);
   if (L->checkpoints == nullptr || L->checkpoint_state == nullptr) return store(KV_ERR_NO_RAM);
   memset(L->checkpoints, 0, (L->sector_count + 1) * sizeof(uint8_t *));
   memset(L->checkpoint_state, alignment_flag ? 1 : 0, L->sector_count);
   memset(L->checkpoint_state + L->sector_count, 0, 3);
-  L->sector_segment = (comp_segment **)mal_allocate_internal((L->sector_count + 1) * (uint32_t)sizeof(comp_segment *));
+  L->sector_segment = (comp_segment **)allocate_internal_aligned(((uint64_t)L->sector_count + 1) * sizeof(comp_segment *));
   if (L->sector_segment == nullptr) return store(KV_ERR_NO_RAM);
   map_sectors(L);
 

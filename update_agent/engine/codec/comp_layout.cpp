@@ -328,3 +328,200 @@ void chunk_cache_drop(int slot) {
     comp_cache[s].stamp = 0;
   }
 }
+
+comp_sector_start_fn comp_sector_start = nullptr;
+uint32_t comp_handler_calls = 0;
+
+namespace {
+
+inline uint32_t rd16le(const uint8_t *p) { return (uint32_t)p[0] | ((uint32_t)p[1] << 8); }
+
+uint32_t chunk_physical_start(comp_layout *L, comp_segment *S, uint32_t c) {
+  if (c > 0) return S->first_entry[c - 1] & COMP_ENTRY_END_MASK;
+  return comp_post_process(S->physical_start, 0, nullptr, S, 4, L);
+}
+
+uint32_t chunk_decompressed_length(const comp_segment *S, uint32_t c) {
+  if (S->chunk_size == COMP_ONE_CHUNK) return S->decompressed_length;
+  uint64_t done = (uint64_t)c * S->chunk_size;
+  uint64_t left = S->decompressed_length > done ? S->decompressed_length - done : 0;
+  return left < S->chunk_size ? (uint32_t)left : S->chunk_size;
+}
+
+// Reads physical bytes of the image or of back buffer `mode`.
+uint32_t read_physical(uint8_t *dst, uint32_t position, uint32_t length, bool from_image, int32_t mode,
+                       uint32_t sector_start) {
+  uint32_t status;
+  if (from_image)
+    status = efd_kv_read_image(dst, vcmG.section_base + position, length);
+  else
+    status = vcmG.io.read_back_buffer ? vcmG.io.read_back_buffer((uint32_t)mode, position - sector_start, dst, length)
+                                      : KV_ERR_CORRUPT;
+  if (status) return store(status);
+  return 0;
+}
+
+// Parts of a sector checkpoint [u16 L][inflate record, carry, count][u16 M][M].
+inline uint32_t sector_cp_carry_count(const uint8_t *cp) { return cp[2 + rd16le(cp) - 1] & 3u; }
+inline const uint8_t *sector_cp_carry(const uint8_t *cp) {
+  return cp + 2 + rd16le(cp) - 1 - sector_cp_carry_count(cp);
+}
+inline const uint8_t *sector_cp_history(const uint8_t *cp) { return cp + 2 + rd16le(cp); }
+
+}  // namespace
+
+uint8_t *upi_comp_decompress_sector(uint32_t k, comp_layout *L, uint8_t *D, uint8_t *O, int32_t mode) {
+  if (vcmG.status || k > L->sector_count || comp_sector_start == nullptr) return nullptr;
+  const uint64_t Z = vcmG.sector_size;
+  const uint64_t k_start = (uint64_t)k * Z;
+  comp_segment *S = L->sector_segment[k];
+  const uint64_t seg_end = (uint64_t)S->physical_start + S->physical_length;
+  if (S->decompressed_length == 0 || seg_end <= k_start) return nullptr;
+  uint32_t dec = comp_sector_start(L, k);
+  if (dec < S->decompressed_start) return nullptr;
+  uint32_t c = (dec - S->decompressed_start) / S->chunk_size;
+  uint32_t chunks = (uint32_t)(L->segments[(S - L->segments) + 1].first_entry - S->first_entry);
+  if (c >= chunks) c = chunks - 1;
+  uint64_t e = chunk_physical_start(L, S, c);
+  if (e >= k_start) {
+    if (e == k_start || c == 0) return nullptr;
+    c--;
+    e = chunk_physical_start(L, S, c);
+  }
+  const uint32_t entry = S->first_entry[c];
+  const uint64_t chunk_end = entry & COMP_ENTRY_END_MASK;
+  const bool raw = (entry & (COMP_ENTRY_STORED | COMP_ENTRY_MARKED)) != 0;
+  const uint32_t chunk_length = chunk_decompressed_length(S, c);
+  if (chunk_end <= e || chunk_end > seg_end) {
+    store(KV_ERR_CORRUPT);
+    return nullptr;
+  }
+
+  uint32_t f = k;
+  if (!raw && e < k_start && L->checkpoints[k] == nullptr) {
+    f = k - 1;
+    while (e < (uint64_t)f * Z && L->checkpoints[f] == nullptr) f--;
+  }
+
+  void *finish_mark = mal_allocate_from_end(0);
+  uint8_t *out = O;
+  if (out == nullptr) {
+    out = (uint8_t *)mal_allocate_from_end(chunk_length + 4);
+    if (out == nullptr) {
+      store(KV_ERR_NO_RAM);
+      return nullptr;
+    }
+  }
+  const uint8_t *resume = nullptr;
+  const uint8_t *history = nullptr;
+  uint32_t carry = 0;
+  uint64_t position = e;
+  uint8_t *result = nullptr;
+  if (e < (uint64_t)f * Z) {
+    resume = L->checkpoints[f];
+    carry = sector_cp_carry_count(resume);
+    memcpy(out, sector_cp_carry(resume), carry);
+    history = sector_cp_history(resume);
+    position = (uint64_t)f * Z;
+    if (f == k) result = (uint8_t *)resume;
+  }
+  if (raw) {
+    // Stored or marked: the physical bytes are the decompressed ones.
+    uint32_t room = chunk_length;
+    memset(out + carry, 0xFF, room);
+    uint64_t from = k_start > e ? k_start : e;
+    uint32_t n = (uint32_t)(chunk_end - from);
+    if (n > room) n = room;
+    if (mode == -2) {
+      memcpy(out + carry, D + from, n);
+    } else if (!(mode == -1 && vcmG.operation == 2) || mode >= 0) {
+      read_physical(out + carry, (uint32_t)from, n, mode == -1, mode, (uint32_t)k_start);
+    }
+    mal_set_free_finish(finish_mark);
+    return nullptr;
+  }
+
+  for (;;) {
+    uint64_t end = (uint64_t)(f + 1) * Z;
+    if (end > chunk_end) end = chunk_end;
+    uint32_t length = (uint32_t)(end - position);
+    uint8_t *cp = (uint8_t *)mal_allocate_from_end(8192);
+    if (cp == nullptr) {
+      store(KV_ERR_NO_RAM);
+      break;
+    }
+    cp[0] = cp[1] = 0;
+    const uint8_t *phys;
+    if (mode == -2) {
+      phys = D + position;
+    } else {
+      uint8_t *buf = D != nullptr ? D : (uint8_t *)mal_allocate_from_end(length);
+      if (buf == nullptr) {
+        store(KV_ERR_NO_RAM);
+        break;
+      }
+      bool from_image = f < k || mode == -1 || vcmG.operation == 2;
+      if (read_physical(buf, (uint32_t)position, length, from_image, mode, (uint32_t)((uint64_t)f * Z))) break;
+      phys = buf;
+    }
+    uint8_t *history_out = resume != nullptr && history == nullptr ? L->checkpoint_cursor : nullptr;
+    if (history_out != nullptr) {
+      uint64_t room = L->checkpoint_cursor != nullptr ? (uint64_t)(L->checkpoint_area_end - L->checkpoint_cursor) : 0;
+      if (room < 2) {
+        store(KV_ERR_NO_RAM);  // no room for the history of this run
+        break;
+      }
+      z_history_out_limit = room - 2 < 0xFFFFu ? (uint32_t)(room - 2) : 0xFFFFu;
+    }
+    comp_handler_calls++;
+    int32_t got = comp_decompress_handlers[S->kind & 7](phys, out + carry, resume, history, cp, history_out, L->window,
+                                                        length, (uint32_t)position, mal_allocate_from_end,
+                                                        mal_set_free_finish, chunk_length + 4 - carry);
+    z_history_out_limit = 0xFFFFu;
+    if (got < 0) {
+      // A failed inflate (or a history that outgrew the checkpoint area)
+      // gives no byte count.
+      store(KV_ERR_CORRUPT);
+      break;
+    }
+    if (history_out != nullptr) L->checkpoint_cursor += 2 + rd16le(history_out);
+    if (f == k) {
+      mal_set_free_finish(cp);
+      break;
+    }
+    uint32_t produced = (uint32_t)got;
+    uint32_t n = carry + produced;
+    // The window keeps the last decompressed bytes: shifted by this round's
+    // output, which is appended.
+    uint32_t take = produced < COMP_WINDOW_SIZE ? produced : COMP_WINDOW_SIZE;
+    memmove(L->window, L->window + take, COMP_WINDOW_SIZE - take);
+    memcpy(L->window + COMP_WINDOW_SIZE - take, out + n - take, take);
+    uint32_t record = z_checkpoint_size(cp);
+    uint32_t new_carry = n & 3u;
+    if (record == 0 || record < 2) {
+      store(KV_ERR_CORRUPT);  // the stream ended before the sector
+      break;
+    }
+    uint8_t *at = comp_checkpoint_append(L, nullptr, record + new_carry + 1);
+    if (at == nullptr) break;
+    memcpy(at, cp, record);
+    memcpy(at + record, out + n - new_carry, new_carry);
+    at[record + new_carry] = (uint8_t)new_carry;
+    uint32_t l = record - 2 + new_carry + 1;
+    at[0] = (uint8_t)l;
+    at[1] = (uint8_t)(l >> 8);
+    memmove(out, out + n - new_carry, new_carry);
+    carry = new_carry;
+    f++;
+    L->checkpoints[f] = at;
+    resume = at;
+    history = nullptr;
+    position = (uint64_t)f * Z;
+    mal_set_free_finish(cp);
+    if (f == k) result = at;
+  }
+  if (O != nullptr) mal_set_free_finish(finish_mark);
+  // With no output given the buffer stays taken for the caller until its
+  // own finish mark goes back.
+  return vcmG.status ? nullptr : result;
+}

@@ -89,6 +89,25 @@ uint8_t *comp_checkpoint_append(comp_layout *layout, const uint8_t *bytes, uint3
 // The empty checkpoint (a u16 0) of a layout.
 uint8_t *comp_empty_checkpoint(comp_layout *layout);
 
+// Decompressed start of sector k in a layout's decompressed view (the image
+// core's sector descriptors for the target, the old image's cumulative sizes
+// for the source).
+typedef uint32_t (*comp_sector_start_fn)(comp_layout *layout, uint32_t sector);
+extern comp_sector_start_fn comp_sector_start;
+// Statistics for tests: decompress-handler calls made by this module.
+extern uint32_t comp_handler_calls;
+
+// Decompresses the chunk that holds sector k's start, from the nearest
+// earlier sector checkpoint (or the chunk's start) through sector k's part,
+// storing the checkpoints of the sectors it crosses. physical: with mode -2
+// the image bytes indexed by physical position, otherwise a buffer for the
+// bytes read (or null); output: the destination (or null: a buffer from the
+// end of the work RAM); mode: -1 image, -2 in RAM, b >= 0 back buffer b.
+// Returns sector k's checkpoint, or null (sector at a chunk boundary or
+// outside compressed data, or a failure with the status stored).
+uint8_t *upi_comp_decompress_sector(uint32_t k, comp_layout *layout, uint8_t *physical, uint8_t *output,
+                                    int32_t mode);
+
 // Chunk cache: five slots of chunk-limit bytes reserved back to back.
 struct comp_cache_slot {
   uintptr_t key;

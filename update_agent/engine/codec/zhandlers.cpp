@@ -35,6 +35,8 @@ inline void wr32(uint8_t *p, uint32_t v) {
 
 }  // namespace
 
+uint32_t z_history_out_limit = 0xFFFFu;
+
 void z_checkpoint_save(uint8_t *record, const zc_stream *strm) {
   const kvz::inflate_state *state = (const kvz::inflate_state *)strm->state;
   uint32_t k = strm->hdr_count;
@@ -73,7 +75,9 @@ int z_checkpoint_restore_input(const uint8_t *record, zc_stream *strm) {
   uint32_t blk_bits = rd32(record + 35);
   // A record whose lengths disagree or whose header bytes cannot be ours is
   // not replayed.
-  if (c < 8 || n != c + 33 || c - 8 > ZC_SAVED_HEADER_SIZE || blk_bits > 32) return ZC_DATA_ERROR;
+  // A sector checkpoint reuses the length word for the record plus up to
+  // three carry bytes and their count.
+  if (c < 8 || n < c + 33 || n > c + 33 + 4 || c - 8 > ZC_SAVED_HEADER_SIZE || blk_bits > 32) return ZC_DATA_ERROR;
   uint32_t k = c - 8;
   strm->next_in = record + ZC_CHECKPOINT_FIXED_SIZE;
   strm->avail_in = k;
@@ -165,7 +169,7 @@ int32_t z_inflate_chunk(const uint8_t *input, uint8_t *output, const uint8_t *re
   strm.out_size = output_size;
   if (history_out != nullptr) {
     strm.out_copy = history_out + 2;
-    state->copy_left = 0xFFFF;
+    state->copy_left = z_history_out_limit < 0xFFFFu ? z_history_out_limit : 0xFFFFu;
   }
   do {
     strm.next_out = output + strm.total_out;

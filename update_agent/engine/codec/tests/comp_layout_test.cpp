@@ -152,7 +152,9 @@ TEST_F(CompLayoutTest, SectorMapAtSegmentStarts) {
     EXPECT_EQ(layout.checkpoint_state[1], c.state1) << c.gap;
     EXPECT_EQ(layout.checkpoint_state[2], c.state2) << c.gap;
     EXPECT_EQ(layout.sector_segment[1], &layout.segments[c.seg1]) << c.gap;
-    if (c.state1 == 0) EXPECT_EQ(layout.checkpoints[1], comp_empty_checkpoint(&layout));
+    if (c.state1 == 0) {
+      EXPECT_EQ(layout.checkpoints[1], comp_empty_checkpoint(&layout));
+    }
     // Sectors after the last segment: last segment, no checkpoint needed.
     EXPECT_EQ(layout.checkpoint_state[7], 0u);
     EXPECT_EQ(layout.sector_segment[8], &layout.segments[1]);

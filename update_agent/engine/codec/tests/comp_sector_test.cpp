@@ -1,0 +1,193 @@
+// Per-sector decompression of a compressed image from sector checkpoints:
+// checkpoints are left for the sectors crossed, a sector with a checkpoint
+// resumes in one round, and a checkpoint's recorded history replaces the
+// window.
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include "codec_test_support.h"
+#include "engine/codec/comp_layout.h"
+#include "engine/core_io.h"
+#include "engine/core_state.h"
+#include "engine/efd_services.h"
+#include "engine/kv_engine.h"
+#include "engine/mal.h"
+#include "engine/stream_reader.h"
+#include "kvsim.h"
+
+using namespace codec_test;
+
+namespace {
+
+const uint32_t kSector = 2048;
+const uint32_t kGap = 100;
+
+std::vector<uint32_t> g_sector_starts;
+uint32_t sector_start(comp_layout *, uint32_t k) { return g_sector_starts[k]; }
+
+struct CompSectorTest : ::testing::Test {
+  kvsim::Flash flash;
+  kvsim::LowMemory ram{8u << 20};
+  stream_reader reader;
+  comp_layout layout;
+  Bytes data, packed;
+  uint8_t window[COMP_WINDOW_SIZE];
+
+  void SetUp() override {
+    kvsim::current = &flash;
+    memset(&vcmG, 0, sizeof(vcmG));
+    efd_reset_globals();
+    efd_mode = EFD_MODE_COMPAT;
+    vcmG.read_delta = read_delta;
+    vcmG.sector_size = kSector;
+    mal_create(ram.data(), ram.free_size());
+    mal_create_internal(nullptr, 0);
+    memset(&layout, 0, sizeof(layout));
+    compat_reset();
+    comp_sector_start = sector_start;
+  }
+  void TearDown() override {
+    efd_mode = EFD_MODE_NONE;
+    kvsim::current = nullptr;
+    comp_sector_start = nullptr;
+    compat_reset();
+  }
+
+  // Image: a gap, then one segment of one chunk holding `packed`; the
+  // layout and an empty checkpoint table come from stream 0.
+  void build(int wrapper, uint32_t mode) {
+    data = make_text(30000, 91);
+    Bytes arm = make_arm_code(20000, 92);
+    data.insert(data.end(), arm.begin(), arm.end());
+    packed = zlib_compress(data, 9, wrapper);
+    flash.image.assign(kGap, 0xEE);
+    flash.image.insert(flash.image.end(), packed.begin(), packed.end());
+    flash.image.resize((flash.image.size() + kSector - 1) / kSector * kSector, 0xFF);
+    Bytes s;
+    auto u16 = [&s](uint32_t v) {
+      s.push_back((uint8_t)v);
+      s.push_back((uint8_t)(v >> 8));
+    };
+    auto u32 = [&s](uint32_t v) {
+      for (int i = 0; i < 4; i++) s.push_back((uint8_t)(v >> (8 * i)));
+    };
+    u16(1);
+    u32(0x10000);
+    u16(6);
+    u32(kGap);
+    u32(0x80000000u | (uint32_t)data.size());
+    u32((uint32_t)packed.size());
+    s.push_back(1);  // marked runs: skip the one entry
+    u32(2);
+    s.push_back((uint8_t)mode);
+    s.push_back(9);
+    u32(0x40000);  // checkpoint area
+    u16(0xFFFF);
+    flash.delta = s;
+    stream_reader_setup(&reader, 0, 0, 0, (uint32_t)s.size());
+    stream_buffer *slot = nullptr;
+    ASSERT_EQ(stream_open_reader(&reader, 0, &slot), 0u);
+    ASSERT_EQ(upi_comp_select_codec(1, nullptr, nullptr), 0u);
+    ASSERT_EQ(upi_comp_read_layout(&layout, (uint32_t)flash.image.size(), &reader, 1), 0u);
+    ASSERT_EQ(upi_comp_read_checkpoints(&layout, &reader), 0u);
+    upi_comp_select_codec(1, nullptr, &layout);
+    layout.window = window;
+    // Decompressed sector starts: what the inflate gives from the chunk's
+    // start up to the sector's physical start, down to a whole word.
+    g_sector_starts.assign(layout.sector_count + 1, 0);
+    Bytes out(data.size() + 16);
+    static uint8_t w[32768];
+    for (uint32_t k = 1; k <= layout.sector_count; k++) {
+      uint64_t end = (uint64_t)k * kSector;
+      if (end >= kGap + packed.size()) {
+        g_sector_starts[k] = kGap + (uint32_t)data.size();
+        continue;
+      }
+      int32_t got = z_inflate_chunk(packed.data(), out.data(), nullptr, nullptr, nullptr, nullptr, w,
+                                    (uint32_t)(end - kGap), 0, nullptr, nullptr, (uint32_t)out.size());
+      ASSERT_GE(got, 0);
+      produced_before.resize(layout.sector_count + 1);
+      produced_before[k] = (uint32_t)got;
+      g_sector_starts[k] = kGap + ((uint32_t)got & ~3u);
+    }
+  }
+  std::vector<uint32_t> produced_before;
+
+  // Output of sector k's round: its carry bytes, then its bytes.
+  void expect_sector_output(uint32_t k, const uint8_t *out) {
+    uint32_t from = produced_before[k] & ~3u;
+    uint32_t to = k + 1 < produced_before.size() && produced_before[k + 1] ? produced_before[k + 1]
+                                                                             : (uint32_t)data.size();
+    ASSERT_LE(to, data.size());
+    EXPECT_EQ(0, memcmp(out, data.data() + from, to - from)) << "sector " << k;
+  }
+};
+
+TEST_F(CompSectorTest, CheckpointsLeftOnTheWayAndReused) {
+  build(0, 1);
+  ASSERT_GE(layout.sector_count, 8u);
+  Bytes out(data.size() + 16);
+  // Sector 0 holds the gap and the chunk's start: nothing to resume.
+  EXPECT_EQ(upi_comp_decompress_sector(0, &layout, nullptr, out.data(), -1), nullptr);
+  comp_handler_calls = 0;
+  uint8_t *cp4 = upi_comp_decompress_sector(4, &layout, nullptr, out.data(), -1);
+  ASSERT_NE(cp4, nullptr);
+  EXPECT_EQ(vcmG.status, 0u);
+  EXPECT_EQ(comp_handler_calls, 5u);  // from the chunk's start in sector 0
+  for (uint32_t k = 1; k <= 4; k++) EXPECT_NE(layout.checkpoints[k], nullptr) << k;
+  EXPECT_EQ(layout.checkpoints[4], cp4);
+  expect_sector_output(4, out.data());
+  // Asked again: one round from its checkpoint.
+  comp_handler_calls = 0;
+  memset(out.data(), 0, out.size());
+  EXPECT_EQ(upi_comp_decompress_sector(4, &layout, nullptr, out.data(), -1), cp4);
+  EXPECT_EQ(comp_handler_calls, 1u);
+  expect_sector_output(4, out.data());
+  // Two sectors further: from sector 4's checkpoint, three rounds.
+  comp_handler_calls = 0;
+  ASSERT_NE(upi_comp_decompress_sector(6, &layout, nullptr, out.data(), -1), nullptr);
+  EXPECT_EQ(comp_handler_calls, 3u);
+  expect_sector_output(6, out.data());
+}
+
+TEST_F(CompSectorTest, RecordedHistoryReplacesTheWindow) {
+  build(0, 1);
+  Bytes out(data.size() + 16);
+  ASSERT_NE(upi_comp_decompress_sector(5, &layout, nullptr, out.data(), -1), nullptr);
+  // Each checkpoint 2..5 got the history its round fetched from before it.
+  for (uint32_t k = 2; k <= 5; k++) {
+    memset(window, 0x99, sizeof(window));  // the window no longer helps
+    memset(out.data(), 0, out.size());
+    comp_handler_calls = 0;
+    ASSERT_NE(upi_comp_decompress_sector(k, &layout, nullptr, out.data(), -1), nullptr) << k;
+    EXPECT_EQ(comp_handler_calls, 1u);
+    EXPECT_EQ(vcmG.status, 0u) << k;
+    expect_sector_output(k, out.data());
+  }
+}
+
+TEST_F(CompSectorTest, GzipMemberSectors) {
+  build(2, 2);
+  Bytes out(data.size() + 16);
+  uint32_t last = layout.sector_count - 1;
+  while (last > 0 && (uint64_t)last * kSector >= kGap + packed.size()) last--;
+  ASSERT_NE(upi_comp_decompress_sector(last, &layout, nullptr, out.data(), -1), nullptr);
+  expect_sector_output(last, out.data());
+  EXPECT_EQ(vcmG.status, 0u);
+}
+
+TEST_F(CompSectorTest, ImageInRamAndDamagedData) {
+  build(1, 0);
+  Bytes out(data.size() + 16);
+  // Mode -2: the physical bytes are taken from RAM by position.
+  ASSERT_NE(upi_comp_decompress_sector(3, &layout, flash.image.data(), out.data(), -2), nullptr);
+  expect_sector_output(3, out.data());
+  // A damaged sector stops with a status instead of giving a length.
+  SetUp();
+  build(1, 0);
+  flash.image[kGap] |= 0x06;  // the first block's type becomes the invalid 3
+  EXPECT_EQ(upi_comp_decompress_sector(5, &layout, nullptr, out.data(), -1), nullptr);
+  EXPECT_EQ(vcmG.status, KV_ERR_CORRUPT);
+}
+
+}  // namespace

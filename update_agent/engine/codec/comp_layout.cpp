@@ -417,8 +417,16 @@ uint8_t *upi_comp_decompress_sector(uint32_t k, comp_layout *L, uint8_t *D, uint
   uint32_t carry = 0;
   uint64_t position = e;
   uint8_t *result = nullptr;
-  if (e < (uint64_t)f * Z) {
-    resume = L->checkpoints[f];
+  const uint8_t *start_cp = e < (uint64_t)f * Z ? L->checkpoints[f] : nullptr;
+  if (start_cp != nullptr && rd16le(start_cp) == 0) start_cp = nullptr;  // the empty checkpoint
+  if (e < (uint64_t)f * Z && start_cp == nullptr && !raw) {
+    // The run began in an earlier sector and nothing lets it resume here.
+    store(KV_ERR_CORRUPT);
+    mal_set_free_finish(finish_mark);
+    return nullptr;
+  }
+  if (start_cp != nullptr) {
+    resume = start_cp;
     carry = sector_cp_carry_count(resume);
     memcpy(out, sector_cp_carry(resume), carry);
     history = sector_cp_history(resume);
@@ -498,8 +506,12 @@ uint8_t *upi_comp_decompress_sector(uint32_t k, comp_layout *L, uint8_t *D, uint
     memcpy(L->window + COMP_WINDOW_SIZE - take, out + n - take, take);
     uint32_t record = z_checkpoint_size(cp);
     uint32_t new_carry = n & 3u;
-    if (record == 0 || record < 2) {
-      store(KV_ERR_CORRUPT);  // the stream ended before the sector
+    if (record == 0) {
+      // The deflate data ended before sector k (raw data followed by a
+      // trailer, mode 8): the sectors after it hold no more of the chunk's
+      // bytes and need no checkpoint.
+      mal_set_free_finish(cp);
+      result = nullptr;
       break;
     }
     uint8_t *at = comp_checkpoint_append(L, nullptr, record + new_carry + 1);

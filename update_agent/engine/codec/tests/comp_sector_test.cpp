@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "codec_test_support.h"
+#include "comp_image_writer.h"
 #include "engine/codec/comp_layout.h"
 #include "engine/core_io.h"
 #include "engine/core_state.h"
@@ -188,6 +189,73 @@ TEST_F(CompSectorTest, ImageInRamAndDamagedData) {
   flash.image[kGap] |= 0x06;  // the first block's type becomes the invalid 3
   EXPECT_EQ(upi_comp_decompress_sector(5, &layout, nullptr, out.data(), -1), nullptr);
   EXPECT_EQ(vcmG.status, KV_ERR_CORRUPT);
+}
+
+struct WrittenImageCase {
+  const char *name;
+  uint32_t mode, param;
+  Bytes header;
+};
+
+TEST_F(CompSectorTest, EverySectorOfAWrittenImage) {
+  const WrittenImageCase cases[] = {{"zlib", 1, 9, {}},
+                                    {"raw", 0, 6, {}},
+                                    {"gzip mode 7", 7, 0xC9, {0, 0, 0, 0, 0, 2, 3}},
+                                    {"raw mode 8", 8, 0xC6, {}}};
+  for (const WrittenImageCase &c : cases) {
+    for (bool descending : {false, true}) {
+      SetUp();
+      std::vector<SegmentPlan> plan(3);
+      plan[0].gap = 300;
+      plan[0].content = make_text(50000, 93);
+      plan[0].marked = {false, false, true};  // third chunk kept raw
+      plan[1].gap = 5;
+      plan[1].content = make_random(9000, 94);  // incompressible: stored chunks
+      plan[2].gap = 1000;
+      plan[2].content = make_arm_code(30000, 95);
+      plan[2].one_chunk = true;
+      CompImage img = write_comp_image(plan, 8192, kSector, c.mode, c.param, c.header);
+      flash.image = img.image;
+      Bytes stream = img.layout;
+      append_checkpoint_table(&stream, 0x40000, {});
+      flash.delta = stream;
+      stream_reader_setup(&reader, 0, 0, 0, (uint32_t)stream.size());
+      stream_buffer *slot = nullptr;
+      ASSERT_EQ(stream_open_reader(&reader, 0, &slot), 0u);
+      ASSERT_EQ(upi_comp_select_codec(1, nullptr, nullptr), 0u);
+      ASSERT_EQ(upi_comp_read_layout(&layout, (uint32_t)img.image.size(), &reader, 1), 0u) << c.name;
+      ASSERT_EQ(upi_comp_read_checkpoints(&layout, &reader), 0u);
+      upi_comp_select_codec(1, nullptr, &layout);
+      ASSERT_EQ(zc_compat_mode, c.mode);
+      layout.window = window;
+      g_sector_starts = img.sector_starts;
+      Bytes out(70000);
+      int checked = 0;
+      for (uint32_t i = 0; i < layout.sector_count; i++) {
+        uint32_t k = descending ? layout.sector_count - 1 - i : i;
+        uint8_t *cp = upi_comp_decompress_sector(k, &layout, nullptr, out.data(), -1);
+        ASSERT_EQ(vcmG.status, 0u) << c.name << " sector " << k;
+        if (cp == nullptr) continue;
+        // The round's output: from the sector's decompressed start up to the
+        // next sector's (or the end of its chunk).
+        comp_segment *S = layout.sector_segment[k];
+        uint32_t from = img.sector_starts[k];
+        uint32_t to = img.sector_starts[k + 1];
+        uint32_t chunk_end = S->decompressed_start + S->decompressed_length;
+        if (S->chunk_size != COMP_ONE_CHUNK) {
+          uint32_t c_index = (from - S->decompressed_start) / S->chunk_size;
+          uint32_t e = S->decompressed_start + (c_index + 1) * S->chunk_size;
+          if (e < chunk_end) chunk_end = e;
+        }
+        if (to > chunk_end) to = chunk_end;
+        ASSERT_LE(to, img.view.size());
+        ASSERT_EQ(0, memcmp(out.data(), img.view.data() + from, to - from))
+            << c.name << (descending ? " descending" : " ascending") << " sector " << k;
+        checked++;
+      }
+      EXPECT_GT(checked, 10) << c.name;
+    }
+  }
 }
 
 }  // namespace

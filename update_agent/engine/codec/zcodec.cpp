@@ -131,7 +131,9 @@ void *deflater_create(uint32_t kind_word, uint32_t, uint32_t, uint32_t, uint32_t
   if (!compat_word_apply(kind_word)) return nullptr;
   strm->avail_out = 0;
   zc_init(strm, 1, g_engine_alloc, g_engine_release);
-  if (strm->state != nullptr) ((kvz::deflate_state *)strm->state)->release_mark = mark;
+  // The callbacks take no opaque word: it keeps the work-RAM mark taken
+  // before the record, for deflater_destroy.
+  strm->opaque = mark;
   return strm;
 }
 
@@ -182,7 +184,7 @@ void deflater_destroy(void *handle) {
   zc_stream *strm = (zc_stream *)handle;
   if (strm == nullptr) return;
   void *state = strm->state;
-  void *mark = state != nullptr ? ((kvz::deflate_state *)state)->release_mark : nullptr;
+  void *mark = strm->opaque;
   zc_free_func release = strm->zfree;
   zc_end(strm, 1);
   if (state != nullptr && release != nullptr) release(state);

@@ -88,7 +88,6 @@ struct deflate_state {
   uint16_t bi_buf;
   int bi_valid;
   uint32_t compressed_len;  // bits emitted so far
-  void *release_mark;       // work-RAM mark taken before the deflater's record
 };
 
 int deflateInit2_(zc_stream *strm, int level, int method, int window_bits, int mem_level, int strategy,

@@ -312,6 +312,12 @@ TEST_F(CodecOpsTest, InitChecks) {
   t.zalloc = [](uint32_t size) -> void * { return ++calls == 3 ? nullptr : arena_alloc(size); };
   t.zfree = arena_release;
   EXPECT_EQ(kvz::deflateInit2_(&t, 1, 8, 15, 8, 0, "1.2.3", ZC_STREAM_RECORD_SIZE), ZC_MEM_ERROR);
+  EXPECT_EQ(t.state, nullptr);
+  uint8_t o[16];
+  t.next_out = o;
+  t.avail_out = sizeof(o);
+  zc_compat_mode = 3;
+  EXPECT_EQ(kvz::deflate(&t, ZC_PARTIAL_FLUSH), ZC_STREAM_ERROR);
 }
 
 }  // namespace

@@ -537,3 +537,30 @@ uint8_t *upi_comp_decompress_sector(uint32_t k, comp_layout *L, uint8_t *D, uint
   // own finish mark goes back.
   return vcmG.status ? nullptr : result;
 }
+
+comp_order_place_fn comp_order_place = nullptr;
+
+uint32_t upi_comp_sector_boundary(comp_layout *L, uint32_t k, uint32_t exact) {
+  uint32_t p = comp_sector_start(L, k);
+  if (k == 0 || k >= L->sector_count || comp_order_place == nullptr) return p;
+  const uint64_t Z = vcmG.sector_size, start = (uint64_t)k * Z;
+  comp_segment *S = L->sector_segment[k];
+  if (!(S->physical_start < start && start < (uint64_t)S->physical_start + S->physical_length)) return p;
+  if (p < S->decompressed_start) return p;
+  uint32_t r = p - S->decompressed_start;
+  uint32_t c = r / S->chunk_size;
+  uint32_t chunks = (uint32_t)(L->segments[(S - L->segments) + 1].first_entry - S->first_entry);
+  if (c >= chunks) c = chunks ? chunks - 1 : 0;
+  if (c > 0 && (S->first_entry[c - 1] & COMP_ENTRY_END_MASK) > start) c--;
+  uint32_t o = r - (S->chunk_size == COMP_ONE_CHUNK ? 0 : c * S->chunk_size);
+  if (comp_order_place(k) <= comp_order_place(k - 1)) {
+    uint32_t back = p - o;
+    if (exact || back > comp_sector_start(L, k - 1)) return back;
+  } else {
+    uint64_t to_end = (uint64_t)S->decompressed_start + S->decompressed_length - p;
+    uint64_t rest = (uint64_t)S->chunk_size - o;
+    uint32_t forward = (uint32_t)(p + (rest < to_end ? rest : to_end));
+    if (exact || forward < comp_sector_start(L, k + 1)) return forward;
+  }
+  return p;
+}

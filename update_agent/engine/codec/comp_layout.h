@@ -108,6 +108,16 @@ extern uint32_t comp_handler_calls;
 uint8_t *upi_comp_decompress_sector(uint32_t k, comp_layout *layout, uint8_t *physical, uint8_t *output,
                                     int32_t mode);
 
+// Place of a sector in the section's update order (the image core's
+// doubled-position table, halved).
+typedef uint32_t (*comp_order_place_fn)(uint32_t sector);
+extern comp_order_place_fn comp_order_place;
+
+// Where sector k's part of the decompressed view ends up being rebuilt: a
+// chunk that straddles sectors k - 1 and k goes whole with whichever of
+// them is written first.
+uint32_t upi_comp_sector_boundary(comp_layout *layout, uint32_t k, uint32_t exact);
+
 // Chunk cache: five slots of chunk-limit bytes reserved back to back.
 struct comp_cache_slot {
   uintptr_t key;

@@ -258,4 +258,47 @@ TEST_F(CompSectorTest, EverySectorOfAWrittenImage) {
   }
 }
 
+std::vector<uint32_t> g_places;
+uint32_t order_place(uint32_t sector) { return g_places[sector]; }
+
+TEST_F(CompSectorTest, SectorBoundaryFollowsTheUpdateOrder) {
+  std::vector<SegmentPlan> plan(1);
+  plan[0].gap = 0;
+  plan[0].content = make_text(60000, 96);
+  CompImage img = write_comp_image(plan, 8192, kSector, 1, 9);
+  flash.image = img.image;
+  Bytes stream = img.layout;
+  append_checkpoint_table(&stream, 0x10000, {});
+  flash.delta = stream;
+  stream_reader_setup(&reader, 0, 0, 0, (uint32_t)stream.size());
+  stream_buffer *slot = nullptr;
+  ASSERT_EQ(stream_open_reader(&reader, 0, &slot), 0u);
+  ASSERT_EQ(upi_comp_read_layout(&layout, (uint32_t)img.image.size(), &reader, 1), 0u);
+  g_sector_starts = img.sector_starts;
+  comp_order_place = order_place;
+  g_places.resize(layout.sector_count + 1);
+  // Ascending order: a straddling chunk goes forward with the earlier sector.
+  for (uint32_t k = 0; k <= layout.sector_count; k++) g_places[k] = k;
+  int moved = 0;
+  for (uint32_t k = 1; k + 1 < layout.sector_count; k++) {
+    uint32_t b = upi_comp_sector_boundary(&layout, k, 1);
+    uint32_t p = img.sector_starts[k];
+    EXPECT_GE(b, p) << k;
+    EXPECT_EQ((b - layout.segments[1].decompressed_start) % 8192 == 0 || b == p ||
+                  b == layout.segments[1].decompressed_start + layout.segments[1].decompressed_length,
+              true)
+        << k;
+    if (b != p) moved++;
+  }
+  EXPECT_GT(moved, 0);
+  // Descending order: it moves back to the chunk's start.
+  for (uint32_t k = 0; k <= layout.sector_count; k++) g_places[k] = layout.sector_count - k;
+  for (uint32_t k = 1; k + 1 < layout.sector_count; k++) {
+    uint32_t b = upi_comp_sector_boundary(&layout, k, 1);
+    EXPECT_LE(b, img.sector_starts[k]) << k;
+    EXPECT_EQ((b - layout.segments[1].decompressed_start) % 8192, 0u) << k;
+  }
+  comp_order_place = nullptr;
+}
+
 }  // namespace

@@ -124,12 +124,16 @@ int zc_inflate(zc_stream *strm, int flush) {
 
 void *deflater_create(uint32_t kind_word, uint32_t, uint32_t, uint32_t, uint32_t) {
   if (g_engine_alloc == nullptr) return nullptr;
+  void *mark = g_engine_alloc(0);
   zc_stream *strm = (zc_stream *)g_engine_alloc(sizeof(zc_stream));
   if (strm == nullptr) return nullptr;
   memset(strm, 0, sizeof(*strm));
   if (!compat_word_apply(kind_word)) return nullptr;
   strm->avail_out = 0;
   zc_init(strm, 1, g_engine_alloc, g_engine_release);
+  // The callbacks take no opaque word: it keeps the work-RAM mark taken
+  // before the record, for deflater_destroy.
+  strm->opaque = mark;
   return strm;
 }
 
@@ -180,7 +184,13 @@ void deflater_destroy(void *handle) {
   zc_stream *strm = (zc_stream *)handle;
   if (strm == nullptr) return;
   void *state = strm->state;
+  void *mark = strm->opaque;
+  zc_free_func release = strm->zfree;
   zc_end(strm, 1);
-  if (state != nullptr && strm->zfree != nullptr) strm->zfree(state);
+  if (state != nullptr && release != nullptr) release(state);
   strm->state = nullptr;
+  // The work RAM is given back last in first out: the mark taken before the
+  // record returns the record and the state too, so that creating a
+  // compressor per chunk does not use up the RAM.
+  if (mark != nullptr && release != nullptr) release(mark);
 }

@@ -411,6 +411,8 @@ int deflateInit2_(zc_stream *strm, int level, int method, int window_bits, int m
     s->status = FINISH_STATE;
     strm->msg = kMemError;
     deflateEnd(strm);
+    // Without its buffers the deflater is unusable: later calls answer -2.
+    strm->state = nullptr;
     return ZC_MEM_ERROR;
   }
   s->d_buf = (uint16_t *)(s->pending_buf + s->pending_buf_size);

@@ -35,6 +35,8 @@ inline void wr32(uint8_t *p, uint32_t v) {
 
 }  // namespace
 
+uint32_t z_history_out_limit = 0xFFFFu;
+
 void z_checkpoint_save(uint8_t *record, const zc_stream *strm) {
   const kvz::inflate_state *state = (const kvz::inflate_state *)strm->state;
   uint32_t k = strm->hdr_count;
@@ -73,7 +75,9 @@ int z_checkpoint_restore_input(const uint8_t *record, zc_stream *strm) {
   uint32_t blk_bits = rd32(record + 35);
   // A record whose lengths disagree or whose header bytes cannot be ours is
   // not replayed.
-  if (c < 8 || n != c + 33 || c - 8 > ZC_SAVED_HEADER_SIZE || blk_bits > 32) return ZC_DATA_ERROR;
+  // A sector checkpoint reuses the length word for the record plus up to
+  // three carry bytes and their count.
+  if (c < 8 || n < c + 33 || n > c + 33 + 4 || c - 8 > ZC_SAVED_HEADER_SIZE || blk_bits > 32) return ZC_DATA_ERROR;
   uint32_t k = c - 8;
   strm->next_in = record + ZC_CHECKPOINT_FIXED_SIZE;
   strm->avail_in = k;
@@ -102,7 +106,9 @@ int z_checkpoint_restore_input(const uint8_t *record, zc_stream *strm) {
 int z_checkpoint_restore_state(const uint8_t *record, void *inflate_state) {
   kvz::inflate_state *state = (kvz::inflate_state *)inflate_state;
   uint32_t bits = rd32(record + 5);
-  if (record[2] > kvz::SYNC || bits > 32) return ZC_DATA_ERROR;
+  const bool in_member_header = record[2] >= kvz::TIME && record[2] <= kvz::HCRC;
+  // No code has more than 13 extra bits; the bit buffer holds 32.
+  if (record[2] > kvz::SYNC || bits > 32 || (!in_member_header && record[3] > 13)) return ZC_DATA_ERROR;
   state->mode = record[2];
   state->extra = record[3];
   state->wrap = record[4];
@@ -112,7 +118,7 @@ int z_checkpoint_restore_state(const uint8_t *record, void *inflate_state) {
   state->offset = rd32(record + 17);
   state->last = rd32(record + 21);
   memcpy(state->last_in, record + 25, 4);
-  if (state->mode >= kvz::TIME && state->mode <= kvz::HCRC) {
+  if (in_member_header) {
     state->flags = ((uint32_t)record[3] << 8) | 8u;
     state->extra = 0;
   } else if (state->wrap == 2 && state->mode > kvz::HCRC) {
@@ -163,7 +169,7 @@ int32_t z_inflate_chunk(const uint8_t *input, uint8_t *output, const uint8_t *re
   strm.out_size = output_size;
   if (history_out != nullptr) {
     strm.out_copy = history_out + 2;
-    state->copy_left = 0xFFFF;
+    state->copy_left = z_history_out_limit < 0xFFFFu ? z_history_out_limit : 0xFFFFu;
   }
   do {
     strm.next_out = output + strm.total_out;

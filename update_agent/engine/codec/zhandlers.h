@@ -40,6 +40,10 @@ int32_t z_inflate_chunk_compat(const uint8_t *input, uint8_t *output, const uint
                                const uint8_t *history_in, uint8_t *checkpoint_out, uint8_t *history_out,
                                uint8_t *window, uint32_t input_length, uint32_t physical_position,
                                zc_alloc_func allocate, zc_free_func release, uint32_t output_size);
+// Most bytes the history output of one z_inflate_chunk may take (its
+// [u16 M] not counted); a run that needs more fails.
+extern uint32_t z_history_out_limit;
+
 void *z_deflate_create_compat(uint32_t kind_word, uint32_t unused1, uint32_t unused2, uint32_t unused3,
                               uint32_t physical_position);
 

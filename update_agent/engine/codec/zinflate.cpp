@@ -653,6 +653,16 @@ int inflate(zc_stream *strm, int flush) {
         state->mode = MATCH;
         /* fall through */
       case MATCH: {
+        // Registers restored from a damaged checkpoint may describe no copy.
+        if (state->length == 0) {
+          state->mode = LEN;
+          break;
+        }
+        if (state->offset == 0) {
+          strm->msg = "invalid distance too far back";
+          state->mode = BAD;
+          break;
+        }
         if (left == 0) goto inf_leave;
         uint32_t produced = out - left;
         int64_t position = (int64_t)total_entry + produced - state->offset;

@@ -167,6 +167,23 @@ TEST_F(CodecOpsTest, CreateWithRefusedWordGivesNoDeflater) {
   deflater_destroy(d);
 }
 
+TEST_F(CodecOpsTest, DeflaterGivesItsWorkRamBack) {
+  arena_reset();
+  zc_engine_memory_set(arena_alloc, arena_release);
+  Bytes data = make_text(5000, 66);
+  Bytes out(8000);
+  for (int chunk = 0; chunk < 50; chunk++) {
+    void *d = deflater_create(6, 0, 0, 0, 0);
+    ASSERT_NE(d, nullptr) << chunk;
+    uint32_t used_out = 0, used_in = 0;
+    EXPECT_EQ(deflate_step(d, data.data(), out.data(), (uint32_t)out.size(), (uint32_t)data.size(), &used_out,
+                           &used_in, 1),
+              ZC_STREAM_END);
+    deflater_destroy(d);
+    ASSERT_EQ(arena_used(), 0u) << chunk;
+  }
+}
+
 TEST_F(CodecOpsTest, DeflateStepInMemberModeWithoutInputReturnsAtOnce) {
   arena_reset();
   zc_engine_memory_set(arena_alloc, arena_release);
@@ -295,6 +312,12 @@ TEST_F(CodecOpsTest, InitChecks) {
   t.zalloc = [](uint32_t size) -> void * { return ++calls == 3 ? nullptr : arena_alloc(size); };
   t.zfree = arena_release;
   EXPECT_EQ(kvz::deflateInit2_(&t, 1, 8, 15, 8, 0, "1.2.3", ZC_STREAM_RECORD_SIZE), ZC_MEM_ERROR);
+  EXPECT_EQ(t.state, nullptr);
+  uint8_t o[16];
+  t.next_out = o;
+  t.avail_out = sizeof(o);
+  zc_compat_mode = 3;
+  EXPECT_EQ(kvz::deflate(&t, ZC_PARTIAL_FLUSH), ZC_STREAM_ERROR);
 }
 
 }  // namespace

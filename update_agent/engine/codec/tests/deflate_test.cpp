@@ -71,8 +71,14 @@ TEST_F(DeflateTest, MemberModesWriteBlobHeaderAndGzipTrailer) {
   Bytes back;
   ASSERT_TRUE(zlib_uncompress(g, 2, &back));
   EXPECT_TRUE(back == data);
-  // Mode 8: raw data followed by the CRC-32 and the length.
+  // Mode 8: raw data followed by the CRC-32 and the length. Its stream is
+  // opened raw, so the deflater starts busy and the member header step never
+  // runs: no header, even with a blob (the inflate side of mode 8 is raw
+  // too).
   Bytes r = engine_deflate(data, 8, 9, blob);
+  Bytes plain_raw = engine_deflate(data, 8, 9);
+  EXPECT_TRUE(r == plain_raw);
+  EXPECT_FALSE(r[0] == 0x1F && r[1] == 0x8B);
   uint32_t crc = (uint32_t)crc32(0, data.data(), (uInt)data.size());
   const uint8_t *t = r.data() + r.size() - 8;
   EXPECT_EQ((uint32_t)t[0] | (t[1] << 8) | (t[2] << 16) | ((uint32_t)t[3] << 24), crc);
@@ -134,6 +140,25 @@ TEST_F(DeflateTest, ReproducesGzipOutputBitExactly) {
     }
   }
   EXPECT_GT(checked, 0);
+  run_command("rm -rf " + dir);
+}
+
+TEST_F(DeflateTest, ReproducesGzipWithNameAndTime) {
+  // Without -n the member header holds the file name and time: all of it
+  // travels in the blob.
+  std::string dir = temp_dir();
+  const Bytes &data = corpus().back().data;
+  std::string in = write_input(dir, "image.bin", data);
+  ASSERT_EQ(run_command("gzip -9 -c " + in + " > " + dir + "/out.gz"), 0);
+  Bytes gz = read_file(dir + "/out.gz");
+  ASSERT_GT(gz.size(), 20u);
+  ASSERT_TRUE(gz[3] & 0x08);
+  size_t end = 10;
+  while (end < gz.size() && gz[end] != 0) end++;
+  Bytes blob(gz.begin() + 3, gz.begin() + (long)end + 1);
+  blob.push_back(7);
+  blob.push_back(0xC9);
+  EXPECT_TRUE(engine_deflate(data, 7, 0xC9, blob) == gz);
   run_command("rm -rf " + dir);
 }
 

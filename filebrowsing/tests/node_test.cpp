@@ -391,3 +391,80 @@ TEST(NodeListTest, ThousandEqualItemsSortDescending) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(NodeListTest, ListSlotsByRawIndex) {
+  ComPtr<IFbNodeList> list;
+  ASSERT_EQ(CFbNodeList::Create(&list), S_OK);
+  IUnknown* o = list.Get();
+  ComPtr<IFbNode> b = File(L"b", 2), a = File(L"a", 1);
+  EXPECT_EQ((CallSlot<HRESULT, IFbNode*>(o, 5, b.Get())), S_OK);
+  EXPECT_EQ((CallSlot<HRESULT, IFbNode*>(o, 5, nullptr)), E_INVALIDARG);
+  EXPECT_EQ((CallSlot<HRESULT, DWORD, IFbNode*>(o, 6, 0u, a.Get())), S_OK);
+  EXPECT_EQ((CallSlot<HRESULT, DWORD, IFbNode*>(o, 6, 0u, nullptr)), E_INVALIDARG);
+  EXPECT_EQ((CallSlot<DWORD>(o, 4)), 2u);
+  IFbNode* item = nullptr;
+  EXPECT_EQ((CallSlot<HRESULT, DWORD, IFbNode**>(o, 9, 0u, &item)), S_OK);
+  EXPECT_EQ(item, a.Get());
+  item->Release();
+  EXPECT_EQ((CallSlot<HRESULT, DWORD, DWORD>(o, 10, 1u, 0u)), S_OK);
+  EXPECT_EQ(Names(list), L"b,a");
+  EXPECT_EQ((CallSlot<HRESULT, DWORD, DWORD>(o, 10, 3u, 1u)), E_INVALIDARG);
+  EXPECT_EQ((CallSlot<HRESULT, DWORD, const wchar_t*, IFbNode**>(o, 11, 0u, L"A", nullptr)), S_OK);
+  IFbNodeList* copy = nullptr;
+  EXPECT_EQ((CallSlot<HRESULT, IFbNodeList**>(o, 8, &copy)), S_OK);
+  EXPECT_EQ(copy->GetCount(), 2u);
+  copy->Release();
+  EXPECT_EQ((CallSlot<HRESULT, IFbNode*>(o, 7, a.Get())), S_OK);
+  EXPECT_EQ((CallSlot<HRESULT>(o, 3)), S_OK);
+  EXPECT_EQ(list->GetCount(), 0u);
+}
+
+TEST(NodeTest, RemainingNodeAndFolderSlotsByRawIndex) {
+  ComPtr<IFbNode> folder = Folder(L"dir");
+  IUnknown* o = folder.Get();
+  EXPECT_EQ((CallSlot<DWORD>(o, 3)), FbNodeTypeFolder);
+  IFbNode* child = nullptr;
+  EXPECT_EQ((CallSlot<HRESULT, DWORD, const wchar_t*, IFbNode**>(o, 6, 2u, L"f", &child)), S_OK);
+  ComPtr<IFbNode> held;
+  held.Attach(child);
+  IFbNode* parent = nullptr;
+  EXPECT_EQ((CallSlot<HRESULT, IFbNode**>(held.Get(), 5, &parent)), S_OK);
+  EXPECT_EQ(parent, folder.Get());
+  parent->Release();
+  EXPECT_EQ((CallSlot<HRESULT, IFbNode*>(held.Get(), 4, nullptr)), S_OK);
+  EXPECT_EQ((CallSlot<HRESULT, IFbNode**>(held.Get(), 5, &parent)), S_FALSE);
+  ComPtr<IFbNodeList> list = List({held});
+  EXPECT_EQ((CallSlot<HRESULT, IFbNodeList*>(o, 7, list.Get())), S_OK);
+  IFbNodeList* children = nullptr;
+  EXPECT_EQ((CallSlot<HRESULT, IFbNodeList**>(o, 8, &children)), S_OK);
+  EXPECT_EQ(children, list.Get());
+  children->Release();
+  auto stop = [](IFbNode*, void*) -> DWORD { return 0; };
+  EXPECT_EQ((CallSlot<DWORD, DWORD, FbNodeCallback, void*>(o, 9, 0u, stop, nullptr)), 1u);
+  IFbNode* copy = nullptr;
+  EXPECT_EQ((CallSlot<HRESULT, IFbNode**>(o, 10, &copy)), S_OK);
+  copy->Release();
+  EXPECT_EQ((CallSlot<HRESULT, const wchar_t*, const wchar_t*>(o, 15, L"k", L"v")), S_OK);
+  wchar_t value[4];
+  EXPECT_EQ((CallSlot<HRESULT, const wchar_t*, wchar_t*, DWORD>(o, 17, L"k", value, 4)), S_OK);
+  EXPECT_STREQ(value, L"v");
+  ComPtr<IFbNodeFolder> asFolder;
+  ASSERT_EQ(asFolder.QueryFrom(folder, IID_IFbNodeFolder), S_OK);
+  ComPtr<IFbNodeFile> file;
+  file.QueryFrom(held, IID_IFbNodeFile);
+  file->SetSize(33);
+  EXPECT_EQ((CallSlot<ULONGLONG, DWORD>(asFolder.Get(), 3, 0u)), 33u);
+  EXPECT_EQ((CallSlot<DWORD, DWORD>(asFolder.Get(), 4, static_cast<DWORD>(FbCountFiles))), 1u);
+  // The remaining file slots: times.
+  FILETIME t = {7, 8};
+  IUnknown* f = file.Get();
+  EXPECT_EQ((CallSlot<HRESULT, FILETIME>(f, 7, t)), S_OK);
+  EXPECT_EQ((CallSlot<FILETIME>(f, 8)).dwLowDateTime, 7u);
+  EXPECT_EQ((CallSlot<FILETIME>(f, 10)).dwLowDateTime, 0u);
+  EXPECT_EQ((CallSlot<HRESULT, FILETIME>(f, 11, t)), S_OK);
+  EXPECT_EQ((CallSlot<FILETIME>(f, 12)).dwHighDateTime, 8u);
+}
+
+}  // namespace

@@ -464,3 +464,32 @@ TEST(DeviceInterfacePathTest, RootDeviceOfWinesSetupApi) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(UDiskTest, DeviceInfoAndTypeSlotsByRawIndex) {
+  ASSERT_EQ(fb_->Open(L"id"), S_OK);
+  ComPtr<IFbDeviceInfo> info;
+  ASSERT_EQ(fb_->GetDeviceInfo(&info), S_OK);
+  IUnknown* o = info.Get();
+  using Refresh = HRESULT(STDMETHODCALLTYPE*)(IUnknown*);
+  using Count = DWORD(STDMETHODCALLTYPE*)(IUnknown*);
+  using Volume = HRESULT(STDMETHODCALLTYPE*)(IUnknown*, DWORD, IFbVolumeInfo**);
+  void** table = *reinterpret_cast<void***>(o);
+  EXPECT_EQ(reinterpret_cast<Refresh>(table[3])(o), S_OK);
+  EXPECT_EQ(reinterpret_cast<Count>(table[4])(o), 2u);
+  IFbVolumeInfo* volume = nullptr;
+  EXPECT_EQ(reinterpret_cast<Volume>(table[5])(o, 1, &volume), S_OK);
+  ASSERT_NE(volume, nullptr);
+  EXPECT_EQ(volume->GetType(), 2u);
+  volume->Release();
+  using GetTypeSlot = HRESULT(STDMETHODCALLTYPE*)(IUnknown*, wchar_t*, DWORD);
+  wchar_t type[4];
+  void** browsing = *reinterpret_cast<void***>(fb_.Get());
+  EXPECT_EQ(reinterpret_cast<GetTypeSlot>(browsing[8])(fb_.Get(), type, 4), S_OK);
+  EXPECT_STREQ(type, L"UDI");
+  EXPECT_EQ(reinterpret_cast<HRESULT(STDMETHODCALLTYPE*)(IUnknown*, DWORD)>(browsing[20])(fb_.Get(), 9), 1);
+  EXPECT_EQ(reinterpret_cast<HRESULT(STDMETHODCALLTYPE*)(IUnknown*, DWORD)>(browsing[21])(fb_.Get(), 9), 1);
+}
+
+}  // namespace

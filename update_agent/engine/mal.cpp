@@ -121,6 +121,21 @@ void* mal_allocate_internal(uint32_t n) {
   return mal_allocate(n);
 }
 
+void* mal_allocate_record(uint32_t n) {
+  const uintptr_t align = alignof(void*) > 4 ? alignof(void*) : 4;
+  uint32_t r = 0;
+  if (round_size(n, &r) && r <= mal.current_finish - mal.current_start) {
+    uintptr_t p = (mal.current_finish - r) & ~(align - 1);
+    if (p >= mal.current_start) {
+      mal.current_finish = p;
+      return reinterpret_cast<void*>(p);
+    }
+  }
+  vcmG.status = KV_ERR_NO_RAM;
+  kv_trace("Kolvane: Not enough memory [0x%08x]", KV_ERR_NO_RAM);
+  return nullptr;
+}
+
 uint32_t mal_free_bytes(void) { return static_cast<uint32_t>(mal.current_finish - mal.current_start); }
 
 uint32_t check_memory(void) {

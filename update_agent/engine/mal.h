@@ -22,6 +22,9 @@ void mal_free_start(void* position);
 int mal_set_free_start(void* position);
 void mal_set_free_finish(void* position);
 void* mal_allocate_internal(uint32_t size);
+// From the end, aligned for records that hold pointers (8 bytes on the
+// 64-bit host, 4 on the target).
+void* mal_allocate_record(uint32_t size);
 uint32_t mal_free_bytes(void);
 uint32_t check_memory(void);
 

@@ -66,15 +66,25 @@ static uint32_t sector_bytes(uint32_t length, uint32_t s) {
 // Reads sector s of the image and compares it with the old (or new) signature.
 static int matches(section_record* r, uint32_t s, bool new_version, uint32_t* status) {
   uint32_t n = sector_bytes(new_version ? vcmG.new_length : vcmG.old_length, s);
-  *status = vcmG.read_source(s * vcmG.sector_size, vcmG.scratch, n);
+  // The last sector of a shorter new image is written with 0xFF after its
+  // end up to the end of its block: a torn write can leave the new bytes
+  // whole and old bytes behind them, so the padding is checked as well.
+  uint32_t padded = n;
+  if (new_version && n < vcmG.sector_size && !(vcmG.flags & KV_FLAG_MARKER) && kv_block_size) {
+    padded = (n + kv_block_size - 1) / kv_block_size * kv_block_size;
+    if (padded > vcmG.sector_size) padded = vcmG.sector_size;
+  }
+  *status = vcmG.read_source(s * vcmG.sector_size, vcmG.scratch, padded);
   if (*status) return 0;
+  for (uint32_t i = n; i < padded; ++i)
+    if (vcmG.scratch[i] != 0xFF) return 0;
   uint32_t crc = new_version ? signature_new(vcmG.excluded, vcmG.scratch, s * vcmG.sector_size, n, 0)
                              : signature_old(vcmG.excluded, vcmG.scratch, s * vcmG.sector_size, n, 0);
   return crc == (new_version ? r->new_signatures[s] : r->old_signatures[s]);
 }
 
 uint32_t upi_scout_section(uint32_t pass) {
-  section_record* r = static_cast<section_record*>(mal_allocate_from_end(sizeof(section_record)));
+  section_record* r = static_cast<section_record*>(mal_allocate_record(sizeof(section_record)));
   if (!r) return KV_ERR_NO_RAM;
   kv_memset(r, 0, sizeof(*r));
   vcmG.section = r;

@@ -31,8 +31,8 @@ uint32_t open_section_streams(uint32_t section_end) {
   uint32_t status = vcmG.read_delta(head, vcmG.body_offset, sizeof(head));
   if (status) return status;
   vcmG.coding = head[0];
-  vcmG.readers = static_cast<stream_reader*>(mal_allocate_from_end(KV_STREAM_COUNT * sizeof(stream_reader)));
-  vcmG.loaded = static_cast<stream_buffer**>(mal_allocate_from_end(KV_STREAM_COUNT * sizeof(stream_buffer*)));
+  vcmG.readers = static_cast<stream_reader*>(mal_allocate_record(KV_STREAM_COUNT * sizeof(stream_reader)));
+  vcmG.loaded = static_cast<stream_buffer**>(mal_allocate_record(KV_STREAM_COUNT * sizeof(stream_buffer*)));
   if (!vcmG.readers || !vcmG.loaded) return KV_ERR_NO_RAM;
   uint64_t offset = static_cast<uint64_t>(vcmG.body_offset) + sizeof(head);
   for (uint32_t i = 0; i < KV_STREAM_COUNT; ++i) {
@@ -393,7 +393,7 @@ uint32_t build_section_tables(section_record* r, uint32_t pass) {
 // ---- code-filter range lists -----------------------------------------------------
 
 static range_entry* new_list(uint64_t count, range_list* list) {
-  range_entry* e = static_cast<range_entry*>(alloc_end(count + 2, sizeof(range_entry)));
+  range_entry* e = static_cast<range_entry*>(alloc_end(count + 2, sizeof(range_entry)));  // words only
   if (!e) return nullptr;
   e[0].start = e[0].end = e[0].value = e[0].base = 0;  // head entry
   list->entries = e + 1;

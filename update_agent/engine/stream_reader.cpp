@@ -297,7 +297,7 @@ uint32_t decompressZ(stream_reader* r, stream_buffer* buffer) {
 
 stream_buffer* stream_load_reader(stream_reader* r, stream_buffer** slot) {
   if (slot && *slot) return *slot;
-  stream_buffer* b = static_cast<stream_buffer*>(mal_allocate_from_end(sizeof(stream_buffer)));
+  stream_buffer* b = static_cast<stream_buffer*>(mal_allocate_record(sizeof(stream_buffer)));
   if (!b) return nullptr;
   if (decompressZ(r, b)) return nullptr;
   if (slot) *slot = b;
@@ -409,7 +409,13 @@ uint32_t stream_seek(stream_reader* r, uint32_t position) {
     r->cursor = r->window_start + (position - r->window_position);
     return 0;
   }
-  if (r->whole) return fail(KV_ERR_CORRUPT);
+  if (r->whole || r->total == 0) {
+    // One window spans the whole stream (none for an empty one).
+    if (position != 0 && !r->window_start) return fail(KV_ERR_CORRUPT);
+    r->window_position = 0;
+    r->cursor = r->window_start ? r->window_start + position : nullptr;
+    return 0;
+  }
   if (r->kind == STREAM_KIND_LZMA) {
     if (position == r->total) {
       // End of the stream: an empty window there; nothing is decoded.

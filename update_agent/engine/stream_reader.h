@@ -56,7 +56,7 @@ struct stream_reader {
   uint32_t properties;        // lc, lp, pb packed as the header byte
   uint32_t probability_size;
   void* user;                 // free for a plugged-in reader (zlib blocks)
-  alignas(8) uint8_t decoder[192];
+  alignas(void*) uint8_t decoder[192];
 };
 
 // zlib-block readers come from the codec library; when it is not linked,

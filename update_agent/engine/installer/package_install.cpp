@@ -62,7 +62,9 @@ uint32_t run(efd_params* p, dp_context* dp, bool* appended) {
   if (offset > 0xFFFFFFFFu - 92) return KV_ERR_CORRUPT;
   status = read_delta_traced(trace_words, offset + 84, sizeof(trace_words));
   if (status) return status;
-  vcmG.flags |= kv_load_u32_le(trace_words) | kv_load_u32_le(trace_words + 4);
+  // The switches belong to this package: those of an earlier run are
+  // dropped before this package's are merged in.
+  vcmG.flags = (vcmG.flags & ~0x07FFFF00u) | kv_load_u32_le(trace_words) | kv_load_u32_le(trace_words + 4);
   efd_backup_count = p->words[4];
   efd_backup_addresses = word_address(p->words[5]);
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "delta_scripts.h"
+#include "engine/installer/installer.h"
 #include "installer_harness.h"
 #include "kvgen.h"
 #include "package_writer.h"
@@ -20,7 +21,7 @@ struct Built {
   kvgen::Delta delta;
 };
 
-Built build(const std::string& name, uint32_t trace84 = 0, uint32_t ram_needed = 0) {
+Built build(const std::string& name, uint32_t trace84 = 0, uint32_t ram_needed = 0, uint32_t record_id = 65535) {
   for (const scripts::Case& c : scripts::table(kSector, kOldSectors)) {
     if (c.name != name) continue;
     Built b;
@@ -38,6 +39,7 @@ Built build(const std::string& name, uint32_t trace84 = 0, uint32_t ram_needed =
     record.partition = u"amss";
     record.payload = b.delta.bytes;
     record.target_size = static_cast<uint32_t>(b.expected.size());
+    record.id = record_id;
     component.records.push_back(record);
     component.trace84 = trace84;
     b.package = kvpkg::write_package({kvpkg::write_component(component)}, {kvpkg::Entry()});
@@ -131,6 +133,12 @@ TEST(InstallerPackage, TraceWordsOfTheComponentDeltaSwitchCoreTraces) {
   ASSERT_EQ(h.run(0), 0u);
   EXPECT_TRUE(h.traced_prefix("Kolvane: Starting update. version: 6,2,29,22"));
   EXPECT_EQ(h.flash.image, b.expected);
+  // A later package without the switches runs without those traces.
+  Built quiet = build("delete");
+  InstallerHarness q(kBlock, quiet.old_image, backup_blocks(quiet));
+  q.flash.delta = quiet.package;
+  ASSERT_EQ(q.run(0), 0u);
+  EXPECT_FALSE(q.traced_prefix("Kolvane: Starting update."));
 }
 
 TEST(InstallerPackage, TooLittleWorkRamFailsInTheCoreWithoutWriting) {
@@ -143,6 +151,85 @@ TEST(InstallerPackage, TooLittleWorkRamFailsInTheCoreWithoutWriting) {
   EXPECT_TRUE(h.flash.log.empty());
   EXPECT_EQ(h.flash.image, b.old_image);
   EXPECT_TRUE(h.traced_prefix("Kolvane: Not enough RAM. Delta created with 0x00400000 UA gave to UPI 0x"));
+}
+
+TEST(InstallerPackage, OnlyThePartitionWithADeltaIsUpdated) {
+  // Partition 0 has no delta: it is in the recovery manager's state 1 but
+  // has no handlers, and every step passes it by.
+  Built b = build("diff_runs");
+  InstallerHarness h(kBlock, b.old_image, backup_blocks(b), {u"boot", u"amss", u"apps"});
+  h.flash.delta = b.package;
+  ASSERT_EQ(h.run(0), 0u);
+  EXPECT_EQ(h.flash.image, b.expected);
+  EXPECT_EQ(h.partitions[0].relevant, 0u);
+  EXPECT_EQ(h.partitions[1].relevant, 1u);
+  EXPECT_EQ(h.partitions[2].relevant, 0u);
+  EXPECT_TRUE(h.traced("KV_Trace message ==> No call for update in partition No. 0, because there are no relevant deltas\n"));
+  EXPECT_TRUE(h.traced("KV_Trace message ==> Performing file update on files of partition No. 1\n"));
+  EXPECT_TRUE(h.traced("KV_Trace message ==> No call for update in partition No. 2, because there are no relevant deltas\n"));
+  EXPECT_EQ(h.result_value(), 8969u);
+  expect_rising_to_100(h.flash.progress);
+}
+
+TEST(InstallerPackage, RecordsAreMergedOnlyForAcceptedRecordIds) {
+  Built b = build("delete", 0, 0, 7);
+  {
+    InstallerHarness h(kBlock, b.old_image, backup_blocks(b));
+    h.flash.delta = b.package;
+    ASSERT_EQ(h.run(0), 0u);
+    EXPECT_TRUE(h.flash.log.empty());
+    EXPECT_EQ(h.flash.image, b.old_image);
+    EXPECT_EQ(h.partitions[0].relevant, 1u);
+    EXPECT_EQ(h.result_value(), 8969u);
+    EXPECT_EQ(h.flash.progress.back(), 100u);
+  }
+  InstallerHarness h(kBlock, b.old_image, backup_blocks(b));
+  h.flash.delta = b.package;
+  h.record_ids[0] = 9;
+  h.record_ids[1] = 7;
+  h.params->record_id_count = 2;
+  ASSERT_EQ(h.run(0), 0u);
+  EXPECT_EQ(h.flash.image, b.expected);
+}
+
+TEST(InstallerPackage, TemporaryFolderMustLieUnderAMountPath) {
+  Built b = build("delete");
+  struct FolderCase {
+    std::u16string mount, folder;
+    uint32_t status;
+  };
+  const FolderCase cases[] = {
+      {u"/data", u"/data/tmp", 0},
+      {u"/data", u"/data", 0},
+      {u"/", u"/cache/x", 0},
+      {u"/data", u"/database/tmp", KV_ERR_TEMP_FOLDER},
+      {u"", u"/tmp", KV_ERR_TEMP_FOLDER},
+      {u"/data", u"", 0},
+  };
+  for (const FolderCase& c : cases) {
+    InstallerHarness h(kBlock, b.old_image, backup_blocks(b));
+    h.flash.delta = b.package;
+    auto text = [&](const std::u16string& s) {
+      uint16_t* p = static_cast<uint16_t*>(h.low.take(2 * (s.size() + 1)));
+      for (size_t i = 0; i < s.size(); ++i) p[i] = s[i];
+      return kvsim::address_of(p);
+    };
+    h.partitions[0].fs_words[1] = text(c.mount);
+    h.params->temp_folder = text(c.folder);
+    EXPECT_EQ(h.run(0), c.status) << std::string(c.folder.begin(), c.folder.end());
+    if (c.status) {
+      EXPECT_TRUE(h.flash.log.empty());
+    }
+  }
+}
+
+TEST(InstallerPackage, WorkRamTooSmallForTheComponentSignature) {
+  Built b = build("delete");
+  InstallerHarness h(kBlock, b.old_image, backup_blocks(b));
+  h.flash.delta = b.package;
+  EXPECT_EQ(h.run(0, -1, false, 60u << 10), KV_ERR_NO_RAM);
+  EXPECT_TRUE(h.traced("KV Error - 8000001e - Cannot allocate temporary RAM for signature computation - size: 0x10000\n"));
+  EXPECT_TRUE(h.flash.log.empty());
 }
 
 class InstallerPowerLoss : public ::testing::TestWithParam<std::string> {};
@@ -158,11 +245,14 @@ TEST_P(InstallerPowerLoss, EveryCutResumesThroughThePackage) {
     clean = h.flash.writes;
   }
   ASSERT_GT(clean, 0);
-  for (long n = 0; n < clean; ++n) {
+  // Reads either see what was written, or (as the agent's RAM copy of the
+  // partition) the image as it was when the run started.
+  for (long n = 0; n < 2 * clean; ++n) {
     for (bool torn : {false, true}) {
       InstallerHarness h(kBlock, b.old_image, backup_blocks(b));
       h.flash.delta = b.package;
-      ASSERT_EQ(h.run(0, n, torn), kvsim::kCutStatus) << "cut " << n;
+      h.flash.snapshot_reads = n >= clean;
+      ASSERT_EQ(h.run(0, n % clean, torn), kvsim::kCutStatus) << "cut " << n;
       ASSERT_EQ(h.run(0), 0u) << "cut " << n << (torn ? " torn" : "");
       ASSERT_EQ(h.flash.image, b.expected) << "cut " << n << (torn ? " torn" : "");
       EXPECT_EQ(h.result_value(), 8969u);

@@ -321,3 +321,54 @@ TEST(InstallerPackageRelevance, LookupAnswersTheComponentOfEachRelevantIndex) {
 }
 
 }  // namespace
+
+namespace {
+
+// Mutated packages whose signatures are made valid again, so that every
+// field reaches the parsers: each run ends with a status or succeeds, and
+// never reads or writes out of bounds (the sanitizer builds check that).
+TEST(InstallerPackageChecks, MutatedFieldsBehindValidSignaturesAreHandled) {
+  Record a = image_record(u"amss");
+  a.source3 = u"boot";
+  a.path1 = u"/x";
+  a.attr1 = Bytes(5, 1);
+  Record b = image_record(u"boot");
+  b.action = 0;
+  Component c = with({a, b});
+  c.part2 = Bytes(40, 7);
+  const Bytes component = kvpkg::write_component(c);
+  std::vector<uint32_t> offsets;
+  const Bytes clean = kvpkg::write_package({component}, {Entry()}, PackageOptions(), &offsets);
+  const uint32_t at = offsets[0], size = static_cast<uint32_t>(component.size());
+  uint32_t seed = 12345;
+  auto next = [&] {
+    seed = seed * 1103515245u + 12345u;
+    return seed >> 8;
+  };
+  auto put = [](Bytes& d, size_t o, uint32_t v) {
+    for (int i = 0; i < 4; ++i) d[o + i] = static_cast<uint8_t>(v >> (8 * i));
+  };
+  int succeeded = 0;
+  for (int round = 0; round < 400; ++round) {
+    Bytes d = clean;
+    // Mostly header and record words, sometimes any byte.
+    const uint32_t whole = static_cast<uint32_t>(d.size() - 4);
+    const uint32_t span = round % 3 == 0 || whole < 700 ? whole : 700;
+    for (int k = 0; k < 1 + round % 4; ++k) {
+      uint32_t o = next() % span;
+      if (round % 5 == 0 && o + 4 <= d.size() - 4) put(d, o & ~3u, next() % 3 == 0 ? 0xFFFFFFFFu : next() % 300);
+      else d[o] ^= static_cast<uint8_t>(1 + next() % 255);
+    }
+    put(d, at, kvpkg::crc32(d.data() + at + 4, size - 4));
+    put(d, d.size() - 4, kvpkg::crc32(d.data(), d.size() - 4));
+    InstallerHarness h(kBlock, Bytes(8 * kBlock, 0x33), 4, {u"amss", u"boot"});
+    h.flash.delta = d;
+    const uint32_t status = h.run(0);
+    if (status == 0) ++succeeded;
+    EXPECT_EQ(h.flash.out_of_range_writes, 0) << round;
+  }
+  EXPECT_GT(succeeded, 0);
+  EXPECT_LT(succeeded, 400);
+}
+
+}  // namespace

@@ -294,25 +294,36 @@ uint32_t dp_mark_partitions(dp_context* ctx, uint8_t* flags, uint32_t count, par
       break;
     }
     if (status == 0) {
-      component_record record;
-      uint32_t s = first_component_record(&walk, &record);
-      while (s == 0 && marked < count) {
-        uint32_t p = 0;
-        s = dp_record_partition(&record, entries, count, &p);
-        if (s) break;
-        if (!mark[p]) {
-          mark[p] = 1;
+      status = mark_component_entries(&walk, mark, count, entries);
+      for (uint32_t p = 0; status == 0 && p < count; ++p) {
+        if (mark[p] && !flags[p]) {
           flags[p] = 1;
           ++marked;
         }
-        s = next_component_record(&walk, &record);
       }
-      if (s != KV_ERR_NO_MORE_RECORDS && s != 0) status = s;
     }
     efd_scratch_release_start(&efd_scratch, mark_before);
   }
   efd_scratch_release_start(&efd_scratch, marks);
   return status;
+}
+
+uint32_t mark_component_entries(component_walk* walk, uint8_t* marks, uint32_t count, partition_entry* entries) {
+  kv_memset(marks, 0, count);
+  uint32_t marked = 0;
+  component_record record;
+  uint32_t status = first_component_record(walk, &record);
+  while (status == 0 && marked < count) {
+    uint32_t p = 0;
+    status = dp_record_partition(&record, entries, count, &p);
+    if (status) return status;
+    if (!marks[p]) {
+      marks[p] = 1;
+      ++marked;
+    }
+    status = next_component_record(walk, &record);
+  }
+  return status == KV_ERR_NO_MORE_RECORDS ? 0 : status;
 }
 
 uint32_t dp_check_component_versions(dp_context* ctx, uint32_t) {

@@ -126,6 +126,9 @@ struct partition_entry;
 uint32_t dp_map_partitions(dp_context* ctx, const KV_PartitionParams* partitions, partition_entry* entries, uint32_t count);
 uint32_t dp_mark_partitions(dp_context* ctx, uint8_t* flags, uint32_t count, partition_entry* entries);
 uint32_t dp_check_component_versions(dp_context* ctx, uint32_t operation);
+// Marks the partition entry of every record of an open component delta
+// (one byte per entry), stopping once every entry is marked.
+uint32_t mark_component_entries(component_walk* walk, uint8_t* marks, uint32_t count, partition_entry* entries);
 uint32_t dp_needs_installer_recreation(dp_context* ctx, uint8_t* answer);
 // The partition entry a record belongs to (word-2 name for action 2, else
 // word-4 name).

@@ -223,7 +223,7 @@ uint32_t run_section(uint32_t pass, uint32_t s, const uint32_t* main, uint64_t* 
   if (pass == 0) {
     if (check_section_source()) {
       vcmG.resume_position = 0;
-      return 0;
+      return vcmG.operation == 1 ? 0 : validate_section_plan();
     }
     if (vcmG.status) return vcmG.status;
     if (vcmG.operation == 1) {

@@ -145,6 +145,9 @@ static bool delta_path_allowed(const KV_PartitionParams* partitions, uint32_t co
 }
 
 uint32_t efd_install(efd_params* p) {
+  // Nothing of a previous run is used: the core state, its flag word
+  // included, starts from zero (the installer ORs its trace words in later).
+  kv_memset(&vcmG, 0, sizeof(vcmG));
   efd_user = p->words[18];
   vcmG.user = p->words[18];
   efd_reset_globals();

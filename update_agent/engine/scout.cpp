@@ -7,6 +7,7 @@
 #include "engine/engine_lib.h"
 #include "engine/image_core.h"
 #include "engine/mal.h"
+#include "engine/schedule.h"
 
 uint32_t preload_back_buffers(section_record* r, uint32_t resume_position) {
   (void)r;
@@ -28,16 +29,16 @@ uint32_t preload_back_buffers(section_record* r, uint32_t resume_position) {
 
 uint32_t find_backup_marker(void) {
   const uint32_t n2 = 2 * vcmG.section->changed;
-  // The marker goes to the last buffer, which may be one of the image's own
-  // sectors: every buffer of the section is searched.
-  const uint32_t buffers = vcmG.total_buffers;
-  if (buffers == 0) {
-    kv_trace("Kolvane: can't find 'KVLT' in backup 0x%08x\n", vcmG.num_buffers);
-    vcmG.status = KV_ERR_NO_MARKER;
-    return KV_RESUME_FAILED;
-  }
+  // Each section writes the marker into its own last buffer, and sections
+  // may use different numbers of buffers: every buffer of the delta
+  // (internal ones included) is searched, and the marker of the latest
+  // section wins. Markers naming sections the delta does not have are
+  // left from other runs and ignored.
+  const uint32_t buffers = vcmG.blocks_per_sector ? vcmG.block_table_entries / vcmG.blocks_per_sector : 0;
   if (vcmG.status) return KV_RESUME_FAILED;
   uint8_t tail[6];
+  uint32_t latest = 0;
+  bool found = false;
   for (uint32_t i = 0; i < buffers; ++i) {
     uint32_t status = vcmG.io.read_back_buffer(i, vcmG.sector_size - 6, tail, 6);
     if (status) {
@@ -46,14 +47,18 @@ uint32_t find_backup_marker(void) {
     }
     if (tail[0] == 'K' && tail[1] == 'V' && tail[2] == 'L' && tail[3] == 'T') {
       uint32_t marked = kv_load_u16_le(tail + 4);
-      if (vcmG.current_section > marked) return 0;
-      if (vcmG.current_section < marked) return n2;
-      return KV_RESUME_UNDECIDED;
+      if (marked < vcmG.num_sections && (!found || marked > latest)) latest = marked;
+      found = found || marked < vcmG.num_sections;
     }
   }
-  kv_trace("Kolvane: can't find 'KVLT' in backup 0x%08x\n", vcmG.num_buffers);
-  vcmG.status = KV_ERR_NO_MARKER;
-  return KV_RESUME_FAILED;
+  if (!found) {
+    kv_trace("Kolvane: can't find 'KVLT' in backup 0x%08x\n", vcmG.num_buffers);
+    vcmG.status = KV_ERR_NO_MARKER;
+    return KV_RESUME_FAILED;
+  }
+  if (vcmG.current_section > latest) return 0;
+  if (vcmG.current_section < latest) return n2;
+  return KV_RESUME_UNDECIDED;
 }
 
 static uint32_t sector_bytes(uint32_t length, uint32_t s) {
@@ -203,10 +208,40 @@ uint32_t upi_scout_section(uint32_t pass) {
   return vcmG.status = KV_ERR_WRITE_CHECK;
 }
 
+// Decodes the section's move records and plans its back buffers without
+// writing anything, so that a section the update pass could not apply is
+// refused before the run's first write. The streams it opens lie above the
+// marks it sets back: they are closed again at the end.
+uint32_t validate_section_plan(void) {
+  void* start_mark = mal_allocate(0);
+  void* finish_mark = mal_allocate_from_end(0);
+  section_record* r = static_cast<section_record*>(mal_allocate_record(sizeof(section_record)));
+  uint32_t status = r ? 0 : KV_ERR_NO_RAM;
+  section_record* scouted = vcmG.section;
+  if (!status) {
+    kv_memset(r, 0, sizeof(*r));
+    vcmG.section = r;
+    status = build_section_tables(r, 1);
+    if (!status) status = prepare_section_filter(r, 0);
+    if (!status && !(vcmG.flags & KV_FLAG_IN_PLACE_FS)) status = schedule_normal(r);
+  }
+  vcmG.section = scouted;
+  mal_free_start(start_mark);
+  mal_set_free_finish(finish_mark);
+  for (uint32_t i = 0; i < 2; ++i) {
+    stream_reader* st = &vcmG.readers[i];
+    stream_reader_setup(st, vcmG.coding, i, st->first_offset, st->length);
+    vcmG.loaded[i] = nullptr;
+  }
+  return status;
+}
+
 uint32_t upi_update_section(uint32_t pass, uint32_t resume_position) {
   void* start_mark = mal_allocate(0);
   void* finish_mark = mal_allocate_from_end(0);
   uint32_t status = upi_scout_section(pass);
+  if (!status && pass == 0 && vcmG.operation != 1 && vcmG.resume_position != 2 * vcmG.section->changed)
+    status = validate_section_plan();
   if (!status) {
     if (pass == 1) vcmG.resume_position = resume_position;
     if (vcmG.resume_position != 2 * vcmG.section->changed && (pass == 1 || pass == 2))

@@ -13,5 +13,7 @@ uint32_t upi_update_section(uint32_t pass, uint32_t resume_position);
 uint32_t upi_scout_section(uint32_t pass);
 uint32_t find_backup_marker(void);
 uint32_t preload_back_buffers(section_record* record, uint32_t resume_position);
+// Plans the section's back buffers without writing (refusal before any write).
+uint32_t validate_section_plan(void);
 
 #endif

@@ -338,6 +338,14 @@ static uint32_t build_descriptors(section_record* r) {
   return 0;
 }
 
+// Stream 3 lives above the start mark that the table build sets back: the
+// reader is closed with it, so that a later open reads it afresh.
+static void close_tables_stream(void) {
+  stream_reader* st = &vcmG.readers[3];
+  stream_reader_setup(st, vcmG.coding, 3, st->first_offset, st->length);
+  vcmG.loaded[3] = nullptr;
+}
+
 uint32_t build_section_tables(section_record* r, uint32_t pass) {
   const uint32_t ss = vcmG.sector_size;
   r->new_sectors = static_cast<uint32_t>((static_cast<uint64_t>(vcmG.new_length) + ss - 1) / ss);
@@ -362,6 +370,7 @@ uint32_t build_section_tables(section_record* r, uint32_t pass) {
   void* start_mark = mal_allocate(0);
   r->tables = &vcmG.readers[3];
   uint32_t status = stream_open(3);
+  if (!status) status = stream_seek(r->tables, 0);  // the tables are read from their start
   if (status) return status;
   if (pass != 0) {
     r->moves = static_cast<move_record*>(alloc_end(r->move_capacity + 1ull, sizeof(move_record)));
@@ -380,12 +389,14 @@ uint32_t build_section_tables(section_record* r, uint32_t pass) {
   }
   if (pass == 0) {
     mal_free_start(start_mark);
+    close_tables_stream();
     return 0;
   }
   if (r->group_capacity == 0) return corrupt();
   status = decode_moves(r);
   if (!status) status = build_descriptors(r);
   mal_free_start(start_mark);
+  close_tables_stream();
   if (!status) status = sort_groups(r);
   return status;
 }
@@ -466,6 +477,7 @@ uint32_t prepare_section_filter(section_record* r, int inverse) {
   (void)inverse;
   stream_reader* st = &vcmG.readers[1];
   uint32_t status = stream_open(1);
+  if (!status) status = stream_seek(st, 0);
   if (status) return status;
   filter_lists& f = r->filter;
   status = read_grouped_list(st, &f.list[0]);
@@ -499,6 +511,7 @@ uint32_t prepare_section_filter(section_record* r, int inverse) {
   r->add_base = stream_position(st);
   if (vcmG.compression == 0) {
     status = stream_open(0);
+    if (!status) status = stream_seek(&vcmG.readers[0], 0);
     if (status) return status;
   }
   r->literal_base = stream_position(&vcmG.readers[0]);

@@ -121,3 +121,51 @@ TEST(ImageCore, LzmaCodedSectionsApplyAndResume) {
 }
 
 }  // namespace
+
+namespace {
+
+// With a work RAM too small for the RAM copy of the buffers, kept pieces
+// are assembled in the scratch buffer and read back from flash: the same
+// proof over every cut.
+TEST(ImageCore, TightWorkRamResumesWithoutTheRamCopy) {
+  constexpr uint32_t ss = 16384, bs = 4096;
+  for (const scripts::Case& c : scripts::table(ss, kOldSectors)) {
+    if (c.name != "reversed_order" && c.name != "shift_insert_internal" && c.name != "two_sections_marker") continue;
+    Built b;
+    b.old_image = scripts::random_bytes(kImageSectors * ss, 78);
+    b.options.sector_size = ss;
+    b.options.block_size = bs;
+    b.options.flags = c.flags;
+    b.options.multi_section = c.multi;
+    b.delta = kvgen::write_delta(b.old_image, c.sections, b.options);
+    b.expected = kvgen::expected_image(b.old_image, c.sections, b.options);
+    const uint32_t blocks = b.delta.num_buffers * (ss / bs);
+    // Least work RAM (to 256 bytes) with which a clean run succeeds.
+    uint32_t lo = 1024, hi = 1u << 20;
+    while (hi - lo > 256) {
+      uint32_t mid = lo + (hi - lo) / 2;
+      ImageHarness h(bs, b.old_image, blocks);
+      h.flash.delta = b.delta.bytes;
+      if (h.run(0, -1, false, mid) == 0) hi = mid; else lo = mid;
+    }
+    // Too little for the RAM copy next to the tables and the two sector buffers.
+    ASSERT_LT(hi, b.delta.plans.back().buffers * ss + 2 * ss) << c.name;
+    ImageHarness clean(bs, b.old_image, blocks);
+    clean.flash.delta = b.delta.bytes;
+    ASSERT_EQ(clean.run(0, -1, false, hi), 0u);
+    ASSERT_EQ(clean.flash.image, b.expected);
+    // Without the RAM copy, kept pieces come back from the backup area.
+    if (c.name != "shift_insert_internal") {
+      EXPECT_GT(clean.flash.backup_reads, 0) << c.name;
+    }
+    for (long n = 0; n < clean.flash.writes; ++n) {
+      ImageHarness h(bs, b.old_image, blocks);
+      h.flash.delta = b.delta.bytes;
+      ASSERT_EQ(h.run(0, n, n % 2 == 1, hi), kvsim::kCutStatus);
+      ASSERT_EQ(h.run(0, -1, false, hi), 0u) << c.name << " cut " << n;
+      ASSERT_EQ(h.flash.image, b.expected) << c.name << " cut " << n;
+    }
+  }
+}
+
+}  // namespace

@@ -104,6 +104,7 @@ uint32_t KV_WriteBackupBlock(uint32_t, uint32_t address, const uint8_t* buffer) 
 uint32_t KV_ReadBackupBlock(uint32_t, uint8_t* buffer, uint32_t address, uint32_t size) {
   if (!current || current->powered_off) return kvsim::kCutStatus;
   if (!in_range(current->backup, address, size)) return 0x80000023u;
+  ++current->backup_reads;
   memcpy(buffer, current->backup.data() + address, size);
   return 0;
 }

@@ -38,6 +38,7 @@ struct Flash {
   std::vector<std::string> traces;
   long out_of_range_writes = 0;
   long read_calls = 0;
+  long backup_reads = 0;
 
   // Starts a run: takes the snapshot, clears the per-run logs.
   void begin_run();

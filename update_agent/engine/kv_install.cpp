@@ -207,6 +207,7 @@ uint32_t efd_install(efd_params* p) {
   efd_backup_count = p->words[4];
   efd_backup_addresses = static_cast<const uint32_t*>(address_of(p->words[5]));
   if (efd_package_install) return efd_package_install(p);
+  if (efd_package_run) return efd_package_run(p);
   kv_trace("KV Error - %x - (Internal) 0x%x\n", KV_ERR_INTERNAL, 0u);
   return KV_ERR_INTERNAL;
 }

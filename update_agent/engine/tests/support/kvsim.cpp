@@ -118,7 +118,16 @@ uint32_t KV_Progress(uint32_t, uint32_t percent) {
   return 0;
 }
 
-uint32_t KV_LocateDelta(uint32_t, uint32_t, uint32_t*, const uint32_t*, uint32_t, uint32_t) { return KV_ERR_NO_MORE_DELTAS; }
+// The engine's own lookup of relevant component deltas, when the installer
+// library is linked.
+uint32_t dp_get_component_delta(uint32_t index, uint32_t* offset, uint32_t* size, const uint32_t* ids, uint32_t count,
+                                uint32_t wanted) __attribute__((weak));
+
+uint32_t KV_LocateDelta(uint32_t, uint32_t index, uint32_t* offset, const uint32_t* ids, uint32_t count, uint32_t wanted) {
+  if (!dp_get_component_delta) return KV_ERR_NO_MORE_DELTAS;
+  uint32_t size = 0;
+  return dp_get_component_delta(index, offset, &size, ids, count, wanted);
+}
 
 uint32_t KV_Trace(uint32_t, const char* format, ...) {
   char text[1024];

@@ -28,16 +28,16 @@ uint32_t preload_back_buffers(section_record* r, uint32_t resume_position) {
 
 uint32_t find_backup_marker(void) {
   const uint32_t n2 = 2 * vcmG.section->changed;
-  // The marker goes to the last buffer, which may be one of the image's own
-  // sectors: every buffer of the section is searched.
-  const uint32_t buffers = vcmG.total_buffers;
-  if (buffers == 0) {
-    kv_trace("Kolvane: can't find 'KVLT' in backup 0x%08x\n", vcmG.num_buffers);
-    vcmG.status = KV_ERR_NO_MARKER;
-    return KV_RESUME_FAILED;
-  }
+  // Each section writes the marker into its own last buffer, and sections
+  // may use different numbers of buffers: every buffer of the delta
+  // (internal ones included) is searched, and the marker of the latest
+  // section wins. Markers naming sections the delta does not have are
+  // left from other runs and ignored.
+  const uint32_t buffers = vcmG.blocks_per_sector ? vcmG.block_table_entries / vcmG.blocks_per_sector : 0;
   if (vcmG.status) return KV_RESUME_FAILED;
   uint8_t tail[6];
+  uint32_t latest = 0;
+  bool found = false;
   for (uint32_t i = 0; i < buffers; ++i) {
     uint32_t status = vcmG.io.read_back_buffer(i, vcmG.sector_size - 6, tail, 6);
     if (status) {
@@ -46,14 +46,18 @@ uint32_t find_backup_marker(void) {
     }
     if (tail[0] == 'K' && tail[1] == 'V' && tail[2] == 'L' && tail[3] == 'T') {
       uint32_t marked = kv_load_u16_le(tail + 4);
-      if (vcmG.current_section > marked) return 0;
-      if (vcmG.current_section < marked) return n2;
-      return KV_RESUME_UNDECIDED;
+      if (marked < vcmG.num_sections && (!found || marked > latest)) latest = marked;
+      found = found || marked < vcmG.num_sections;
     }
   }
-  kv_trace("Kolvane: can't find 'KVLT' in backup 0x%08x\n", vcmG.num_buffers);
-  vcmG.status = KV_ERR_NO_MARKER;
-  return KV_RESUME_FAILED;
+  if (!found) {
+    kv_trace("Kolvane: can't find 'KVLT' in backup 0x%08x\n", vcmG.num_buffers);
+    vcmG.status = KV_ERR_NO_MARKER;
+    return KV_RESUME_FAILED;
+  }
+  if (vcmG.current_section > latest) return 0;
+  if (vcmG.current_section < latest) return n2;
+  return KV_RESUME_UNDECIDED;
 }
 
 static uint32_t sector_bytes(uint32_t length, uint32_t s) {

@@ -91,6 +91,24 @@ inline std::vector<Case> table(uint32_t ss, uint32_t old_sectors) {
     c.sections = {a, b};
     cases.push_back(c);
   }
+  // Variants: the 'KVLT' marker in the last buffer, and an image sector
+  // behind the section serving as a buffer.
+  std::vector<Case> variants;
+  for (const Case& c : cases) {
+    if (c.name == "swap" || c.name == "reversed_order" || c.name == "two_sections") {
+      Case m = c;
+      m.name += "_marker";
+      m.flags |= 0x80u;
+      variants.push_back(m);
+    }
+    if (c.name == "swap" || c.name == "shift_insert") {
+      Case i = c;
+      i.name += "_internal";
+      i.sections[0].internal_sectors = {old_sectors + 3};
+      variants.push_back(i);
+    }
+  }
+  cases.insert(cases.end(), variants.begin(), variants.end());
   return cases;
 }
 

@@ -276,11 +276,14 @@ BuiltSection build_section(const Bytes& image, const SectionScript& script, cons
   }
   const bool marker = ((opt.flags | script.extra_flags) & 0x80u) != 0;
   std::vector<std::vector<uint32_t>> spans = plan_spans(g, per_k, ss);
+  if (opt.plan_fault == 1 && !spans.empty()) spans.erase(spans.begin());
+  if (opt.plan_fault == 2)
+    for (auto& st : spans) st = {0};
   // One more buffer closes the list: it takes nothing and carries the marker.
   spans.push_back({0});
   std::vector<uint32_t> capacities(spans.size(), ss);
   if (marker) capacities.back() = ss - 6;
-  check_plan(g, per_k, spans, capacities);
+  if (opt.plan_fault == 0) check_plan(g, per_k, spans, capacities);
   const uint32_t total_buffers = static_cast<uint32_t>(spans.size());
   if (script.internal_sectors.size() > total_buffers) fault("more internal sectors than buffers");
   const uint32_t internal = static_cast<uint32_t>(script.internal_sectors.size());

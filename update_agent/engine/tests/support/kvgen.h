@@ -51,6 +51,10 @@ struct DeltaOptions {
   uint32_t ram_needed = 0;
   uint32_t version = 62300, scout_version = 62250;
   LzmaOptions lzma;
+  // Test faults in the back-buffer plan (the writer's own check is then
+  // skipped): 1 drops the first planned buffer, 2 gives every buffer one
+  // span over the whole section.
+  int plan_fault = 0;
 };
 
 struct SectionPlan {

@@ -313,4 +313,40 @@ TEST_F(CompLayoutTest, ChunkCache) {
   EXPECT_EQ(comp_cache[b + 1].key, 0u);
 }
 
+TEST_F(CompLayoutTest, MutatedLayoutsAreReadSafely) {
+  // Bounded fuzz: damaged layout streams and checkpoint tables give a status
+  // or a layout, never an access out of range.
+  LayoutWriter w;
+  std::vector<uint32_t> lengths(9, 50);
+  w.layout(100, {{6, 10, 1000, 500, lengths}, {6, 3, 0x80000000u | 700, 300, {}}}, {2, 3, 1, 4}, Bytes{1, 7, 9});
+  w.u32(64);
+  w.u16(1);
+  w.u16(4);
+  for (uint8_t b : {2, 0, 0, 0}) w.out.push_back(b);
+  w.u16(0xFFFF);
+  uint32_t rng = 99;
+  auto next = [&rng]() {
+    rng ^= rng << 13;
+    rng ^= rng >> 17;
+    rng ^= rng << 5;
+    return rng;
+  };
+  for (int run = 0; run < 3000; run++) {
+    SetUp();
+    Bytes m = w.out;
+    int edits = 1 + next() % 4;
+    for (int e = 0; e < edits; e++) {
+      size_t at = next() % m.size();
+      if (next() % 5 == 0) {
+        m.resize(at);
+        if (m.empty()) m.push_back(0);
+      } else {
+        m[at] = (uint8_t)next();
+      }
+    }
+    if (read(m, 1 + next() % 8192) == 0) upi_comp_read_checkpoints(&layout, &reader);
+  }
+  SUCCEED();
+}
+
 }  // namespace

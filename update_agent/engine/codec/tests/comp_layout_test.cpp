@@ -18,7 +18,7 @@ using namespace codec_test;
 namespace {
 
 // Test-side writer of a layout.
-struct SegmentSpec {
+struct SegmentDesc {
   uint16_t kind;
   uint32_t gap;
   uint32_t decompressed_word;  // bit 31: one chunk
@@ -47,17 +47,17 @@ struct LayoutWriter {
       u32(v);
     }
   }
-  void layout(uint32_t chunk_size, const std::vector<SegmentSpec> &segments, const std::vector<uint32_t> &runs,
+  void layout(uint32_t chunk_size, const std::vector<SegmentDesc> &segments, const std::vector<uint32_t> &runs,
               const Bytes &blob) {
     u16((uint32_t)segments.size());
     u32(chunk_size);
-    for (const SegmentSpec &s : segments) {
+    for (const SegmentDesc &s : segments) {
       u16(s.kind);
       u32(s.gap);
       u32(s.decompressed_word);
       u32(s.physical);
     }
-    for (const SegmentSpec &s : segments)
+    for (const SegmentDesc &s : segments)
       for (uint32_t len : s.chunk_lengths) {
         if (len < 0xFFFF) {
           u16(len);
@@ -182,7 +182,7 @@ TEST_F(CompLayoutTest, MarkedRuns) {
 struct BadLayout {
   const char *name;
   uint32_t chunk_size;
-  SegmentSpec segment;
+  SegmentDesc segment;
   std::vector<uint32_t> runs;
   uint32_t status;
 };

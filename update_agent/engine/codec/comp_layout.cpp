@@ -564,3 +564,51 @@ uint32_t upi_comp_sector_boundary(comp_layout *L, uint32_t k, uint32_t exact) {
   }
   return p;
 }
+
+uint32_t comp_sector_checkpoint_size(const uint8_t *cp) {
+  uint32_t l = rd16le(cp);
+  return 2 + l + 2 + rd16le(cp + 2 + l);
+}
+
+uint32_t upi_comp_checkpoint_record(uint32_t t, comp_layout *L, uint8_t *destination, uint32_t room) {
+  if (t >= L->sector_count) return 0;
+  L->checkpoint_state[t] = 0;
+  uint8_t *cp = L->checkpoints[t];
+  if (cp == nullptr) {
+    void *mark = mal_allocate_from_end(0);
+    cp = upi_comp_decompress_sector(t, L, nullptr, nullptr, -1);
+    mal_set_free_finish(mark);
+    if (cp == nullptr) return 0;
+  }
+  uint32_t size = comp_sector_checkpoint_size(cp);
+  if ((uint64_t)size + 2 > room) {
+    L->checkpoint_state[t] = 1;
+    return 0;
+  }
+  destination[0] = (uint8_t)t;
+  destination[1] = (uint8_t)(t >> 8);
+  memcpy(destination + 2, cp, size);
+  return size + 2;
+}
+
+uint32_t upi_comp_read_buffer_records(comp_layout *L, const uint8_t *p, const uint8_t *end) {
+  while (end - p >= 2) {
+    uint32_t sector = rd16le(p);
+    if (sector == 0xFFFFu || sector > L->sector_count) break;
+    p += 2;
+    // A record whose lengths reach past the buffer (a damaged buffer) is
+    // not copied: the parse ends there.
+    if (end - p < 2) break;
+    uint32_t l = rd16le(p);
+    if ((uint64_t)(end - p) < 2ull + l + 2) break;
+    uint32_t m = rd16le(p + 2 + l);
+    uint64_t size = 2ull + l + 2 + m;
+    if ((uint64_t)(end - p) < size) break;
+    uint8_t *at = comp_checkpoint_append(L, p, (uint32_t)size);
+    if (at == nullptr) return vcmG.status;
+    L->checkpoints[sector] = at;
+    if (sector < L->sector_count) L->checkpoint_state[sector] = 0;
+    p += size;
+  }
+  return 0;
+}

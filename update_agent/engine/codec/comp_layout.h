@@ -118,6 +118,15 @@ extern comp_order_place_fn comp_order_place;
 // them is written first.
 uint32_t upi_comp_sector_boundary(comp_layout *layout, uint32_t k, uint32_t exact);
 
+// Total size of a sector checkpoint [u16 L][L][u16 M][M].
+uint32_t comp_sector_checkpoint_size(const uint8_t *checkpoint);
+// Back-buffer checkpoint record {u16 sector, sector checkpoint} of sector t
+// written to destination when it fits in room: its length, or 0.
+uint32_t upi_comp_checkpoint_record(uint32_t t, comp_layout *layout, uint8_t *destination, uint32_t room);
+// Reads the checkpoint records of a back buffer from `from` to the
+// buffer's end into the layout (resume side). Returns 0 or a status.
+uint32_t upi_comp_read_buffer_records(comp_layout *layout, const uint8_t *from, const uint8_t *end);
+
 // Chunk cache: five slots of chunk-limit bytes reserved back to back.
 struct comp_cache_slot {
   uintptr_t key;

@@ -18,7 +18,7 @@ using namespace codec_test;
 namespace {
 
 // Test-side writer of a layout.
-struct SegmentSpec {
+struct SegmentDesc {
   uint16_t kind;
   uint32_t gap;
   uint32_t decompressed_word;  // bit 31: one chunk
@@ -47,17 +47,17 @@ struct LayoutWriter {
       u32(v);
     }
   }
-  void layout(uint32_t chunk_size, const std::vector<SegmentSpec> &segments, const std::vector<uint32_t> &runs,
+  void layout(uint32_t chunk_size, const std::vector<SegmentDesc> &segments, const std::vector<uint32_t> &runs,
               const Bytes &blob) {
     u16((uint32_t)segments.size());
     u32(chunk_size);
-    for (const SegmentSpec &s : segments) {
+    for (const SegmentDesc &s : segments) {
       u16(s.kind);
       u32(s.gap);
       u32(s.decompressed_word);
       u32(s.physical);
     }
-    for (const SegmentSpec &s : segments)
+    for (const SegmentDesc &s : segments)
       for (uint32_t len : s.chunk_lengths) {
         if (len < 0xFFFF) {
           u16(len);
@@ -182,7 +182,7 @@ TEST_F(CompLayoutTest, MarkedRuns) {
 struct BadLayout {
   const char *name;
   uint32_t chunk_size;
-  SegmentSpec segment;
+  SegmentDesc segment;
   std::vector<uint32_t> runs;
   uint32_t status;
 };
@@ -311,6 +311,42 @@ TEST_F(CompLayoutTest, ChunkCache) {
   chunk_cache_drop(b);
   EXPECT_EQ(comp_cache[b].key, 0u);
   EXPECT_EQ(comp_cache[b + 1].key, 0u);
+}
+
+TEST_F(CompLayoutTest, MutatedLayoutsAreReadSafely) {
+  // Bounded fuzz: damaged layout streams and checkpoint tables give a status
+  // or a layout, never an access out of range.
+  LayoutWriter w;
+  std::vector<uint32_t> lengths(9, 50);
+  w.layout(100, {{6, 10, 1000, 500, lengths}, {6, 3, 0x80000000u | 700, 300, {}}}, {2, 3, 1, 4}, Bytes{1, 7, 9});
+  w.u32(64);
+  w.u16(1);
+  w.u16(4);
+  for (uint8_t b : {2, 0, 0, 0}) w.out.push_back(b);
+  w.u16(0xFFFF);
+  uint32_t rng = 99;
+  auto next = [&rng]() {
+    rng ^= rng << 13;
+    rng ^= rng >> 17;
+    rng ^= rng << 5;
+    return rng;
+  };
+  for (int run = 0; run < 3000; run++) {
+    SetUp();
+    Bytes m = w.out;
+    int edits = 1 + next() % 4;
+    for (int e = 0; e < edits; e++) {
+      size_t at = next() % m.size();
+      if (next() % 5 == 0) {
+        m.resize(at);
+        if (m.empty()) m.push_back(0);
+      } else {
+        m[at] = (uint8_t)next();
+      }
+    }
+    if (read(m, 1 + next() % 8192) == 0) upi_comp_read_checkpoints(&layout, &reader);
+  }
+  SUCCEED();
 }
 
 }  // namespace

@@ -301,4 +301,40 @@ TEST_F(CompSectorTest, SectorBoundaryFollowsTheUpdateOrder) {
   comp_order_place = nullptr;
 }
 
+TEST_F(CompSectorTest, BackBufferRecordsRoundTrip) {
+  build(0, 1);
+  // Records for sectors 2 and 3 made from the image, then read back into a
+  // fresh layout as a resumed run does, and used from there.
+  // Records carry their recorded histories: up to 32 KiB each.
+  static uint8_t buffer[80000];
+  memset(buffer, 0xFF, sizeof(buffer));
+  uint32_t at = 0;
+  for (uint32_t t : {2u, 3u}) {
+    uint32_t n = upi_comp_checkpoint_record(t, &layout, buffer + at, sizeof(buffer) - at);
+    ASSERT_GT(n, 0u) << t;
+    EXPECT_EQ(layout.checkpoint_state[t], 0u);
+    at += n;
+  }
+  EXPECT_EQ(upi_comp_checkpoint_record(4, &layout, buffer, 8), 0u);  // no room
+  EXPECT_EQ(layout.checkpoint_state[4], 1u);
+  buffer[at] = buffer[at + 1] = 0xFF;
+  Bytes saved(buffer, buffer + at + 2);
+  SetUp();
+  build(0, 1);
+  ASSERT_EQ(upi_comp_read_buffer_records(&layout, saved.data(), saved.data() + saved.size()), 0u);
+  ASSERT_NE(layout.checkpoints[3], nullptr);
+  memset(window, 0x42, sizeof(window));
+  Bytes out(data.size() + 16);
+  comp_handler_calls = 0;
+  ASSERT_NE(upi_comp_decompress_sector(3, &layout, nullptr, out.data(), -1), nullptr);
+  EXPECT_EQ(comp_handler_calls, 1u);
+  expect_sector_output(3, out.data());
+  // A damaged buffer whose record runs past its end is not copied.
+  SetUp();
+  build(0, 1);
+  Bytes cut(saved.begin(), saved.begin() + 20);
+  ASSERT_EQ(upi_comp_read_buffer_records(&layout, cut.data(), cut.data() + cut.size()), 0u);
+  EXPECT_EQ(layout.checkpoints[2], nullptr);
+}
+
 }  // namespace

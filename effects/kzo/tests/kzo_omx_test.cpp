@@ -198,7 +198,11 @@ TEST_F(KzoTest, StaleEventDoesNotSatisfyTheNextWait) {
     // that nobody waits for; the next exchange must still wait for its reply.
     omx_.fault(KZO20_FAULT_EXTRA_EVENTS, 1);
     Effect e = create_ready();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // Go on only once the stray event has been delivered: a loaded machine can
+    // hold the component thread back for longer than any fixed pause.
+    for (int i = 0; i < 5000 && !log_.contains(5, "Other event 3"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(log_.contains(5, "Other event 3")) << log_.dump();
     omx_.fault(KZO20_FAULT_DELAY_US, 5000);  // a slow reply shows an early wake-up
     int32_t reply;
     ASSERT_EQ(e.set_device(0x4, &reply), 0);

@@ -95,19 +95,100 @@ uint32_t save_buffers(section_record* r, uint32_t k) {
 
 }  // namespace
 
-uint32_t apply_sector_by_number(section_record* r, uint32_t s, uint8_t* buffer) {
+static uint32_t sector_runs(section_record* r, uint32_t s, uint8_t* buffer, int inverse) {
   run_cursor c;
   cursor_from_descriptor(&r->descriptors[s], &c);
   uint32_t status = stream_seek(&vcmG.readers[0], c.literals);
   if (!status) status = stream_seek(&vcmG.readers[1], c.adds);
   if (status) return status;
-  return walk_runs(r, &c, sector_end_offset(r, s), buffer, s * vcmG.sector_size, &vcmG.readers[0], &vcmG.readers[1], 0);
+  return walk_runs(r, &c, sector_end_offset(r, s), buffer, s * vcmG.sector_size, &vcmG.readers[0], &vcmG.readers[1], inverse);
 }
+
+uint32_t apply_sector_by_number(section_record* r, uint32_t s, uint8_t* buffer) { return sector_runs(r, s, buffer, 0); }
+
+namespace {
+
+void xor_into(uint8_t* parity, const uint8_t* data, uint32_t position, uint32_t length) {
+  for (uint32_t i = 0; i < length; ++i) parity[position + i] ^= data[position + i];
+}
+
+// Reads the old bytes of the kept parts saved at position p (those whose
+// target is a changed sector) into the RAM copy; XORs them into the parity
+// when one is given.
+uint32_t load_saved(section_record* r, uint32_t p, uint8_t* parity) {
+  for (uint32_t j = r->saved_first[p]; j < r->saved_first[p + 1]; ++j) {
+    const copy_piece& piece = r->pieces[r->saved[j]];
+    if (piece.target_position >= r->changed) continue;
+    const move_record& m = r->moves[piece.record];
+    uint32_t status = vcmG.read_source(m.source + piece.record_offset, kv_ram_copy + piece.buffer_position, piece.length);
+    if (status) return status;
+    if (parity) xor_into(parity, kv_ram_copy, piece.buffer_position, piece.length);
+  }
+  return 0;
+}
+
+// The buffer area of an in-place file-system section holds the XOR of
+// every part ever placed at each byte, written once before the section's
+// first sector. A resumed run rebuilds the parts it can (from sectors
+// already rewritten, by undoing their runs, and from old sectors still
+// intact); what the parity leaves over is, at each byte, the one part
+// that lives at the resume position.
+uint32_t in_place_prepare(section_record* r, uint32_t resume) {
+  const uint32_t ss = vcmG.sector_size;
+  const uint32_t bytes = vcmG.buffers_in_use * ss;
+  if (bytes == 0) return 0;
+  if (!kv_ram_copy) return vcmG.status = KV_ERR_NO_RAM;
+  uint8_t* parity = static_cast<uint8_t*>(mal_allocate_from_end(bytes));
+  if (!parity) return KV_ERR_NO_RAM;
+  if (resume) {
+    kv_memcpy(parity, kv_ram_copy, bytes);
+    for (uint32_t p = resume / 2; p > 0; --p) {
+      const uint32_t k = p - 1, s = r->order[k];
+      uint32_t start = s * ss, length = sector_end_offset(r, s) - start;
+      uint32_t status = vcmG.io.read_source_new_key(start, vcmG.scratch, length);
+      if (!status) status = sector_runs(r, s, vcmG.scratch, 1);
+      if (status) return status;
+      for (uint32_t i = r->piece_first[k]; i < r->piece_first[k + 1]; ++i) {
+        const copy_piece& piece = r->pieces[i];
+        if (piece.buffer_position == PIECE_FROM_IMAGE || piece.buffer_position == PIECE_NOTHING) continue;
+        uint32_t target = r->moves[piece.record].target + piece.record_offset;
+        kv_memcpy(kv_ram_copy + piece.buffer_position, vcmG.scratch + (target - start), piece.length);
+        xor_into(parity, kv_ram_copy, piece.buffer_position, piece.length);
+      }
+    }
+  } else {
+    kv_memset(parity, 0, bytes);
+  }
+  for (uint32_t p = (resume + 1) / 2; p < r->changed; ++p) {
+    uint32_t status = load_saved(r, p, parity);
+    if (status) return status;
+  }
+  if (resume) {
+    kv_memcpy(kv_ram_copy, parity, bytes);
+  } else {
+    const bool marker = (vcmG.flags & KV_FLAG_MARKER) != 0;
+    uint32_t count = (!marker && r->bytes_needed % ss == 0) ? r->bytes_needed / ss : vcmG.buffers_in_use;
+    for (uint32_t b = 0; b < count; ++b) {
+      uint32_t status = vcmG.io.write_back_buffer(b, parity + static_cast<uint64_t>(b) * ss, ss);
+      if (status) return status;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
 
 uint32_t apply_sector(section_record* r, uint32_t k) {
   const uint32_t ss = vcmG.sector_size;
   uint32_t s = r->order[k];
-  if (2 * k >= vcmG.resume_position) {
+  if (vcmG.flags & KV_FLAG_IN_PLACE_FS) {
+    // Parts saved at k are read from the old image again before sector k
+    // is gathered (the RAM copy may hold another part at their place).
+    if (k >= (vcmG.resume_position + 1) / 2) {
+      uint32_t status = load_saved(r, k, nullptr);
+      if (status) return status;
+    }
+  } else if (2 * k >= vcmG.resume_position) {
     uint32_t status = save_buffers(r, k);
     if (status) return status;
   }
@@ -128,17 +209,19 @@ uint32_t apply_sector(section_record* r, uint32_t k) {
 uint32_t upi_apply_section(section_record* r) {
   uint32_t status = prepare_section_filter(r, 0);
   if (status) return status;
-  if (vcmG.flags & KV_FLAG_IN_PLACE_FS) {
-    kv_trace("Kolvane: in-place file-system sections are not served\n");
-    return vcmG.status = KV_ERR_NOT_SERVED;
-  }
-  status = schedule_normal(r);
+  const bool in_place = (vcmG.flags & KV_FLAG_IN_PLACE_FS) != 0;
+  status = in_place ? schedule_in_place(r) : schedule_normal(r);
   if (status) return status;
   vcmG.sector_buffer = static_cast<uint8_t*>(mal_allocate(vcmG.sector_size));
   if (!vcmG.sector_buffer) return KV_ERR_NO_RAM;
   status = preload_back_buffers(r, vcmG.resume_position);
   if (status) return status;
   absolute_positions(r);
+  if (in_place) {
+    vcmG.read_source = vcmG.io.read_source_new_key;
+    status = in_place_prepare(r, vcmG.resume_position);
+    if (status) return status;
+  }
   const uint32_t first = (vcmG.resume_position & 0xFFFFu) / 2;
   vcmG.section_units = 2 * first;
   for (uint32_t k = first; k < r->changed; ++k) {

@@ -8,6 +8,10 @@
 
 uint32_t schedule_normal(section_record* record);
 
+// In-place file-system sections: the buffers are one byte area; kept
+// pieces are placed first-fit by their lifetimes.
+uint32_t schedule_in_place(section_record* record);
+
 // Advances buffer b's schedule cursor to position k; answers the current entry.
 const schedule_entry* schedule_at(section_record* record, uint32_t b, uint32_t k);
 

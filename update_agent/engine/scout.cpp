@@ -223,7 +223,7 @@ uint32_t validate_section_plan(void) {
     vcmG.section = r;
     status = build_section_tables(r, 1);
     if (!status) status = prepare_section_filter(r, 0);
-    if (!status && !(vcmG.flags & KV_FLAG_IN_PLACE_FS)) status = schedule_normal(r);
+    if (!status) status = (vcmG.flags & KV_FLAG_IN_PLACE_FS) ? schedule_in_place(r) : schedule_normal(r);
   }
   vcmG.section = scouted;
   mal_free_start(start_mark);

@@ -379,7 +379,15 @@ uint32_t build_section_tables(section_record* r, uint32_t pass) {
     if (!r->moves || !r->move_runs || !r->groups) return KV_ERR_NO_RAM;
   }
   status = read_update_order(r);
-  if (!status) status = read_schedules(r);
+  // In-place file-system sections carry no per-buffer schedules.
+  if (!status && !(vcmG.flags & KV_FLAG_IN_PLACE_FS)) status = read_schedules(r);
+  if (!status && (vcmG.flags & KV_FLAG_IN_PLACE_FS)) {
+    r->schedule_first = static_cast<uint32_t*>(alloc_end(r->buffers + 1ull, 4));
+    r->schedule_cursor = static_cast<uint32_t*>(alloc_end(r->buffers + 1ull, 4));
+    if (!r->schedule_first || !r->schedule_cursor) return KV_ERR_NO_RAM;
+    for (uint32_t b = 0; b <= r->buffers; ++b) r->schedule_first[b] = r->schedule_cursor[b] = 0;
+    r->schedule_count = 0;
+  }
   if (!status) status = read_signatures(r);
   if (status) return status;
   for (uint32_t s = 0; s < r->all + 2; ++s) {

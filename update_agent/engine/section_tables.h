@@ -111,6 +111,11 @@ struct section_record {
   uint32_t* piece_first;     // per position: first piece; [all] = end
   uint32_t literal_base, add_base;
   filter_lists filter;
+  // In-place file-system sections: kept parts by the position of the old
+  // sector they save, and the bytes of the buffer area they need.
+  uint32_t* saved;         // piece indices, grouped by source position
+  uint32_t* saved_first;   // per position: first entry in `saved`; [changed] = end
+  uint32_t bytes_needed;
 };
 
 // Opens the readers of the current section (body head at vcmG.body_offset,

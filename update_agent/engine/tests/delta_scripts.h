@@ -101,6 +101,20 @@ inline std::vector<Case> table(uint32_t ss, uint32_t old_sectors) {
       m.flags |= 0x80u;
       variants.push_back(m);
     }
+    if (c.name == "swap" || c.name == "reversed_order" || c.name == "shift_insert" || c.name == "diff_runs" ||
+        c.name == "repeated" || c.name == "two_sections") {
+      // In-place file-system sections: one buffer area with XOR parity.
+      Case f = c;
+      f.name += "_in_place";
+      for (auto& s : f.sections) s.extra_flags |= 0x20000000u;
+      variants.push_back(f);
+      if (c.name == "reversed_order" || c.name == "two_sections") {
+        Case fm = f;
+        fm.name += "_marker";
+        fm.flags |= 0x80u;
+        variants.push_back(fm);
+      }
+    }
     if (c.name == "swap" || c.name == "shift_insert") {
       Case i = c;
       i.name += "_internal";

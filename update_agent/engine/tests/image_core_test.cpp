@@ -93,6 +93,10 @@ TEST(ImageCore, PlansUseBackBuffersWhereSectorsMove) {
       EXPECT_GT(b.delta.plans[0].kept_pieces, 0u) << c.name;
       EXPECT_GT(b.delta.num_buffers, 1u) << c.name;
     }
+    if (c.name == "reversed_order_in_place" || c.name == "shift_insert_in_place") {
+      EXPECT_GT(b.delta.num_buffers, 0u) << c.name;
+      EXPECT_GT(b.delta.plans[0].kept_pieces, 0u) << c.name;
+    }
     if (c.name == "identity") {
       EXPECT_EQ(b.delta.plans[0].changed, 0u);
     }

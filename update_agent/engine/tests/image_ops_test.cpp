@@ -306,6 +306,20 @@ TEST(ImageOps, UnsoundPlansAreRefusedBeforeAnyWrite) {
   }
 }
 
+// An in-place file-system section whose pieces do not fit its buffer area
+// is refused before any write.
+TEST(ImageOps, InPlaceAreaTooSmallIsRefusedBeforeAnyWrite) {
+  Fixture f("reversed_order_in_place");
+  ASSERT_GT(f.delta.num_buffers, 0u);
+  kvgen::Bytes d = f.delta.bytes;
+  kvgen::patch_header_word(d, f.options, -1, 6, f.delta.num_buffers - 1);
+  ImageHarness h(kBlock, f.old_image, f.blocks());
+  h.flash.delta = d;
+  EXPECT_EQ(h.run(0), KV_ERR_CORRUPT);
+  EXPECT_TRUE(h.flash.log.empty());
+  EXPECT_EQ(h.flash.image, f.old_image);
+}
+
 // Bytes inside excluded ranges may differ on the device: signatures leave
 // them out and the delta moves them as they are.
 TEST(ImageOps, ExcludedRangesMayDifferOnTheDevice) {

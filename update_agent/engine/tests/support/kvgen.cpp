@@ -193,6 +193,49 @@ void check_plan(const Geometry& g, const std::vector<std::vector<Piece>>& per_k,
   }
 }
 
+// Bytes of the buffer area an in-place file-system section needs: kept
+// pieces by increasing source position, first fit into the gaps between
+// placements still to be used.
+uint32_t in_place_bytes(const Geometry& g, const std::vector<std::vector<Piece>>& per_k, bool marker) {
+  if (g.n == 0) return 0;
+  struct Live { uint64_t start, end; uint32_t target; };
+  std::vector<std::pair<uint32_t, Piece>> kept_pieces;
+  for (uint32_t k = 0; k < per_k.size(); ++k)
+    for (const Piece& p : per_k[k])
+      if (kept(g, p)) kept_pieces.push_back({p.q, p});
+  std::stable_sort(kept_pieces.begin(), kept_pieces.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<Live> live;
+  uint64_t highest = 0;
+  uint32_t current_q = 0xFFFFFFFFu;
+  for (const auto& entry : kept_pieces) {
+    const Piece& p = entry.second;
+    if (p.q != current_q) {
+      current_q = p.q;
+      std::vector<Live> still;
+      for (const Live& l : live)
+        if (l.target >= p.q) still.push_back(l);
+      live = still;
+    }
+    uint64_t left = p.length, at = 0;
+    size_t next = 0;
+    while (left > 0) {
+      uint64_t gap_end = next < live.size() ? live[next].start : UINT64_MAX;
+      if (gap_end > at) {
+        uint64_t take = std::min<uint64_t>(gap_end - at, left);
+        live.insert(live.begin() + next, Live{at, at + take, p.k});
+        ++next;
+        highest = std::max(highest, at + take);
+        at += take;
+        left -= take;
+        continue;
+      }
+      at = std::max(at, live[next].end);
+      ++next;
+    }
+  }
+  return static_cast<uint32_t>(highest + (marker ? 6 : 0));
+}
+
 void put_header(Bytes& out, const uint32_t* w, uint32_t count) {
   for (uint32_t i = 0; i < count; ++i) put_u32(out, w[i]);
 }
@@ -275,15 +318,22 @@ BuiltSection build_section(const Bytes& image, const SectionScript& script, cons
     for (const Piece& p : per_k[k]) kept_count += kept(g, p);
   }
   const bool marker = ((opt.flags | script.extra_flags) & 0x80u) != 0;
-  std::vector<std::vector<uint32_t>> spans = plan_spans(g, per_k, ss);
+  const bool in_place = ((opt.flags | script.extra_flags) & 0x20000000u) != 0;
+  std::vector<std::vector<uint32_t>> spans;
+  if (in_place) {
+    uint32_t bytes = in_place_bytes(g, per_k, marker);
+    spans.resize((bytes + ss - 1) / ss);
+  } else {
+    spans = plan_spans(g, per_k, ss);
+  }
   if (opt.plan_fault == 1 && !spans.empty()) spans.erase(spans.begin());
   if (opt.plan_fault == 2)
     for (auto& st : spans) st = {0};
   // One more buffer closes the list: it takes nothing and carries the marker.
-  spans.push_back({0});
+  if (!in_place) spans.push_back({0});
   std::vector<uint32_t> capacities(spans.size(), ss);
   if (marker) capacities.back() = ss - 6;
-  if (opt.plan_fault == 0) check_plan(g, per_k, spans, capacities);
+  if (opt.plan_fault == 0 && !in_place) check_plan(g, per_k, spans, capacities);
   const uint32_t total_buffers = static_cast<uint32_t>(spans.size());
   if (script.internal_sectors.size() > total_buffers) fault("more internal sectors than buffers");
   const uint32_t internal = static_cast<uint32_t>(script.internal_sectors.size());
@@ -294,7 +344,7 @@ BuiltSection build_section(const Bytes& image, const SectionScript& script, cons
   for (uint32_t k = 0; k < g.n; ++k) put_u16(s3, order[k]);
   put_u16(s3, 0xFFFF);
   uint32_t entries = 0;
-  for (uint32_t b = 0; b < total_buffers; ++b) {
+  for (uint32_t b = 0; b < (in_place ? 0 : total_buffers); ++b) {
     // Start positions as increments; the list closes at n.
     std::vector<uint32_t> list = spans[b];
     list.push_back(g.n);

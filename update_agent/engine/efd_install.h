@@ -17,7 +17,7 @@ typedef uint32_t (*efd_package_install_fn)(efd_params* params);
 extern efd_package_install_fn efd_package_install;
 // The installer library's road, bound at link time when that library is
 // linked (weak: null without it).
-uint32_t efd_package_run(efd_params* params) __attribute__((weak));
+extern "C" uint32_t efd_package_run(efd_params* params) __attribute__((weak));
 
 uint32_t efd_install(efd_params* params);
 uint32_t efd_install_compat(const efd_params* params);

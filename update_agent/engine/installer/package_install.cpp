@@ -130,7 +130,7 @@ uint32_t run(efd_params* p, dp_context* dp, bool* appended) {
 
 }  // namespace
 
-uint32_t efd_package_run(efd_params* p) {
+extern "C" uint32_t efd_package_run(efd_params* p) {
   kv_memset(&efd_progress, 0, sizeof(efd_progress));
   efd_progress_feed = feed_progress;
   const uint32_t caller_count = p->words[6];

@@ -124,6 +124,14 @@ TEST(InstallerPackageChecks, MalformedPackagesAreRefusedWithTheirStatusAndTrace)
          return one_component(with({r}));
        },
        nullptr, KV_ERR_ONLY_UPDATE, "KV Error - 80010021 - Only update delta is allowed for FOTA partition\n"},
+      {"action 2 for an image",
+       [] {
+         Record r = image_record();
+         r.action = 2;
+         r.name2 = u"boot";
+         return one_component(with({r}));
+       },
+       nullptr, KV_ERR_ONLY_UPDATE, "KV Error - 80010021 - Only update delta is allowed for FOTA partition\n"},
       {"name without its terminator",
        [] {
          Record r = image_record();
@@ -188,6 +196,31 @@ TEST(InstallerPackageChecks, MalformedPackagesAreRefusedWithTheirStatusAndTrace)
     EXPECT_TRUE(h.flash.log.empty()) << c.what;
     EXPECT_EQ(h.result[0], 0xCAFEF00Du) << c.what;
   }
+}
+
+TEST(InstallerPackageChecks, RecordsFollowAtPaddedOffsets) {
+  // Parts of 5 bytes and 3 characters: the second record starts at the
+  // padded offset.
+  Record a = image_record(u"amss");
+  a.attr1 = Bytes(5, 1);
+  a.attr2 = Bytes(3, 2);
+  a.path1 = u"/x";
+  a.source3 = u"boot";
+  a.data1 = Bytes(7, 3);
+  Record b = image_record(u"boot");
+  b.action = 0;
+  b.path2 = u"/odd";
+  InstallerHarness h(kBlock, Bytes(8 * kBlock, 0x33), 4, {u"amss", u"boot", u"apps"});
+  h.flash.delta = one_component(with({a, b}));
+  ASSERT_EQ(h.run(0), 0u);
+  EXPECT_EQ(h.partitions[0].relevant, 1u);
+  EXPECT_EQ(h.partitions[1].relevant, 1u);
+  EXPECT_EQ(h.partitions[2].relevant, 0u);
+  EXPECT_TRUE(h.traced("KV_Trace message ==> Performing file update on files of partition No. 1\n"));
+  EXPECT_TRUE(h.flash.log.empty());
+  // Weights of 4096 each (total 8192): the empty image deltas report
+  // nothing, so the update range ends at the final 100.
+  EXPECT_EQ(h.flash.progress, (std::vector<uint32_t>{0, 5, 20, 100}));
 }
 
 TEST(InstallerPackageChecks, ChangedMagicMeansABareComponentDelta) {

@@ -69,6 +69,8 @@ static uint32_t sector_bytes(uint32_t length, uint32_t s) {
 }
 
 // Reads sector s of the image and compares it with the old (or new) signature.
+static uint32_t last_signature;  // signature computed by the last `matches`
+
 static int matches(section_record* r, uint32_t s, bool new_version, uint32_t* status) {
   uint32_t n = sector_bytes(new_version ? vcmG.new_length : vcmG.old_length, s);
   // The last sector of a shorter new image is written with 0xFF after its
@@ -85,6 +87,7 @@ static int matches(section_record* r, uint32_t s, bool new_version, uint32_t* st
     if (vcmG.scratch[i] != 0xFF) return 0;
   uint32_t crc = new_version ? signature_new(vcmG.excluded, vcmG.scratch, s * vcmG.sector_size, n, 0)
                              : signature_old(vcmG.excluded, vcmG.scratch, s * vcmG.sector_size, n, 0);
+  last_signature = crc;
   return crc == (new_version ? r->new_signatures[s] : r->old_signatures[s]);
 }
 
@@ -121,7 +124,7 @@ uint32_t upi_scout_section(uint32_t pass) {
         }
       }
       kv_trace("Kolvane: Error in position 0x%x, in sector number 0x%x, expected signature 0x%08x calculated signature 0x%08x\n",
-               r->position[s], s, r->old_signatures[s], 0u);
+               r->position[s], s, r->old_signatures[s], last_signature);
       kv_trace("Kolvane: current app is corrupt or mismatch delta base version\n");
       vcmG.resume_position = KV_RESUME_FAILED;
       return vcmG.status = KV_ERR_WRITE_CHECK;

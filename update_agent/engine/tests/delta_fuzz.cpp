@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "engine/engine_lib.h"
 #include "engine/kv_engine.h"
 #include "delta_scripts.h"
 #include "kvsim.h"
@@ -25,6 +26,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   flash.image = *image;
   flash.backup.assign(64 * 1024, 0);
   flash.delta.assign(data, data + size);
+  // Inputs whose last byte is nonzero get their size and signature words
+  // repaired, so that mutations reach the parse behind the signature check.
+  if (data[size - 1] != 0) {
+    uint32_t n = static_cast<uint32_t>(size);
+    for (int i = 0; i < 4; ++i) flash.delta[4 + i] = static_cast<uint8_t>(n >> (8 * i));
+    uint32_t sig = kv_crc32(flash.delta.data() + 4, n - 4, 0);
+    for (int i = 0; i < 4; ++i) flash.delta[i] = static_cast<uint8_t>(sig >> (8 * i));
+  }
   for (uint32_t i = 0; i < 64; ++i) backups[i] = i * 1024;
   memset(params, 0, sizeof(*params));
   memset(partition, 0, sizeof(*partition));

@@ -7,7 +7,11 @@
 
 #include "delta_scripts.h"
 
+#include <stdio.h>
+#include <stdlib.h>
+
 #include <map>
+#include <string>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 extern uint32_t delta_fuzz_last_status;
@@ -25,6 +29,16 @@ TEST(EngineDeltaFuzz, BoundedMutationRunFindsNoCrash) {
     seeds.push_back(kvgen::write_delta(image, c.sections, o).bytes);
     o.coding = 0x85;
     seeds.push_back(kvgen::write_delta(image, c.sections, o).bytes);
+  }
+  // UA_ENGINE_FUZZ_SEEDS=dir writes the seeds as a libFuzzer corpus.
+  if (const char* dir = getenv("UA_ENGINE_FUZZ_SEEDS")) {
+    for (size_t i = 0; i < seeds.size(); ++i) {
+      std::string path = std::string(dir) + "/seed" + std::to_string(i);
+      if (FILE* f = fopen(path.c_str(), "wb")) {
+        fwrite(seeds[i].data(), 1, seeds[i].size(), f);
+        fclose(f);
+      }
+    }
   }
   std::mt19937 rng(4242);
   std::map<uint32_t, int> statuses;

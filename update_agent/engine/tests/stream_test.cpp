@@ -253,3 +253,23 @@ TEST_F(StreamFixture, ZlibBlockStreamsWithoutTheCodecAreNotServed) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(StreamFixture, CodingFFDecodesTheOtherStreamsWhole) {
+  Bytes data = pattern(30000, 8);
+  place(0xFF, kvgen::lzma_encode(data));
+  stream_reader_setup(&reader, 0xFF, 3, 37, static_cast<uint32_t>(env.flash.delta.size() - 37 - 50));
+  EXPECT_EQ(reader.kind, static_cast<uint32_t>(STREAM_KIND_LZMA));
+  stream_buffer* loaded = nullptr;
+  ASSERT_EQ(stream_open_reader(&reader, 0xFF, &loaded), 0u);
+  ASSERT_NE(loaded, nullptr);
+  EXPECT_EQ(loaded->size, data.size());
+  EXPECT_EQ(0, memcmp(loaded->data, data.data(), data.size()));
+  stream_reader zlib_reader;
+  stream_reader_setup(&zlib_reader, 0xFF, 1, 37, 10);
+  EXPECT_EQ(zlib_reader.kind, static_cast<uint32_t>(STREAM_KIND_ZBLOCK));
+  EXPECT_EQ(zlib_reader.window_size, 4096u);
+}
+
+}  // namespace

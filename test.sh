@@ -19,12 +19,14 @@ run_preset() {
       # One Wine prefix per run; a persistent wineserver keeps each test exe's
       # start cheap. Output goes to files: Wine's services inherit pipes.
       export WINEPREFIX="$PWD/build/win64/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+      # Tests run one at a time: trace lines go to whichever "Pardwin" window
+      # exists, so two tests at once would read each other's lines.
       # The server and Wine's services start here, with their output on
       # /dev/null, before any test; each test runs through cmake/wine-run.sh.
       wineserver -p >/dev/null 2>&1 </dev/null || true
       wineboot --init >/dev/null 2>&1 </dev/null || true
       local rc=0
-      timeout 1800 xvfb-run -a ctest --test-dir "build/$p" --output-on-failure --timeout 300 -j "$jobs" >"build/$p/ctest.log" 2>&1 || rc=$?
+      timeout 1800 xvfb-run -a ctest --test-dir "build/$p" --output-on-failure --timeout 300 -j 1 >"build/$p/ctest.log" 2>&1 || rc=$?
       wineserver -k >/dev/null 2>&1 || true
       cat "build/$p/ctest.log"
       return $rc ;;

@@ -442,3 +442,52 @@ TEST_F(MtpTest, DeviceEventsBecomeEvents7And9) {
 }
 
 }  // namespace
+
+#include "trace_message.h"
+#include "win_process.h"
+
+namespace {
+
+TEST_F(MtpTest, OpenTwiceTracesThatTheDeviceIsOpen) {
+  testsupport::TempFolder folder(L"mtptrace");
+  testsupport::TraceMonitor monitor;
+  ASSERT_TRUE(monitor.Start(testsupport::Widen(PARDWIN_EXE), folder.Child(L"lines.txt")));
+  TraceResetForTest();
+  ASSERT_EQ(fb_->Open(L"\\\\?\\fake#device"), S_OK);
+  ASSERT_EQ(fb_->Open(L"\\\\?\\fake#device"), S_OK);
+  fb_->Close();
+  monitor.Stop();
+  TraceResetForTest();
+  std::vector<std::string> lines = monitor.Lines();
+  auto has = [&](const std::string& text) {
+    for (const auto& line : lines) {
+      if (line.size() >= text.size() && line.compare(line.size() - text.size(), text.size(), text) == 0) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(has("MTP Device: \\\\?\\fake#device"));
+  EXPECT_TRUE(has("MTP device already open"));
+}
+
+TEST_F(MtpTest, VolumeOutlivesTheBrowsingObject) {
+  ASSERT_EQ(fb_->Open(L"dev"), S_OK);
+  ComPtr<IFbVolumeInfo> volume;
+  {
+    ComPtr<IFbDeviceInfo> info;
+    fb_->GetDeviceInfo(&info);
+    ASSERT_EQ(info->GetVolumeCount(), 2u);
+    ASSERT_EQ(info->GetVolume(0, &volume), S_OK);
+  }
+  ULONGLONG before = 0;
+  volume->GetSpace(nullptr, &before);
+  fb_->Close();
+  fb_->Unadvise(cookie_);
+  fb_.Release();
+  // The object is gone: the volume keeps its last values and calls nothing.
+  ULONGLONG capacity = 0, freeBytes = 0;
+  EXPECT_EQ(volume->GetSpace(&capacity, &freeBytes), S_OK);
+  EXPECT_EQ(freeBytes, before);
+  EXPECT_EQ(capacity, 8000000000ULL);
+}
+
+}  // namespace

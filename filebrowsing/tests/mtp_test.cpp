@@ -443,10 +443,35 @@ TEST_F(MtpTest, DeviceEventsBecomeEvents7And9) {
 
 }  // namespace
 
+#include <tlhelp32.h>
+
 #include "trace_message.h"
 #include "win_process.h"
 
 namespace {
+
+int ThreadsOfThisProcess() {
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  THREADENTRY32 entry = {};
+  entry.dwSize = sizeof entry;
+  int count = 0;
+  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+    if (entry.th32OwnerProcessID == GetCurrentProcessId()) ++count;
+  }
+  CloseHandle(snapshot);
+  return count;
+}
+
+TEST_F(MtpTest, CloseLeavesNoDeviceThread) {
+  // Warm up COM's own threads first, so that only ours is counted.
+  ASSERT_EQ(fb_->Open(L"dev"), S_OK);
+  fb_->Close();
+  int before = ThreadsOfThisProcess();
+  ASSERT_EQ(fb_->Open(L"dev"), S_OK);
+  EXPECT_EQ(ThreadsOfThisProcess(), before + 1);
+  fb_->Close();
+  EXPECT_EQ(ThreadsOfThisProcess(), before);
+}
 
 TEST_F(MtpTest, OpenTwiceTracesThatTheDeviceIsOpen) {
   testsupport::TempFolder folder(L"mtptrace");

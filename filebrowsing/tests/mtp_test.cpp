@@ -286,13 +286,14 @@ TEST_F(MtpTest, FillFolderMapsTheFields) {
   SetFileAttributesW((root_ + L"\\card1\\Music\\locked.mp3").c_str(), FILE_ATTRIBUTE_READONLY);
   WriteBytes(root_ + L"\\card1\\Music\\nodate.bin", "y");
   WriteBytes(root_ + L"\\card1\\Music\\noname.bin", "z");
+  WriteBytes(root_ + L"\\card1\\Music\\nomod.bin", "m");
   Mkdir(L"card1\\Music\\Albums");
   WriteBytes(root_ + L"\\card1\\Music\\Albums\\a.mp3", "a");
   ASSERT_EQ(fb_->Open(L"dev"), S_OK);
   ASSERT_EQ(fb_->SetPath(L"\\card1\\Music"), S_OK);
   ComPtr<IFbNodeList> list;
   ASSERT_EQ(fb_->GetFolderListing(&list, 1), S_OK);
-  EXPECT_EQ(list->GetCount(), 5u);
+  EXPECT_EQ(list->GetCount(), 6u);
   ComPtr<IFbNode> node;
   ComPtr<IFbNodeFile> file;
   ASSERT_EQ(list->Find(FbNodeTypeFile, L"song.mp3", &node), S_OK);
@@ -320,6 +321,14 @@ TEST_F(MtpTest, FillFolderMapsTheFields) {
   EXPECT_EQ(st.wMonth, 12);
   EXPECT_EQ(st.wDay, 30);
   EXPECT_EQ(list->Find(FbNodeTypeFile, L"noname.bin", nullptr), S_OK);  // by WPD_OBJECT_NAME
+  // Without a modification date the creation date stands for both.
+  ASSERT_EQ(list->Find(FbNodeTypeFile, L"nomod.bin", &node), S_OK);
+  file.QueryFrom(node, IID_IFbNodeFile);
+  EXPECT_EQ(file->GetModificationTime().dwLowDateTime, file->GetCreationTime().dwLowDateTime);
+  EXPECT_EQ(file->GetModificationTime().dwHighDateTime, file->GetCreationTime().dwHighDateTime);
+  FILETIME nomodCreated = file->GetCreationTime();
+  ASSERT_TRUE(FileTimeToSystemTime(&nomodCreated, &st));
+  EXPECT_GT(st.wYear, 2000);
   ASSERT_EQ(list->Find(FbNodeTypeFolder, L"Albums", &node), S_OK);
   ComPtr<IFbNodeList> inner;
   node->GetChildren(&inner);

@@ -1,0 +1,14 @@
+// Copying the launcher into "KDL" below the temporary folder and starting
+// the copy from there.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+class CInitProgressDialog;
+
+// Returns false when preparing the copy failed. `relaunch` is set when a
+// copy was prepared: `program` and `parameters` then start it.
+bool RelaunchFromTemp(CInitProgressDialog* splash, std::wstring* program, std::wstring* parameters,
+                      bool* relaunch);

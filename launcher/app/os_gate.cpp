@@ -9,6 +9,12 @@
 #include "trace_message.h"
 #include "window_utils.h"
 
+namespace {
+SHORT(WINAPI* g_keyState)(int) = GetAsyncKeyState;
+}
+
+void SetKeyStateProbeForTest(SHORT(WINAPI* probe)(int)) { g_keyState = probe ? probe : GetAsyncKeyState; }
+
 int GetMediaPlayerVersion() {
   HKEY key = nullptr;
   if (RegOpenKeyExW(HKEY_LOCAL_MACHINE,
@@ -42,7 +48,7 @@ bool IsOsSupported() {
   OsVersion version = {info.dwMajorVersion, info.dwMinorVersion, info.wServicePackMajor};
   if (!IsOsVersionAccepted(version, GetMediaPlayerVersion)) return false;
   // Test override: Print Screen and Caps Lock held at start refuse any system.
-  if ((GetAsyncKeyState(VK_SNAPSHOT) & 0x8000) && (GetAsyncKeyState(VK_CAPITAL) & 0x8000)) return false;
+  if ((g_keyState(VK_SNAPSHOT) & 0x8000) && (g_keyState(VK_CAPITAL) & 0x8000)) return false;
   return true;
 }
 

@@ -7,6 +7,9 @@
 #include "win32fw/window.h"
 
 bool IsOsSupported();
+// Test seam: the key-state query behind the Print Screen + Caps Lock refusal
+// (GetAsyncKeyState by default; null restores it).
+void SetKeyStateProbeForTest(SHORT(WINAPI* probe)(int));
 int GetMediaPlayerVersion();
 
 class CDlgOsNotSupported : public fw::Dialog {

@@ -7,11 +7,14 @@
 #include <algorithm>
 
 #include "launcher_state.h"
+#include "progress_dialog.h"
 #include "trace_message.h"
 
-namespace {
-
+// Protected ("P"), so the temporary folder's inherited entries do not mix
+// in, and each entry inherited by files and sub-folders.
 const wchar_t kCopyFolderRules[] = L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FRFX;;;AU)";
+
+namespace {
 
 void ScheduleDeletion(const std::wstring& path) {
   MoveFileExW(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
@@ -30,9 +33,6 @@ void DeleteTree(const std::wstring& path) {
 
 }  // namespace
 
-// Applies the copy folder's access rules. They are protected ("P"), so the
-// temporary folder's inherited entries do not mix in, and each entry is
-// inherited by files and sub-folders.
 bool SetLauncherFolderAcl(const std::wstring& folder) {
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(kCopyFolderRules, SDDL_REVISION_1,
@@ -111,7 +111,7 @@ int CopyFolderTree(const std::wstring& copyRoot, const std::wstring& sourceRoot,
   return result;
 }
 
-bool RelaunchFromTemp(CInitProgressDialog*, std::wstring* program, std::wstring* parameters,
+bool RelaunchFromTemp(CInitProgressDialog* splash, std::wstring* program, std::wstring* parameters,
                       bool* relaunch) {
   *relaunch = false;
   wchar_t temp[MAX_PATH] = {};
@@ -137,6 +137,7 @@ bool RelaunchFromTemp(CInitProgressDialog*, std::wstring* program, std::wstring*
     return false;
   if (!g_themingLibrary)
     g_themingLibrary = LoadLibraryW(JoinPath(JoinPath(copyFolder, L"Graphics"), L"Plenk.dll").c_str());
+  if (splash) splash->StartProgressDialog(nullptr, nullptr, 0x18, nullptr);
   if (!CopyFolderTree(copyFolder, g_launcherFolder, L"", false)) return false;
   if (!CreateSubFolder(copyFolder, L"Languages") ||
       !CopyFolderTree(copyFolder, g_launcherFolder, L"Languages", true))

@@ -12,3 +12,7 @@ class CInitProgressDialog;
 // copy was prepared: `program` and `parameters` then start it.
 bool RelaunchFromTemp(CInitProgressDialog* splash, std::wstring* program, std::wstring* parameters,
                       bool* relaunch);
+
+// Access rules of the copy folder in security-descriptor text form.
+extern const wchar_t kCopyFolderRules[];
+bool SetLauncherFolderAcl(const std::wstring& folder);

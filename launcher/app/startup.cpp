@@ -15,6 +15,7 @@
 #include "localisation.h"
 #include "os_gate.h"
 #include "plenk.h"
+#include "progress_dialog.h"
 #include "relaunch.h"
 #include "trace_message.h"
 #include "window_utils.h"
@@ -118,7 +119,10 @@ int RunLauncherUi(std::wstring* program, std::wstring* parameters, bool* relaunc
   InitCommonControlsEx(&controls);
 
   if (!g_restarted) {
-    bool ok = RelaunchFromTemp(nullptr, program, parameters, relaunch);
+    auto* splash = new CInitProgressDialog();
+    bool ok = RelaunchFromTemp(splash, program, parameters, relaunch);
+    splash->StopProgressDialog();
+    splash->Release();
     if (!ok) {
       FreeLibraries();
       return 1;

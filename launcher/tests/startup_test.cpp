@@ -2,6 +2,7 @@
 // configuration, theming library binding, the main-dialog loop.
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <sddl.h>
 
 #include <string>
 #include <vector>
@@ -182,6 +183,125 @@ TEST_F(LauncherStartup, StaleMainWndActivatesNothing) {
   EXPECT_EQ(RunProcess(m_folder.Exe(), L"/restarted"), 0u);
   EXPECT_EQ(reinterpret_cast<ULONG_PTR>(ReadMainWnd()), stale);
   CloseHandle(mutex);
+}
+
+}  // namespace
+
+namespace {
+
+class LauncherVersionGate : public LauncherStartup {
+ protected:
+  void SetWineVersion(const wchar_t* version) {
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, L"Software\\Wine\\AppDefaults\\Vemtaro.exe", 0, nullptr, 0,
+                              KEY_WRITE, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    RegSetValueExW(key, L"Version", 0, REG_SZ, reinterpret_cast<const BYTE*>(version),
+                   static_cast<DWORD>((lstrlenW(version) + 1) * sizeof(wchar_t)));
+    RegCloseKey(key);
+  }
+  void TearDown() override {
+    RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\Wine\\AppDefaults\\Vemtaro.exe");
+    LauncherStartup::TearDown();
+  }
+};
+
+TEST_F(LauncherVersionGate, Windows2000GetsTheUnsupportedDialogAndMinusTwo) {
+  SetWineVersion(L"win2k");
+  HANDLE launcher = StartProcess(m_folder.Exe(), L"/restarted", m_folder.Path());
+  ASSERT_NE(launcher, nullptr);
+  HWND dialog = WaitForDialog(L"Zorv PC Software");
+  ASSERT_NE(dialog, nullptr);
+  EXPECT_NE(GetDlgItem(dialog, 5001), nullptr);  // the launcher's own dialog 4000
+  PostCommand(dialog, IDCANCEL);
+  ASSERT_EQ(WaitForSingleObject(launcher, 30000), WAIT_OBJECT_0);
+  DWORD code = 0;
+  GetExitCodeProcess(launcher, &code);
+  CloseHandle(launcher);
+  EXPECT_EQ(code, 0xFFFFFFFEu);
+  std::vector<std::string> lines = Traces();
+  EXPECT_TRUE(Contains(lines, "> Operating system: major=5, minor=0,"));
+  EXPECT_TRUE(Contains(lines, "> Telling the user that their OS is not supported"));
+  EXPECT_FALSE(Contains(lines, "Loading main dialog"));
+}
+
+// A launcher folder outside the temporary folder, as on the phone's CD.
+class LauncherRelaunch : public LauncherStartup {
+ protected:
+  void SetUp() override {
+    LauncherStartup::SetUp();
+    wchar_t cd[MAX_PATH];
+    wsprintfW(cd, L"C:\\vemtaro_cd_%lu", GetCurrentProcessId());
+    m_cd = cd;
+    RemoveTree(m_cd);
+    ASSERT_TRUE(CreateDirectoryW(m_cd.c_str(), nullptr));
+    // The prepared folder's content, plus a sub-folder in each flat folder.
+    for (const wchar_t* sub : {L"Graphics", L"Languages", L"Languages\\ENU", L"Languages\\DEU", L"Drivers",
+                               L"Drivers\\x64", L"Graphics\\Extra"})
+      CreateDirectoryW((m_cd + L"\\" + sub).c_str(), nullptr);
+    for (const wchar_t* file : {L"Vemtaro.exe", L"autorun.inf", L"Graphics\\Plenk.dll", L"Graphics\\Plenk.thm",
+                                L"Languages\\ENU\\KDLResources.dll", L"Languages\\DEU\\KDLResources.dll"})
+      CopyFileW(m_folder.Child(file).c_str(), (m_cd + L"\\" + file).c_str(), FALSE);
+    WriteFileBytes(m_cd + L"\\Drivers\\driver.inf", "[Version]\r\n");
+    WriteFileBytes(m_cd + L"\\Drivers\\x64\\skipped.inf", "x");
+    WriteFileBytes(m_cd + L"\\Graphics\\Extra\\skipped.png", "x");
+    WriteFileBytes(m_cd + L"\\readme.txt", "read me");
+    SetFileAttributesW((m_cd + L"\\readme.txt").c_str(), FILE_ATTRIBUTE_READONLY);
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    m_copy = std::wstring(temp) + L"KDL";
+  }
+  void TearDown() override {
+    SetFileAttributesW((m_cd + L"\\readme.txt").c_str(), FILE_ATTRIBUTE_NORMAL);
+    RemoveTree(m_cd);
+    RemoveTree(m_copy);
+    LauncherStartup::TearDown();
+  }
+  bool Exists(const std::wstring& relative) {
+    return GetFileAttributesW((m_copy + L"\\" + relative).c_str()) != INVALID_FILE_ATTRIBUTES;
+  }
+  std::wstring m_cd, m_copy;
+};
+
+TEST_F(LauncherRelaunch, CopiesItselfStartsTheCopyAndEndsWithMinusThree) {
+  EXPECT_EQ(RunProcess(m_cd + L"\\Vemtaro.exe", L"", 60000, m_cd), 0xFFFFFFFDu);
+  // The copy runs from the temporary folder and shows the main dialog.
+  Quit(L"Zorv PC Software", L"Quit");
+  ASSERT_TRUE(WaitForDialogGone(L"Zorv PC Software"));
+  Sleep(300);
+
+  for (const wchar_t* file : {L"Vemtaro.exe", L"autorun.inf", L"readme.txt", L"Graphics\\Plenk.dll",
+                              L"Graphics\\Plenk.thm", L"Drivers\\driver.inf", L"Languages\\ENU\\KDLResources.dll",
+                              L"Languages\\DEU\\KDLResources.dll"})
+    EXPECT_TRUE(Exists(file)) << Narrow(file);
+  for (const wchar_t* skipped : {L"Drivers\\x64", L"Graphics\\Extra"}) EXPECT_FALSE(Exists(skipped)) << Narrow(skipped);
+  EXPECT_EQ(GetFileAttributesW((m_copy + L"\\readme.txt").c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
+
+  std::vector<std::string> lines = Traces();
+  std::string cd = Narrow(m_cd);
+  EXPECT_TRUE(Contains(lines, "> Ignoring folder \"" + cd + "\\Drivers\\x64\""));
+  EXPECT_TRUE(Contains(lines, "> Ignoring folder \"" + cd + "\\Graphics\\Extra\""));
+  EXPECT_TRUE(Contains(lines, "KDL\\Vemtaro.exe, parameters: /restarted /path \"" + cd + "\""));
+  EXPECT_TRUE(Contains(lines, "> Application relaunched from the TEMP folder, restarting now..."));
+  EXPECT_TRUE(Contains(lines, "> Loading main dialog"));  // from the copy
+  // This Wine keeps no access rules on files, so only the call is checked
+  // here; the rules themselves are checked where they are built.
+  EXPECT_FALSE(Contains(lines, "Failed to set the access rules"));
+  EXPECT_FALSE(Contains(lines, "Failed to build the access rules"));
+}
+
+TEST_F(LauncherRelaunch, LauncherBelowTheTemporaryFolderRunsInPlace) {
+  // m_folder lies below the temporary folder: no copy without "/restarted".
+  HANDLE launcher = StartProcess(m_folder.Exe(), L"", m_folder.Path());
+  ASSERT_NE(launcher, nullptr);
+  Quit(L"Zorv PC Software", L"Quit");
+  ASSERT_EQ(WaitForSingleObject(launcher, 30000), WAIT_OBJECT_0);
+  DWORD code = 1;
+  GetExitCodeProcess(launcher, &code);
+  CloseHandle(launcher);
+  EXPECT_EQ(code, 0u);
+  EXPECT_TRUE(Contains(Traces(), "> EXE running from the TEMP folder, no relaunch"));
+  EXPECT_FALSE(Exists(L"Vemtaro.exe"));
 }
 
 }  // namespace

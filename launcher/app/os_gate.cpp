@@ -5,6 +5,7 @@
 #include <string>
 
 #include "launcher_state.h"
+#include "markup_label.h"
 #include "os_version_rule.h"
 #include "trace_message.h"
 #include "window_utils.h"
@@ -69,12 +70,14 @@ void OpenSupportLink() {
 LRESULT CDlgOsNotSupported::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
   SetDialogIcons(m_hWnd);
   CenterDialog(m_hWnd);
+  AttachMarkupLabel(GetDlgItem(m_hWnd, IDC_SUPPORT_LINK));
   return TRUE;
 }
 
-LRESULT CDlgOsNotSupported::OnLinkClicked(int, NMHDR*, BOOL&) {
+LRESULT CDlgOsNotSupported::OnLinkClicked(int, NMHDR* header, BOOL&) {
   TraceMessage("Support link clicked from unsupported OS dialog");
   OpenSupportLink();
-  // Handled here: the label must not open its link text a second time.
-  return 1;
+  // Handled here: the label must not also open its link text.
+  reinterpret_cast<NMMARKUPLINK*>(header)->result = 1;
+  return 0;
 }

@@ -9,6 +9,7 @@
 #include "kdl_resource_ids.h"
 #include "launcher_resource_ids.h"
 #include "launcher_state.h"
+#include "markup_label.h"
 #include "plenk.h"
 #include "trace_message.h"
 #include "window_utils.h"
@@ -243,6 +244,7 @@ INT_PTR CInstallProgressDialog::OnDialogMessage(HWND window, UINT msg, WPARAM wP
   if (msg == WM_INITDIALOG) {
     m_window = window;
     RecordMainWnd(window);
+    AttachMarkupLabel(GetDlgItem(window, IDC_INTRO_TEXT));
     SetPictureFromConfig(window, IDC_LOGO, L"Logo");
     SetPictureFromConfig(window, IDC_BANNER, L"Banner");
     m_progressBar = GetDlgItem(window, IDC_PROGRESS_BAR);

@@ -286,13 +286,14 @@ TEST_F(MtpTest, FillFolderMapsTheFields) {
   SetFileAttributesW((root_ + L"\\card1\\Music\\locked.mp3").c_str(), FILE_ATTRIBUTE_READONLY);
   WriteBytes(root_ + L"\\card1\\Music\\nodate.bin", "y");
   WriteBytes(root_ + L"\\card1\\Music\\noname.bin", "z");
+  WriteBytes(root_ + L"\\card1\\Music\\nomod.bin", "m");
   Mkdir(L"card1\\Music\\Albums");
   WriteBytes(root_ + L"\\card1\\Music\\Albums\\a.mp3", "a");
   ASSERT_EQ(fb_->Open(L"dev"), S_OK);
   ASSERT_EQ(fb_->SetPath(L"\\card1\\Music"), S_OK);
   ComPtr<IFbNodeList> list;
   ASSERT_EQ(fb_->GetFolderListing(&list, 1), S_OK);
-  EXPECT_EQ(list->GetCount(), 5u);
+  EXPECT_EQ(list->GetCount(), 6u);
   ComPtr<IFbNode> node;
   ComPtr<IFbNodeFile> file;
   ASSERT_EQ(list->Find(FbNodeTypeFile, L"song.mp3", &node), S_OK);
@@ -320,6 +321,14 @@ TEST_F(MtpTest, FillFolderMapsTheFields) {
   EXPECT_EQ(st.wMonth, 12);
   EXPECT_EQ(st.wDay, 30);
   EXPECT_EQ(list->Find(FbNodeTypeFile, L"noname.bin", nullptr), S_OK);  // by WPD_OBJECT_NAME
+  // Without a modification date the creation date stands for both.
+  ASSERT_EQ(list->Find(FbNodeTypeFile, L"nomod.bin", &node), S_OK);
+  file.QueryFrom(node, IID_IFbNodeFile);
+  EXPECT_EQ(file->GetModificationTime().dwLowDateTime, file->GetCreationTime().dwLowDateTime);
+  EXPECT_EQ(file->GetModificationTime().dwHighDateTime, file->GetCreationTime().dwHighDateTime);
+  FILETIME nomodCreated = file->GetCreationTime();
+  ASSERT_TRUE(FileTimeToSystemTime(&nomodCreated, &st));
+  EXPECT_GT(st.wYear, 2000);
   ASSERT_EQ(list->Find(FbNodeTypeFolder, L"Albums", &node), S_OK);
   ComPtr<IFbNodeList> inner;
   node->GetChildren(&inner);
@@ -439,6 +448,80 @@ TEST_F(MtpTest, DeviceEventsBecomeEvents7And9) {
   EXPECT_EQ(storages[0].change.kind, 0u);
   EXPECT_EQ(storages[0].change.path[0], 0);
   EXPECT_EQ(storages[0].change.onRemovableStorage, 0u);
+}
+
+}  // namespace
+
+#include <tlhelp32.h>
+
+#include "trace_message.h"
+#include "win_process.h"
+
+namespace {
+
+int ThreadsOfThisProcess() {
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+  THREADENTRY32 entry = {};
+  entry.dwSize = sizeof entry;
+  int count = 0;
+  for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry)) {
+    if (entry.th32OwnerProcessID == GetCurrentProcessId()) ++count;
+  }
+  CloseHandle(snapshot);
+  return count;
+}
+
+TEST_F(MtpTest, CloseLeavesNoDeviceThread) {
+  // Warm up COM's own threads first, so that only ours is counted.
+  ASSERT_EQ(fb_->Open(L"dev"), S_OK);
+  fb_->Close();
+  int before = ThreadsOfThisProcess();
+  ASSERT_EQ(fb_->Open(L"dev"), S_OK);
+  EXPECT_EQ(ThreadsOfThisProcess(), before + 1);
+  fb_->Close();
+  EXPECT_EQ(ThreadsOfThisProcess(), before);
+}
+
+TEST_F(MtpTest, OpenTwiceTracesThatTheDeviceIsOpen) {
+  testsupport::TempFolder folder(L"mtptrace");
+  testsupport::TraceMonitor monitor;
+  ASSERT_TRUE(monitor.Start(testsupport::Widen(PARDWIN_EXE), folder.Child(L"lines.txt")));
+  TraceResetForTest();
+  ASSERT_EQ(fb_->Open(L"\\\\?\\fake#device"), S_OK);
+  ASSERT_EQ(fb_->Open(L"\\\\?\\fake#device"), S_OK);
+  fb_->Close();
+  monitor.Stop();
+  TraceResetForTest();
+  std::vector<std::string> lines = monitor.Lines();
+  auto has = [&](const std::string& text) {
+    for (const auto& line : lines) {
+      if (line.size() >= text.size() && line.compare(line.size() - text.size(), text.size(), text) == 0) return true;
+    }
+    return false;
+  };
+  EXPECT_TRUE(has("MTP Device: \\\\?\\fake#device"));
+  EXPECT_TRUE(has("MTP device already open"));
+}
+
+TEST_F(MtpTest, VolumeOutlivesTheBrowsingObject) {
+  ASSERT_EQ(fb_->Open(L"dev"), S_OK);
+  ComPtr<IFbVolumeInfo> volume;
+  {
+    ComPtr<IFbDeviceInfo> info;
+    fb_->GetDeviceInfo(&info);
+    ASSERT_EQ(info->GetVolumeCount(), 2u);
+    ASSERT_EQ(info->GetVolume(0, &volume), S_OK);
+  }
+  ULONGLONG before = 0;
+  volume->GetSpace(nullptr, &before);
+  fb_->Close();
+  fb_->Unadvise(cookie_);
+  fb_.Release();
+  // The object is gone: the volume keeps its last values and calls nothing.
+  ULONGLONG capacity = 0, freeBytes = 0;
+  EXPECT_EQ(volume->GetSpace(&capacity, &freeBytes), S_OK);
+  EXPECT_EQ(freeBytes, before);
+  EXPECT_EQ(capacity, 8000000000ULL);
 }
 
 }  // namespace

@@ -53,6 +53,7 @@ void Wipe(const std::wstring& folder) {
     std::wstring name = data.cFileName;
     if (name == L"." || name == L"..") continue;
     std::wstring full = folder + name;
+    if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) continue;
     if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
       Wipe(full + L"\\");
       RemoveDirectoryW(full.c_str());
@@ -490,6 +491,38 @@ TEST_F(UDiskTest, DeviceInfoAndTypeSlotsByRawIndex) {
   EXPECT_STREQ(type, L"UDI");
   EXPECT_EQ(reinterpret_cast<HRESULT(STDMETHODCALLTYPE*)(IUnknown*, DWORD)>(browsing[20])(fb_.Get(), 9), 1);
   EXPECT_EQ(reinterpret_cast<HRESULT(STDMETHODCALLTYPE*)(IUnknown*, DWORD)>(browsing[21])(fb_.Get(), 9), 1);
+}
+
+}  // namespace
+
+namespace {
+
+std::wstring OutsideKeep() {
+  std::wstring path;
+  for (const char* c = UDISK_OUTSIDE_KEEP; *c; ++c) path += *c == '/' ? L'\\' : static_cast<wchar_t>(*c);
+  return path;
+}
+
+TEST_F(UDiskTest, DirectoryLinksAreNeitherListedIntoNorFollowedByDeletes) {
+  ASSERT_NE(GetFileAttributesW(L"R:\\Tree\\link"), INVALID_FILE_ATTRIBUTES) << "R: is not mapped";
+  ASSERT_TRUE(GetFileAttributesW(L"R:\\Tree\\link") & FILE_ATTRIBUTE_REPARSE_POINT);
+  g_roots = {L"R:\\"};
+  ASSERT_EQ(fb_->Open(L"id"), S_OK);
+  ASSERT_EQ(fb_->SetPath(L"R:\\"), S_OK);
+  ComPtr<IFbNodeList> list;
+  ASSERT_EQ(fb_->GetFolderListing(&list, 1), S_OK);
+  ComPtr<IFbNode> tree, link;
+  ASSERT_EQ(list->Find(FbNodeTypeFolder, L"Tree", &tree), S_OK);
+  ComPtr<IFbNodeList> inner;
+  tree->GetChildren(&inner);
+  ASSERT_EQ(inner->Find(FbNodeTypeFolder, L"link", &link), S_OK);
+  ComPtr<IFbNodeList> linkChildren;
+  link->GetChildren(&linkChildren);
+  EXPECT_EQ(linkChildren->GetCount(), 0u);  // not entered
+  fb_->DeleteFolder(L"Tree");
+  // Whatever became of the link itself, what it points to is untouched.
+  EXPECT_NE(GetFileAttributesW(OutsideKeep().c_str()), INVALID_FILE_ATTRIBUTES);
+  for (const auto& name : EventNames(FbEventFileDeleted)) EXPECT_EQ(name.find(L"keep.txt"), std::wstring::npos);
 }
 
 }  // namespace

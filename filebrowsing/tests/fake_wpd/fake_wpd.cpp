@@ -303,8 +303,11 @@ class CProperties : public fw::ComObjectRoot, public IPortableDeviceProperties {
       if (name.compare(0, 6, L"nodate") != 0) {
         date.date = VariantTime(data.ftCreationTime);
         v->SetValue(WPD_OBJECT_DATE_CREATED, &date);
-        date.date = VariantTime(data.ftLastWriteTime);
-        v->SetValue(WPD_OBJECT_DATE_MODIFIED, &date);
+        // Names that begin with "nomod" have a creation date only.
+        if (name.compare(0, 5, L"nomod") != 0) {
+          date.date = VariantTime(data.ftLastWriteTime);
+          v->SetValue(WPD_OBJECT_DATE_MODIFIED, &date);
+        }
       }
       // Read-only files may not be deleted.
       v->SetBoolValue(WPD_OBJECT_CAN_DELETE, !(data.dwFileAttributes & FILE_ATTRIBUTE_READONLY));

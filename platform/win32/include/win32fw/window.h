@@ -128,16 +128,16 @@ class SubclassedWindow : public MessageMapped {
     if (bHandled) return TRUE;                                                              \
   }
 
-#define FW_NOTIFY_CODE_HANDLER(code, handler)                                       \
-  if (uMsg == WM_NOTIFY && reinterpret_cast<NMHDR*>(lParam)->code == (code)) {      \
+#define FW_NOTIFY_CODE_HANDLER(notifyCode, handler)                                \
+  if (uMsg == WM_NOTIFY && reinterpret_cast<NMHDR*>(lParam)->code == (UINT)(notifyCode)) { \
     bHandled = TRUE;                                                                \
     lResult = handler(static_cast<int>(wParam), reinterpret_cast<NMHDR*>(lParam), bHandled); \
     if (bHandled) return TRUE;                                                      \
   }
 
-#define FW_NOTIFY_HANDLER(id, code, handler)                                         \
+#define FW_NOTIFY_HANDLER(id, notifyCode, handler)                                   \
   if (uMsg == WM_NOTIFY && reinterpret_cast<NMHDR*>(lParam)->idFrom == (UINT_PTR)(id) && \
-      reinterpret_cast<NMHDR*>(lParam)->code == (code)) {                            \
+      reinterpret_cast<NMHDR*>(lParam)->code == (UINT)(notifyCode)) {                \
     bHandled = TRUE;                                                                 \
     lResult = handler(static_cast<int>(wParam), reinterpret_cast<NMHDR*>(lParam), bHandled); \
     if (bHandled) return TRUE;                                                       \

@@ -11,11 +11,8 @@
 #include "agent/log.h"
 #include "board/flash.h"
 
-// Fota state machine (defined with the update run).
-extern "C" {
-void fota_fail(uint32_t status, uint32_t result);
-void fatal_exit(uint32_t code);
-}
+// Fota state machine: fota_fail and fatal_exit.
+#include "agent/fota/fota.h"
 
 #define PKG_LOG_ERROR(...) LOG_ERROR(__VA_ARGS__)
 #define PKG_LOG_WARN(...) LOG_WARN(__VA_ARGS__)

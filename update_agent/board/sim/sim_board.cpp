@@ -316,22 +316,30 @@ int sim_run_inline(const sim_config *config, void (*entry)(void *), void *ctx, s
 
 // --- the board seam on the simulated bus ---------------------------------
 
-extern "C" uint32_t board_reg_read(uint32_t address) {
+uint32_t sim_bus_read(uint32_t address, uint32_t size) {
   advance(current_config.access_cost_ns);
   sim_device *device = find_device(address);
   if (!device) sim_end(SIM_HALT, "bus error: read of unmapped register 0x%08x", address);
+  if (size != 4 || (address & 3))
+    sim_end(SIM_HALT, "bus error: %u-byte read of register 0x%08x", size, address);
   uint32_t value = device->read(device->ctx, address);
   record_trace(SIM_TRACE_READ, address, value);
   return value;
 }
 
-extern "C" void board_reg_write(uint32_t address, uint32_t value) {
+void sim_bus_write(uint32_t address, uint32_t size, uint32_t value) {
   advance(current_config.access_cost_ns);
   sim_device *device = find_device(address);
   if (!device) sim_end(SIM_HALT, "bus error: write of 0x%08x to unmapped register 0x%08x", value, address);
+  if (size != 4 || (address & 3))
+    sim_end(SIM_HALT, "bus error: %u-byte write of 0x%08x to register 0x%08x", size, value, address);
   record_trace(SIM_TRACE_WRITE, address, value);
   device->write(device->ctx, address, value);
 }
+
+extern "C" uint32_t board_reg_read(uint32_t address) { return sim_bus_read(address, 4); }
+
+extern "C" void board_reg_write(uint32_t address, uint32_t value) { sim_bus_write(address, 4, value); }
 
 extern "C" void board_reg_write_barrier(uint32_t address, uint32_t value) {
   board_reg_write(address, value);

@@ -124,6 +124,14 @@ struct sim_device {
 
 void sim_bus_attach(const sim_device &device);
 
+// One access of the bus by address and size in bytes, as a processor makes
+// it: it costs virtual time and reaches the model at the address. Only
+// aligned 4-byte accesses reach a model; anything else ends the boot as a bus
+// error (halt). The board seam's register calls and the emulated core's
+// register window both come here.
+uint32_t sim_bus_read(uint32_t address, uint32_t size);
+void sim_bus_write(uint32_t address, uint32_t size, uint32_t value);
+
 enum sim_trace_kind {
   SIM_TRACE_READ = 0,
   SIM_TRACE_WRITE,

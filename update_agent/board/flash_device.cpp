@@ -1,5 +1,7 @@
 #include "board/flash_device.h"
 
+#include <string.h>
+
 #include "agent/heap.h"
 #include "board/sdcc.h"
 
@@ -154,4 +156,95 @@ int FD_GetBlockCount(uint32_t media_id, uint32_t *block_count) {
   if (!block_count) return FD_ERR_NOT_OPEN;
   *block_count = node->card->capacity_blocks;
   return 0;
+}
+
+const struct fd_boot_area fd_boot_areas[] = {
+    {FD_BOOT_AREA_IMAGE, 512, 0x100000},
+    {0, 0xFFFF0, 16},
+    {FD_BOOT_AREA_END, 0, 0},
+};
+
+enum { FD_BOOT_IMAGE_OFFSET = 512, FD_BOOT_IMAGE_SIZE = 0x100000, FD_BLOCK = 512 };
+
+static const struct fd_boot_area *fd_boot_area(uint32_t id) {
+  for (const struct fd_boot_area *area = fd_boot_areas; area->id != FD_BOOT_AREA_END; ++area)
+    if (area->id == id) return area;
+  return 0;
+}
+
+// The erase of the boot image has finished (the card reports it at once).
+static int fd_erase_done(void) { return 1; }
+
+static int fd_read_boot_image(uint32_t media_id, uint8_t **image) {
+  uint8_t *buffer = (uint8_t *)heap_alloc_dev(FD_BOOT_IMAGE_SIZE);
+  if (!buffer) return FD_ERR_NO_MEMORY;
+  memset(buffer, 0xFF, FD_BOOT_IMAGE_SIZE);
+  int result = FD_Read(media_id, FD_BOOT_IMAGE_OFFSET / FD_BLOCK, buffer, FD_BOOT_IMAGE_SIZE / FD_BLOCK);
+  if (result) return result;
+  *image = buffer;
+  return 0;
+}
+
+static uint8_t *fd_area_in_image(uint8_t *image, const struct fd_boot_area *area) {
+  return image + (area->offset - FD_BOOT_IMAGE_OFFSET);
+}
+
+int FD_ReadBootArea(uint32_t media_id, uint32_t area_id, void *buffer) {
+  const struct fd_boot_area *area = fd_boot_area(area_id);
+  if (!area || !buffer) return FD_ERR_NOT_OPEN;
+  uint8_t *image;
+  int result = fd_read_boot_image(media_id, &image);
+  if (result) return result;
+  memcpy(buffer, fd_area_in_image(image, area), area->size);
+  return 0;
+}
+
+int FD_ReadBootAreas(uint32_t media_id, void *buffer) {
+  if (!buffer) return FD_ERR_NOT_OPEN;
+  uint8_t *image;
+  int result = fd_read_boot_image(media_id, &image);
+  if (result) return result;
+  uint8_t *out = (uint8_t *)buffer;
+  for (const struct fd_boot_area *area = fd_boot_areas; area->id != FD_BOOT_AREA_END; ++area) {
+    if (area->id == FD_BOOT_AREA_IMAGE) continue;
+    memcpy(out, fd_area_in_image(image, area), area->size);
+    out += area->size;
+  }
+  return 0;
+}
+
+static int fd_store_boot_image(uint32_t media_id, const uint8_t *card, const uint8_t *wanted) {
+  if (memcmp(card, wanted, FD_BOOT_IMAGE_SIZE) == 0) return 0;
+  const uint32_t first = FD_BOOT_IMAGE_OFFSET / FD_BLOCK, blocks = FD_BOOT_IMAGE_SIZE / FD_BLOCK;
+  int result = FD_Erase(media_id, first, blocks);
+  if (result) return result;
+  while (!fd_erase_done()) {
+  }
+  return FD_Write(media_id, first, wanted, blocks);
+}
+
+static int fd_write_areas(uint32_t media_id, const struct fd_boot_area *only, const uint8_t *data) {
+  uint8_t *card;
+  int result = fd_read_boot_image(media_id, &card);
+  if (result) return result;
+  uint8_t *wanted = (uint8_t *)heap_alloc_dev(FD_BOOT_IMAGE_SIZE);
+  if (!wanted) return FD_ERR_NO_MEMORY;
+  memcpy(wanted, card, FD_BOOT_IMAGE_SIZE);
+  for (const struct fd_boot_area *area = fd_boot_areas; area->id != FD_BOOT_AREA_END; ++area) {
+    if (only && area != only) continue;
+    memcpy(fd_area_in_image(wanted, area), data, area->size);
+    data += area->size;
+  }
+  return fd_store_boot_image(media_id, card, wanted);
+}
+
+int FD_WriteBootArea(uint32_t media_id, uint32_t area_id, const void *data) {
+  const struct fd_boot_area *area = fd_boot_area(area_id);
+  if (!area || !data) return FD_ERR_NOT_OPEN;
+  return fd_write_areas(media_id, area, (const uint8_t *)data);
+}
+
+int FD_WriteBootAreas(uint32_t media_id, const void *data) {
+  if (!data) return FD_ERR_NOT_OPEN;
+  return fd_write_areas(media_id, 0, (const uint8_t *)data);
 }

@@ -37,6 +37,26 @@ int FD_ReadBounded(uint32_t media_id, uint32_t start_block, void *buffer, uint32
 int FD_WriteBounded(uint32_t media_id, uint32_t start_block, const void *buffer, uint32_t block_count);
 uint32_t FD_OpenCount(void);
 
+// Boot areas: byte ranges of the device, ended by the id FD_BOOT_AREA_END.
+// Area 2 is the whole boot image behind block 0; the others lie inside it.
+#define FD_BOOT_AREA_IMAGE 2u
+#define FD_BOOT_AREA_END 3u
+struct fd_boot_area {
+  uint32_t id;
+  uint32_t offset;
+  uint32_t size;
+};
+extern const struct fd_boot_area fd_boot_areas[];
+
+// Copies one area, or every area but the image one after the other, out of
+// the boot image as the card holds it (bytes the card does not hold read 0xFF).
+int FD_ReadBootArea(uint32_t media_id, uint32_t area_id, void *buffer);
+int FD_ReadBootAreas(uint32_t media_id, void *buffer);
+// Puts one area, or every area one after the other (the image first), into
+// the boot image; the image is erased and rewritten only when it changed.
+int FD_WriteBootArea(uint32_t media_id, uint32_t area_id, const void *data);
+int FD_WriteBootAreas(uint32_t media_id, const void *data);
+
 #ifdef __cplusplus
 }
 #endif

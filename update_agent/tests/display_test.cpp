@@ -330,4 +330,38 @@ TEST(DisplayTest, LcdOnTwiceInitialisesOnceAndOffSwitchesTheControllerOff) {
   }));
 }
 
+TEST(DisplayTest, VideoModeShowsFlipsThroughTheFramebufferAddress) {
+  expect_returned(run_boot([] {
+    panel_info.mode = MIPI_MODE_VIDEO;
+    ASSERT_EQ(gfx_open(0), 1);
+    EXPECT_EQ(sim_panel_commands().size(), 18u);
+    EXPECT_EQ(board_reg_read(MIPI_DSI_BASE), 0x40000113u);
+    size_t before = sim_display_frames().size();
+    uint16_t *canvas = gfx_get_canvas();
+    for (int n = 0; n < 2; ++n) {
+      for (uint32_t i = 0; i < GFX_PIXELS; ++i) canvas[i] = (uint16_t)(i + n);
+      gfx_flush();
+    }
+    const auto &frames = sim_display_frames();
+    ASSERT_EQ(frames.size(), before + 2);
+    EXPECT_EQ(frames[before].address, DISPLAY_FRAMEBUFFER0);
+    EXPECT_EQ(frames[before + 1].address, DISPLAY_FRAMEBUFFER1);
+    EXPECT_EQ(frames[before + 1].pixels[100], (uint16_t)101);
+  }));
+}
+
+TEST(DisplayTest, UnknownModeIsRefused) {
+  auto run = run_boot_with_log(
+      [] {
+        console_set_putc(console_null_putc);
+        panel_info.mode = 3;
+        EXPECT_EQ(mipi_lcd_init(&panel_info), -1);
+        EXPECT_EQ(mipi_lcd_init(nullptr), -1);
+      },
+      default_config());
+  EXPECT_EQ(run.result.outcome, SIM_RETURNED) << run.result.reason;
+  EXPECT_NE(run.raw_log.find("]  Unknown mipi mode : 3\r\n"), std::string::npos);
+  EXPECT_NE(run.raw_log.find("]  pinfo is NULL\r\n"), std::string::npos);
+}
+
 }  // namespace

@@ -59,6 +59,32 @@ class EmmcTest : public ::testing::Test {
     close(fd);
     return data;
   }
+  sim_result boot_run_areas() {
+    return boot([] {
+      ASSERT_EQ(FD_Init_WithMid(0), 0);
+      uint8_t *area = (uint8_t *)heap_alloc(0x100000);
+      ASSERT_EQ(FD_ReadBootArea(0, 0, area), 0);
+      uint64_t at = 0xFFFF0;
+      for (int i = 0; i < 16; ++i) ASSERT_EQ(area[i], pattern_byte(at + i, 21)) << i;
+      // Writing the same bytes back changes nothing on the card.
+      sim_emmc_clear_commands();
+      ASSERT_EQ(FD_WriteBootArea(0, 0, area), 0);
+      for (const auto &c : sim_emmc_commands()) EXPECT_NE(c.index, 38u) << "no erase of an unchanged image";
+      EXPECT_EQ(sim_emmc_write_log().size(), 0u);
+      // New bytes: one erase of the image and one whole write.
+      for (int i = 0; i < 16; ++i) area[i] = (uint8_t)(0xC0 + i);
+      ASSERT_EQ(FD_WriteBootArea(0, 0, area), 0);
+      ASSERT_EQ(sim_emmc_write_log().size(), 2u);
+      EXPECT_EQ(sim_emmc_write_log()[0].first, 1u);
+      EXPECT_EQ(sim_emmc_write_log()[0].count, 2048u) << "erase";
+      EXPECT_EQ(sim_emmc_write_log()[1].count, 2048u) << "write";
+      uint8_t others[16];
+      ASSERT_EQ(FD_ReadBootAreas(0, others), 0);
+      EXPECT_EQ(others[15], 0xCF);
+      EXPECT_EQ(FD_ReadBootArea(0, 1, area), FD_ERR_NOT_OPEN) << "no such area";
+      EXPECT_EQ(FD_WriteBootArea(0, 0, nullptr), FD_ERR_NOT_OPEN);
+    });
+  }
   sim_result boot(const std::function<void()> &body) {
     sim_result result = run_boot(body, config);
     return result;
@@ -497,6 +523,16 @@ TEST_F(EmmcTest, EraseThroughTheDeviceLayer) {
     EXPECT_EQ(FD_Erase(0, 0x400, 0x200), 0);
     EXPECT_EQ(sim_emmc_commands()[2].argument, 0u);
   }));
+}
+
+TEST_F(EmmcTest, BootAreasAreReadAndRewrittenOnlyWhenChanged) {
+  std::vector<uint8_t> boot = pattern(0x100000, 512, 21);
+  write_image(512, boot);
+  expect_returned(boot_run_areas());
+  std::vector<uint8_t> now = read_image(512, 0x100000);
+  std::vector<uint8_t> expected = boot;
+  for (int i = 0; i < 16; ++i) expected[0xFFFF0 - 512 + i] = (uint8_t)(0xC0 + i);
+  EXPECT_EQ(now, expected);
 }
 
 struct cut_case {

@@ -168,7 +168,13 @@ void mdp_write(void *, uint32_t address, uint32_t value) {
   uint32_t off = address - MDP_BASE;
   model.mdp_regs[off] = value;
   if (off == 0xF1004 && (value & 1)) mdp_kick();
-  if (off == 0xF0000 && (value & 1)) model.int_status |= 0x10000u;  // video timing running
+  if (off == 0xF0000 && (value & 1)) {
+    model.int_status |= 0x10000u;  // video timing running
+    mdp_kick();
+  }
+  // In video mode the display processor scans out continuously: a new
+  // framebuffer address shows as the next frame.
+  if (off == 0x90008 && (mdp_reg(0xF0000) & 1)) mdp_kick();
 }
 
 void reset_changed(void *, uint32_t, int level) {

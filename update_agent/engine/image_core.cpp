@@ -131,6 +131,22 @@ uint32_t words_of(const uint8_t* bytes, uint32_t* w, uint32_t count) {
   return 0;
 }
 
+// Every sector the section can read or write lies inside the partition.
+bool section_inside_image(const uint32_t* h, uint32_t s, uint64_t* base_out, uint64_t* sectors_out) {
+  const uint32_t ss = vcmG.sector_size;
+  const uint32_t low = h[DH_OLD_OFFSET] < h[DH_NEW_OFFSET] ? h[DH_OLD_OFFSET] : h[DH_NEW_OFFSET];
+  const uint64_t base = static_cast<uint64_t>(vcmG.image_start) + (low - low % ss);
+  const uint64_t longest = h[DH_OLD_LENGTH] > h[DH_NEW_LENGTH] ? h[DH_OLD_LENGTH] : h[DH_NEW_LENGTH];
+  const uint64_t sectors = (longest + ss - 1) / ss;
+  if (base + sectors * ss > static_cast<uint64_t>(vcmG.image_start) + vcmG.image_size) {
+    kv_trace("Kolvane: section %d lies outside the image\n", s);
+    return false;
+  }
+  *base_out = base;
+  *sectors_out = sectors;
+  return true;
+}
+
 // One section of one pass.
 uint32_t run_section(uint32_t pass, uint32_t s, const uint32_t* main, uint64_t* offset) {
   uint8_t bytes[KV_SECTION_HEADER_BYTES];
@@ -166,16 +182,9 @@ uint32_t run_section(uint32_t pass, uint32_t s, const uint32_t* main, uint64_t* 
   vcmG.old_length = h[DH_OLD_LENGTH];
   vcmG.new_length = h[DH_NEW_LENGTH];
   vcmG.old_signature = h[DH_OLD_SIGNATURE];
-  uint32_t low = h[DH_OLD_OFFSET] < h[DH_NEW_OFFSET] ? h[DH_OLD_OFFSET] : h[DH_NEW_OFFSET];
-  uint64_t base = static_cast<uint64_t>(vcmG.image_start) + (low - low % ss);
-  // Every sector the section can read or write lies inside the partition.
-  const uint64_t longest = vcmG.old_length > vcmG.new_length ? vcmG.old_length : vcmG.new_length;
-  const uint64_t sectors = (longest + ss - 1) / ss;
+  uint64_t base = 0, sectors = 0;
   const uint64_t image_end = static_cast<uint64_t>(vcmG.image_start) + vcmG.image_size;
-  if (base + sectors * ss > image_end) {
-    kv_trace("Kolvane: section %d lies outside the image\n", s);
-    return store(KV_ERR_LAYOUT);
-  }
+  if (!section_inside_image(h, s, &base, &sectors)) return store(KV_ERR_LAYOUT);
   vcmG.section_base = static_cast<uint32_t>(base);
   vcmG.total_buffers = static_cast<uint32_t>(section_buffers);
   kv_first_internal = h[DH_NUM_BUFFERS];
@@ -346,6 +355,10 @@ uint32_t upi_main(uint32_t user, uint32_t image_start, uint32_t image_size, void
         kv_trace("Kolvane: This UPI does not support IFS on compressed images\n");
         return KV_ERR_IFS_COMPRESSED;
       }
+      // Checked here too, so that a run without the scout pass (which
+      // would find it first) writes nothing before a later section's fault.
+      uint64_t base = 0, sectors = 0;
+      if (!section_inside_image(h, s, &base, &sectors)) return store(KV_ERR_LAYOUT);
       vcmG.total_old += h[DH_OLD_SIZE];
       vcmG.total_new += h[DH_NEW_SIZE];
       if (h[DH_SIZE] < KV_SECTION_HEADER_BYTES) return store(KV_ERR_CORRUPT);

@@ -137,6 +137,9 @@ uint32_t dp_open_component(dp_context* ctx, uint32_t index, component_walk* walk
   if (stream) {
     walk->data = reinterpret_cast<const uint8_t*>(*stream);
     walk->data_size = walk->header.first_part_size;
+    // The component delta holds as many records as its header word 2 says;
+    // each must fit whole (head and padded parts) in the decoded first part,
+    // a partial record is corrupt (0x8000000d, see read_record).
     walk->count = walk->header.words[CH_RECORD_COUNT];
   }
   return 0;

@@ -341,7 +341,7 @@ BuiltSection build_section(const Bytes& image, const SectionScript& script, cons
 
   // Stream 3: update order, schedules, signatures, move-record control.
   Bytes s3, s2;
-  for (uint32_t k = 0; k < g.n; ++k) put_u16(s3, order[k]);
+  for (uint32_t k = 0; k < g.n; ++k) put_u16(s3, k == 0 && opt.table_fault == 1 ? g.N + 3 : order[k]);
   put_u16(s3, 0xFFFF);
   uint32_t entries = 0;
   for (uint32_t b = 0; b < (in_place ? 0 : total_buffers); ++b) {
@@ -374,7 +374,8 @@ BuiltSection build_section(const Bytes& image, const SectionScript& script, cons
     if (r) {
       uint32_t exact = static_cast<uint32_t>((r->runs.size() + 1) / 2);
       put_varint(s3, exact);
-      for (uint32_t len : r->runs) put_varint(s2, len);
+      for (size_t i = 0; i < r->runs.size(); ++i)
+        put_varint(s2, r->runs[i] + (opt.table_fault == 2 && ri == 0 && i == 0 ? 0x100000u : 0u));
       src += r->length;
       t += r->length;
       ++ri;
@@ -387,7 +388,7 @@ BuiltSection build_section(const Bytes& image, const SectionScript& script, cons
     int64_t next_s = ri < m.records.size() ? m.records[ri].source : src;
     put_signed(s3, 0);
     put_signed(s3, static_cast<int32_t>(next_s - src));
-    put_varint(s3, static_cast<uint32_t>(next_t - t));
+    put_varint(s3, static_cast<uint32_t>(next_t - t) + (opt.table_fault == 3 && jumps == 0 ? static_cast<uint32_t>(total) : 0u));
     src = next_s;
     t = next_t;
     ++jumps;

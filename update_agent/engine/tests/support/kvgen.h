@@ -55,6 +55,10 @@ struct DeltaOptions {
   // skipped): 1 drops the first planned buffer, 2 gives every buffer one
   // span over the whole section.
   int plan_fault = 0;
+  // Test faults in the section tables: 1 puts the first update-order entry
+  // past the new image, 2 makes the first run longer than its record, 3
+  // makes the first jump's target step pass the new length.
+  int table_fault = 0;
 };
 
 struct SectionPlan {

@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Builds every preset and runs its tests: host, host with ASan+UBSan, the
 # bare-metal ARM image (layout checks), and the Windows launcher under Wine.
-# Usage: ./test.sh [preset ...]   (default: arm host asan win64; arm first so the host tests can run its image)
+# Usage: ./test.sh [preset ...]   (default: host asan arm win64)
 set -euo pipefail
 cd "$(dirname "$0")"
 jobs=${JOBS:-$(nproc)}
 presets=("$@")
-[ ${#presets[@]} -gt 0 ] || presets=(arm host asan win64)
+[ ${#presets[@]} -gt 0 ] || presets=(host asan arm win64)
 failed=()
 
 run_preset() {

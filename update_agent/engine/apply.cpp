@@ -4,6 +4,7 @@
 #include "engine/core_state.h"
 #include "engine/efd_services.h"
 #include "engine/engine_lib.h"
+#include "engine/filter/filter_apply.h"
 #include "engine/image_core.h"
 #include "engine/mal.h"
 #include "engine/schedule.h"
@@ -101,7 +102,8 @@ uint32_t apply_sector_by_number(section_record* r, uint32_t s, uint8_t* buffer) 
   uint32_t status = stream_seek(&vcmG.readers[0], c.literals);
   if (!status) status = stream_seek(&vcmG.readers[1], c.adds);
   if (status) return status;
-  return walk_runs(r, &c, sector_end_offset(r, s), buffer, s * vcmG.sector_size, &vcmG.readers[0], &vcmG.readers[1], 0);
+  status = walk_runs(r, &c, sector_end_offset(r, s), buffer, s * vcmG.sector_size, &vcmG.readers[0], &vcmG.readers[1], 0);
+  return status ? status : code_filter_sector(r, s, buffer);
 }
 
 uint32_t apply_sector(section_record* r, uint32_t k) {
@@ -139,12 +141,15 @@ uint32_t upi_apply_section(section_record* r) {
   status = preload_back_buffers(r, vcmG.resume_position);
   if (status) return status;
   absolute_positions(r);
+  status = code_filter_section_start(r);
+  if (status) return status;
   const uint32_t first = (vcmG.resume_position & 0xFFFFu) / 2;
   vcmG.section_units = 2 * first;
   for (uint32_t k = first; k < r->changed; ++k) {
     status = apply_sector(r, k);
     if (status) return status;
   }
+  code_filter_section_end(r);
   if (vcmG.flags & KV_FLAG_TRACE_STEPS) kv_trace("Kolvane: %s", "finish apply\n");
   return vcmG.status;
 }

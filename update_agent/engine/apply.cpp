@@ -4,6 +4,7 @@
 #include "engine/core_state.h"
 #include "engine/efd_services.h"
 #include "engine/engine_lib.h"
+#include "engine/filter/filter_apply.h"
 #include "engine/image_core.h"
 #include "engine/mal.h"
 #include "engine/schedule.h"
@@ -101,7 +102,13 @@ static uint32_t sector_runs(section_record* r, uint32_t s, uint8_t* buffer, int 
   uint32_t status = stream_seek(&vcmG.readers[0], c.literals);
   if (!status) status = stream_seek(&vcmG.readers[1], c.adds);
   if (status) return status;
-  return walk_runs(r, &c, sector_end_offset(r, s), buffer, s * vcmG.sector_size, &vcmG.readers[0], &vcmG.readers[1], inverse);
+  // The code filter rewrites the gathered bytes after the runs; undoing a
+  // sector's runs cannot undo that rewrite, so a filtered section has no
+  // inverse walk.
+  if (inverse && kv_code_filter.active) return KV_ERR_NOT_SERVED;
+  status = walk_runs(r, &c, sector_end_offset(r, s), buffer, s * vcmG.sector_size, &vcmG.readers[0], &vcmG.readers[1], inverse);
+  if (status || inverse) return status;
+  return code_filter_sector(r, s, buffer);
 }
 
 uint32_t apply_sector_by_number(section_record* r, uint32_t s, uint8_t* buffer) { return sector_runs(r, s, buffer, 0); }
@@ -217,6 +224,8 @@ uint32_t upi_apply_section(section_record* r) {
   status = preload_back_buffers(r, vcmG.resume_position);
   if (status) return status;
   absolute_positions(r);
+  status = code_filter_section_start(r);
+  if (status) return status;
   if (in_place) {
     vcmG.read_source = vcmG.io.read_source_new_key;
     status = in_place_prepare(r, vcmG.resume_position);
@@ -228,6 +237,7 @@ uint32_t upi_apply_section(section_record* r) {
     status = apply_sector(r, k);
     if (status) return status;
   }
+  code_filter_section_end(r);
   if (vcmG.flags & KV_FLAG_TRACE_STEPS) kv_trace("Kolvane: %s", "finish apply\n");
   return vcmG.status;
 }

@@ -16,18 +16,10 @@ run_preset() {
   cmake --build "build/$p" -j "$jobs" || return 1
   case $p in
     win64)
-      # One Wine prefix per run; a persistent wineserver keeps each test exe's
-      # start cheap. Output goes to files: Wine's services inherit pipes.
+      # One Wine prefix per run, made inside the X display (see the script).
       export WINEPREFIX="$PWD/build/win64/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-      # Tests run one at a time: trace lines go to whichever "Pardwin" window
-      # exists, so two tests at once would read each other's lines.
-      # The server and Wine's services start here, with their output on
-      # /dev/null, before any test; each test runs through cmake/wine-run.sh.
-      wineserver -p >/dev/null 2>&1 </dev/null || true
-      wineboot --init >/dev/null 2>&1 </dev/null || true
       local rc=0
-      timeout 1800 xvfb-run -a ctest --test-dir "build/$p" --output-on-failure --timeout 300 -j 1 >"build/$p/ctest.log" 2>&1 || rc=$?
-      wineserver -k >/dev/null 2>&1 || true
+      timeout 1800 xvfb-run -a scripts/wine-ctest.sh "build/$p" "build/$p/ctest.log" || rc=$?
       cat "build/$p/ctest.log"
       return $rc ;;
     *)

@@ -8,6 +8,49 @@ bool uuid_equal(const effect_uuid_t *a, const effect_uuid_t *b) {
     return memcmp(a, b, sizeof(effect_uuid_t)) == 0;
 }
 
+bool reply_is(const uint32_t *reply_size, const void *reply, uint32_t size) {
+    return reply_size != nullptr && reply != nullptr && *reply_size == size;
+}
+
+void put_reply_i32(void *reply, int32_t value) { memcpy(reply, &value, sizeof(value)); }
+
+bool config_command(uint32_t cmd_size, const void *cmd, const uint32_t *reply_size,
+                    const void *reply, effect_config_t *config) {
+    if (cmd == nullptr || cmd_size != sizeof(effect_config_t) || !reply_is(reply_size, reply, 4))
+        return false;
+    memcpy(config, cmd, sizeof(*config));
+    return true;
+}
+
+int32_t enable_command(uint32_t code, int32_t *state, const uint32_t *reply_size, void *reply) {
+    if (!reply_is(reply_size, reply, 4)) return kErrInvalid;
+    const bool enable = code == EFFECT_CMD_ENABLE;
+    if (*state != (enable ? STATE_INIT : STATE_ACTIVE)) return kErrNoSys;
+    *state = enable ? STATE_ACTIVE : STATE_INIT;
+    put_reply_i32(reply, 0);
+    return 0;
+}
+
+bool unity_volume_reply(uint32_t cmd_size, const void *cmd, const uint32_t *reply_size, void *reply) {
+    if (cmd == nullptr || cmd_size != 8 || !reply_is(reply_size, reply, 8)) return false;
+    const uint32_t unity[2] = {0x1000000, 0x1000000};
+    memcpy(reply, unity, sizeof(unity));
+    return true;
+}
+
+int32_t query_number_effects(uint32_t *count) {
+    if (count == nullptr) return kErrInvalid;
+    *count = 1;
+    return 0;
+}
+
+int32_t query_effect(uint32_t index, const effect_descriptor_t &descriptor, effect_descriptor_t *out) {
+    if (out == nullptr) return kErrInvalid;
+    if (index != 0) return kErrNoEntry;
+    *out = descriptor;
+    return 0;
+}
+
 int16_t saturating_add16(int16_t a, int16_t b) {
     int32_t sum = int32_t(a) + int32_t(b);
     if (sum > 32767) return 32767;

@@ -15,7 +15,32 @@ constexpr int32_t kErrNoSys = -38;       // enable/disable in the wrong state
 constexpr int32_t kErrNoDevice = -19;    // set-up failed
 constexpr int32_t kErrNoData = -61;      // process while disabled
 
+// Life states of an effect instance.
+enum EffectState : int32_t { STATE_UNINIT = 0, STATE_INIT = 1, STATE_ACTIVE = 2 };
+
 bool uuid_equal(const effect_uuid_t *a, const effect_uuid_t *b);
+
+// True when the caller gave a reply area of exactly size bytes.
+bool reply_is(const uint32_t *reply_size, const void *reply, uint32_t size);
+void put_reply_i32(void *reply, int32_t value);
+
+// EFFECT_CMD_CONFIGURE's request: a whole effect_config_t and a 4-byte
+// status reply. Copies the configuration out; false for a bad request.
+bool config_command(uint32_t cmd_size, const void *cmd, const uint32_t *reply_size,
+                    const void *reply, effect_config_t *config);
+
+// EFFECT_CMD_ENABLE / EFFECT_CMD_DISABLE: moves *state from INIT to ACTIVE
+// or back and writes status 0. A bad reply area gives kErrInvalid, the
+// wrong starting state kErrNoSys (the state is left as it was).
+int32_t enable_command(uint32_t code, int32_t *state, const uint32_t *reply_size, void *reply);
+
+// EFFECT_CMD_SET_VOLUME: both effects leave the volume to the mixer and
+// answer unity gain on both channels. Returns false for a bad request.
+bool unity_volume_reply(uint32_t cmd_size, const void *cmd, const uint32_t *reply_size, void *reply);
+
+// The library-level queries of a library that holds one effect.
+int32_t query_number_effects(uint32_t *count);
+int32_t query_effect(uint32_t index, const effect_descriptor_t &descriptor, effect_descriptor_t *out);
 
 // Adds b to a with 16-bit saturation.
 int16_t saturating_add16(int16_t a, int16_t b);

@@ -47,7 +47,7 @@ struct KzoContext {
     KzoOmxConfig omxConfig;
     KzoOmxParam omxParam;
     uint32_t preset;
-    uint32_t state;
+    int32_t state;
     uint8_t deviceFlag;
     uint8_t componentFlag;
     uint32_t fadeFlags;

@@ -33,7 +33,6 @@ constexpr uint32_t kInitialSamples = 1200;
 constexpr uint32_t kInitialBufferBytes = 4800;
 
 enum { KZO_RARAM_CUR_PRESET = 0, KZO_RARAM_GET_NUM_OF_PRESET = 1, KZO_RARAM_GET_PRESET_NAME = 2 };
-enum { STATE_UNINIT = 0, STATE_INIT = 1, STATE_ACTIVE = 2 };
 
 const effect_descriptor_t kDescriptor = [] {
     effect_descriptor_t d;
@@ -676,12 +675,6 @@ bool device_takes_effect(uint32_t device) {
            device == AUDIO_DEVICE_OUT_WIRED_HEADPHONE || device == AUDIO_DEVICE_OUT_BLUETOOTH_A2DP;
 }
 
-bool reply_is(const uint32_t *reply_size, const void *reply, uint32_t size) {
-    return reply_size != nullptr && reply != nullptr && *reply_size == size;
-}
-
-void put_reply_i32(void *reply, int32_t value) { memcpy(reply, &value, sizeof(value)); }
-
 }  // namespace
 
 extern "C" {
@@ -697,10 +690,8 @@ static int32_t Kzo_command(effect_handle_t self, uint32_t code, uint32_t cmd_siz
         put_reply_i32(reply, Kzo_init(ctx));
         return 0;
     case EFFECT_CMD_CONFIGURE: {
-        if (cmd == nullptr || cmd_size != sizeof(effect_config_t) || !reply_is(reply_size, reply, 4))
-            return kErrInvalid;
         effect_config_t config;
-        memcpy(&config, cmd, sizeof(config));
+        if (!config_command(cmd_size, cmd, reply_size, reply, &config)) return kErrInvalid;
         put_reply_i32(reply, Kzo_configure(ctx, &config));
         return 0;
     }
@@ -708,14 +699,8 @@ static int32_t Kzo_command(effect_handle_t self, uint32_t code, uint32_t cmd_siz
         (void)Kzo_configure(ctx, &ctx->config);
         return 0;
     case EFFECT_CMD_ENABLE:
-    case EFFECT_CMD_DISABLE: {
-        if (!reply_is(reply_size, reply, 4)) return kErrInvalid;
-        uint32_t from = code == EFFECT_CMD_ENABLE ? STATE_INIT : STATE_ACTIVE;
-        if (ctx->state != from) return kErrNoSys;
-        ctx->state = code == EFFECT_CMD_ENABLE ? STATE_ACTIVE : STATE_INIT;
-        put_reply_i32(reply, 0);
-        return 0;
-    }
+    case EFFECT_CMD_DISABLE:
+        return enable_command(code, &ctx->state, reply_size, reply);
     case EFFECT_CMD_SET_PARAM: {
         ParamSet p;
         if (!param_set_view(cmd_size, cmd, &p) || !reply_is(reply_size, reply, 4)) return kErrInvalid;
@@ -750,12 +735,8 @@ static int32_t Kzo_command(effect_handle_t self, uint32_t code, uint32_t cmd_siz
         put_reply_i32(reply, 0);
         return 0;
     }
-    case EFFECT_CMD_SET_VOLUME: {
-        if (cmd == nullptr || cmd_size != 8 || !reply_is(reply_size, reply, 8)) return kErrInvalid;
-        const uint32_t unity[2] = {0x1000000, 0x1000000};
-        memcpy(reply, unity, sizeof(unity));
-        return 0;
-    }
+    case EFFECT_CMD_SET_VOLUME:
+        return unity_volume_reply(cmd_size, cmd, reply_size, reply) ? 0 : kErrInvalid;
     case EFFECT_CMD_SET_AUDIO_MODE:
         return 0;
     default:
@@ -772,17 +753,10 @@ static int32_t Kzo_getdescriptor(effect_handle_t self, effect_descriptor_t *desc
 
 const struct effect_interface_s gKzoInterface = {Kzo_process, Kzo_command, Kzo_getdescriptor, nullptr};
 
-EXPORT int32_t EffectQueryNumberEffects(uint32_t *pNumEffects) {
-    if (pNumEffects == nullptr) return kErrInvalid;
-    *pNumEffects = 1;
-    return 0;
-}
+EXPORT int32_t EffectQueryNumberEffects(uint32_t *pNumEffects) { return query_number_effects(pNumEffects); }
 
 EXPORT int32_t EffectQueryEffect(uint32_t index, effect_descriptor_t *pDescriptor) {
-    if (pDescriptor == nullptr) return kErrInvalid;
-    if (index != 0) return kErrNoEntry;
-    *pDescriptor = kDescriptor;
-    return 0;
+    return query_effect(index, kDescriptor, pDescriptor);
 }
 
 EXPORT int32_t EffectCreate(const effect_uuid_t *uuid, int32_t sessionId, int32_t ioId, effect_handle_t *pHandle) {

@@ -28,7 +28,6 @@ constexpr int32_t kLevelMax = 1000;
 constexpr uint32_t kDspBlockSizes[] = {2048, 1200, 1152, 1024, 576, 512, 320};
 const int16_t kFlatMarker[kBands] = {DROMLIN_FLAT_MARKER, 0, 0, 0, 0, 0};
 
-enum { STATE_UNINIT = 0, STATE_INIT = 1, STATE_ACTIVE = 2 };
 
 const effect_descriptor_t kDescriptor = [] {
     effect_descriptor_t d;
@@ -448,12 +447,6 @@ void set_volume(SarvelContext *ctx, uint32_t left) {
     (void)Sarvel_configure(ctx, &ctx->config);
 }
 
-bool reply_is(const uint32_t *reply_size, const void *reply, uint32_t size) {
-    return reply_size != nullptr && reply != nullptr && *reply_size == size;
-}
-
-void put_reply_i32(void *reply, int32_t value) { memcpy(reply, &value, sizeof(value)); }
-
 int32_t BlockSize(uint32_t frames) {
     for (uint32_t size : kDspBlockSizes)
         if (frames % size == 0) return int32_t(size);
@@ -542,10 +535,8 @@ static int32_t Sarvel_command(effect_handle_t self, uint32_t code, uint32_t cmd_
         return 0;
     }
     case EFFECT_CMD_CONFIGURE: {
-        if (cmd == nullptr || cmd_size != sizeof(effect_config_t) || !reply_is(reply_size, reply, 4))
-            return kErrInvalid;
         effect_config_t config;
-        memcpy(&config, cmd, sizeof(config));
+        if (!config_command(cmd_size, cmd, reply_size, reply, &config)) return kErrInvalid;
         put_reply_i32(reply, Sarvel_configure(ctx, &config));
         return 0;
     }
@@ -553,14 +544,8 @@ static int32_t Sarvel_command(effect_handle_t self, uint32_t code, uint32_t cmd_
         (void)Sarvel_configure(ctx, &ctx->config);
         return 0;
     case EFFECT_CMD_ENABLE:
-    case EFFECT_CMD_DISABLE: {
-        if (!reply_is(reply_size, reply, 4)) return kErrInvalid;
-        int32_t from = code == EFFECT_CMD_ENABLE ? STATE_INIT : STATE_ACTIVE;
-        if (ctx->state != from) return kErrNoSys;
-        ctx->state = code == EFFECT_CMD_ENABLE ? STATE_ACTIVE : STATE_INIT;
-        put_reply_i32(reply, 0);
-        return 0;
-    }
+    case EFFECT_CMD_DISABLE:
+        return enable_command(code, &ctx->state, reply_size, reply);
     case EFFECT_CMD_SET_PARAM: {
         ParamSet p;
         if (!param_set_view(cmd_size, cmd, &p) || !reply_is(reply_size, reply, 4)) return kErrInvalid;
@@ -582,12 +567,10 @@ static int32_t Sarvel_command(effect_handle_t self, uint32_t code, uint32_t cmd_
         return 0;
     }
     case EFFECT_CMD_SET_VOLUME: {
-        if (cmd == nullptr || cmd_size != 8 || !reply_is(reply_size, reply, 8)) return kErrInvalid;
-        uint32_t volumes[2];
-        memcpy(volumes, cmd, sizeof(volumes));
+        uint32_t volumes[2] = {0, 0};
+        if (cmd != nullptr && cmd_size == 8) memcpy(volumes, cmd, sizeof(volumes));
+        if (!unity_volume_reply(cmd_size, cmd, reply_size, reply)) return kErrInvalid;
         set_volume(ctx, volumes[0]);
-        const uint32_t unity[2] = {0x1000000, 0x1000000};
-        memcpy(reply, unity, sizeof(unity));
         return 0;
     }
     case EFFECT_CMD_SET_AUDIO_MODE:
@@ -607,17 +590,10 @@ static int32_t Sarvel_getdescriptor(effect_handle_t self, effect_descriptor_t *d
 const struct effect_interface_s gSarvelInterface = {Sarvel_process, Sarvel_command,
                                                     Sarvel_getdescriptor, nullptr};
 
-EXPORT int32_t EffectQueryNumberEffects(uint32_t *pNumEffects) {
-    if (pNumEffects == nullptr) return kErrInvalid;
-    *pNumEffects = 1;
-    return 0;
-}
+EXPORT int32_t EffectQueryNumberEffects(uint32_t *pNumEffects) { return query_number_effects(pNumEffects); }
 
 EXPORT int32_t EffectQueryEffect(uint32_t index, effect_descriptor_t *pDescriptor) {
-    if (pDescriptor == nullptr) return kErrInvalid;
-    if (index != 0) return kErrNoEntry;
-    *pDescriptor = kDescriptor;
-    return 0;
+    return query_effect(index, kDescriptor, pDescriptor);
 }
 
 EXPORT int32_t EffectCreate(const effect_uuid_t *uuid, int32_t sessionId, int32_t ioId,

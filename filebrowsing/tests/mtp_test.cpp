@@ -9,8 +9,13 @@
 #include "fake_wpd/fake_wpd_control.h"
 #include "fb_node.h"
 #include "file_browsing_mtp.h"
+#include "support/test_files.h"
 #include "support/test_sink.h"
 #include "win32fw/com_ptr.h"
+
+using fbtest::ReadFileBytes;
+using fbtest::WipeFolder;
+using fbtest::WriteFileBytes;
 
 namespace {
 
@@ -66,43 +71,6 @@ Fake& TheFake() {
   return fake;
 }
 
-void WriteBytes(const std::wstring& path, const std::string& bytes) {
-  HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-  DWORD written;
-  WriteFile(f, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr);
-  CloseHandle(f);
-}
-
-std::string ReadBytes(const std::wstring& path) {
-  HANDLE f = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (f == INVALID_HANDLE_VALUE) return "<missing>";
-  std::string out;
-  char buffer[8192];
-  DWORD got;
-  while (ReadFile(f, buffer, sizeof buffer, &got, nullptr) && got) out.append(buffer, got);
-  CloseHandle(f);
-  return out;
-}
-
-void Wipe(const std::wstring& folder) {
-  WIN32_FIND_DATAW data;
-  HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &data);
-  if (find == INVALID_HANDLE_VALUE) return;
-  do {
-    std::wstring name = data.cFileName;
-    if (name == L"." || name == L"..") continue;
-    std::wstring full = folder + L"\\" + name;
-    SetFileAttributesW(full.c_str(), FILE_ATTRIBUTE_NORMAL);
-    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-      Wipe(full);
-      RemoveDirectoryW(full.c_str());
-    } else {
-      DeleteFileW(full.c_str());
-    }
-  } while (FindNextFileW(find, &data));
-  FindClose(find);
-}
-
 std::string Pattern(size_t size) {
   std::string s(size, '\0');
   for (size_t i = 0; i < size; ++i) s[i] = static_cast<char>((i * 131 + 7) & 0xFF);
@@ -119,14 +87,14 @@ class MtpTest : public ::testing::Test {
     local_ = std::wstring(temp) + L"mtp_local";
     CreateDirectoryW(root_.c_str(), nullptr);
     CreateDirectoryW(local_.c_str(), nullptr);
-    Wipe(root_);
-    Wipe(local_);
+    WipeFolder(root_);
+    WipeFolder(local_);
     Mkdir(L"Phone memory");
     Mkdir(L"Phone memory\\Music");
     Mkdir(L"Phone memory\\Morbiquen");
     Mkdir(L"Phone memory\\Morbiquen\\Applications");
-    WriteBytes(root_ + L"\\Phone memory\\Morbiquen\\Applications\\Setup_2.0.zip", Pattern(3 * 4096 + 5));
-    WriteBytes(root_ + L"\\Phone memory\\default-capability.xml",
+    WriteFileBytes(root_ + L"\\Phone memory\\Morbiquen\\Applications\\Setup_2.0.zip", Pattern(3 * 4096 + 5));
+    WriteFileBytes(root_ + L"\\Phone memory\\default-capability.xml",
                "<devices><device><filesystem><path><sound>Music</sound><image>Pictures</image></path>"
                "</filesystem></device></devices>");
     Mkdir(L"card1");
@@ -143,8 +111,8 @@ class MtpTest : public ::testing::Test {
       fb_.Release();
     }
     EXPECT_EQ(TheFake().advised(), 0);
-    Wipe(root_);
-    Wipe(local_);
+    WipeFolder(root_);
+    WipeFolder(local_);
   }
   void Mkdir(const wchar_t* relative) { CreateDirectoryW((root_ + L"\\" + relative).c_str(), nullptr); }
   std::wstring Path() {
@@ -250,7 +218,7 @@ TEST_F(MtpTest, VolumesWithWellKnownFoldersAndFreeSpace) {
 }
 
 TEST_F(MtpTest, DeviceWithoutInternalStorage) {
-  Wipe(root_);
+  WipeFolder(root_);
   Mkdir(L"card1");
   Mkdir(L"nameless");
   ASSERT_EQ(fb_->Open(L"dev"), S_OK);
@@ -281,14 +249,14 @@ TEST_F(MtpTest, SetPathAndGoToParentEvents) {
 }
 
 TEST_F(MtpTest, FillFolderMapsTheFields) {
-  WriteBytes(root_ + L"\\card1\\Music\\song.mp3", Pattern(777));
-  WriteBytes(root_ + L"\\card1\\Music\\locked.mp3", "x");
+  WriteFileBytes(root_ + L"\\card1\\Music\\song.mp3", Pattern(777));
+  WriteFileBytes(root_ + L"\\card1\\Music\\locked.mp3", "x");
   SetFileAttributesW((root_ + L"\\card1\\Music\\locked.mp3").c_str(), FILE_ATTRIBUTE_READONLY);
-  WriteBytes(root_ + L"\\card1\\Music\\nodate.bin", "y");
-  WriteBytes(root_ + L"\\card1\\Music\\noname.bin", "z");
-  WriteBytes(root_ + L"\\card1\\Music\\nomod.bin", "m");
+  WriteFileBytes(root_ + L"\\card1\\Music\\nodate.bin", "y");
+  WriteFileBytes(root_ + L"\\card1\\Music\\noname.bin", "z");
+  WriteFileBytes(root_ + L"\\card1\\Music\\nomod.bin", "m");
   Mkdir(L"card1\\Music\\Albums");
-  WriteBytes(root_ + L"\\card1\\Music\\Albums\\a.mp3", "a");
+  WriteFileBytes(root_ + L"\\card1\\Music\\Albums\\a.mp3", "a");
   ASSERT_EQ(fb_->Open(L"dev"), S_OK);
   ASSERT_EQ(fb_->SetPath(L"\\card1\\Music"), S_OK);
   ComPtr<IFbNodeList> list;
@@ -345,14 +313,14 @@ TEST_P(MtpTransferTest, UploadAndDownloadAreByteExact) {
   size_t size = GetParam();
   std::string bytes = Pattern(size);
   std::wstring source = local_ + L"\\up.bin";
-  WriteBytes(source, bytes);
+  WriteFileBytes(source, bytes);
   ASSERT_EQ(fb_->Open(L"dev"), S_OK);
   ASSERT_EQ(fb_->SetPath(L"\\card1\\Music"), S_OK);
   ASSERT_EQ(fb_->Upload(source.c_str(), L"round.bin"), S_OK);
-  EXPECT_TRUE(ReadBytes(root_ + L"\\card1\\Music\\round.bin") == bytes);
+  EXPECT_TRUE(ReadFileBytes(root_ + L"\\card1\\Music\\round.bin") == bytes);
   std::wstring target = local_ + L"\\down.bin";
   ASSERT_EQ(fb_->Download(L"round.bin", target.c_str()), S_OK);
-  EXPECT_TRUE(ReadBytes(target) == bytes);
+  EXPECT_TRUE(ReadFileBytes(target) == bytes);
   auto up = Events(FbEventUploadProgress);
   auto down = Events(FbEventDownloadProgress);
   size_t blocks = (size + 4095) / 4096;
@@ -406,7 +374,7 @@ TEST_F(MtpTest, FolderAndFileOperations) {
   auto created = Events(FbEventFolderCreated);
   ASSERT_EQ(created.size(), 1u);
   EXPECT_EQ(created[0].name, L"New");
-  WriteBytes(root_ + L"\\card1\\New\\f.txt", "f");
+  WriteFileBytes(root_ + L"\\card1\\New\\f.txt", "f");
   // A file of that name: nothing is created and the call fails.
   EXPECT_EQ(fb_->CreateFolder(L"f.txt", 0), HRESULT_FROM_WIN32(ERROR_FILE_EXISTS));
   EXPECT_EQ(Events(FbEventFolderCreated).size(), 1u);
@@ -420,7 +388,7 @@ TEST_F(MtpTest, FolderAndFileOperations) {
   ASSERT_EQ(fb_->DeleteFolder(L"New"), S_OK);
   EXPECT_EQ(GetFileAttributesW((root_ + L"\\card1\\New").c_str()), INVALID_FILE_ATTRIBUTES);
   EXPECT_EQ(Events(FbEventFolderDeleted).size(), 1u);
-  WriteBytes(root_ + L"\\card1\\g.txt", "g");
+  WriteFileBytes(root_ + L"\\card1\\g.txt", "g");
   ASSERT_EQ(fb_->DeleteFile(L"G.TXT"), S_OK);
   auto deleted = Events(FbEventFileDeleted);
   ASSERT_EQ(deleted.size(), 1u);

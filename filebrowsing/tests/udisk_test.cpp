@@ -13,8 +13,12 @@
 #include "device_interface_path.h"
 #include "fb_node.h"
 #include "file_browsing_udisk.h"
+#include "support/test_files.h"
 #include "support/test_sink.h"
 #include "win32fw/com_ptr.h"
+
+using fbtest::ReadFileBytes;
+using fbtest::WipeFolder;
 
 namespace {
 
@@ -27,48 +31,13 @@ std::vector<std::wstring> g_roots;
 std::vector<std::wstring> FakeFinder(const wchar_t*) { return g_roots; }
 
 void WriteText(const std::wstring& path, const std::string& text) {
-  HANDLE f = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-  ASSERT_NE(f, INVALID_HANDLE_VALUE);
-  DWORD written;
-  WriteFile(f, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
-  CloseHandle(f);
-}
-
-std::string ReadText(const std::wstring& path) {
-  HANDLE f = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (f == INVALID_HANDLE_VALUE) return "<missing>";
-  std::string out;
-  char buffer[4096];
-  DWORD got;
-  while (ReadFile(f, buffer, sizeof buffer, &got, nullptr) && got) out.append(buffer, got);
-  CloseHandle(f);
-  return out;
-}
-
-void Wipe(const std::wstring& folder) {
-  WIN32_FIND_DATAW data;
-  HANDLE find = FindFirstFileW((folder + L"*").c_str(), &data);
-  if (find == INVALID_HANDLE_VALUE) return;
-  do {
-    std::wstring name = data.cFileName;
-    if (name == L"." || name == L"..") continue;
-    std::wstring full = folder + name;
-    if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) continue;
-    if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-      Wipe(full + L"\\");
-      RemoveDirectoryW(full.c_str());
-    } else {
-      SetFileAttributesW(full.c_str(), FILE_ATTRIBUTE_NORMAL);
-      DeleteFileW(full.c_str());
-    }
-  } while (FindNextFileW(find, &data));
-  FindClose(find);
+  ASSERT_TRUE(fbtest::WriteFileBytes(path, text));
 }
 
 // Copies in 1000-byte steps through the progress routine, as Windows does.
 BOOL WINAPI SteppedCopy(LPCWSTR source, LPCWSTR target, LPPROGRESS_ROUTINE progress, LPVOID data, LPBOOL,
                         DWORD) {
-  std::string bytes = ReadText(source);
+  std::string bytes = ReadFileBytes(source);
   if (bytes == "<missing>") {
     SetLastError(ERROR_FILE_NOT_FOUND);
     return FALSE;
@@ -108,8 +77,8 @@ class UDiskTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(GetFileAttributesW(kInternal) != INVALID_FILE_ATTRIBUTES) << "P: is not mapped";
     ASSERT_TRUE(GetFileAttributesW(kCard) != INVALID_FILE_ATTRIBUTES) << "Q: is not mapped";
-    Wipe(kInternal);
-    Wipe(kCard);
+    WipeFolder(kInternal);
+    WipeFolder(kCard);
     saved_ = FbUDiskSystemCalls();
     FbUDiskSystemCalls().findDriveRoots = FakeFinder;
     FbUDiskSystemCalls().copyFileEx = SteppedCopy;
@@ -125,8 +94,8 @@ class UDiskTest : public ::testing::Test {
     if (fb_) fb_->Unadvise(cookie_);
     fb_.Release();
     FbUDiskSystemCalls() = saved_;
-    Wipe(kInternal);
-    Wipe(kCard);
+    WipeFolder(kInternal);
+    WipeFolder(kCard);
   }
   std::wstring Path() {
     wchar_t path[kFbMaxPath];
@@ -309,7 +278,7 @@ TEST_F(UDiskTest, DownloadReportsProgressAndUploadReplaces) {
   GetTempPathW(MAX_PATH, temp);
   std::wstring local = std::wstring(temp) + L"udisk_download.zip";
   ASSERT_EQ(fb_->Download(L"Setup_1.2.zip", local.c_str()), S_OK);
-  EXPECT_EQ(ReadText(local), std::string(2500, 's'));
+  EXPECT_EQ(ReadFileBytes(local), std::string(2500, 's'));
   std::vector<RecordedEvent> progress;
   for (const auto& e : sink_->Events()) {
     if (e.id == FbEventDownloadProgress) progress.push_back(e);
@@ -322,7 +291,7 @@ TEST_F(UDiskTest, DownloadReportsProgressAndUploadReplaces) {
   EXPECT_EQ(progress[2].done, 2500u);
   WriteText(local, "new content");
   ASSERT_EQ(fb_->Upload(local.c_str(), L"Setup_1.2.zip"), S_OK);
-  EXPECT_EQ(ReadText(L"P:\\Morbiquen\\Applications\\Setup_1.2.zip"), "new content");
+  EXPECT_EQ(ReadFileBytes(L"P:\\Morbiquen\\Applications\\Setup_1.2.zip"), "new content");
   EXPECT_EQ(EventNames(FbEventUploadProgress).size(), 1u);
   EXPECT_EQ(fb_->Download(L"Setup_1.2.zip", nullptr), E_POINTER);
   DeleteFileW(local.c_str());

@@ -90,16 +90,16 @@ static uint32_t place_piece(section_record* r, uint32_t* fill, uint32_t record, 
   return 0;
 }
 
-uint32_t schedule_normal(section_record* r) {
+namespace {
+
+// Starts a fresh piece list and walks the move records of every target
+// sector in update order, cut at target-sector ends and at old-sector ends:
+// visit(k, record, offset in record, length, old sector) for each piece.
+// piece_first[k] is the piece count when position k starts. The first
+// non-zero status from visit ends the walk.
+template <typename Visit>
+uint32_t for_each_piece(section_record* r, Visit visit) {
   const uint32_t ss = vcmG.sector_size;
-  vcmG.buffers_in_use = r->buffers;
-  uint32_t* fill = static_cast<uint32_t*>(mal_allocate_from_end((r->buffers + 1) * 4));
-  r->piece_first = static_cast<uint32_t*>(mal_allocate_from_end((r->order_count + 1) * 4));
-  if (!fill || !r->piece_first) return KV_ERR_NO_RAM;
-  for (uint32_t b = 0; b < r->buffers; ++b) {
-    fill[b] = b * ss;
-    r->schedule_cursor[b] = r->schedule_first[b];
-  }
   r->pieces = static_cast<copy_piece*>(mal_allocate(0));
   r->piece_count = 0;
   for (uint32_t k = 0; k < r->order_count; ++k) {
@@ -114,30 +114,46 @@ uint32_t schedule_normal(section_record* r) {
       while (from < to) {
         uint32_t offset = from - rec.target;
         uint64_t source = static_cast<uint64_t>(rec.source) + offset;
-        uint32_t os = static_cast<uint32_t>(source / ss);
         uint32_t length = to - from;
         uint32_t in_sector = ss - static_cast<uint32_t>(source % ss);
         if (length > in_sector) length = in_sector;
-        if (os >= r->old_sectors) {
-          copy_piece* p = append_piece(r);
-          if (!p) return KV_ERR_NO_RAM;
-          *p = {m, 0xFFFF, static_cast<uint16_t>(k), PIECE_NOTHING, offset, length};
-        } else {
-          uint32_t q = r->position[os];
-          if (q <= k && k < r->changed) {
-            uint32_t status = place_piece(r, fill, m, offset, length, q, k);
-            if (status) return status;
-          } else {
-            copy_piece* p = append_piece(r);
-            if (!p) return KV_ERR_NO_RAM;
-            *p = {m, static_cast<uint16_t>(q), static_cast<uint16_t>(k), PIECE_FROM_IMAGE, offset, length};
-          }
-        }
+        uint32_t status = visit(k, m, offset, length, static_cast<uint32_t>(source / ss));
+        if (status) return status;
         from += length;
       }
     }
   }
   r->piece_first[r->order_count] = r->piece_count;
+  return 0;
+}
+
+}  // namespace
+
+uint32_t schedule_normal(section_record* r) {
+  const uint32_t ss = vcmG.sector_size;
+  vcmG.buffers_in_use = r->buffers;
+  uint32_t* fill = static_cast<uint32_t*>(mal_allocate_from_end((r->buffers + 1) * 4));
+  r->piece_first = static_cast<uint32_t*>(mal_allocate_from_end((r->order_count + 1) * 4));
+  if (!fill || !r->piece_first) return KV_ERR_NO_RAM;
+  for (uint32_t b = 0; b < r->buffers; ++b) {
+    fill[b] = b * ss;
+    r->schedule_cursor[b] = r->schedule_first[b];
+  }
+  uint32_t status = for_each_piece(r, [&](uint32_t k, uint32_t m, uint32_t offset, uint32_t length, uint32_t os) -> uint32_t {
+    if (os >= r->old_sectors) {
+      copy_piece* p = append_piece(r);
+      if (!p) return KV_ERR_NO_RAM;
+      *p = {m, 0xFFFF, static_cast<uint16_t>(k), PIECE_NOTHING, offset, length};
+      return 0;
+    }
+    uint32_t q = r->position[os];
+    if (q <= k && k < r->changed) return place_piece(r, fill, m, offset, length, q, k);
+    copy_piece* p = append_piece(r);
+    if (!p) return KV_ERR_NO_RAM;
+    *p = {m, static_cast<uint16_t>(q), static_cast<uint16_t>(k), PIECE_FROM_IMAGE, offset, length};
+    return 0;
+  });
+  if (status) return status;
   for (uint32_t b = 0; b < r->buffers; ++b) {
     schedule_entry& open = r->schedule[r->schedule_cursor[b]];
     if (open.length != KV_SPAN_PATCHED && r->schedule_cursor[b] + 1 < r->schedule_first[b + 1])
@@ -162,40 +178,18 @@ struct part {
 // Cuts the move records of every target sector into pieces per old sector
 // and classifies them (kept pieces left pending).
 uint32_t raw_pieces(section_record* r) {
-  const uint32_t ss = vcmG.sector_size;
-  r->pieces = static_cast<copy_piece*>(mal_allocate(0));
-  r->piece_count = 0;
-  for (uint32_t k = 0; k < r->order_count; ++k) {
-    r->piece_first[k] = r->piece_count;
-    uint32_t s = r->order[k];
-    if (s >= r->new_sectors) continue;
-    uint32_t start = s * ss, end = sector_end_offset(r, s);
-    for (uint32_t m = r->descriptors[s].w[5]; m < r->move_count && r->moves[m].target < end; ++m) {
-      const move_record& rec = r->moves[m];
-      uint32_t from = rec.target > start ? rec.target : start;
-      uint32_t to = rec.target + rec.length < end ? rec.target + rec.length : end;
-      while (from < to) {
-        uint32_t offset = from - rec.target;
-        uint64_t source = static_cast<uint64_t>(rec.source) + offset;
-        uint32_t os = static_cast<uint32_t>(source / ss);
-        uint32_t length = to - from;
-        uint32_t in_sector = ss - static_cast<uint32_t>(source % ss);
-        if (length > in_sector) length = in_sector;
-        copy_piece* p = append_piece(r);
-        if (!p) return KV_ERR_NO_RAM;
-        if (os >= r->old_sectors) {
-          *p = {m, 0xFFFF, static_cast<uint16_t>(k), PIECE_NOTHING, offset, length};
-        } else {
-          uint32_t q = r->position[os];
-          bool keep = q <= k && k < r->changed;
-          *p = {m, static_cast<uint16_t>(q), static_cast<uint16_t>(k), keep ? PIECE_PENDING : PIECE_FROM_IMAGE, offset, length};
-        }
-        from += length;
-      }
+  return for_each_piece(r, [&](uint32_t k, uint32_t m, uint32_t offset, uint32_t length, uint32_t os) -> uint32_t {
+    copy_piece* p = append_piece(r);
+    if (!p) return KV_ERR_NO_RAM;
+    if (os >= r->old_sectors) {
+      *p = {m, 0xFFFF, static_cast<uint16_t>(k), PIECE_NOTHING, offset, length};
+    } else {
+      uint32_t q = r->position[os];
+      bool keep = q <= k && k < r->changed;
+      *p = {m, static_cast<uint16_t>(q), static_cast<uint16_t>(k), keep ? PIECE_PENDING : PIECE_FROM_IMAGE, offset, length};
     }
-  }
-  r->piece_first[r->order_count] = r->piece_count;
-  return 0;
+    return 0;
+  });
 }
 
 // Indices of the pieces that satisfy `want`, grouped by source position

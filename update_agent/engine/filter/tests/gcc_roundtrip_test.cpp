@@ -70,17 +70,8 @@ struct GccDelta {
     delta = d.bytes;
     Bytes old_section(old_image.begin(), old_image.begin() + old_size);
     Bytes plain = kvgen::section_content(old_section, script);
-    auto crc_of = [](const Bytes& data, uint32_t s) {
-      uint32_t n = std::min<uint32_t>(kSector, static_cast<uint32_t>(data.size()) - s * kSector);
-      return fwriter::delta_crc(data.data() + s * kSector, n);
-    };
-    const uint32_t sectors = (new_size + kSector - 1) / kSector, old_sectors = (old_size + kSector - 1) / kSector;
-    std::vector<uint32_t> old_sigs, plain_sigs, new_sigs;
-    for (uint32_t s = 0; s < old_sectors; ++s) old_sigs.push_back(crc_of(old_section, s));
-    for (uint32_t s = 0; s < sectors; ++s) {
-      plain_sigs.push_back(crc_of(plain, s));
-      new_sigs.push_back(crc_of(new_bin, s));
-    }
+    const uint32_t sectors = (new_size + kSector - 1) / kSector;
+    fwriter::SectorSignatures sigs = fwriter::sector_signatures(old_section, plain, new_bin, kSector, sectors);
     // Code is ARM up to the read-only data, which is left alone; the data
     // words are pointer words. Addresses up to the end of the zeroed data
     // (past the image) are program addresses; past the old image the map
@@ -94,9 +85,7 @@ struct GccDelta {
     fwriter::Maps maps;
     maps.main = {{old_size, static_cast<int32_t>(inserted)}};
     maps.units.assign(sectors, fwriter::MapUnit());
-    Bytes s4, s5;
-    fwriter::map_streams(maps, &s4, &s5);
-    fwriter::splice(delta, fwriter::stream1_prefix(a, b, block), s4, s5, old_sigs, plain_sigs, new_sigs);
+    fwriter::splice_filter(delta, a, b, block, maps, sigs);
   }
   uint32_t blocks() const { return buffers * (kSector / kBlock) + 2; }
   bool applied(const ImageHarness& h) const { return std::equal(new_bin.begin(), new_bin.end(), h.flash.image.begin()); }

@@ -91,11 +91,6 @@ void emit(const std::vector<Fn>& all, const std::vector<uint32_t>& order, const 
   }
 }
 
-uint32_t sector_crc(const Bytes& data, uint32_t s) {
-  uint32_t n = std::min<uint32_t>(kSector, static_cast<uint32_t>(data.size()) - s * kSector);
-  return fwriter::delta_crc(data.data() + s * kSector, n);
-}
-
 // The program, old and new, and the delta between them with the filter on.
 struct Program {
   std::vector<Fn> fns;
@@ -165,13 +160,8 @@ struct Program {
     // The writer's signatures are of its content without the filter.
     Bytes old_section(old_image.begin(), old_image.begin() + old_size);
     Bytes plain = kvgen::section_content(old_section, script);
-    const uint32_t sectors = new_size / kSector, old_sectors = (old_size + kSector - 1) / kSector;
-    std::vector<uint32_t> old_sigs, plain_sigs, new_sigs;
-    for (uint32_t s = 0; s < old_sectors; ++s) old_sigs.push_back(sector_crc(old_section, s));
-    for (uint32_t s = 0; s < sectors; ++s) {
-      plain_sigs.push_back(sector_crc(plain, s));
-      new_sigs.push_back(sector_crc(new_image, s));
-    }
+    const uint32_t sectors = new_size / kSector;
+    fwriter::SectorSignatures sigs = fwriter::sector_signatures(old_section, plain, new_image, kSector, sectors);
 
     // One ARM range over the section, every candidate rewritten, pointers
     // into the program turned through image offsets, no map beyond the move
@@ -182,9 +172,7 @@ struct Program {
     Bytes b = fwriter::plain_list({{0, new_size, -static_cast<int32_t>(kBase)}});
     fwriter::Maps maps;
     maps.units.assign(sectors, fwriter::MapUnit());
-    Bytes s4, s5;
-    fwriter::map_streams(maps, &s4, &s5);
-    fwriter::splice(delta, fwriter::stream1_prefix(a, b, block), s4, s5, old_sigs, plain_sigs, new_sigs);
+    fwriter::splice_filter(delta, a, b, block, maps, sigs);
   }
   uint32_t blocks() const { return buffers * (kSector / kBlock) + 2; }
 };

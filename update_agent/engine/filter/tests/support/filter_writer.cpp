@@ -214,4 +214,29 @@ void splice(Bytes& delta, const Bytes& prefix, const Bytes& s4, const Bytes& s5,
   delta = out;
 }
 
+SectorSignatures sector_signatures(const Bytes& old_section, const Bytes& writer_new, const Bytes& filtered_new,
+                                   uint32_t sector_size, uint32_t new_sectors) {
+  auto crc_of = [sector_size](const Bytes& data, uint32_t s) {
+    size_t start = static_cast<size_t>(s) * sector_size;
+    size_t n = std::min<size_t>(sector_size, data.size() - start);
+    return delta_crc(data.data() + start, n);
+  };
+  SectorSignatures out;
+  const uint32_t old_count = static_cast<uint32_t>((old_section.size() + sector_size - 1) / sector_size);
+  for (uint32_t s = 0; s < old_count; ++s) out.old_sectors.push_back(crc_of(old_section, s));
+  for (uint32_t s = 0; s < new_sectors; ++s) {
+    out.writer_new.push_back(crc_of(writer_new, s));
+    out.filtered_new.push_back(crc_of(filtered_new, s));
+  }
+  return out;
+}
+
+void splice_filter(Bytes& delta, const Bytes& list_a, const Bytes& list_b, const FilterBlock& block,
+                   const Maps& maps, const SectorSignatures& signatures) {
+  Bytes s4, s5;
+  map_streams(maps, &s4, &s5);
+  splice(delta, stream1_prefix(list_a, list_b, block), s4, s5, signatures.old_sectors, signatures.writer_new,
+         signatures.filtered_new);
+}
+
 }  // namespace fwriter

@@ -94,6 +94,21 @@ void splice(Bytes& delta, const Bytes& prefix, const Bytes& s4, const Bytes& s5,
 
 uint32_t delta_crc(const uint8_t* data, size_t size);
 
+// The sector signatures a splice needs: of the old section, of the content
+// the delta writer produced without the filter, and of the filtered new
+// image (`new_sectors` of each of the last two; a last short sector is
+// signed over its bytes).
+struct SectorSignatures {
+  std::vector<uint32_t> old_sectors, writer_new, filtered_new;
+};
+SectorSignatures sector_signatures(const Bytes& old_section, const Bytes& writer_new, const Bytes& filtered_new,
+                                   uint32_t sector_size, uint32_t new_sectors);
+
+// Splices the filter (lists A and B, the filter block and the maps) into a
+// writer-made single-section delta.
+void splice_filter(Bytes& delta, const Bytes& list_a, const Bytes& list_b, const FilterBlock& block,
+                   const Maps& maps, const SectorSignatures& signatures);
+
 }  // namespace fwriter
 
 #endif

@@ -45,6 +45,22 @@ uint32_t address_of(const void* p) {
   return static_cast<uint32_t>(a);
 }
 
+uint32_t install_run(Flash& flash, LowMemory& low, KV_UpdateParams* params, uint32_t operation, long cut_at,
+                     bool torn, uint32_t ram) {
+  current = &flash;
+  flash.cut_at = cut_at < 0 ? -1 : flash.writes + cut_at;
+  flash.torn = torn;
+  flash.begin_run();
+  memset(low.data(), 0xA5, ram);
+  params->operation = operation;
+  params->ram_address = low.address();
+  params->ram_size = ram;
+  uint32_t status = KV_Install(params);
+  flash.cut_at = -1;
+  current = nullptr;
+  return status;
+}
+
 }  // namespace kvsim
 
 using kvsim::current;

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+struct KV_UpdateParams;
+
 namespace kvsim {
 
 constexpr uint32_t kCutStatus = 0x80000021u;
@@ -68,6 +70,13 @@ class LowMemory {
 };
 
 uint32_t address_of(const void* p);
+
+// One KV_Install run of `operation` over `flash`, with `ram` bytes of work
+// RAM at the start of `low`, filled with a pattern first so nothing relies
+// on it being zero; a power cut before (or, torn, during) the cut_at-th
+// block write of this run when cut_at >= 0.
+uint32_t install_run(Flash& flash, LowMemory& low, KV_UpdateParams* params, uint32_t operation, long cut_at,
+                     bool torn, uint32_t ram);
 
 }  // namespace kvsim
 

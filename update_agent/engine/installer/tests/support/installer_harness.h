@@ -64,19 +64,7 @@ struct InstallerHarness {
   }
 
   uint32_t run(uint32_t operation, long cut_at = -1, bool torn = false, uint32_t ram = 0) {
-    kvsim::current = &flash;
-    flash.cut_at = cut_at < 0 ? -1 : flash.writes + cut_at;
-    flash.torn = torn;
-    flash.begin_run();
-    uint32_t size = ram ? ram : (2u << 20);
-    memset(low.data(), 0xA5, size);
-    params->operation = operation;
-    params->ram_address = low.address();
-    params->ram_size = size;
-    uint32_t status = KV_Install(params);
-    flash.cut_at = -1;
-    kvsim::current = nullptr;
-    return status;
+    return kvsim::install_run(flash, low, params, operation, cut_at, torn, ram ? ram : (2u << 20));
   }
 
   bool traced(const std::string& text) const {

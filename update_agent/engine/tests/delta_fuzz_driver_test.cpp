@@ -31,15 +31,7 @@ TEST(EngineDeltaFuzz, BoundedMutationRunFindsNoCrash) {
     seeds.push_back(kvgen::write_delta(image, c.sections, o).bytes);
   }
   // UA_ENGINE_FUZZ_SEEDS=dir writes the seeds as a libFuzzer corpus.
-  if (const char* dir = getenv("UA_ENGINE_FUZZ_SEEDS")) {
-    for (size_t i = 0; i < seeds.size(); ++i) {
-      std::string path = std::string(dir) + "/seed" + std::to_string(i);
-      if (FILE* f = fopen(path.c_str(), "wb")) {
-        fwrite(seeds[i].data(), 1, seeds[i].size(), f);
-        fclose(f);
-      }
-    }
-  }
+  kvgen::write_seed_corpus(seeds, "seed");
   std::mt19937 rng(4242);
   std::map<uint32_t, int> statuses;
   int runs_that_wrote = 0;
@@ -48,17 +40,7 @@ TEST(EngineDeltaFuzz, BoundedMutationRunFindsNoCrash) {
     int mutations = 1 + rng() % 4;
     for (int m = 0; m < mutations; ++m) {
       size_t limit = rng() % 2 ? std::min<size_t>(d.size(), 400) : d.size();
-      switch (rng() % 4) {
-        case 0: d[rng() % limit] ^= static_cast<uint8_t>(1u << (rng() % 8)); break;
-        case 1: d[rng() % limit] = static_cast<uint8_t>(rng()); break;
-        case 2: {
-          size_t at = (rng() % (limit / 4)) * 4;
-          uint32_t v = rng() % 3 == 0 ? 0xFFFFFFFFu : (rng() % 2 ? rng() % 64 : rng());
-          for (int i = 0; i < 4 && at + i < d.size(); ++i) d[at + i] = static_cast<uint8_t>(v >> (8 * i));
-          break;
-        }
-        default: d.resize(std::max<size_t>(100, d.size() - rng() % 64)); break;
-      }
+      kvgen::mutate_once(d, rng, limit);
     }
     if (rng() % 8) kvgen::fix_signature(d);
     LLVMFuzzerTestOneInput(d.data(), d.size());

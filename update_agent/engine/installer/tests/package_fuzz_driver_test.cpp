@@ -35,15 +35,7 @@ TEST(EnginePackageFuzz, BoundedMutationRunFindsNoCrash) {
   }
   ASSERT_GE(seeds.size(), 5u);
   // UA_ENGINE_FUZZ_SEEDS=dir writes the seeds as a libFuzzer corpus.
-  if (const char* dir = getenv("UA_ENGINE_FUZZ_SEEDS")) {
-    for (size_t i = 0; i < seeds.size(); ++i) {
-      std::string path = std::string(dir) + "/package" + std::to_string(i);
-      if (FILE* f = fopen(path.c_str(), "wb")) {
-        fwrite(seeds[i].data(), 1, seeds[i].size(), f);
-        fclose(f);
-      }
-    }
-  }
+  kvgen::write_seed_corpus(seeds, "package");
   std::mt19937 rng(9191);
   std::map<uint32_t, int> statuses;
   int runs_that_wrote = 0;
@@ -55,17 +47,7 @@ TEST(EnginePackageFuzz, BoundedMutationRunFindsNoCrash) {
     for (int m = 0; m < mutations; ++m) {
       // Mostly the package header, its entries and the component header.
       size_t limit = rng() % 3 ? std::min<size_t>(d.size() - 4, 300) : d.size() - 4;
-      switch (rng() % 4) {
-        case 0: d[rng() % limit] ^= static_cast<uint8_t>(1u << (rng() % 8)); break;
-        case 1: d[rng() % limit] = static_cast<uint8_t>(rng()); break;
-        case 2: {
-          size_t at = (rng() % (limit / 4)) * 4;
-          uint32_t v = rng() % 3 == 0 ? 0xFFFFFFFFu : (rng() % 2 ? rng() % 64 : rng());
-          for (int i = 0; i < 4 && at + i < d.size(); ++i) d[at + i] = static_cast<uint8_t>(v >> (8 * i));
-          break;
-        }
-        default: d.resize(std::max<size_t>(100, d.size() - rng() % 64)); break;
-      }
+      kvgen::mutate_once(d, rng, limit);
     }
     d.push_back(rng() % 8 ? control : static_cast<uint8_t>(rng()));
     LLVMFuzzerTestOneInput(d.data(), d.size());

@@ -584,4 +584,30 @@ Bytes expected_image(const Bytes& device_image, const std::vector<SectionScript>
   return image;
 }
 
+void mutate_once(Bytes& d, std::mt19937& rng, size_t limit) {
+  switch (rng() % 4) {
+    case 0: d[rng() % limit] ^= static_cast<uint8_t>(1u << (rng() % 8)); break;
+    case 1: d[rng() % limit] = static_cast<uint8_t>(rng()); break;
+    case 2: {
+      size_t at = (rng() % (limit / 4)) * 4;
+      uint32_t v = rng() % 3 == 0 ? 0xFFFFFFFFu : (rng() % 2 ? rng() % 64 : rng());
+      for (int i = 0; i < 4 && at + i < d.size(); ++i) d[at + i] = static_cast<uint8_t>(v >> (8 * i));
+      break;
+    }
+    default: d.resize(std::max<size_t>(100, d.size() - rng() % 64)); break;
+  }
+}
+
+void write_seed_corpus(const std::vector<Bytes>& seeds, const char* prefix) {
+  const char* dir = getenv("UA_ENGINE_FUZZ_SEEDS");
+  if (!dir) return;
+  for (size_t i = 0; i < seeds.size(); ++i) {
+    std::string path = std::string(dir) + "/" + prefix + std::to_string(i);
+    if (FILE* f = fopen(path.c_str(), "wb")) {
+      fwrite(seeds[i].data(), 1, seeds[i].size(), f);
+      fclose(f);
+    }
+  }
+}
+
 }  // namespace kvgen

@@ -8,6 +8,7 @@
 
 #include <stdint.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -97,6 +98,14 @@ uint32_t excluded_signature(const std::vector<Excluded>& excluded, bool new_colu
 // header when section is -1) and fixes the delta signature.
 void patch_header_word(Bytes& delta, const DeltaOptions& options, int section, uint32_t word, uint32_t value);
 void fix_signature(Bytes& delta);
+
+// Fuzz drivers' helpers. One random mutation inside the first `limit` bytes
+// (a flipped bit, a random byte, an aligned word set to a small, random or
+// all-ones value) or a cut of up to 63 bytes off the end (never below 100).
+void mutate_once(Bytes& data, std::mt19937& rng, size_t limit);
+// Writes the seeds as a libFuzzer corpus (files prefix0, prefix1, ...) when
+// UA_ENGINE_FUZZ_SEEDS names a folder.
+void write_seed_corpus(const std::vector<Bytes>& seeds, const char* prefix);
 
 }  // namespace kvgen
 

@@ -1,11 +1,13 @@
 // The arm build's image on the emulated core beside the host build of the
-// same agent, both on the simulated board: same log, same restart words,
-// same driver-kit calls, same outcome. Skips when the image is not built.
+// same agent, both on the simulated board with the same card: same log, same
+// restart words, same driver-kit calls, same outcome. Skips when the image is
+// not built.
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
 
+#include <deque>
 #include <regex>
 #include <string>
 
@@ -63,14 +65,37 @@ class EmuTest : public ::testing::Test {
     (void)system(command.c_str());
   }
 
-  sim_config config(const char *name) {
+  // A board with its own card: blank, or a copy of a scenario's image.
+  sim_config config(const char *name, const char *scenario = nullptr) {
     sim_config c;
     sim_config_defaults(&c);
+    // The fatal exit waits 20 s before the power-off: register accesses of
+    // 10 us (a third of a sleep-clock tick, still read twice alike) keep the
+    // wait's polls few on both builds.
+    c.access_cost_ns = 10000;
     log_paths_.push_back(dir_ + "/" + name + ".log");
     c.log_path = log_paths_.back().c_str();
     emmc_paths_.push_back(dir_ + "/" + name + ".emmc");
     c.emmc_image = emmc_paths_.back().c_str();
+    if (scenario) {
+      const std::string master = scenario_image(scenario);
+      const std::string copy = "cp --sparse=always '" + master + "' '" + emmc_paths_.back() + "'";
+      EXPECT_EQ(system(copy.c_str()), 0) << copy;
+    }
     return c;
+  }
+
+  // Builds a scenario's card once per test with ua_mkimage (its own process:
+  // the package writer's hooks must not meet the agent's functions).
+  std::string scenario_image(const std::string &name) {
+    const std::string image = dir_ + "/scenario_" + name + ".img";
+    struct stat st;
+    if (stat(image.c_str(), &st) == 0) return image;
+    const std::string command = std::string(UA_MKIMAGE) + " --scenario " + name + " --out '" + image +
+                                "' --expect '" + dir_ + "/scenario_" + name + ".txt' --key '" + dir_ +
+                                "/scenario_" + name + ".der' > /dev/null";
+    EXPECT_EQ(system(command.c_str()), 0) << command;
+    return image;
   }
 
   static void boot_host(void *) { ua_main(); }
@@ -95,7 +120,7 @@ class EmuTest : public ::testing::Test {
   }
 
   std::string dir_;
-  std::vector<std::string> log_paths_, emmc_paths_;
+  std::deque<std::string> log_paths_, emmc_paths_;
 };
 
 // Runs bounded by time (polls until a time-out) poll fewer times on the core,
@@ -131,31 +156,39 @@ void expect_same_run(const run_record &host, const run_record &emu, bool instruc
   }
 }
 
-// Boards on which the image's run today (banner, fota_main as it stands,
-// restart) must end as the host build's does.
+// Boards on which the image's run (banner, the update run of fota_main,
+// its end) must end as the host build's does. A blank card has no trim area:
+// the run takes the fatal exit (code 0x80002e, trim area not opened) and
+// powers off. The "finished" scenario's card holds a trim area with a run
+// that is over: the agent finishes again and restarts.
 struct board_case {
   const char *name;
+  const char *scenario;  // card image made by ua_mkimage, or null for a blank card
   void (*set_up)(sim_config *c);
   int outcome;
   const char *log_line;  // a line the run must log
-  bool time_bound;       // the run polls until a time-out
+  // The run polls until a time-out, or its end is a long wait (the fatal
+  // exit's 20 s), whose last poll falls elsewhere when instructions take time.
+  bool time_bound;
 };
 
 const board_case board_cases[] = {
-    {"plain", [](sim_config *) {}, SIM_RESTART, "Info  [68]  Set PS_HOLD to low start \r\n", false},
-    {"pmic_fails", [](sim_config *c) { c->pm_device_init_result = 3; }, SIM_RESTART,
+    {"blank_card", nullptr, [](sim_config *) {}, SIM_POWER_OFF, "Fatal error code:0x0080002e\r\n", true},
+    {"finished_run", "finished", [](sim_config *) {}, SIM_RESTART, "Image Update Agent done, Rebooting...\r\n",
+     false},
+    {"pmic_fails", "finished", [](sim_config *c) { c->pm_device_init_result = 3; }, SIM_RESTART,
      "ERROR [31]  pm_device_init error 3 \r\n", false},
-    {"emmc_command_timeout", [](sim_config *c) { c->emmc.command_timeout_at = 1; }, SIM_RESTART,
+    {"emmc_command_timeout", "finished", [](sim_config *c) { c->emmc.command_timeout_at = 1; }, SIM_RESTART,
      "Image Update Agent done, Rebooting...\r\n", false},
-    {"emmc_never_ready", [](sim_config *c) { c->emmc.never_ready = true; }, SIM_RESTART,
+    {"emmc_never_ready", "finished", [](sim_config *c) { c->emmc.never_ready = true; }, SIM_POWER_OFF,
      "flash_init_emmc() failed.\r\n", true},
-    {"emmc_old_csd", [](sim_config *c) { c->emmc.spec_version = 3; }, SIM_RESTART,
-     "flash_init_emmc() failed.\r\n", false},
-    {"byte_addressed_card", [](sim_config *c) {
+    {"emmc_old_csd", "finished", [](sim_config *c) { c->emmc.spec_version = 3; }, SIM_POWER_OFF,
+     "flash_init_emmc() failed.\r\n", true},
+    {"byte_addressed_card", "finished", [](sim_config *c) {
        c->emmc.byte_addressing = true;
        c->emmc.capacity_blocks = 2u << 20;
      }, SIM_RESTART, "Image Update Agent done, Rebooting...\r\n", false},
-    {"budget_runs_out", [](sim_config *c) { c->time_budget_ns = 200000000ull; }, SIM_HUNG,
+    {"budget_runs_out", nullptr, [](sim_config *c) { c->time_budget_ns = 200000000ull; }, SIM_HUNG,
      "Using KV version", true},
 };
 
@@ -163,11 +196,12 @@ TEST_F(EmuTest, RunsEndAsOnTheHostBuild) {
   REQUIRE_IMAGE();
   for (const board_case &bc : board_cases) {
     SCOPED_TRACE(bc.name);
-    sim_config h = config((std::string("host_") + bc.name).c_str());
+    // Each run gets its own copy of the card: runs write to it.
+    sim_config h = config((std::string("host_") + bc.name).c_str(), bc.scenario);
     bc.set_up(&h);
-    sim_config e = config((std::string("emu_") + bc.name).c_str());
+    sim_config e = config((std::string("emu_") + bc.name).c_str(), bc.scenario);
     bc.set_up(&e);
-    sim_config e0 = config((std::string("emu_untimed_") + bc.name).c_str());
+    sim_config e0 = config((std::string("emu_untimed_") + bc.name).c_str(), bc.scenario);
     bc.set_up(&e0);
     run_record host_run = host(h);
     run_record emu_run = emu(e);
@@ -175,7 +209,7 @@ TEST_F(EmuTest, RunsEndAsOnTheHostBuild) {
     emu_options_defaults(&untimed);
     untimed.instruction_ps = 0;
     run_record emu_untimed_run = emu(e0, &untimed);
-    EXPECT_EQ(host_run.result.outcome, bc.outcome) << host_run.result.reason;
+    EXPECT_EQ(host_run.result.outcome, bc.outcome) << host_run.result.reason << "\n" << host_run.log;
     EXPECT_NE(emu_run.log.find(bc.log_line), std::string::npos) << emu_run.log;
     {
       SCOPED_TRACE("instructions take no time");
@@ -191,14 +225,25 @@ TEST_F(EmuTest, RunsEndAsOnTheHostBuild) {
   }
 }
 
-TEST_F(EmuTest, NormalRunLeavesRestartWords) {
+TEST_F(EmuTest, FinishedRunLeavesRestartWords) {
   REQUIRE_IMAGE();
-  run_record r = emu(config("words"));
-  EXPECT_EQ(r.result.outcome, SIM_RESTART);
+  run_record r = emu(config("words", "finished"));
+  EXPECT_EQ(r.result.outcome, SIM_RESTART) << r.result.reason;
   EXPECT_EQ(r.result.imem_magic, RESTART_MAGIC);
   EXPECT_EQ(r.result.imem_reason, RESTART_REASON_NORMAL);
   EXPECT_NE(r.log.find(".\r\n.\r\n"), std::string::npos);
   EXPECT_NE(r.log.find("Info  [24]  Using KV version 6,2,29,22\r\n"), std::string::npos);
+}
+
+TEST_F(EmuTest, BlankCardEndsInTheFatalExit) {
+  // No trim area: the fatal exit cannot record anything, shows the error
+  // screen and powers off without restart words.
+  REQUIRE_IMAGE();
+  run_record r = emu(config("blank", nullptr));
+  EXPECT_EQ(r.result.outcome, SIM_POWER_OFF) << r.result.reason;
+  EXPECT_EQ(r.result.imem_magic, 0u);
+  EXPECT_NE(r.log.find("vorrel open error\r\n"), std::string::npos) << r.log;
+  EXPECT_NE(r.log.find("Update Agent done, got fatal error!\r\n"), std::string::npos) << r.log;
 }
 
 TEST_F(EmuTest, StartCodeSetsUpTheProcessorBeforeMain) {

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Builds every preset and runs its tests: host, host with ASan+UBSan, the
 # bare-metal ARM image (layout checks), and the Windows launcher under Wine.
-# Usage: ./test.sh [preset ...]   (default: host asan arm win64)
+# Usage: ./test.sh [preset ...]   (default: arm host asan win64; the ARM image
+# comes first so the host builds can run it on the emulated core)
 set -euo pipefail
 cd "$(dirname "$0")"
 jobs=${JOBS:-$(nproc)}
 presets=("$@")
-[ ${#presets[@]} -gt 0 ] || presets=(host asan arm win64)
+[ ${#presets[@]} -gt 0 ] || presets=(arm host asan win64)
 failed=()
 
 run_preset() {

@@ -17,6 +17,13 @@ uint32_t comp_view_inflations = 0;
 
 namespace {
 
+// Buffers from the end of the work RAM keep the end mark 8-byte aligned:
+// the codec takes its own records from there after them.
+uint8_t *take_end(uint64_t n) {
+  const uint64_t rounded = (n + 7) & ~7ull;
+  return rounded > 0xFFFFFFF0ull ? nullptr : (uint8_t *)mal_allocate_from_end((uint32_t)rounded);
+}
+
 uint32_t store(uint32_t status) {
   if (vcmG.status == 0) vcmG.status = status;
   return status;
@@ -66,8 +73,8 @@ uint32_t inflate_chunk(comp_layout *L, comp_segment *S, uint32_t c, uint8_t *out
     kv_memset(out, 0xFF, length);
     status = read_image(out, start, physical < length ? physical : length);
   } else {
-    uint8_t *in = (uint8_t *)mal_allocate_from_end(physical + 4);
-    uint8_t *window = L->window ? L->window : (uint8_t *)mal_allocate_from_end(COMP_WINDOW_SIZE);
+    uint8_t *in = take_end((uint64_t)physical + 4);
+    uint8_t *window = L->window ? L->window : take_end(COMP_WINDOW_SIZE);
     z_decompress_handler handler = comp_decompress_handlers[S->kind & 7u];
     if ((S->kind & 31u) >= 8 || handler == nullptr) {
       status = store(KV_ERR_CORRUPT);
@@ -209,7 +216,7 @@ uint32_t comp_read_view(comp_layout *L, uint32_t a, uint32_t b, uint8_t *destina
       }
       chunk = comp_cache[slot].buffer;
     } else {
-      uint8_t *buffer = (uint8_t *)mal_allocate_from_end(length + 4);
+      uint8_t *buffer = take_end((uint64_t)length + 4);
       if (buffer == nullptr) return store(KV_ERR_NO_RAM);
       uint32_t status = inflate_chunk(L, S, c, buffer, length);
       if (status) {

@@ -164,8 +164,8 @@ bool cramfs_layout(const Bytes &image, CramfsLayout *out, std::string *error) {
   for (const CramfsFile &f : files) entries += (uint32_t)f.block_ends.size();
   put_varint(&l, entries);  // no marked runs: skip the whole table
   put32(&l, 2);
-  l.push_back(1);  // zlib streams, level 9
-  l.push_back(9);
+  l.push_back(1);  // zlib streams at the default level, as mkfs.cramfs writes them
+  l.push_back(6);
   return true;
 }
 

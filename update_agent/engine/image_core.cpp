@@ -12,6 +12,7 @@ uint32_t kv_first_sector_check;
 uint8_t* kv_ram_copy;
 uint32_t kv_first_internal;
 uint32_t* kv_resume_positions;
+kv_comp_section_fn kv_comp_section;
 
 uint32_t upi_progress(void) {
   const uint64_t unit_raw = (vcmG.total_new + 99) / 100;
@@ -223,12 +224,13 @@ uint32_t run_section(uint32_t pass, uint32_t s, const uint32_t* main, uint64_t* 
   vcmG.compression = h[DH_FLAGS] & KV_FLAG_COMPRESSION_MASK;
   vcmG.scratch = nullptr;
   vcmG.section = nullptr;
-  if (vcmG.compression) {
+  if (vcmG.compression && !kv_comp_section) {
     kv_trace("Kolvane: unsupported compression type\n");
     return store(KV_ERR_COMPRESSION);
   }
   status = open_section_streams(static_cast<uint32_t>(*offset + h[DH_SIZE]));
   if (status) return status;
+  if (vcmG.compression) return kv_comp_section(vcmG.compression, pass, kv_resume_positions[s]);
   if (pass == 0) {
     if (check_section_source()) {
       vcmG.resume_position = 0;

@@ -12,6 +12,11 @@ uint32_t upi_main(uint32_t user, uint32_t image_start, uint32_t image_size, void
                   uint32_t unused, const uint32_t* resume_hint);
 
 uint32_t upi_progress(void);
+
+// Runs one pass of a section whose compression type is not 0; installed by
+// the compressed-image path. Without it such sections are refused.
+typedef uint32_t (*kv_comp_section_fn)(uint32_t type, uint32_t pass, uint32_t resume_position);
+extern kv_comp_section_fn kv_comp_section;
 uint32_t section_new_signature(uint32_t sector);
 
 #endif

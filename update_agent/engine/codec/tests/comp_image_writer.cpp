@@ -48,9 +48,14 @@ CompImage write_comp_image(const std::vector<SegmentPlan> &segments, uint32_t ch
   for (size_t si = 0; si < segments.size(); si++) {
     const SegmentPlan &s = segments[si];
     out.image.insert(out.image.end(), s.gap, 0xEE);
-    out.view.insert(out.view.end(), s.gap, 0xEE);
     uint64_t ps = P + s.gap, ds = (D + s.gap + 3) & ~3ull;
-    out.view.resize(ds, 0xFF);  // alignment padding of the decompressed view
+    // Gap bytes sit right before the segment in both views; the alignment
+    // padding in front of them shows the physical bytes before the gap
+    // (0xFF before position 0).
+    for (uint64_t x = D; x < ds; x++) {
+      int64_t at = (int64_t)x + (int64_t)ps - (int64_t)ds;
+      out.view.push_back(at < 0 ? 0xFF : out.image[(size_t)at]);
+    }
     uint32_t cs = s.one_chunk ? (uint32_t)s.content.size() : chunk_size;
     size_t n = s.content.empty() ? 0 : (s.content.size() + cs - 1) / cs;
     uint32_t phys = 0;

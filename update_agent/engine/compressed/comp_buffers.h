@@ -1,0 +1,28 @@
+// Sector checkpoints of the source kept in the back buffers of a
+// compressed section: appended behind a span's data when the buffer is
+// filled, read back when a cut run resumes.
+#ifndef ENGINE_COMPRESSED_COMP_BUFFERS_H
+#define ENGINE_COMPRESSED_COMP_BUFFERS_H
+
+#include <stdint.h>
+
+#include "engine/codec/comp_layout.h"
+#include "engine/section_tables.h"
+
+// Appends to `buffer` (after the span's data) the checkpoint records of the
+// sectors that the steps of span `e` make unreachable in the source: for
+// each step q of the span, the sector physically after order[q], when it
+// still needs its checkpoint and is read at q or later (within the span,
+// or anywhere when the span is the last). Ends them with a u16 0xFFFF when
+// two bytes of room are left. Only spans whose source position is 0xFFFF
+// carry records. Returns the span's new length (unchanged without records).
+uint32_t upi_comp_put_checkpoints(const section_record *record, uint8_t *buffer, const schedule_entry *e,
+                                  comp_layout *source, uint32_t room);
+
+// Resume at position `resume`: every back buffer that was filled at an
+// earlier step of its current span still holds that span's checkpoint
+// records; they are read into the source layout. Each buffer's span cursor
+// goes back to its first span. Returns 0 or a status (also stored).
+uint32_t upi_comp_restore_checkpoints(section_record *record, comp_layout *source, uint32_t resume);
+
+#endif

@@ -1,0 +1,52 @@
+// Compressed-image path beside the codec: the cramfs block-pointer
+// callback, excluded prefixes, the auxiliary-table reserve and sector limit
+// of a compressed section, decompressed reads of an image's chunks through
+// the chunk cache, and the kept section states of a staged update.
+#ifndef ENGINE_COMPRESSED_COMP_PATH_H
+#define ENGINE_COMPRESSED_COMP_PATH_H
+
+#include <stdint.h>
+
+#include "engine/codec/comp_layout.h"
+
+struct excluded_range;
+
+// cramfs: every file's compressed blocks are preceded by a table of 32-bit
+// block end pointers; the target's are computed from the new chunk ends
+// (mode 0), the source's are cleared (mode 1). data + q addresses physical
+// position q. Answers p for modes 3 and 4, else 0.
+uint32_t cramfs_fix_pointers(uint32_t p, uint32_t n, uint8_t *data, comp_segment *S, uint32_t mode, comp_layout *L);
+
+// Installs this folder's callbacks into the codec layer (the cramfs
+// callback for type 3, the source-flag getter of the type-14 tables).
+void comp_path_install(void);
+
+// Source flag of the decompressions: 1 while bytes of the source image are
+// decompressed, 0 for the target.
+extern uint32_t comp_source_flag;
+
+// Length of the run of excluded ranges that starts at offset 0 and goes on
+// without a hole (old offsets when use_new is 0, else new offsets).
+uint32_t comp_excluded_prefix(const excluded_range *table, uint32_t count, int use_new);
+
+// Entries the image core adds to a section's auxiliary table: 0 for an
+// uncompressed section, else the target's chunk-entry count + 2.
+uint32_t upi_comp_reserve(uint32_t compression, const comp_layout *target);
+// Sector limit of the scheduling: 0x7FFFFFFF for an uncompressed section,
+// else the sector's boundary in the target layout (exact clear).
+uint32_t upi_comp_sector_limit(uint32_t compression, comp_layout *target, uint32_t sector);
+
+// Segment whose decompressed range holds position a (the gap before it
+// included); the sentinel for positions past the last segment.
+comp_segment *comp_segment_of(comp_layout *L, uint32_t a);
+
+// Decompressed bytes [a, b) of a layout's view, from the image's physical
+// bytes: gaps are read as they are (and given to the post-process callback
+// in mode 1 for the source, mode 0 for the target), chunks are inflated
+// from their start, kept in the chunk cache while they fit in it. Returns
+// 0 or a status (also stored).
+uint32_t comp_read_view(comp_layout *L, uint32_t a, uint32_t b, uint8_t *destination);
+// Inflations made by comp_read_view (for tests and figures).
+extern uint32_t comp_view_inflations;
+
+#endif

@@ -1,0 +1,218 @@
+// Rebuild of the physical target sectors of a compressed section.
+#include "engine/compressed/comp_rebuild.h"
+
+#include "engine/codec/comp_spill.h"
+#include "engine/core_state.h"
+#include "engine/engine_lib.h"
+#include "engine/kv_engine.h"
+#include "engine/mal.h"
+
+namespace {
+
+// Buffers from the end of the work RAM keep the end mark 8-byte aligned:
+// the codec takes its own records from there after them.
+uint8_t *take_end(uint64_t n) {
+  const uint64_t rounded = (n + 7) & ~7ull;
+  return rounded > 0xFFFFFFF0ull ? nullptr : (uint8_t *)mal_allocate_from_end((uint32_t)rounded);
+}
+
+uint32_t store(uint32_t status) {
+  if (vcmG.status == 0) vcmG.status = status;
+  return vcmG.status;
+}
+
+const uint32_t kRoomExtra = 48;
+const uint32_t kRoomCap = 0x18000;
+
+uint32_t entries_of(const comp_segment *S) { return (uint32_t)(S[1].first_entry - S->first_entry); }
+
+uint32_t chunk_length(const comp_segment *S, uint32_t c) {
+  if (S->chunk_size == COMP_ONE_CHUNK) return S->decompressed_length;
+  uint64_t done = (uint64_t)c * S->chunk_size;
+  uint64_t left = S->decompressed_length > done ? S->decompressed_length - done : 0;
+  return left < S->chunk_size ? (uint32_t)left : S->chunk_size;
+}
+
+// First segment whose physical end lies above q (the sentinel past the
+// last one): q is in its gap when below its physical start.
+comp_segment *segment_at(comp_layout *L, uint32_t q) {
+  uint32_t lo = 1, hi = L->segment_count + 1;
+  while (lo < hi) {
+    uint32_t mid = lo + (hi - lo) / 2;
+    const comp_segment &S = L->segments[mid];
+    if ((uint64_t)S.physical_start + S.physical_length > q)
+      hi = mid;
+    else
+      lo = mid + 1;
+  }
+  return &L->segments[lo];
+}
+
+// Physical bytes [at, at + n) produced for sectors other than s go to the
+// spill list: before s as tails and heads of the sectors they lie in, after
+// it as heads.
+uint32_t spill(comp_rebuild *b, uint32_t first_sector, const uint8_t *bytes, uint32_t n, uint32_t tail) {
+  if (n == 0) return 0;
+  uint32_t grown = spill_put(b->spill, first_sector, bytes, n, tail, vcmG.sector_size, b->limit);
+  return grown == 0xFFFFFFFFu ? store(KV_ERR_NO_RAM) : 0;
+}
+
+// Feeds the chunk's decompressed bytes [from, from + m) to one compressor
+// in parts that fit the free work RAM (the whole chunk in one part when it
+// fits), the output going to packed. Returns 0 or a status.
+uint32_t compress_chunk(comp_rebuild *b, z_compressor_step step, void *handle, uint32_t from, uint32_t m,
+                        uint8_t *packed, uint32_t room, uint32_t *produced) {
+  const uint32_t slack = vcmG.sector_size + 4 + 16;
+  const uint32_t free_bytes = mal_free_bytes();
+  uint32_t part = m;
+  if ((uint64_t)m + 4 + slack > free_bytes) part = free_bytes > slack + 4 ? (free_bytes - slack - 4) & ~3u : 0;
+  if (part == 0 && m != 0) return store(KV_ERR_NO_RAM);
+  uint8_t *input = take_end((uint64_t)part + 4);
+  if (input == nullptr) return store(KV_ERR_NO_RAM);
+  if (part < m) b->streamed++;
+  uint32_t done = 0, have = 0, out = 0;
+  for (;;) {
+    const uint32_t n = part - have < m - done ? part - have : m - done;
+    uint32_t status = n ? b->view(b->user, from + done, from + done + n, input + have) : 0;
+    if (status) return store(status);
+    done += n;
+    have += n;
+    const uint32_t last = done == m ? 1u : 0u;
+    uint32_t used_out = 0, used_in = 0;
+    int32_t rc = step(handle, input, packed + out, room - out, have, &used_out, &used_in, last);
+    if (rc < 0 || used_in > have || used_out > room - out) return store(KV_ERR_CORRUPT);
+    out += used_out;
+    // Input the step did not take moves to the front; the next part
+    // follows it.
+    kv_memmove_bytes(input, input + used_in, have - used_in);
+    have -= used_in;
+    if (last) {
+      if (have != 0) return store(KV_ERR_CORRUPT);
+      break;
+    }
+    if (n == 0 && used_in == 0) return store(KV_ERR_CORRUPT);  // no progress
+  }
+  *produced = out;
+  return 0;
+}
+
+// Produces chunk c of S whole: its physical bytes [start, end) into phys.
+uint32_t produce_chunk(comp_rebuild *b, comp_segment *S, uint32_t c, uint32_t start, uint32_t end, uint8_t *phys) {
+  comp_layout *L = b->target;
+  const uint32_t entry = S->first_entry[c];
+  const uint32_t m = chunk_length(S, c);
+  const uint32_t from = S->decompressed_start + (S->chunk_size == COMP_ONE_CHUNK ? 0 : c * S->chunk_size);
+  const uint32_t physical = end - start;
+  void *mark = mal_allocate_from_end(0);
+  uint32_t status = 0;
+  comp_post_process(start, physical, phys - start, S, 3, L);
+  if (entry & (COMP_ENTRY_STORED | COMP_ENTRY_MARKED)) {
+    // Raw bytes: the chunk's physical length of its decompressed bytes.
+    if (physical > m) {
+      status = store(KV_ERR_CORRUPT);
+    } else {
+      status = b->view(b->user, from, from + physical, phys);
+      if (status) status = store(status);
+    }
+  } else {
+    const uint32_t kind = S->kind & 31u;
+    z_compressor_create create = kind < 8 ? comp_create_table[kind] : nullptr;
+    z_compressor_step step = kind < 8 ? comp_step_table[kind] : nullptr;
+    z_compressor_end finish = kind < 8 ? comp_end_table[kind] : nullptr;
+    // One compressor per chunk, created and destroyed around it.
+    void *handle = create && step && finish ? create(S->kind, 0, 0, 0, S->physical_start) : nullptr;
+    if (handle == nullptr) {
+      status = store(create ? KV_ERR_NO_RAM : KV_ERR_CORRUPT);
+    } else {
+      // Room for a little more than the chunk, so that a longer result is
+      // seen as such instead of being cut to the expected length.
+      uint64_t room = (uint64_t)physical + kRoomExtra;
+      if (room > kRoomCap && physical <= kRoomCap) room = kRoomCap;
+      uint8_t *packed = take_end(room);
+      uint32_t produced = 0;
+      if (packed == nullptr) {
+        status = store(KV_ERR_NO_RAM);
+      } else {
+        status = compress_chunk(b, step, handle, from, m, packed, (uint32_t)room, &produced);
+        if (!status && produced != physical) status = store(KV_ERR_CORRUPT);
+        if (!status) kv_memcpy(phys, packed, physical);
+      }
+      finish(handle);
+    }
+    b->compressions++;
+  }
+  mal_set_free_finish(mark);
+  return status;
+}
+
+}  // namespace
+
+void comp_rebuild_start(comp_rebuild *b) {
+  spill_clear(b->spill);
+  b->compressions = 0;
+  b->streamed = 0;
+}
+
+uint32_t comp_rebuild_sector(comp_rebuild *b, uint32_t s, uint8_t *out) {
+  if (vcmG.status) return vcmG.status;
+  comp_layout *L = b->target;
+  const uint32_t Z = vcmG.sector_size;
+  const uint64_t start64 = (uint64_t)s * Z;
+  if (L == nullptr || L->segments == nullptr || start64 >= b->new_length) return store(KV_ERR_CORRUPT);
+  const uint32_t start = (uint32_t)start64;
+  const uint32_t end = b->new_length - start < Z ? b->new_length : start + Z;
+  kv_memset(out, 0xFF, Z);
+  L->current_sector = s;
+
+  uint32_t head = 0, tail = 0;
+  const uint8_t *bytes = spill_take(b->spill, spill_head_key(s), &head);
+  if (bytes != nullptr) {
+    if (head > end - start) return store(KV_ERR_CORRUPT);
+    kv_memcpy(out, bytes, head);
+  }
+  bytes = spill_take(b->spill, spill_tail_key(s), &tail);
+  if (bytes != nullptr) {
+    if (tail > end - start - head) return store(KV_ERR_CORRUPT);
+    kv_memcpy(out + (end - start - tail), bytes, tail);
+  }
+  uint32_t pos = start + head;
+  const uint32_t stop = end - tail;
+  while (pos < stop) {
+    comp_segment *S = segment_at(L, pos);
+    if (pos < S->physical_start) {
+      // Gap bytes: the same in both views, at the next segment's offset
+      // (the sentinel past the last segment keeps the last one's).
+      const int64_t shift = (int64_t)S->decompressed_start - S->physical_start;
+      const uint32_t to = S->physical_start < stop ? S->physical_start : stop;
+      const int64_t d = (int64_t)pos + shift;
+      if (d < 0) return store(KV_ERR_CORRUPT);
+      uint32_t status = b->view(b->user, (uint32_t)d, (uint32_t)(d + (to - pos)), out + (pos - start));
+      if (status) return store(status);
+      comp_post_process(pos, to - pos, out - start, S, 0, L);
+      pos = to;
+      continue;
+    }
+    // The chunk that holds pos, produced whole.
+    uint32_t c = 0;
+    const uint32_t n = entries_of(S);
+    while (c < n && (S->first_entry[c] & COMP_ENTRY_END_MASK) <= pos) c++;
+    if (c >= n) return store(KV_ERR_CORRUPT);
+    const uint32_t cs =
+        c > 0 ? S->first_entry[c - 1] & COMP_ENTRY_END_MASK : comp_post_process(S->physical_start, 0, nullptr, S, 4, L);
+    const uint32_t ce = S->first_entry[c] & COMP_ENTRY_END_MASK;
+    if (cs > pos || ce <= cs) return store(KV_ERR_CORRUPT);
+    void *mark = mal_allocate_from_end(0);
+    uint8_t *phys = take_end(ce - cs);
+    if (phys == nullptr) return store(KV_ERR_NO_RAM);
+    uint32_t status = produce_chunk(b, S, c, cs, ce, phys);
+    if (!status && cs < start) status = spill(b, (start - (start - cs)) / Z + 1, phys, start - cs, 1);
+    const uint32_t take_from = cs > start ? cs : start;
+    const uint32_t take_to = ce < stop ? ce : stop;
+    if (!status && take_to > take_from) kv_memcpy(out + (take_from - start), phys + (take_from - cs), take_to - take_from);
+    if (!status && ce > end) status = spill(b, s + 1, phys + (end - cs), ce - end, 0);
+    mal_set_free_finish(mark);
+    if (status) return status;
+    pos = take_to;
+  }
+  return 0;
+}

@@ -1,0 +1,106 @@
+// Set-up of a compressed section and its dispatch from the image core.
+#include "engine/compressed/comp_section.h"
+
+#include "engine/codec/comp_layout.h"
+#include "engine/codec/zcodec.h"
+#include "engine/compressed/comp_path.h"
+#include "engine/compressed/comp_staged.h"
+#include "engine/core_io.h"
+#include "engine/core_state.h"
+#include "engine/efd_services.h"
+#include "engine/engine_lib.h"
+#include "engine/kv_engine.h"
+#include "engine/mal.h"
+#include "engine/stream_reader.h"
+
+namespace {
+
+uint32_t store(uint32_t status) {
+  if (vcmG.status == 0) vcmG.status = status;
+  return vcmG.status;
+}
+
+uint32_t excluded_count(void) { return vcmG.excluded == nullptr ? 0 : vcmG.section_words[DH_EXCLUDED]; }
+
+}  // namespace
+
+uint32_t upi_comp_init_section(uint32_t type, uint32_t pass, uint32_t resume_position) {
+  (void)pass;
+  (void)resume_position;
+  kv_ram_copy = nullptr;
+  vcmG.scratch = nullptr;
+  // The codec's own work buffers come from the end of the work RAM.
+  zc_engine_memory_set(mal_allocate_from_end, mal_set_free_finish);
+
+  stream_reader *r = &vcmG.readers[0];
+  stream_buffer *slot = nullptr;
+  uint32_t status = stream_open_reader(r, vcmG.coding, &slot);
+  if (status) return store(status);
+
+  comp_layout *T = &comp_target_layout, *S = &comp_source_layout;
+  kv_memset(T, 0, sizeof(*T));
+  kv_memset(S, 0, sizeof(*S));
+  S->source_flag = 1;
+  T->source_flag = 0;
+  T->core = S->core = &vcmG;
+  T->other = S;
+  S->other = T;
+
+  // A refused type is stored; the reads below then end with it before
+  // anything is written.
+  uint32_t alignment = 1;
+  upi_comp_select_codec(type, &alignment, nullptr);
+  status = upi_comp_read_layout(T, vcmG.new_length, r, alignment);
+  if (!status) status = upi_comp_read_layout(S, vcmG.old_length, r, alignment);
+  if (status) return store(status);
+  compat_blobs_bind(&T->blob, &S->blob);
+  upi_comp_select_codec(type, &alignment, S);
+  upi_comp_select_codec(type, &alignment, T);
+  if (vcmG.status) return vcmG.status;
+
+  S->window = (uint8_t *)mal_allocate(COMP_WINDOW_SIZE);
+  T->window = (uint8_t *)mal_allocate(COMP_WINDOW_SIZE);
+  if (S->window == nullptr || T->window == nullptr) return store(KV_ERR_NO_RAM);
+
+  const uint32_t n = excluded_count();
+  S->excluded_prefix = comp_excluded_prefix(vcmG.excluded, n, 0);
+  T->excluded_prefix = comp_excluded_prefix(vcmG.excluded, n, 1);
+
+  // The checkpoint tables follow the layouts in stream 0; they are read in
+  // every pass so that a damaged table is refused before the first write.
+  status = upi_comp_read_checkpoints(T, r);
+  if (!status) status = upi_comp_read_checkpoints(S, r);
+  if (status) return store(status);
+  return chunk_cache_init();
+}
+
+uint32_t comp_run_section(uint32_t type, uint32_t pass, uint32_t resume_position) {
+  void *start_mark = mal_allocate(0);
+  void *finish_mark = mal_allocate_from_end(0);
+  uint32_t status = upi_comp_init_section(type, pass, resume_position);
+  if (!status && pass == 0) {
+    // The physical image must be the source the delta was made for.
+    if (check_section_source()) {
+      vcmG.resume_position = 0;
+    } else if (vcmG.status) {
+      status = vcmG.status;
+    } else if (vcmG.operation == 1) {
+      kv_trace("Kolvane: image is not A, delta section %d\n", vcmG.current_section);
+      status = KV_ERR_NOT_SOURCE;
+    }
+    if (!status && vcmG.operation != 1) {
+      // The in-place rebuild of compressed sectors is not part of this
+      // build: refuse the section before the run's first write.
+      kv_trace("Kolvane: unsupported compression type\n");
+      status = store(KV_ERR_COMPRESSION);
+    }
+  } else if (!status) {
+    kv_trace("Kolvane: unsupported compression type\n");
+    status = store(KV_ERR_COMPRESSION);
+  }
+  kv_ram_copy = nullptr;
+  vcmG.scratch = nullptr;
+  mal_free_start(start_mark);
+  mal_set_free_finish(finish_mark);
+  return status;
+}

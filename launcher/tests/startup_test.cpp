@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "launcher_folder.h"
+#include "screenshot.h"
 #include "win_process.h"
 
 using namespace testsupport;
@@ -104,6 +105,8 @@ TEST_F(LauncherStartup, LanguageChangeReloadsTheResourceLibraryAndQuitNoKeepsThe
   HWND english = WaitForDialog(L"Zorv PC Software");
   ASSERT_NE(english, nullptr);
   EXPECT_EQ(ReadMainWnd(), english);
+  Sleep(300);
+  SaveWindowScreenshot(english, Widen(SCREENSHOT_DIR) + L"\\main_dialog.png");
   ASSERT_TRUE(PickComboItem(english, 5021, 1031));
   HWND german = WaitForDialog(L"Zorv PC-Software");
   ASSERT_NE(german, nullptr);

@@ -12,28 +12,43 @@ failed=()
 run_preset() {
   local p=$1
   echo "=== preset $p"
-  cmake --preset "$p" -G Ninja >/dev/null
-  cmake --build "build/$p" -j "$jobs"
+  cmake --preset "$p" -G Ninja >/dev/null || return 1
+  cmake --build "build/$p" -j "$jobs" || return 1
   case $p in
     win64)
-      # One Wine prefix per run; a persistent wineserver keeps each test exe's
-      # start cheap. Output goes to files: Wine's services inherit pipes.
+      # One Wine prefix per run, made inside the X display (see the script).
       export WINEPREFIX="$PWD/build/win64/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-      [ -d "$WINEPREFIX" ] || wineboot --init >/dev/null 2>&1 || true
-      wineserver -p >/dev/null 2>&1 || true
       local rc=0
-      xvfb-run -a ctest --test-dir "build/$p" --output-on-failure -j "$jobs" >"build/$p/ctest.log" 2>&1 || rc=$?
-      wineserver -k >/dev/null 2>&1 || true
+      timeout 1800 xvfb-run -a scripts/wine-ctest.sh "build/$p" "build/$p/ctest.log" || rc=$?
       cat "build/$p/ctest.log"
       return $rc ;;
     *)
-      ctest --test-dir "build/$p" --output-on-failure -j "$jobs" ;;
+      local rc=0
+      ctest --test-dir "build/$p" --output-on-failure -j "$jobs" >"build/$p/ctest.log" 2>&1 || rc=$?
+      cat "build/$p/ctest.log"
+      return $rc ;;
   esac
+}
+
+# Adds up the closing line of every preset's CTest run.
+passed=0; failed_tests=0
+count_tests() {
+  local line
+  line=$(grep -E 'tests passed, [0-9]+ tests? failed out of [0-9]+' "build/$1/ctest.log" 2>/dev/null | tail -1) || return 0
+  [ -n "$line" ] || return 0
+  local f t
+  f=$(sed -E 's/.*passed, ([0-9]+) tests? failed out of ([0-9]+).*/\1/' <<<"$line")
+  t=$(sed -E 's/.*passed, ([0-9]+) tests? failed out of ([0-9]+).*/\2/' <<<"$line")
+  passed=$((passed + t - f)); failed_tests=$((failed_tests + f))
 }
 
 for p in "${presets[@]}"; do
   run_preset "$p" || failed+=("$p")
+  count_tests "$p"
 done
+
+echo
+echo "total: $passed passed, $failed_tests failed"
 
 if [ ${#failed[@]} -gt 0 ]; then
   echo "FAILED presets: ${failed[*]}"

@@ -1,0 +1,22 @@
+// Package security check: SHA-256 of the signed range, verified by the boot
+// ROM's signature service.
+#ifndef UA_AGENT_PACKAGE_PACKAGE_SECURITY_H
+#define UA_AGENT_PACKAGE_PACKAGE_SECURITY_H
+
+#include <stdint.h>
+
+#include "agent/package/package_reader.h"
+
+// Signed-range layouts: 1 when the header's security flag is set.
+#define PACKAGE_SECURITY_MODE_FLAG_CLEAR 0
+#define PACKAGE_SECURITY_MODE_FLAG_SET 1
+#define FOTA_RESULT_SECURITY 0x30u
+
+int package_security_check(uint32_t status, const update_package_info *info, int mode);
+int tcb_init(void);
+int verify_vrn_signature(uint32_t signed_length, const uint8_t *data, uint32_t signature_length,
+                         const uint8_t *signature);
+// Forgets the bound service and a passed check, as a restart does.
+void package_security_restart(void);
+
+#endif

@@ -1,0 +1,24 @@
+// Board hooks, power-on set-up, and the two ends of every run: restart with a
+// reason in IMEM, and power-off.
+#pragma once
+
+#include <stdint.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+int board_early_init(void);
+void board_init(void);
+void console_null_putc(int c, void *ctx);
+
+int power_init(void);
+__attribute__((noreturn)) void power_off(void);
+__attribute__((noreturn)) void reboot(uint32_t reason);
+
+// 1 once pm_device_init succeeded; selects the restart path.
+extern uint32_t pmic_ready;
+
+#ifdef __cplusplus
+}
+#endif

@@ -1,0 +1,716 @@
+#include "board/sim/sim_emmc.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "board/memory_map.h"
+
+namespace {
+
+// Controller register offsets.
+enum : uint32_t {
+  R_POWER = 0x00, R_CLOCK = 0x04, R_ARGUMENT = 0x08, R_COMMAND = 0x0C,
+  R_RESPONSE_COMMAND = 0x10, R_RESPONSE0 = 0x14, R_DATA_TIMER = 0x24,
+  R_DATA_LENGTH = 0x28, R_DATA_CONTROL = 0x2C, R_DATA_COUNT = 0x30,
+  R_STATUS = 0x34, R_CLEAR = 0x38, R_FIFO = 0x80, R_FIFO_END = 0xC0,
+};
+
+// Status bits.
+enum : uint32_t {
+  S_CMD_CRC_FAIL = 1u << 0, S_DATA_CRC_FAIL = 1u << 1, S_CMD_TIMEOUT = 1u << 2,
+  S_DATA_TIMEOUT = 1u << 3, S_TX_UNDERRUN = 1u << 4, S_RX_OVERRUN = 1u << 5,
+  S_CMD_RESPONSE_END = 1u << 6, S_CMD_SENT = 1u << 7, S_DATA_END = 1u << 8,
+  S_DATA_BLOCK_END = 1u << 10, S_TX_ACTIVE = 1u << 12, S_RX_ACTIVE = 1u << 13,
+  S_TX_HALF_EMPTY = 1u << 14, S_RX_HALF_FULL = 1u << 15, S_TX_FULL = 1u << 16,
+  S_RX_FULL = 1u << 17, S_TX_EMPTY = 1u << 18, S_RX_EMPTY = 1u << 19,
+  S_RX_DATA_AVAIL = 1u << 21, S_STATIC = 0x18007FFu,
+};
+
+// Card status bits.
+enum : uint32_t {
+  CS_OUT_OF_RANGE = 1u << 31, CS_ADDRESS_MISALIGN = 1u << 30, CS_BLOCK_LEN_ERROR = 1u << 29,
+  CS_ILLEGAL_COMMAND = 1u << 22, CS_READY_FOR_DATA = 1u << 8, CS_SWITCH_ERROR = 1u << 7,
+};
+
+enum card_state : uint32_t {
+  ST_IDLE = 0, ST_READY = 1, ST_IDENT = 2, ST_STBY = 3, ST_TRAN = 4,
+  ST_DATA = 5, ST_RCV = 6, ST_PRG = 7, ST_DIS = 8,
+};
+
+const uint32_t card_ocr = 0x00FF8080u;
+const uint32_t fifo_words = 16;
+
+struct emmc_model {
+  sim_emmc_config config;
+  int fd = -1;
+  bool own_temp_file = false;
+  uint32_t capacity_blocks = 0;
+
+  // Controller.
+  uint32_t power = 0, clock = 0, argument = 0, command = 0, data_timer = 0;
+  uint32_t data_length = 0, data_control = 0, static_status = 0;
+  uint32_t response[4] = {0, 0, 0, 0};
+  uint32_t response_command = 0;
+
+  // Data path.
+  bool rx_active = false;
+  std::vector<uint8_t> rx;
+  size_t rx_pos = 0;
+  bool rx_timeout_after = false;  // the card delivered less than asked for
+  bool rx_closed = false;         // the read ends the data state by itself
+  bool tx_active = false;
+  uint32_t tx_expected = 0;
+  uint32_t tx_received = 0;
+  uint8_t tx_block[512];
+  uint32_t tx_block_fill = 0;
+  uint32_t write_sector = 0;      // next sector of the write in progress
+  uint32_t write_first = 0;
+  uint32_t write_done_blocks = 0;
+  bool write_multi = false;
+
+  // Card.
+  uint32_t state = ST_IDLE;
+  uint32_t rca = 0;
+  uint32_t ocr_replies = 0;
+  bool ready = false;
+  bool sector_mode = true;
+  uint32_t pending_status = 0;  // errors reported with the next R1
+  uint32_t preset_block_count = 0;
+  uint32_t erase_start = 0, erase_end = 0;
+  bool erase_start_set = false, erase_end_set = false;
+  uint32_t busy_polls_left = 0;
+  uint8_t cid[16];
+  uint8_t csd[16];
+  uint8_t ext_csd[512];
+
+  // A data error shows some time after the data command, as it does when the
+  // card's data arrives (or fails to).
+  uint32_t fault_bits = 0;
+  uint64_t fault_at_ns = 0;
+  bool tx_discard = false;  // a failed write: the data goes nowhere
+
+  // Bookkeeping.
+  uint32_t command_count = 0;
+  uint32_t data_command_count = 0;
+  uint32_t sectors_written = 0;
+  std::vector<sim_emmc_command> commands;
+  std::vector<sim_sector_range> write_log;
+};
+
+emmc_model model;
+
+void set_bits(uint8_t *reg, uint32_t hi, uint32_t lo, uint32_t value) {
+  for (uint32_t bit = lo; bit <= hi; ++bit) {
+    uint32_t byte = 15 - bit / 8;
+    uint8_t mask = (uint8_t)(1u << (bit % 8));
+    if ((value >> (bit - lo)) & 1u)
+      reg[byte] |= mask;
+    else
+      reg[byte] &= (uint8_t)~mask;
+  }
+}
+
+void build_registers() {
+  memset(model.cid, 0, sizeof model.cid);
+  set_bits(model.cid, 127, 120, 0x15);
+  set_bits(model.cid, 113, 112, 1);  // BGA device
+  set_bits(model.cid, 111, 104, 0x5A);
+  const char *name = "ZSIM01";
+  for (int i = 0; i < 6; ++i) set_bits(model.cid, 103 - 8 * i, 96 - 8 * i, (uint8_t)name[i]);
+  set_bits(model.cid, 55, 48, 0x10);
+  set_bits(model.cid, 47, 16, 0x1234ABCDu);
+  set_bits(model.cid, 15, 8, 0xC6);
+  set_bits(model.cid, 0, 0, 1);
+
+  memset(model.csd, 0, sizeof model.csd);
+  set_bits(model.csd, 127, 126, 3);  // version in EXT_CSD
+  set_bits(model.csd, 125, 122, model.config.spec_version);
+  set_bits(model.csd, 119, 112, 0x0E);  // TAAC: 1.0 x 1 ms
+  set_bits(model.csd, 111, 104, 0);     // NSAC
+  set_bits(model.csd, 103, 96, 0x32);   // 26 MHz
+  set_bits(model.csd, 95, 84, 0x8F5);
+  uint32_t read_bl_len = 9, c_size = 0xFFF, c_size_mult = 7;
+  if (!model.sector_mode) {
+    // Smallest block length that expresses the capacity in 12 bits of C_SIZE.
+    for (read_bl_len = 9; read_bl_len <= 11; ++read_bl_len) {
+      uint64_t unit_blocks = 1ull << (c_size_mult + 2 + read_bl_len - 9);
+      if (model.capacity_blocks / unit_blocks <= 4096) {
+        c_size = (uint32_t)(model.capacity_blocks / unit_blocks) - 1;
+        break;
+      }
+    }
+  }
+  set_bits(model.csd, 83, 80, read_bl_len);
+  set_bits(model.csd, 73, 62, c_size);
+  set_bits(model.csd, 49, 47, c_size_mult);
+  set_bits(model.csd, 46, 42, 31);  // erase group: 32 x 16 blocks
+  set_bits(model.csd, 41, 37, 15);
+  set_bits(model.csd, 28, 26, 2);   // R2W factor
+  set_bits(model.csd, 25, 22, 9);
+  set_bits(model.csd, 0, 0, 1);
+
+  memset(model.ext_csd, 0, sizeof model.ext_csd);
+  if (model.sector_mode) {
+    uint32_t count = model.capacity_blocks;
+    model.ext_csd[212] = (uint8_t)count;
+    model.ext_csd[213] = (uint8_t)(count >> 8);
+    model.ext_csd[214] = (uint8_t)(count >> 16);
+    model.ext_csd[215] = (uint8_t)(count >> 24);
+  }
+  model.ext_csd[192] = 5;     // EXT_CSD revision
+  model.ext_csd[196] = 0x03;  // 26 and 52 MHz
+  model.ext_csd[224] = 1;     // high-capacity erase unit: 512 KiB
+  model.ext_csd[231] = 0x15;
+  model.ext_csd[232] = 1;
+}
+
+uint64_t image_offset(uint32_t sector) { return (uint64_t)sector * 512u; }
+
+void read_sectors(uint32_t sector, uint32_t count, uint8_t *out) {
+  memset(out, 0, (size_t)count * 512u);
+  if (model.fd >= 0) {
+    ssize_t got = pread(model.fd, out, (size_t)count * 512u, (off_t)image_offset(sector));
+    (void)got;
+  }
+}
+
+void write_log_add(uint32_t first, uint32_t count) {
+  if (count == 0) return;
+  model.write_log.push_back({first, count});
+}
+
+bool guarded(uint32_t sector) {
+  if (model.config.guard_count == 0) return true;
+  for (uint32_t i = 0; i < model.config.guard_count && i < (uint32_t)SIM_EMMC_GUARD_RANGES; ++i) {
+    const sim_sector_range &r = model.config.guard[i];
+    if (sector >= r.first && (uint64_t)sector < (uint64_t)r.first + r.count) return true;
+  }
+  return false;
+}
+
+void program_sector(uint32_t sector, const uint8_t *data) {
+  if (!guarded(sector)) {
+    write_log_add(model.write_first, model.write_done_blocks);
+    sim_end(SIM_WRITE_GUARD, "eMMC write of sector %u outside the allowed ranges", sector);
+  }
+  if (model.config.power_cut && model.sectors_written == model.config.power_cut_sector) {
+    uint8_t old_data[512];
+    read_sectors(sector, 1, old_data);
+    uint8_t cut[512];
+    memcpy(cut, old_data, 512);
+    if (model.config.power_cut_mode == SIM_CUT_TORN) memcpy(cut, data, 256);
+    if (model.config.power_cut_mode == SIM_CUT_GARBAGE)
+      for (int i = 0; i < 512; ++i) cut[i] = (uint8_t)(0xA5 ^ (i * 7));
+    if (model.fd >= 0 && model.config.power_cut_mode != SIM_CUT_CLEAN)
+      (void)!pwrite(model.fd, cut, 512, (off_t)image_offset(sector));
+    write_log_add(model.write_first, model.write_done_blocks);
+    sim_end(SIM_POWER_CUT, "power cut while writing sector %u (written sector %u of this boot)", sector,
+            model.sectors_written);
+  }
+  if (model.fd >= 0) (void)!pwrite(model.fd, data, 512, (off_t)image_offset(sector));
+  ++model.sectors_written;
+  ++model.write_done_blocks;
+}
+
+uint32_t card_status_word() {
+  uint32_t status = model.pending_status | (model.state << 9);
+  if (model.state == ST_TRAN || model.state == ST_RCV) status |= CS_READY_FOR_DATA;
+  return status;
+}
+
+int bus_width_of_clock() {
+  switch ((model.clock >> 10) & 3) {
+    case 2: return 4;
+    case 3: return 8;
+    default: return 1;
+  }
+}
+
+int bus_width_of_card() {
+  switch (model.ext_csd[183]) {
+    case 1: return 4;
+    case 2: return 8;
+    default: return 1;
+  }
+}
+
+bool data_path_ready(bool read) {
+  if (!(model.data_control & 1)) return false;
+  return read ? (model.data_control & 2) != 0 : (model.data_control & 2) == 0;
+}
+
+const uint64_t data_fault_delay_ns = 20000;
+
+void raise_data_fault(uint32_t bits) {
+  model.fault_bits = bits;
+  model.fault_at_ns = sim_time_ns() + data_fault_delay_ns;
+}
+
+// Starts a data transfer of the card; returns false when a fault stops it.
+bool data_fault_check() {
+  ++model.data_command_count;
+  if (model.config.data_timeout_at && model.data_command_count == model.config.data_timeout_at) {
+    raise_data_fault(S_DATA_TIMEOUT);
+    return false;
+  }
+  if (model.config.data_crc_at && model.data_command_count == model.config.data_crc_at) {
+    raise_data_fault(S_DATA_CRC_FAIL);
+    return false;
+  }
+  if (bus_width_of_clock() != bus_width_of_card()) {
+    raise_data_fault(S_DATA_CRC_FAIL);
+    return false;
+  }
+  return true;
+}
+
+void start_read(const uint8_t *data, size_t card_bytes) {
+  model.rx_active = true;
+  size_t take = card_bytes < model.data_length ? card_bytes : model.data_length;
+  model.rx.assign(data, data + take);
+  model.rx_pos = 0;
+  model.rx_timeout_after = take < model.data_length;
+  if (take == 0) {
+    model.rx_active = false;
+    model.static_status |= S_DATA_TIMEOUT;
+  }
+}
+
+void finish_read_if_done() {
+  if (!model.rx_active || model.rx_pos < model.rx.size()) return;
+  model.rx_active = false;
+  if (model.rx_timeout_after) {
+    model.static_status |= S_DATA_TIMEOUT;
+  } else {
+    model.static_status |= S_DATA_END | S_DATA_BLOCK_END;
+  }
+  if (model.state == ST_DATA && model.rx_closed) model.state = ST_TRAN;
+  model.preset_block_count = 0;
+}
+
+bool address_to_sector(uint32_t address, uint32_t *sector) {
+  if (model.sector_mode) {
+    *sector = address;
+    return true;
+  }
+  if (address % 512) return false;
+  *sector = address / 512;
+  return true;
+}
+
+void respond_r1(uint32_t status) {
+  model.response[0] = status;
+  model.response[1] = model.response[2] = model.response[3] = 0;
+  model.pending_status = 0;
+}
+
+void respond_long(const uint8_t *reg) {
+  for (int i = 0; i < 4; ++i)
+    model.response[i] = ((uint32_t)reg[4 * i] << 24) | ((uint32_t)reg[4 * i + 1] << 16) |
+                        ((uint32_t)reg[4 * i + 2] << 8) | reg[4 * i + 3];
+}
+
+// Runs one command on the card. Returns false when the card gives no
+// response (illegal in its state, not addressed).
+bool card_command(uint32_t index, uint32_t arg) {
+  uint32_t status_before = card_status_word();
+  switch (index) {
+    case 0:
+      model.state = ST_IDLE;
+      model.ready = false;
+      model.ocr_replies = 0;
+      model.rca = 0;
+      return true;
+    case 1: {
+      if (model.state != ST_IDLE && model.state != ST_READY) break;
+      uint32_t reply = model.config.zero_ocr ? 0 : card_ocr;
+      if (arg != 0 && !model.config.zero_ocr) {
+        ++model.ocr_replies;
+        if (!model.config.never_ready && model.ocr_replies > model.config.ocr_busy_replies) model.ready = true;
+      }
+      if (model.ready) {
+        reply |= 1u << 31;
+        if (model.sector_mode) reply |= 1u << 30;
+        model.state = ST_READY;
+      }
+      model.response[0] = reply;
+      return true;
+    }
+    case 2:
+      if (model.state != ST_READY) break;
+      respond_long(model.cid);
+      model.state = ST_IDENT;
+      return true;
+    case 3:
+      if (model.state != ST_IDENT || (arg >> 16) == 0) break;
+      respond_r1(status_before);
+      model.rca = arg >> 16;
+      model.state = ST_STBY;
+      return true;
+    case 7:
+      if ((arg >> 16) != model.rca || model.rca == 0) {
+        if (model.state == ST_TRAN) model.state = ST_STBY;
+        return false;
+      }
+      if (model.state != ST_STBY) break;
+      respond_r1(status_before);
+      model.state = ST_TRAN;
+      return true;
+    case 9:
+      if (model.state != ST_STBY || (arg >> 16) != model.rca) break;
+      respond_long(model.csd);
+      return true;
+    case 13:
+      if ((arg >> 16) != model.rca || model.state <= ST_IDENT) return false;
+      if (model.state == ST_PRG && !model.config.stuck_programming) {
+        if (model.busy_polls_left == 0)
+          model.state = ST_TRAN;
+        else
+          --model.busy_polls_left;
+        status_before = card_status_word();
+      }
+      respond_r1(status_before);
+      return true;
+    case 16:
+      if (model.state != ST_TRAN) break;
+      respond_r1(status_before | (arg != 512 ? (uint32_t)CS_BLOCK_LEN_ERROR : 0u));
+      return true;
+    case 23:
+      if (model.state != ST_TRAN) break;
+      model.preset_block_count = arg & 0xFFFF;
+      respond_r1(status_before);
+      return true;
+    case 6: {
+      if (model.state != ST_TRAN) break;
+      uint32_t access = (arg >> 24) & 3, byte = (arg >> 16) & 0xFF, value = (arg >> 8) & 0xFF;
+      uint32_t extra = 0;
+      if (byte == model.config.switch_error_index && byte != 0) {
+        extra = CS_SWITCH_ERROR;
+      } else if (access == 3) {
+        model.ext_csd[byte] = (uint8_t)value;
+      } else if (access == 1) {
+        model.ext_csd[byte] |= (uint8_t)value;
+      } else if (access == 2) {
+        model.ext_csd[byte] &= (uint8_t)~value;
+      }
+      // The busy phase of the switch ends within the command.
+      respond_r1(status_before | extra);
+      return true;
+    }
+    case 8:
+      if (model.state != ST_TRAN) break;
+      respond_r1(status_before);
+      model.state = ST_DATA;
+      model.rx_closed = true;
+      if (data_path_ready(true) && data_fault_check()) start_read(model.ext_csd, 512);
+      return true;
+    case 17:
+    case 18: {
+      if (model.state != ST_TRAN) break;
+      uint32_t sector = 0;
+      uint32_t blocks = index == 17 ? 1 : (model.preset_block_count ? model.preset_block_count : model.data_length / 512);
+      if (!address_to_sector(arg, &sector)) {
+        respond_r1(status_before | CS_ADDRESS_MISALIGN);
+        return true;
+      }
+      if ((uint64_t)sector + blocks > model.capacity_blocks) {
+        respond_r1(status_before | CS_OUT_OF_RANGE);
+        model.preset_block_count = 0;
+        return true;
+      }
+      respond_r1(status_before);
+      model.state = ST_DATA;
+      model.rx_closed = index == 17 || model.preset_block_count != 0;
+      if (data_path_ready(true) && data_fault_check()) {
+        std::vector<uint8_t> data((size_t)blocks * 512u);
+        read_sectors(sector, blocks, data.data());
+        start_read(data.data(), data.size());
+      }
+      return true;
+    }
+    case 24:
+    case 25: {
+      if (model.state != ST_TRAN) break;
+      uint32_t sector = 0;
+      if (!address_to_sector(arg, &sector)) {
+        respond_r1(status_before | CS_ADDRESS_MISALIGN);
+        return true;
+      }
+      uint32_t blocks = index == 24 ? 1 : (model.preset_block_count ? model.preset_block_count : model.data_length / 512);
+      if ((uint64_t)sector + (blocks ? blocks : 1) > model.capacity_blocks) {
+        respond_r1(status_before | CS_OUT_OF_RANGE);
+        return true;
+      }
+      respond_r1(status_before);
+      model.state = ST_RCV;
+      model.write_multi = index == 25;
+      model.write_first = model.write_sector = sector;
+      model.write_done_blocks = 0;
+      model.tx_block_fill = 0;
+      if (data_path_ready(false)) {
+        model.tx_active = true;
+        model.tx_discard = !data_fault_check();
+        model.tx_expected = model.data_length;
+        model.tx_received = 0;
+      }
+      return true;
+    }
+    case 35:
+    case 36: {
+      if (model.state != ST_TRAN) break;
+      uint32_t sector = 0;
+      if (!address_to_sector(arg, &sector) || sector >= model.capacity_blocks) {
+        respond_r1(status_before | CS_OUT_OF_RANGE);
+        return true;
+      }
+      if (index == 35) {
+        model.erase_start = sector;
+        model.erase_start_set = true;
+      } else {
+        model.erase_end = sector;
+        model.erase_end_set = true;
+      }
+      respond_r1(status_before);
+      return true;
+    }
+    case 38: {
+      if (model.state != ST_TRAN) break;
+      if (!model.erase_start_set || !model.erase_end_set || model.erase_end < model.erase_start) {
+        respond_r1(status_before | (1u << 28));  // erase sequence error
+        return true;
+      }
+      respond_r1(status_before);
+      // Erased and trimmed sectors read as zero.
+      static const uint8_t zero[512] = {0};
+      for (uint32_t sector = model.erase_start; sector <= model.erase_end; ++sector) {
+        if (!guarded(sector)) sim_end(SIM_WRITE_GUARD, "eMMC erase of sector %u outside the allowed ranges", sector);
+        if (model.fd >= 0) (void)!pwrite(model.fd, zero, 512, (off_t)image_offset(sector));
+      }
+      write_log_add(model.erase_start, model.erase_end - model.erase_start + 1);
+      model.erase_start_set = model.erase_end_set = false;
+      model.state = ST_PRG;
+      model.busy_polls_left = model.config.program_busy_polls;
+      return true;
+    }
+    case 12:
+      if (model.state == ST_DATA) {
+        model.rx_active = false;
+        model.state = ST_TRAN;
+      } else if (model.state == ST_RCV) {
+        model.tx_active = false;
+        write_log_add(model.write_first, model.write_done_blocks);
+        model.write_done_blocks = 0;
+        model.state = ST_PRG;
+        model.busy_polls_left = model.config.program_busy_polls;
+      } else {
+        break;
+      }
+      respond_r1(status_before);
+      model.preset_block_count = 0;
+      return true;
+    default:
+      break;
+  }
+  model.pending_status |= CS_ILLEGAL_COMMAND;
+  return false;
+}
+
+void fifo_write(uint32_t value) {
+  if (!model.tx_active) {
+    model.static_status |= S_TX_UNDERRUN;
+    return;
+  }
+  if (model.tx_discard) return;
+  for (int i = 0; i < 4 && model.tx_received < model.tx_expected; ++i) {
+    model.tx_block[model.tx_block_fill++] = (uint8_t)(value >> (8 * i));
+    ++model.tx_received;
+    if (model.tx_block_fill == 512) {
+      program_sector(model.write_sector++, model.tx_block);
+      model.tx_block_fill = 0;
+    }
+  }
+  if (model.tx_received >= model.tx_expected) {
+    model.tx_active = false;
+    model.static_status |= S_DATA_END | S_DATA_BLOCK_END;
+    if (!model.write_multi || model.preset_block_count) {
+      write_log_add(model.write_first, model.write_done_blocks);
+      model.write_done_blocks = 0;
+      model.state = ST_PRG;
+      model.busy_polls_left = model.config.program_busy_polls;
+      model.preset_block_count = 0;
+    }
+  }
+}
+
+uint32_t fifo_read() {
+  if (!model.rx_active) return 0;
+  uint32_t word = 0;
+  for (int i = 0; i < 4 && model.rx_pos < model.rx.size(); ++i) word |= (uint32_t)model.rx[model.rx_pos++] << (8 * i);
+  finish_read_if_done();
+  return word;
+}
+
+uint32_t status_value() {
+  if (model.fault_bits && sim_time_ns() >= model.fault_at_ns) {
+    model.static_status |= model.fault_bits;
+    model.fault_bits = 0;
+    model.tx_active = false;
+  }
+  uint32_t status = model.static_status;
+  if (model.rx_active) {
+    size_t left = model.rx.size() - model.rx_pos;
+    status |= S_RX_ACTIVE;
+    if (left > 0) status |= S_RX_DATA_AVAIL;
+    if (left >= 4 * fifo_words / 2) status |= S_RX_HALF_FULL;
+    if (left >= 4 * fifo_words) status |= S_RX_FULL;
+  } else {
+    status |= S_RX_EMPTY;
+  }
+  if (model.tx_active) status |= S_TX_ACTIVE | S_TX_HALF_EMPTY | S_TX_EMPTY;
+  return status;
+}
+
+void issue_command(uint32_t word) {
+  if (!(word & 0x400)) return;
+  uint32_t index = word & 0x3F;
+  bool wants_response = (word & 0x40) != 0;
+  bool long_response = (word & 0x80) != 0;
+  ++model.command_count;
+  model.commands.push_back({index, model.argument, sim_time_ns()});
+  model.response_command = index;
+  bool powered = (model.power & 1) && (model.clock & 0x100);
+  if (!powered || (model.config.command_timeout_at && model.command_count == model.config.command_timeout_at)) {
+    model.static_status |= wants_response ? S_CMD_TIMEOUT : S_CMD_SENT;
+    return;
+  }
+  bool answered = card_command(index, model.argument);
+  if (!wants_response) {
+    model.static_status |= S_CMD_SENT;
+    return;
+  }
+  if (!answered) {
+    model.static_status |= S_CMD_TIMEOUT;
+    return;
+  }
+  (void)long_response;
+  if (model.config.command_crc_at && model.command_count == model.config.command_crc_at)
+    model.static_status |= S_CMD_CRC_FAIL;
+  else
+    model.static_status |= S_CMD_RESPONSE_END;
+}
+
+uint32_t sdcc_read(void *, uint32_t address) {
+  uint32_t offset = address - SDCC_BASE;
+  if (offset >= R_FIFO && offset < R_FIFO_END) return fifo_read();
+  switch (offset) {
+    case R_POWER: return model.power;
+    case R_CLOCK: return model.clock;
+    case R_ARGUMENT: return model.argument;
+    case R_COMMAND: return model.command;
+    case R_RESPONSE_COMMAND: return model.response_command;
+    case R_RESPONSE0: return model.response[0];
+    case R_RESPONSE0 + 4: return model.response[1];
+    case R_RESPONSE0 + 8: return model.response[2];
+    case R_RESPONSE0 + 12: return model.response[3];
+    case R_DATA_TIMER: return model.data_timer;
+    case R_DATA_LENGTH: return model.data_length;
+    case R_DATA_CONTROL: return model.data_control;
+    case R_DATA_COUNT: return model.rx_active ? (uint32_t)(model.rx.size() - model.rx_pos) : model.tx_expected - model.tx_received;
+    case R_STATUS: return status_value();
+    default: return 0;
+  }
+}
+
+void sdcc_write(void *, uint32_t address, uint32_t value) {
+  uint32_t offset = address - SDCC_BASE;
+  if (offset >= R_FIFO && offset < R_FIFO_END) {
+    fifo_write(value);
+    return;
+  }
+  switch (offset) {
+    case R_POWER: model.power = value; break;
+    case R_CLOCK: model.clock = value; break;
+    case R_ARGUMENT: model.argument = value; break;
+    case R_COMMAND:
+      model.command = value;
+      issue_command(value);
+      break;
+    case R_DATA_TIMER: model.data_timer = value; break;
+    case R_DATA_LENGTH: model.data_length = value; break;
+    case R_DATA_CONTROL:
+      model.data_control = value;
+      if (!(value & 1)) {
+        model.rx_active = false;
+        model.tx_active = false;
+        model.tx_discard = false;
+      }
+      break;
+    case R_CLEAR: model.static_status &= ~(value & S_STATIC); break;
+    default: break;
+  }
+}
+
+}  // namespace
+
+bool sim_emmc_prepare_image(const char *path, uint32_t capacity_blocks) {
+  int fd = open(path, O_RDWR | O_CREAT, 0644);
+  if (fd < 0) return false;
+  struct stat st;
+  bool ok = fstat(fd, &st) == 0;
+  uint64_t size = (uint64_t)capacity_blocks * 512u;
+  if (ok && (uint64_t)st.st_size < size) ok = ftruncate(fd, (off_t)size) == 0;
+  close(fd);
+  return ok;
+}
+
+void sim_emmc_power_on(const sim_config *config) {
+  if (model.fd >= 0) close(model.fd);
+  model = emmc_model();
+  model.config = config->emmc;
+  if (!model.config.spec_version) model.config.spec_version = 4;
+  model.sector_mode = !model.config.byte_addressing;
+  model.capacity_blocks = model.config.capacity_blocks
+                              ? model.config.capacity_blocks
+                              : (model.sector_mode ? 0x800000u /* 4 GiB */ : 0x100000u /* 512 MiB */);
+  if (config->emmc_image) {
+    sim_emmc_prepare_image(config->emmc_image, model.capacity_blocks);
+    model.fd = open(config->emmc_image, O_RDWR);
+    if (model.fd < 0) fprintf(stderr, "sim: cannot open eMMC image %s\n", config->emmc_image);
+  } else {
+    // A fresh, empty card for this boot.
+    char path[] = "/tmp/ua_sim_emmc_XXXXXX";
+    model.fd = mkstemp(path);
+    if (model.fd >= 0) {
+      unlink(path);
+      (void)!ftruncate(model.fd, (off_t)((uint64_t)model.capacity_blocks * 512u));
+    }
+  }
+  build_registers();
+  sim_bus_attach({"sd controller", SDCC_BASE, 0x100, sdcc_read, sdcc_write, nullptr});
+}
+
+void sim_emmc_power_off(void) {
+  if (model.fd >= 0) {
+    close(model.fd);
+    model.fd = -1;
+  }
+}
+
+void sim_emmc_fill_result(sim_result *result) {
+  result->emmc_sectors_written = model.sectors_written;
+  result->emmc_commands = model.command_count;
+  result->write_log_count = (uint32_t)model.write_log.size();
+  for (size_t i = 0; i < model.write_log.size() && i < (size_t)SIM_WRITE_LOG_CAPACITY; ++i)
+    result->write_log[i] = model.write_log[i];
+}
+
+const std::vector<sim_emmc_command> &sim_emmc_commands(void) { return model.commands; }
+void sim_emmc_clear_commands(void) { model.commands.clear(); }
+const std::vector<sim_sector_range> &sim_emmc_write_log(void) { return model.write_log; }
+uint32_t sim_emmc_sectors_written(void) { return model.sectors_written; }
+uint32_t sim_emmc_state(void) { return model.state; }
+uint32_t sim_emmc_capacity_blocks(void) { return model.capacity_blocks; }
+const uint8_t *sim_emmc_ext_csd(void) { return model.ext_csd; }

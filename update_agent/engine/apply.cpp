@@ -1,0 +1,243 @@
+#include "engine/apply.h"
+
+#include "engine/core_io.h"
+#include "engine/core_state.h"
+#include "engine/efd_services.h"
+#include "engine/engine_lib.h"
+#include "engine/filter/filter_apply.h"
+#include "engine/image_core.h"
+#include "engine/mal.h"
+#include "engine/schedule.h"
+#include "engine/scout.h"
+
+namespace {
+
+// Lays the sectors' shares of streams 0 and 1 out again in update order:
+// the literal and add bytes of the sectors follow each other in the order
+// the sectors are written.
+void absolute_positions(section_record* r) {
+  sector_descriptor* d = r->descriptors;
+  if (vcmG.flags & KV_FLAG_ABSOLUTE_POSITIONS) {
+    for (uint32_t s = 0; s < r->all + 2; ++s) {
+      d[s].w[0] += r->literal_base;
+      d[s].w[1] += r->add_base;
+    }
+    return;
+  }
+  uint32_t literal = r->literal_base, add = r->add_base;
+  // Shares first (image order), then positions in update order.
+  uint32_t* shares = static_cast<uint32_t*>(mal_allocate(0));
+  (void)shares;
+  for (uint32_t k = 0; k < r->order_count; ++k) {
+    uint32_t s = r->order[k];
+    if (s >= r->new_sectors) continue;
+    uint32_t literal_share = d[s + 1].w[0] - d[s].w[0];
+    uint32_t add_share = d[s + 1].w[1] - d[s].w[1];
+    // The next sector's relative positions are still needed: keep the
+    // share in words 6 and 7 until every sector is laid out.
+    d[s].w[6] = literal_share;
+    d[s].w[7] = add_share;
+  }
+  for (uint32_t k = 0; k < r->order_count; ++k) {
+    uint32_t s = r->order[k];
+    if (s >= r->new_sectors) continue;
+    d[s].w[0] = literal;
+    d[s].w[1] = add;
+    literal += d[s].w[6];
+    add += d[s].w[7];
+    d[s].w[6] = d[s].w[7] = 0;
+  }
+}
+
+uint32_t gather_piece(section_record* r, const copy_piece* p, uint8_t* buffer, uint32_t sector_start, uint32_t k) {
+  const move_record& m = r->moves[p->record];
+  uint32_t target = m.target + p->record_offset;
+  uint8_t* destination = buffer + (target - sector_start);
+  if (p->buffer_position == PIECE_NOTHING) {
+    kv_memset(destination, 0, p->length);
+    return 0;
+  }
+  if (p->buffer_position != PIECE_FROM_IMAGE && p->source_position <= k) {
+    uint32_t b = p->buffer_position / vcmG.sector_size, offset = p->buffer_position % vcmG.sector_size;
+    if (kv_ram_copy) {
+      kv_memcpy(destination, kv_ram_copy + p->buffer_position, p->length);
+      return 0;
+    }
+    return vcmG.io.read_back_buffer(b, offset, destination, p->length);
+  }
+  return vcmG.read_source(m.source + p->record_offset, destination, p->length);
+}
+
+// Refills and writes every buffer whose schedule starts at position k.
+uint32_t save_buffers(section_record* r, uint32_t k) {
+  const uint32_t ss = vcmG.sector_size;
+  for (uint32_t b = 0; b < vcmG.buffers_in_use; ++b) {
+    uint32_t last = r->schedule_first[b + 1] - 1;
+    if (r->schedule_first[b] == last) continue;
+    const schedule_entry* e = schedule_at(r, b, k);
+    if (e->start != k) continue;
+    uint32_t next = (e + 1)->start;
+    uint8_t* data = kv_ram_copy ? kv_ram_copy + static_cast<uint64_t>(b) * ss : vcmG.scratch;
+    for (uint32_t p = k; p < next && p < r->order_count; ++p) {
+      for (uint32_t i = r->piece_first[p]; i < r->piece_first[p + 1]; ++i) {
+        const copy_piece& piece = r->pieces[i];
+        if (piece.buffer_position == PIECE_FROM_IMAGE || piece.buffer_position == PIECE_NOTHING) continue;
+        if (piece.buffer_position / ss != b) continue;
+        const move_record& m = r->moves[piece.record];
+        uint32_t status = vcmG.read_source(m.source + piece.record_offset, data + piece.buffer_position % ss, piece.length);
+        if (status) return status;
+      }
+    }
+    uint32_t status = vcmG.io.write_back_buffer(b, data, ss);
+    if (status) return status;
+  }
+  return 0;
+}
+
+}  // namespace
+
+static uint32_t sector_runs(section_record* r, uint32_t s, uint8_t* buffer, int inverse) {
+  run_cursor c;
+  cursor_from_descriptor(&r->descriptors[s], &c);
+  uint32_t status = stream_seek(&vcmG.readers[0], c.literals);
+  if (!status) status = stream_seek(&vcmG.readers[1], c.adds);
+  if (status) return status;
+  // The code filter rewrites the gathered bytes after the runs; undoing a
+  // sector's runs cannot undo that rewrite, so a filtered section has no
+  // inverse walk.
+  if (inverse && kv_code_filter.active) return KV_ERR_NOT_SERVED;
+  status = walk_runs(r, &c, sector_end_offset(r, s), buffer, s * vcmG.sector_size, &vcmG.readers[0], &vcmG.readers[1], inverse);
+  if (status || inverse) return status;
+  return code_filter_sector(r, s, buffer);
+}
+
+uint32_t apply_sector_by_number(section_record* r, uint32_t s, uint8_t* buffer) { return sector_runs(r, s, buffer, 0); }
+
+namespace {
+
+void xor_into(uint8_t* parity, const uint8_t* data, uint32_t position, uint32_t length) {
+  for (uint32_t i = 0; i < length; ++i) parity[position + i] ^= data[position + i];
+}
+
+// Reads the old bytes of the kept parts saved at position p (those whose
+// target is a changed sector) into the RAM copy; XORs them into the parity
+// when one is given.
+uint32_t load_saved(section_record* r, uint32_t p, uint8_t* parity) {
+  for (uint32_t j = r->saved_first[p]; j < r->saved_first[p + 1]; ++j) {
+    const copy_piece& piece = r->pieces[r->saved[j]];
+    if (piece.target_position >= r->changed) continue;
+    const move_record& m = r->moves[piece.record];
+    uint32_t status = vcmG.read_source(m.source + piece.record_offset, kv_ram_copy + piece.buffer_position, piece.length);
+    if (status) return status;
+    if (parity) xor_into(parity, kv_ram_copy, piece.buffer_position, piece.length);
+  }
+  return 0;
+}
+
+// The buffer area of an in-place file-system section holds the XOR of
+// every part ever placed at each byte, written once before the section's
+// first sector. A resumed run rebuilds the parts it can (from sectors
+// already rewritten, by undoing their runs, and from old sectors still
+// intact); what the parity leaves over is, at each byte, the one part
+// that lives at the resume position.
+uint32_t in_place_prepare(section_record* r, uint32_t resume) {
+  const uint32_t ss = vcmG.sector_size;
+  const uint32_t bytes = vcmG.buffers_in_use * ss;
+  if (bytes == 0) return 0;
+  if (!kv_ram_copy) return vcmG.status = KV_ERR_NO_RAM;
+  uint8_t* parity = static_cast<uint8_t*>(mal_allocate_from_end(bytes));
+  if (!parity) return KV_ERR_NO_RAM;
+  if (resume) {
+    kv_memcpy(parity, kv_ram_copy, bytes);
+    for (uint32_t p = resume / 2; p > 0; --p) {
+      const uint32_t k = p - 1, s = r->order[k];
+      uint32_t start = s * ss, length = sector_end_offset(r, s) - start;
+      uint32_t status = vcmG.io.read_source_new_key(start, vcmG.scratch, length);
+      if (!status) status = sector_runs(r, s, vcmG.scratch, 1);
+      if (status) return status;
+      for (uint32_t i = r->piece_first[k]; i < r->piece_first[k + 1]; ++i) {
+        const copy_piece& piece = r->pieces[i];
+        if (piece.buffer_position == PIECE_FROM_IMAGE || piece.buffer_position == PIECE_NOTHING) continue;
+        uint32_t target = r->moves[piece.record].target + piece.record_offset;
+        kv_memcpy(kv_ram_copy + piece.buffer_position, vcmG.scratch + (target - start), piece.length);
+        xor_into(parity, kv_ram_copy, piece.buffer_position, piece.length);
+      }
+    }
+  } else {
+    kv_memset(parity, 0, bytes);
+  }
+  for (uint32_t p = (resume + 1) / 2; p < r->changed; ++p) {
+    uint32_t status = load_saved(r, p, parity);
+    if (status) return status;
+  }
+  if (resume) {
+    kv_memcpy(kv_ram_copy, parity, bytes);
+  } else {
+    const bool marker = (vcmG.flags & KV_FLAG_MARKER) != 0;
+    uint32_t count = (!marker && r->bytes_needed % ss == 0) ? r->bytes_needed / ss : vcmG.buffers_in_use;
+    for (uint32_t b = 0; b < count; ++b) {
+      uint32_t status = vcmG.io.write_back_buffer(b, parity + static_cast<uint64_t>(b) * ss, ss);
+      if (status) return status;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+uint32_t apply_sector(section_record* r, uint32_t k) {
+  const uint32_t ss = vcmG.sector_size;
+  uint32_t s = r->order[k];
+  if (vcmG.flags & KV_FLAG_IN_PLACE_FS) {
+    // Parts saved at k are read from the old image again before sector k
+    // is gathered (the RAM copy may hold another part at their place).
+    if (k >= (vcmG.resume_position + 1) / 2) {
+      uint32_t status = load_saved(r, k, nullptr);
+      if (status) return status;
+    }
+  } else if (2 * k >= vcmG.resume_position) {
+    uint32_t status = save_buffers(r, k);
+    if (status) return status;
+  }
+  uint8_t* buffer = vcmG.sector_buffer;
+  uint32_t start = s * ss;
+  for (uint32_t i = r->piece_first[k]; i < r->piece_first[k + 1]; ++i) {
+    uint32_t status = gather_piece(r, &r->pieces[i], buffer, start, k);
+    if (status) return status;
+  }
+  uint32_t status = apply_sector_by_number(r, s, buffer);
+  if (status) return status;
+  status = vcmG.io.write_target_sector(start, buffer);
+  if (status) return status;
+  vcmG.section_units += 2;
+  return upi_progress();
+}
+
+uint32_t upi_apply_section(section_record* r) {
+  uint32_t status = prepare_section_filter(r, 0);
+  if (status) return status;
+  const bool in_place = (vcmG.flags & KV_FLAG_IN_PLACE_FS) != 0;
+  status = in_place ? schedule_in_place(r) : schedule_normal(r);
+  if (status) return status;
+  vcmG.sector_buffer = static_cast<uint8_t*>(mal_allocate(vcmG.sector_size));
+  if (!vcmG.sector_buffer) return KV_ERR_NO_RAM;
+  status = preload_back_buffers(r, vcmG.resume_position);
+  if (status) return status;
+  absolute_positions(r);
+  status = code_filter_section_start(r);
+  if (status) return status;
+  if (in_place) {
+    vcmG.read_source = vcmG.io.read_source_new_key;
+    status = in_place_prepare(r, vcmG.resume_position);
+    if (status) return status;
+  }
+  const uint32_t first = (vcmG.resume_position & 0xFFFFu) / 2;
+  vcmG.section_units = 2 * first;
+  for (uint32_t k = first; k < r->changed; ++k) {
+    status = apply_sector(r, k);
+    if (status) return status;
+  }
+  code_filter_section_end(r);
+  if (vcmG.flags & KV_FLAG_TRACE_STEPS) kv_trace("Kolvane: %s", "finish apply\n");
+  return vcmG.status;
+}

@@ -1,0 +1,614 @@
+#include "engine/codec/comp_layout.h"
+
+#include <string.h>
+
+#include "engine/core_state.h"
+#include "engine/efd_services.h"
+#include "engine/kv_engine.h"
+#include "engine/mal.h"
+#include "engine/stream_reader.h"
+
+z_decompress_handler comp_decompress_handlers[8];
+z_compressor_create comp_create_table[8];
+z_compressor_step comp_step_table[8];
+z_compressor_end comp_end_table[8];
+comp_post_process_fn comp_post_process = post_process_none;
+comp_post_process_fn comp_cramfs_post_process = nullptr;
+uint32_t comp_window_size = COMP_WINDOW_SIZE;
+uint32_t comp_chunk_limit = 0;
+comp_cache_slot comp_cache[COMP_CACHE_SLOTS];
+
+namespace {
+
+uint32_t g_cache_stamp = 1;
+
+// Tables of pointers need pointer alignment; the allocators give 4 bytes,
+// which is enough on the 32-bit target but not for 8-byte pointers.
+void *allocate_internal_aligned(uint64_t size) {
+  const uintptr_t align = alignof(void *) > 4 ? alignof(void *) : 4;
+  if (size + align > 0xFFFFFFFFull) return nullptr;
+  uintptr_t p = (uintptr_t)mal_allocate_internal((uint32_t)(size + align - 4));
+  if (p == 0) return nullptr;
+  return (void *)((p + align - 1) & ~(align - 1));
+}
+
+uint32_t store(uint32_t status) {
+  if (vcmG.status == 0) vcmG.status = status;
+  return vcmG.status;
+}
+
+// Physical length of a chunk in the layout stream: a u16 below 65535, else
+// a u32 follows.
+uint32_t read_chunk_length(stream_reader *r) {
+  uint32_t v = stream_read_u16(r);
+  return v < 0xFFFFu ? v : stream_read_u32(r);
+}
+
+const char *const kTypeNames[16] = {
+    nullptr, "core", "rofs", "cramfs", "squashfs", "extcomp", "zImage", "bytepair", "valid but not updated!",
+    "valid but not updated!", "lzma", "pkzip", "yaffs2", "valid but not updated!", "valid but not updated!",
+    nullptr};
+
+void map_sectors(comp_layout *L) {
+  const uint64_t z = vcmG.sector_size;
+  comp_segment *segs = L->segments;
+  const uint32_t n = L->segment_count;
+  uint32_t seg = 1;
+  uint8_t *empty = comp_empty_checkpoint(L);
+  for (uint32_t k = 0; k <= L->sector_count; k++) {
+    uint64_t start = (uint64_t)k * z;
+    if (n == 0 || seg > n) {
+      L->sector_segment[k] = &segs[n];
+      if (k < L->sector_count) L->checkpoint_state[k] = 0;
+      L->checkpoints[k] = empty;
+      continue;
+    }
+    comp_segment *S = &segs[seg];
+    if (start <= S->physical_start) {
+      L->sector_segment[k] = start == S->physical_start ? S : &segs[seg - 1];
+      if (k < L->sector_count) L->checkpoint_state[k] = 0;
+      L->checkpoints[k] = empty;
+    } else {
+      L->sector_segment[k] = S;
+    }
+    uint64_t next = start + z;
+    while (seg <= n && next > (uint64_t)segs[seg].physical_start + segs[seg].physical_length) seg++;
+  }
+}
+
+}  // namespace
+
+uint32_t post_process_none(uint32_t position, uint32_t, uint8_t *, comp_segment *, uint32_t, comp_layout *) {
+  return position;
+}
+
+const char *comp_type_name(uint32_t type) { return type < 16 ? kTypeNames[type] : nullptr; }
+
+uint32_t upi_comp_select_codec(uint32_t type, uint32_t *alignment_flag, comp_layout *layout) {
+  comp_window_size = COMP_WINDOW_SIZE;
+  comp_post_process = post_process_none;
+  if (alignment_flag) *alignment_flag = 1;
+  const bool defaults = type < 16 && ((0x852u >> type) & 1u);
+  if (type == 3 || defaults) {
+    comp_step_table[COMP_KIND_ZLIB] = deflate_step;
+    comp_create_table[COMP_KIND_ZLIB] = deflater_create;
+    comp_end_table[COMP_KIND_ZLIB] = deflater_destroy;
+    comp_decompress_handlers[COMP_KIND_ZLIB] = z_inflate_chunk;
+    if (layout != nullptr) set_compat_from_blob(layout->blob.data, layout->blob.length);
+    if (type == 3 && comp_cramfs_post_process != nullptr) comp_post_process = comp_cramfs_post_process;
+  } else if (type == 14) {
+    compat_tables_install(deflater_create, z_inflate_chunk);
+    comp_create_table[COMP_KIND_ZLIB] = z_deflate_create_compat;
+    comp_decompress_handlers[COMP_KIND_ZLIB] = z_inflate_chunk_compat;
+    comp_step_table[COMP_KIND_ZLIB] = deflate_step;
+    comp_end_table[COMP_KIND_ZLIB] = deflater_destroy;
+    if (layout != nullptr) compat_table_register(layout->source_flag, layout->blob.data, layout->blob.length);
+  } else {
+    kv_trace("Kolvane: unsupported compression type\n");
+    return store(COMP_STATUS_UNSUPPORTED);
+  }
+  if (vcmG.flags & KV_FLAG_TRACE_STEPS)
+    kv_trace("Kolvane: Starting compress update. comp_type is %s\n", comp_type_name(type));
+  return 0;
+}
+
+uint8_t *comp_empty_checkpoint(comp_layout *L) { return L->checkpoint_state + L->sector_count + 1; }
+
+uint32_t upi_comp_read_layout(comp_layout *L, uint32_t image_length, stream_reader *r, uint32_t alignment_flag) {
+  if (vcmG.status) return vcmG.status;
+  const uint32_t z = vcmG.sector_size;
+  uint32_t count = stream_read_u16(r);
+  uint32_t chunk_size = stream_read_u32(r);
+  if (vcmG.status) return vcmG.status;
+  // A chunk size or sector size of 0 would divide by zero below.
+  if (chunk_size == 0 || z == 0) return store(KV_ERR_CORRUPT);
+  L->chunk_size = chunk_size;
+  comp_chunk_limit = chunk_size < z ? chunk_size : z;
+  L->segment_count = count;
+  L->segments = (comp_segment *)allocate_internal_aligned((uint64_t)(count + 2) * sizeof(comp_segment));
+  if (L->segments == nullptr) return store(KV_ERR_NO_RAM);
+  memset(L->segments, 0, (count + 2) * sizeof(comp_segment));
+  L->segments[0].chunk_size = chunk_size;
+  L->sector_count = (uint32_t)(((uint64_t)image_length + z - 1) / z);
+
+  uint64_t P = 0, D = 0, entries = 1;
+  for (uint32_t i = 1; i <= count; i++) {
+    comp_segment *S = &L->segments[i];
+    S->kind = stream_read_u16(r);
+    uint32_t gap = stream_read_u32(r), d = stream_read_u32(r), p = stream_read_u32(r);
+    if (vcmG.status) return vcmG.status;
+    uint64_t ps = P + gap, ds = D + gap;
+    if (alignment_flag) ds = (ds + 3) & ~(uint64_t)3;
+    S->chunk_size = (d & 0x80000000u) ? COMP_ONE_CHUNK : chunk_size;
+    S->decompressed_length = d & 0x7FFFFFFFu;
+    S->physical_length = p;
+    // Chunk entries hold 30-bit physical ends; decompressed positions fit 31 bits.
+    if (ps + p > COMP_ENTRY_END_MASK || ds + S->decompressed_length > 0x7FFFFFFFull) return store(KV_ERR_CORRUPT);
+    // Only the zlib codec has operations: other kinds cannot be decompressed.
+    if (S->decompressed_length != 0 &&
+        ((S->kind & 31u) >= 8 || comp_decompress_handlers[S->kind & 31u] == nullptr))
+      return store(KV_ERR_CORRUPT);
+    S->physical_start = (uint32_t)ps;
+    S->decompressed_start = (uint32_t)ds;
+    P = ps + p;
+    D = ds + S->decompressed_length;
+    entries += S->decompressed_length / S->chunk_size + 2;
+  }
+  if (entries * 4 > 0xFFFFFFFFull) return store(KV_ERR_CORRUPT);
+  uint32_t *table = (uint32_t *)mal_allocate_internal((uint32_t)entries * 4u);
+  if (table == nullptr) return store(KV_ERR_NO_RAM);
+  table[0] = 0;
+  L->chunk_table = table + 1;
+  comp_segment *sentinel = &L->segments[count + 1];
+  sentinel->kind = 0;
+  sentinel->chunk_size = chunk_size;
+  sentinel->physical_start = (uint32_t)(P + 0x7FFFFFFFu);
+  sentinel->decompressed_start = (uint32_t)(D + 0x7FFFFFFFu);
+
+  uint32_t written = 0;
+  for (uint32_t i = 1; i <= count; i++) {
+    comp_segment *S = &L->segments[i];
+    S->first_entry = L->chunk_table + written;
+    uint32_t chunks = S->decompressed_length == 0
+                          ? 0
+                          : (uint32_t)(((uint64_t)S->decompressed_length + S->chunk_size - 1) / S->chunk_size);
+    uint64_t end = S->physical_start;
+    const uint64_t segment_end = (uint64_t)S->physical_start + S->physical_length;
+    for (uint32_t c = 0; c + 1 < chunks; c++) {
+      uint32_t len = read_chunk_length(r);
+      if (vcmG.status) return vcmG.status;
+      end += len;
+      if (end > segment_end) return store(KV_ERR_CORRUPT);  // a chunk runs past its segment
+      L->chunk_table[written++] = (uint32_t)end | (len == S->chunk_size ? COMP_ENTRY_STORED : 0u);
+    }
+    if (chunks > 0) {
+      uint32_t last_dec = S->decompressed_length - (chunks - 1) * (S->chunk_size == COMP_ONE_CHUNK ? 0 : S->chunk_size);
+      uint64_t last_phys = segment_end - end;
+      L->chunk_table[written++] = (uint32_t)segment_end | (last_phys == last_dec ? COMP_ENTRY_STORED : 0u);
+    }
+  }
+  sentinel->first_entry = L->chunk_table + written;
+  L->entry_count = written;
+
+  // Marked runs: skip s, mark r1, skip r2, ... until the table is covered.
+  uint32_t at = stream_read_varint(r);
+  bool mark = true;
+  while (at < written && vcmG.status == 0) {
+    uint32_t run = stream_read_varint(r);
+    if (vcmG.status) break;
+    uint32_t stop = run > written - at ? written : at + run;  // a run never reaches past the table
+    if (mark) {
+      for (uint32_t e = at; e < stop; e++) L->chunk_table[e] |= COMP_ENTRY_MARKED;
+    }
+    at = stop;
+    mark = !mark;
+  }
+  if (vcmG.status) return vcmG.status;
+  // A marked chunk is copied into a buffer of its decompressed length: it
+  // must not be longer than that.
+  for (uint32_t i = 1; i <= count; i++) {
+    comp_segment *S = &L->segments[i];
+    uint32_t chunks = (uint32_t)(L->segments[i + 1].first_entry - S->first_entry);
+    uint32_t start = S->physical_start;
+    for (uint32_t c = 0; c < chunks; c++) {
+      uint32_t e = S->first_entry[c];
+      uint32_t end = e & COMP_ENTRY_END_MASK;
+      uint64_t dec = S->chunk_size == COMP_ONE_CHUNK ? S->decompressed_length
+                     : c + 1 < chunks ? S->chunk_size
+                                      : S->decompressed_length - (uint64_t)c * S->chunk_size;
+      if ((e & COMP_ENTRY_MARKED) && end - start > dec) return store(KV_ERR_CORRUPT);
+      start = end;
+    }
+  }
+
+  L->checkpoints = (uint8_t **)allocate_internal_aligned(((uint64_t)L->sector_count + 1) * sizeof(uint8_t *));
+  L->checkpoint_state = (uint8_t *)allocate_internal_aligned((uint64_t)L->sector_count + 3);
+  if (L->checkpoints == nullptr || L->checkpoint_state == nullptr) return store(KV_ERR_NO_RAM);
+  memset(L->checkpoints, 0, (L->sector_count + 1) * sizeof(uint8_t *));
+  memset(L->checkpoint_state, alignment_flag ? 1 : 0, L->sector_count);
+  memset(L->checkpoint_state + L->sector_count, 0, 3);
+  L->sector_segment = (comp_segment **)allocate_internal_aligned(((uint64_t)L->sector_count + 1) * sizeof(comp_segment *));
+  if (L->sector_segment == nullptr) return store(KV_ERR_NO_RAM);
+  map_sectors(L);
+
+  uint32_t blob_length = stream_read_u32(r);
+  if (vcmG.status) return vcmG.status;
+  L->blob.data = nullptr;
+  L->blob.length = 0;
+  if (blob_length != 0) {
+    if (blob_length > r->total) return store(KV_ERR_CORRUPT);
+    uint8_t *blob = (uint8_t *)mal_allocate_internal(blob_length);
+    if (blob == nullptr) return store(KV_ERR_NO_RAM);
+    stream_read(r, blob, blob_length);
+    if (vcmG.status) return vcmG.status;
+    L->blob.data = blob;
+    L->blob.length = blob_length;
+  }
+  return 0;
+}
+
+uint8_t *comp_checkpoint_append(comp_layout *L, const uint8_t *bytes, uint32_t length) {
+  if (L->checkpoint_cursor == nullptr || (uint64_t)length > (uint64_t)(L->checkpoint_area_end - L->checkpoint_cursor)) {
+    store(KV_ERR_NO_RAM);
+    return nullptr;
+  }
+  uint8_t *at = L->checkpoint_cursor;
+  if (bytes != nullptr && length) memcpy(at, bytes, length);
+  L->checkpoint_cursor += length;
+  return at;
+}
+
+uint32_t upi_comp_read_checkpoints(comp_layout *L, stream_reader *r) {
+  if (vcmG.status) return vcmG.status;
+  uint32_t size = stream_read_u32(r);
+  if (vcmG.status) return vcmG.status;
+  uint8_t *area = (uint8_t *)mal_allocate(size);
+  if (area == nullptr && size != 0) return store(KV_ERR_NO_RAM);
+  L->checkpoint_cursor = area;
+  L->checkpoint_area_end = area + size;
+  for (;;) {
+    uint32_t sector = stream_read_u16(r);
+    if (vcmG.status) return vcmG.status;
+    if (sector == 0xFFFFu) break;
+    uint32_t length = stream_read_u16(r);
+    if (vcmG.status) return vcmG.status;
+    // A record for a sector past the image would be stored out of range.
+    if (sector > L->sector_count) return store(KV_ERR_CORRUPT);
+    uint8_t *at = comp_checkpoint_append(L, nullptr, length);
+    if (at == nullptr) return vcmG.status;
+    if (length) stream_read(r, at, length);
+    if (vcmG.status) return vcmG.status;
+    L->checkpoints[sector] = at;
+    if (sector < L->sector_count) L->checkpoint_state[sector] = 0;
+  }
+  return 0;
+}
+
+uint32_t chunk_cache_init(void) {
+  uint8_t *buffers = (uint8_t *)mal_allocate(COMP_CACHE_SLOTS * comp_chunk_limit);
+  if (buffers == nullptr && comp_chunk_limit != 0) return store(KV_ERR_NO_RAM);
+  for (int i = 0; i < COMP_CACHE_SLOTS; i++) {
+    comp_cache[i].key = 0;
+    comp_cache[i].stamp = 0;
+    comp_cache[i].buffer = buffers + (size_t)i * comp_chunk_limit;
+  }
+  return 0;
+}
+
+int chunk_cache_find(uintptr_t key, uint32_t length, int *hit) {
+  *hit = 0;
+  if (comp_chunk_limit == 0) return -1;
+  uint32_t n = (uint32_t)(((uint64_t)length + comp_chunk_limit - 1) / comp_chunk_limit);
+  if (n == 0) n = 1;
+  if (n > COMP_CACHE_SLOTS) return -1;
+  const int last_start = COMP_CACHE_SLOTS - (int)n;
+  for (int s = 0; s <= last_start; s++) {
+    bool all = true;
+    for (uint32_t k = 0; k < n; k++) all = all && comp_cache[s + (int)k].key == key;
+    if (all) {
+      *hit = 1;
+      return s;
+    }
+  }
+  int best = 0;
+  for (int s = 1; s <= last_start; s++)
+    if (comp_cache[s].stamp < comp_cache[best].stamp) best = s;
+  for (uint32_t k = 0; k < n; k++) {
+    comp_cache[best + (int)k].key = key;
+    comp_cache[best + (int)k].stamp = g_cache_stamp++;
+  }
+  return best;
+}
+
+void chunk_cache_drop(int slot) {
+  if (slot < 0 || slot >= COMP_CACHE_SLOTS) return;
+  uintptr_t key = comp_cache[slot].key;
+  for (int s = slot; s < COMP_CACHE_SLOTS && comp_cache[s].key == key; s++) {
+    comp_cache[s].key = 0;
+    comp_cache[s].stamp = 0;
+  }
+}
+
+comp_sector_start_fn comp_sector_start = nullptr;
+uint32_t comp_handler_calls = 0;
+
+namespace {
+
+inline uint32_t rd16le(const uint8_t *p) { return (uint32_t)p[0] | ((uint32_t)p[1] << 8); }
+
+uint32_t chunk_physical_start(comp_layout *L, comp_segment *S, uint32_t c) {
+  if (c > 0) return S->first_entry[c - 1] & COMP_ENTRY_END_MASK;
+  return comp_post_process(S->physical_start, 0, nullptr, S, 4, L);
+}
+
+uint32_t chunk_decompressed_length(const comp_segment *S, uint32_t c) {
+  if (S->chunk_size == COMP_ONE_CHUNK) return S->decompressed_length;
+  uint64_t done = (uint64_t)c * S->chunk_size;
+  uint64_t left = S->decompressed_length > done ? S->decompressed_length - done : 0;
+  return left < S->chunk_size ? (uint32_t)left : S->chunk_size;
+}
+
+// Reads physical bytes of the image or of back buffer `mode`.
+uint32_t read_physical(uint8_t *dst, uint32_t position, uint32_t length, bool from_image, int32_t mode,
+                       uint32_t sector_start) {
+  uint32_t status;
+  if (from_image)
+    status = efd_kv_read_image(dst, vcmG.section_base + position, length);
+  else
+    status = vcmG.io.read_back_buffer ? vcmG.io.read_back_buffer((uint32_t)mode, position - sector_start, dst, length)
+                                      : KV_ERR_CORRUPT;
+  if (status) return store(status);
+  return 0;
+}
+
+// Parts of a sector checkpoint [u16 L][inflate record, carry, count][u16 M][M].
+inline uint32_t sector_cp_carry_count(const uint8_t *cp) { return cp[2 + rd16le(cp) - 1] & 3u; }
+inline const uint8_t *sector_cp_carry(const uint8_t *cp) {
+  return cp + 2 + rd16le(cp) - 1 - sector_cp_carry_count(cp);
+}
+inline const uint8_t *sector_cp_history(const uint8_t *cp) { return cp + 2 + rd16le(cp); }
+
+}  // namespace
+
+uint8_t *upi_comp_decompress_sector(uint32_t k, comp_layout *L, uint8_t *D, uint8_t *O, int32_t mode) {
+  if (vcmG.status || k > L->sector_count || comp_sector_start == nullptr) return nullptr;
+  const uint64_t Z = vcmG.sector_size;
+  const uint64_t k_start = (uint64_t)k * Z;
+  comp_segment *S = L->sector_segment[k];
+  const uint64_t seg_end = (uint64_t)S->physical_start + S->physical_length;
+  if (S->decompressed_length == 0 || seg_end <= k_start) return nullptr;
+  uint32_t dec = comp_sector_start(L, k);
+  if (dec < S->decompressed_start) return nullptr;
+  uint32_t c = (dec - S->decompressed_start) / S->chunk_size;
+  uint32_t chunks = (uint32_t)(L->segments[(S - L->segments) + 1].first_entry - S->first_entry);
+  if (c >= chunks) c = chunks - 1;
+  uint64_t e = chunk_physical_start(L, S, c);
+  if (e >= k_start) {
+    if (e == k_start || c == 0) return nullptr;
+    c--;
+    e = chunk_physical_start(L, S, c);
+  }
+  const uint32_t entry = S->first_entry[c];
+  const uint64_t chunk_end = entry & COMP_ENTRY_END_MASK;
+  const bool raw = (entry & (COMP_ENTRY_STORED | COMP_ENTRY_MARKED)) != 0;
+  const uint32_t chunk_length = chunk_decompressed_length(S, c);
+  if (chunk_end <= e || chunk_end > seg_end) {
+    store(KV_ERR_CORRUPT);
+    return nullptr;
+  }
+
+  uint32_t f = k;
+  if (!raw && e < k_start && L->checkpoints[k] == nullptr) {
+    f = k - 1;
+    while (e < (uint64_t)f * Z && L->checkpoints[f] == nullptr) f--;
+  }
+
+  void *finish_mark = mal_allocate_from_end(0);
+  uint8_t *out = O;
+  if (out == nullptr) {
+    out = (uint8_t *)mal_allocate_from_end(chunk_length + 4);
+    if (out == nullptr) {
+      store(KV_ERR_NO_RAM);
+      return nullptr;
+    }
+  }
+  const uint8_t *resume = nullptr;
+  const uint8_t *history = nullptr;
+  uint32_t carry = 0;
+  uint64_t position = e;
+  uint8_t *result = nullptr;
+  const uint8_t *start_cp = e < (uint64_t)f * Z ? L->checkpoints[f] : nullptr;
+  if (start_cp != nullptr && rd16le(start_cp) == 0) start_cp = nullptr;  // the empty checkpoint
+  if (e < (uint64_t)f * Z && start_cp == nullptr && !raw) {
+    // The run began in an earlier sector and nothing lets it resume here.
+    store(KV_ERR_CORRUPT);
+    mal_set_free_finish(finish_mark);
+    return nullptr;
+  }
+  if (start_cp != nullptr) {
+    resume = start_cp;
+    carry = sector_cp_carry_count(resume);
+    memcpy(out, sector_cp_carry(resume), carry);
+    history = sector_cp_history(resume);
+    position = (uint64_t)f * Z;
+    if (f == k) result = (uint8_t *)resume;
+  }
+  if (raw) {
+    // Stored or marked: the physical bytes are the decompressed ones.
+    uint32_t room = chunk_length;
+    memset(out + carry, 0xFF, room);
+    uint64_t from = k_start > e ? k_start : e;
+    uint32_t n = (uint32_t)(chunk_end - from);
+    if (n > room) n = room;
+    if (mode == -2) {
+      memcpy(out + carry, D + from, n);
+    } else if (!(mode == -1 && vcmG.operation == 2) || mode >= 0) {
+      read_physical(out + carry, (uint32_t)from, n, mode == -1, mode, (uint32_t)k_start);
+    }
+    mal_set_free_finish(finish_mark);
+    return nullptr;
+  }
+
+  for (;;) {
+    uint64_t end = (uint64_t)(f + 1) * Z;
+    if (end > chunk_end) end = chunk_end;
+    uint32_t length = (uint32_t)(end - position);
+    uint8_t *cp = (uint8_t *)mal_allocate_from_end(8192);
+    if (cp == nullptr) {
+      store(KV_ERR_NO_RAM);
+      break;
+    }
+    cp[0] = cp[1] = 0;
+    const uint8_t *phys;
+    if (mode == -2) {
+      phys = D + position;
+    } else {
+      uint8_t *buf = D != nullptr ? D : (uint8_t *)mal_allocate_from_end(length);
+      if (buf == nullptr) {
+        store(KV_ERR_NO_RAM);
+        break;
+      }
+      bool from_image = f < k || mode == -1 || vcmG.operation == 2;
+      if (read_physical(buf, (uint32_t)position, length, from_image, mode, (uint32_t)((uint64_t)f * Z))) break;
+      phys = buf;
+    }
+    uint8_t *history_out = resume != nullptr && history == nullptr ? L->checkpoint_cursor : nullptr;
+    if (history_out != nullptr) {
+      uint64_t room = L->checkpoint_cursor != nullptr ? (uint64_t)(L->checkpoint_area_end - L->checkpoint_cursor) : 0;
+      if (room < 2) {
+        store(KV_ERR_NO_RAM);  // no room for the history of this run
+        break;
+      }
+      z_history_out_limit = room - 2 < 0xFFFFu ? (uint32_t)(room - 2) : 0xFFFFu;
+    }
+    comp_handler_calls++;
+    int32_t got = comp_decompress_handlers[S->kind & 7](phys, out + carry, resume, history, cp, history_out, L->window,
+                                                        length, (uint32_t)position, mal_allocate_from_end,
+                                                        mal_set_free_finish, chunk_length + 4 - carry);
+    z_history_out_limit = 0xFFFFu;
+    if (got < 0) {
+      // A failed inflate (or a history that outgrew the checkpoint area)
+      // gives no byte count.
+      store(KV_ERR_CORRUPT);
+      break;
+    }
+    if (history_out != nullptr) L->checkpoint_cursor += 2 + rd16le(history_out);
+    if (f == k) {
+      mal_set_free_finish(cp);
+      break;
+    }
+    uint32_t produced = (uint32_t)got;
+    uint32_t n = carry + produced;
+    // The window keeps the last decompressed bytes: shifted by this round's
+    // output, which is appended.
+    uint32_t take = produced < COMP_WINDOW_SIZE ? produced : COMP_WINDOW_SIZE;
+    memmove(L->window, L->window + take, COMP_WINDOW_SIZE - take);
+    memcpy(L->window + COMP_WINDOW_SIZE - take, out + n - take, take);
+    uint32_t record = z_checkpoint_size(cp);
+    uint32_t new_carry = n & 3u;
+    if (record == 0) {
+      // The deflate data ended before sector k (raw data followed by a
+      // trailer, mode 8): the sectors after it hold no more of the chunk's
+      // bytes and need no checkpoint.
+      mal_set_free_finish(cp);
+      result = nullptr;
+      break;
+    }
+    uint8_t *at = comp_checkpoint_append(L, nullptr, record + new_carry + 1);
+    if (at == nullptr) break;
+    memcpy(at, cp, record);
+    memcpy(at + record, out + n - new_carry, new_carry);
+    at[record + new_carry] = (uint8_t)new_carry;
+    uint32_t l = record - 2 + new_carry + 1;
+    at[0] = (uint8_t)l;
+    at[1] = (uint8_t)(l >> 8);
+    memmove(out, out + n - new_carry, new_carry);
+    carry = new_carry;
+    f++;
+    L->checkpoints[f] = at;
+    resume = at;
+    history = nullptr;
+    position = (uint64_t)f * Z;
+    mal_set_free_finish(cp);
+    if (f == k) result = at;
+  }
+  if (O != nullptr) mal_set_free_finish(finish_mark);
+  // With no output given the buffer stays taken for the caller until its
+  // own finish mark goes back.
+  return vcmG.status ? nullptr : result;
+}
+
+comp_order_place_fn comp_order_place = nullptr;
+
+uint32_t upi_comp_sector_boundary(comp_layout *L, uint32_t k, uint32_t exact) {
+  uint32_t p = comp_sector_start(L, k);
+  if (k == 0 || k >= L->sector_count || comp_order_place == nullptr) return p;
+  const uint64_t Z = vcmG.sector_size, start = (uint64_t)k * Z;
+  comp_segment *S = L->sector_segment[k];
+  if (!(S->physical_start < start && start < (uint64_t)S->physical_start + S->physical_length)) return p;
+  if (p < S->decompressed_start) return p;
+  uint32_t r = p - S->decompressed_start;
+  uint32_t c = r / S->chunk_size;
+  uint32_t chunks = (uint32_t)(L->segments[(S - L->segments) + 1].first_entry - S->first_entry);
+  if (c >= chunks) c = chunks ? chunks - 1 : 0;
+  if (c > 0 && (S->first_entry[c - 1] & COMP_ENTRY_END_MASK) > start) c--;
+  uint32_t o = r - (S->chunk_size == COMP_ONE_CHUNK ? 0 : c * S->chunk_size);
+  if (comp_order_place(k) <= comp_order_place(k - 1)) {
+    uint32_t back = p - o;
+    if (exact || back > comp_sector_start(L, k - 1)) return back;
+  } else {
+    uint64_t to_end = (uint64_t)S->decompressed_start + S->decompressed_length - p;
+    uint64_t rest = (uint64_t)S->chunk_size - o;
+    uint32_t forward = (uint32_t)(p + (rest < to_end ? rest : to_end));
+    if (exact || forward < comp_sector_start(L, k + 1)) return forward;
+  }
+  return p;
+}
+
+uint32_t comp_sector_checkpoint_size(const uint8_t *cp) {
+  uint32_t l = rd16le(cp);
+  return 2 + l + 2 + rd16le(cp + 2 + l);
+}
+
+uint32_t upi_comp_checkpoint_record(uint32_t t, comp_layout *L, uint8_t *destination, uint32_t room) {
+  if (t >= L->sector_count) return 0;
+  L->checkpoint_state[t] = 0;
+  uint8_t *cp = L->checkpoints[t];
+  if (cp == nullptr) {
+    void *mark = mal_allocate_from_end(0);
+    cp = upi_comp_decompress_sector(t, L, nullptr, nullptr, -1);
+    mal_set_free_finish(mark);
+    if (cp == nullptr) return 0;
+  }
+  uint32_t size = comp_sector_checkpoint_size(cp);
+  if ((uint64_t)size + 2 > room) {
+    L->checkpoint_state[t] = 1;
+    return 0;
+  }
+  destination[0] = (uint8_t)t;
+  destination[1] = (uint8_t)(t >> 8);
+  memcpy(destination + 2, cp, size);
+  return size + 2;
+}
+
+uint32_t upi_comp_read_buffer_records(comp_layout *L, const uint8_t *p, const uint8_t *end) {
+  while (end - p >= 2) {
+    uint32_t sector = rd16le(p);
+    if (sector == 0xFFFFu || sector > L->sector_count) break;
+    p += 2;
+    // A record whose lengths reach past the buffer (a damaged buffer) is
+    // not copied: the parse ends there.
+    if (end - p < 2) break;
+    uint32_t l = rd16le(p);
+    if ((uint64_t)(end - p) < 2ull + l + 2) break;
+    uint32_t m = rd16le(p + 2 + l);
+    uint64_t size = 2ull + l + 2 + m;
+    if ((uint64_t)(end - p) < size) break;
+    uint8_t *at = comp_checkpoint_append(L, p, (uint32_t)size);
+    if (at == nullptr) return vcmG.status;
+    L->checkpoints[sector] = at;
+    if (sector < L->sector_count) L->checkpoint_state[sector] = 0;
+    p += size;
+  }
+  return 0;
+}

@@ -1,0 +1,142 @@
+// Compressed layouts of the compressed-image path: how a physical image is
+// cut into compressed segments and chunks, read from a compressed section's
+// stream 0, with the per-sector segment map and the sector checkpoints; the
+// codec tables of the compression types; and the five-slot chunk cache.
+#ifndef ENGINE_CODEC_COMP_LAYOUT_H
+#define ENGINE_CODEC_COMP_LAYOUT_H
+
+#include <stdint.h>
+
+#include "engine/codec/zcodec.h"
+#include "engine/codec/zhandlers.h"
+
+struct stream_reader;
+struct kv_core_state;
+
+#define COMP_ONE_CHUNK 0x7FFFFFFFu
+#define COMP_ENTRY_STORED 0x80000000u
+#define COMP_ENTRY_MARKED 0x40000000u
+#define COMP_ENTRY_END_MASK 0x3FFFFFFFu
+#define COMP_WINDOW_SIZE 32768u
+#define COMP_KIND_ZLIB 6u
+#define COMP_STATUS_UNSUPPORTED 0x8000012Eu
+
+struct comp_segment {
+  uint32_t kind;             // 16-bit kind word
+  uint32_t chunk_size;       // decompressed bytes per chunk, COMP_ONE_CHUNK for one chunk
+  uint32_t physical_start;
+  uint32_t decompressed_start;
+  uint32_t physical_length;
+  uint32_t decompressed_length;
+  uint32_t *first_entry;
+};
+
+struct comp_layout {
+  comp_segment **sector_segment;  // sector count + 1 entries
+  uint32_t excluded_prefix;
+  uint32_t current_sector;
+  uint32_t sector_count;
+  uint32_t entry_count;
+  uint32_t segment_count;
+  uint8_t **checkpoints;          // sector count + 1 entries, 0 = none known yet
+  uint8_t *checkpoint_state;      // sector count + 3 bytes
+  uint8_t *window;                // COMP_WINDOW_SIZE bytes
+  uint8_t *checkpoint_cursor;
+  uint8_t source_flag;
+  uint32_t *chunk_table;          // first chunk entry
+  compat_blob blob;               // compatibility blob or current type-14 entry
+  comp_layout *other;
+  kv_core_state *core;
+  // Bounds kept beside the fields above.
+  comp_segment *segments;         // header record, segments, sentinel
+  uint32_t chunk_size;
+  uint8_t *checkpoint_area_end;
+};
+
+// Post-process callback: (position, length, data, segment, mode, layout).
+typedef uint32_t (*comp_post_process_fn)(uint32_t position, uint32_t length, uint8_t *data, comp_segment *segment,
+                                         uint32_t mode, comp_layout *layout);
+uint32_t post_process_none(uint32_t position, uint32_t length, uint8_t *data, comp_segment *segment, uint32_t mode,
+                           comp_layout *layout);
+
+// Codec tables, indexed by the codec kind (bits 0 to 4 of a kind word).
+extern z_decompress_handler comp_decompress_handlers[8];
+extern z_compressor_create comp_create_table[8];
+extern z_compressor_step comp_step_table[8];
+extern z_compressor_end comp_end_table[8];
+extern comp_post_process_fn comp_post_process;
+extern uint32_t comp_window_size;
+extern uint32_t comp_chunk_limit;
+// Post-process callback installed for cramfs images (type 3); null keeps
+// post_process_none.
+extern comp_post_process_fn comp_cramfs_post_process;
+
+// Installs the codec operations for compression type T; with a layout also
+// its compatibility settings. Returns 0 or 0x8000012e (also stored).
+uint32_t upi_comp_select_codec(uint32_t type, uint32_t *alignment_flag, comp_layout *layout);
+const char *comp_type_name(uint32_t type);
+
+// Reads a layout from stream 0 (image length: the section's new length for
+// the target, old length for the source). Returns 0 or a status (stored).
+uint32_t upi_comp_read_layout(comp_layout *layout, uint32_t image_length, stream_reader *reader,
+                              uint32_t alignment_flag);
+// Reads a checkpoint table: area size, then {u16 sector, u16 length, bytes}
+// until sector 0xFFFF.
+uint32_t upi_comp_read_checkpoints(comp_layout *layout, stream_reader *reader);
+// Appends a sector checkpoint at the cursor; returns its address or null
+// (status 0x8000001e) when the area is full.
+uint8_t *comp_checkpoint_append(comp_layout *layout, const uint8_t *bytes, uint32_t length);
+// The empty checkpoint (a u16 0) of a layout.
+uint8_t *comp_empty_checkpoint(comp_layout *layout);
+
+// Decompressed start of sector k in a layout's decompressed view (the image
+// core's sector descriptors for the target, the old image's cumulative sizes
+// for the source).
+typedef uint32_t (*comp_sector_start_fn)(comp_layout *layout, uint32_t sector);
+extern comp_sector_start_fn comp_sector_start;
+// Statistics for tests: decompress-handler calls made by this module.
+extern uint32_t comp_handler_calls;
+
+// Decompresses the chunk that holds sector k's start, from the nearest
+// earlier sector checkpoint (or the chunk's start) through sector k's part,
+// storing the checkpoints of the sectors it crosses. physical: with mode -2
+// the image bytes indexed by physical position, otherwise a buffer for the
+// bytes read (or null); output: the destination (or null: a buffer from the
+// end of the work RAM); mode: -1 image, -2 in RAM, b >= 0 back buffer b.
+// Returns sector k's checkpoint, or null (sector at a chunk boundary or
+// outside compressed data, or a failure with the status stored).
+uint8_t *upi_comp_decompress_sector(uint32_t k, comp_layout *layout, uint8_t *physical, uint8_t *output,
+                                    int32_t mode);
+
+// Place of a sector in the section's update order (the image core's
+// doubled-position table, halved).
+typedef uint32_t (*comp_order_place_fn)(uint32_t sector);
+extern comp_order_place_fn comp_order_place;
+
+// Where sector k's part of the decompressed view ends up being rebuilt: a
+// chunk that straddles sectors k - 1 and k goes whole with whichever of
+// them is written first.
+uint32_t upi_comp_sector_boundary(comp_layout *layout, uint32_t k, uint32_t exact);
+
+// Total size of a sector checkpoint [u16 L][L][u16 M][M].
+uint32_t comp_sector_checkpoint_size(const uint8_t *checkpoint);
+// Back-buffer checkpoint record {u16 sector, sector checkpoint} of sector t
+// written to destination when it fits in room: its length, or 0.
+uint32_t upi_comp_checkpoint_record(uint32_t t, comp_layout *layout, uint8_t *destination, uint32_t room);
+// Reads the checkpoint records of a back buffer from `from` to the
+// buffer's end into the layout (resume side). Returns 0 or a status.
+uint32_t upi_comp_read_buffer_records(comp_layout *layout, const uint8_t *from, const uint8_t *end);
+
+// Chunk cache: five slots of chunk-limit bytes reserved back to back.
+struct comp_cache_slot {
+  uintptr_t key;
+  uint8_t *buffer;
+  uint32_t stamp;
+};
+#define COMP_CACHE_SLOTS 5
+extern comp_cache_slot comp_cache[COMP_CACHE_SLOTS];
+uint32_t chunk_cache_init(void);
+int chunk_cache_find(uintptr_t key, uint32_t length, int *hit);
+void chunk_cache_drop(int slot);
+
+#endif

@@ -1,0 +1,58 @@
+// Shared fixtures of the codec tests: a corpus made at run time, a work-RAM
+// stand-in that allocates from its end like the engine's allocator, and
+// drivers for the engine codec and for system zlib (the oracle).
+#ifndef ENGINE_CODEC_TESTS_CODEC_TEST_SUPPORT_H
+#define ENGINE_CODEC_TESTS_CODEC_TEST_SUPPORT_H
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "engine/codec/zc_stream.h"
+
+namespace codec_test {
+
+typedef std::vector<uint8_t> Bytes;
+
+struct CorpusItem {
+  std::string name;
+  Bytes data;
+};
+
+// text, ARM code, random, zeros, tiny, empty and a large mixed file.
+const std::vector<CorpusItem> &corpus();
+Bytes make_text(size_t n, uint32_t seed);
+Bytes make_arm_code(size_t n, uint32_t seed);
+Bytes make_random(size_t n, uint32_t seed);
+
+// Work RAM allocated from its end; release(p) moves the finish mark back to
+// p, giving back everything taken after p.
+void arena_reset();
+void *arena_alloc(uint32_t size);
+void arena_release(void *p);
+size_t arena_used();
+
+// System zlib: wrapper 0 zlib, 1 raw, 2 gzip.
+Bytes zlib_compress(const Bytes &in, int level, int wrapper, int strategy = 0);
+bool zlib_uncompress(const Bytes &in, int wrapper, Bytes *out);
+
+// Engine deflate under a compatibility mode and parameter, through
+// deflater_create / deflate_step / deflater_destroy, input given in pieces of
+// at most `piece` bytes (0 = all at once).
+Bytes engine_deflate(const Bytes &in, uint32_t mode, uint32_t param, const Bytes &blob = Bytes(),
+                     size_t piece = 0);
+
+// Engine inflate of a whole stream through z_inflate_chunk under a mode;
+// returns the handler's result.
+int32_t engine_inflate(const Bytes &in, uint32_t mode, Bytes *out, uint32_t room = 0);
+
+// Runs a command through the shell; returns its exit status.
+int run_command(const std::string &cmd);
+Bytes read_file(const std::string &path);
+void write_file(const std::string &path, const Bytes &data);
+std::string temp_dir();
+
+}  // namespace codec_test
+
+#endif

@@ -1,0 +1,416 @@
+// The engine inflate against system zlib, and its changes: no checksums,
+// gzip detection by mode, header capture, saved dynamic headers, external
+// history.
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include "codec_test_support.h"
+#include "engine/codec/zcodec.h"
+#include "engine/codec/zhandlers.h"
+#include "engine/codec/zinflate.h"
+
+using namespace codec_test;
+
+namespace {
+
+struct ModeCase {
+  uint32_t mode;
+  int wrapper;  // 0 zlib, 1 raw, 2 gzip
+};
+
+// Every mode with its framing: zlib in the initial mode 1 and the modes
+// without their own behaviour, raw data in modes 0 and 8, gzip members in
+// modes 2, 3, 7 and 9.
+const ModeCase kModes[] = {{1, 0}, {4, 0}, {5, 0}, {6, 0}, {0, 1}, {8, 1}, {2, 2}, {3, 2}, {7, 2}, {9, 2}};
+
+class InflateTest : public ::testing::Test {
+ protected:
+  void SetUp() override { compat_reset(); }
+  void TearDown() override { compat_reset(); }
+};
+
+TEST_F(InflateTest, EqualsSystemZlibOverCorpusInEveryMode) {
+  for (const ModeCase &mc : kModes) {
+    for (const CorpusItem &item : corpus()) {
+      for (int level : {1, 6, 9}) {
+        Bytes packed = zlib_compress(item.data, level, mc.wrapper);
+        Bytes out;
+        int32_t r = engine_inflate(packed, mc.mode, &out);
+        ASSERT_EQ(r, (int32_t)item.data.size()) << item.name << " mode " << mc.mode << " level " << level;
+        ASSERT_TRUE(out == item.data) << item.name << " mode " << mc.mode;
+      }
+    }
+  }
+}
+
+TEST_F(InflateTest, StoredAndFixedBlocksDecode) {
+  for (const CorpusItem &item : corpus()) {
+    for (int strategy : {0, 4 /* fixed codes */}) {
+      Bytes packed = zlib_compress(item.data, strategy == 0 ? 0 : 6, 0, strategy);
+      Bytes out;
+      ASSERT_EQ(engine_inflate(packed, 1, &out), (int32_t)item.data.size()) << item.name;
+      ASSERT_TRUE(out == item.data);
+    }
+  }
+}
+
+TEST_F(InflateTest, ChecksumsAreNotVerified) {
+  Bytes data = make_text(5000, 9);
+  Bytes z = zlib_compress(data, 6, 0);
+  z[z.size() - 1] ^= 0x55;  // Adler-32 trailer
+  Bytes out;
+  EXPECT_EQ(engine_inflate(z, 1, &out), 5000);
+  Bytes g = zlib_compress(data, 6, 2);
+  g[g.size() - 6] ^= 0x55;  // CRC-32 trailer
+  g[g.size() - 2] ^= 0x01;  // length trailer: not compared under the gzip-only wrapper
+  EXPECT_EQ(engine_inflate(g, 2, &out), 5000);
+  EXPECT_TRUE(out == data);
+}
+
+TEST_F(InflateTest, LengthCheckedOnlyWhenGzipWasDetected) {
+  Bytes data = make_text(3000, 10);
+  Bytes g = zlib_compress(data, 6, 2);
+  g[g.size() - 4] ^= 0x01;
+  // A member found by automatic detection gets its length compared.
+  static kvz::inflate_state st;
+  zc_stream s;
+  memset(&s, 0, sizeof(s));
+  s.state = &st;
+  s.zalloc = arena_alloc;
+  s.zfree = arena_release;
+  arena_reset();
+  ASSERT_EQ(kvz::inflateInit2_(&s, 15, "1.2.3", ZC_STREAM_RECORD_SIZE), ZC_OK);
+  st.wrap = 3;  // zlib or gzip, detected from the stream
+  Bytes out(10000);
+  s.next_in = g.data();
+  s.avail_in = (uint32_t)g.size();
+  s.next_out = out.data();
+  s.avail_out = (uint32_t)out.size();
+  EXPECT_EQ(kvz::inflate(&s, 0), ZC_DATA_ERROR);
+  EXPECT_STREQ(s.msg, "incorrect length check");
+}
+
+TEST_F(InflateTest, AlternativeGzipMagicAccepted) {
+  Bytes data = make_text(2000, 11);
+  Bytes g = zlib_compress(data, 9, 2);
+  g[0] = 0xB8;
+  g[1] = 0xF1;
+  Bytes out;
+  EXPECT_EQ(engine_inflate(g, 7, &out), 2000);
+  EXPECT_TRUE(out == data);
+}
+
+TEST_F(InflateTest, ModeZeroNeverTakesGzip) {
+  Bytes data = make_text(2000, 12);
+  Bytes g = zlib_compress(data, 9, 2);
+  static kvz::inflate_state st;
+  zc_stream s;
+  memset(&s, 0, sizeof(s));
+  s.state = &st;
+  zc_compat_mode = 0;
+  // Even a wrapper that would detect gzip refuses the member in mode 0.
+  ASSERT_EQ(kvz::inflateInit2_(&s, 15, "1.2.3", ZC_STREAM_RECORD_SIZE), ZC_OK);
+  st.wrap = 3;  // zlib or gzip, detected from the stream
+  Bytes out(10000);
+  s.next_in = g.data();
+  s.avail_in = (uint32_t)g.size();
+  s.next_out = out.data();
+  s.avail_out = (uint32_t)out.size();
+  EXPECT_EQ(kvz::inflate(&s, 0), ZC_DATA_ERROR);
+  EXPECT_STREQ(s.msg, "incorrect header check");
+}
+
+TEST_F(InflateTest, InitChecks) {
+  static kvz::inflate_state st;
+  zc_stream s;
+  memset(&s, 0, sizeof(s));
+  s.state = &st;
+  EXPECT_EQ(kvz::inflateInit2_(&s, 15, nullptr, ZC_STREAM_RECORD_SIZE), ZC_VERSION_ERROR);
+  EXPECT_EQ(kvz::inflateInit2_(&s, 15, "2.0", ZC_STREAM_RECORD_SIZE), ZC_VERSION_ERROR);
+  EXPECT_EQ(kvz::inflateInit2_(&s, 15, "1.2.3", ZC_STREAM_RECORD_SIZE - 4), ZC_VERSION_ERROR);
+  EXPECT_EQ(kvz::inflateInit2_(&s, 31, "1.2.3", ZC_STREAM_RECORD_SIZE), ZC_STREAM_ERROR);
+  EXPECT_EQ(s.state, nullptr);
+  s.state = &st;
+  EXPECT_EQ(kvz::inflateInit2_(&s, 7, "1.2.3", ZC_STREAM_RECORD_SIZE), ZC_STREAM_ERROR);
+  s.state = &st;
+  EXPECT_EQ(kvz::inflateInit2_(&s, -15, "1.2.3", ZC_STREAM_RECORD_SIZE), ZC_OK);
+  EXPECT_EQ(st.wrap, 0u);
+  zc_compat_mode = 8;
+  EXPECT_EQ(kvz::inflateInit2_(&s, 15, "1.2.3", ZC_STREAM_RECORD_SIZE), ZC_OK);
+  EXPECT_EQ(st.wrap, 0u);
+  zc_compat_mode = 3;
+  EXPECT_EQ(kvz::inflateInit2_(&s, 15, "1.2.3", ZC_STREAM_RECORD_SIZE), ZC_OK);
+  EXPECT_EQ(st.wrap, 2u);
+  zc_compat_mode = 1;
+  EXPECT_EQ(kvz::inflateInit2_(&s, 15, "1.2.3", ZC_STREAM_RECORD_SIZE), ZC_OK);
+  EXPECT_EQ(st.wrap, 1u);
+}
+
+TEST_F(InflateTest, ZcOpenFramingFollowsMode) {
+  static kvz::inflate_state st;
+  zc_stream s;
+  memset(&s, 0, sizeof(s));
+  s.state = &st;
+  zc_compat_mode = 0;
+  zc_init(&s, 0, nullptr, nullptr);
+  EXPECT_EQ(st.wrap, 0u);
+  EXPECT_EQ(st.dist_check, 1u);
+  zc_compat_mode = 1;
+  s.state = &st;
+  zc_init(&s, 0, nullptr, nullptr);
+  EXPECT_EQ(st.wrap, 1u);
+}
+
+struct BadCase {
+  const char *name;
+  Bytes stream;
+  const char *msg;
+};
+
+TEST_F(InflateTest, CorruptStreamsGiveZlibMessages) {
+  const BadCase cases[] = {
+      {"header check", {0x78, 0x9D, 0x03, 0x00}, "incorrect header check"},
+      {"method", {0x77, 0x09, 0x03, 0x00}, "unknown compression method"},
+      {"window size", {0x88, 0x1C, 0x03, 0x00}, "invalid window size"},
+      {"block type", {0x78, 0x9C, 0x07}, "invalid block type"},
+      {"stored lengths", {0x78, 0x9C, 0x01, 0x05, 0x00, 0x00, 0x00}, "invalid stored block lengths"},
+      {"too many symbols", {0x78, 0x9C, 0xFD, 0xFF, 0xFF}, "too many length or distance symbols"},
+      {"code lengths set", {0x78, 0x9C, 0x05, 0x00, 0x92, 0x04}, "invalid code lengths set"},
+  };
+
+  for (const BadCase &c : cases) {
+    static kvz::inflate_state st;
+    zc_stream s;
+    memset(&s, 0, sizeof(s));
+    s.state = &st;
+    zc_init(&s, 0, arena_alloc, arena_release);
+    Bytes out(1000);
+    s.next_in = c.stream.data();
+    s.avail_in = (uint32_t)c.stream.size();
+    s.next_out = out.data();
+    s.avail_out = (uint32_t)out.size();
+    int r = zc_inflate(&s, 0);
+    if (c.msg != nullptr) {
+      EXPECT_EQ(r, ZC_DATA_ERROR) << c.name;
+      EXPECT_STREQ(s.msg, c.msg) << c.name;
+    } else {
+      EXPECT_NE(r, ZC_STREAM_END) << c.name;
+    }
+  }
+}
+
+TEST_F(InflateTest, DistanceTooFarBackOnlyWithDistanceCheck) {
+  // Raw fixed block: literal 'a', then a match of length 3 at distance 2.
+  Bytes data = {'a', 'b', 'a', 'b', 'a'};
+  Bytes raw = zlib_compress(data, 9, 1);
+  Bytes out;
+  EXPECT_EQ(engine_inflate(raw, 0, &out), 5);
+  // Cut the first literal off by hand is not possible bit-wise; instead a
+  // stream whose first code is a match: fixed block, length 3, distance 1.
+  // bits: BFINAL 1, BTYPE 01, code 257 (0000001, 7 bits), dist code 0 (00000), EOB.
+  Bytes bad = {0x03, 0x02, 0x00, 0x00};
+  {
+    static kvz::inflate_state st;
+    zc_stream s;
+    memset(&s, 0, sizeof(s));
+    s.state = &st;
+    zc_compat_mode = 0;
+    zc_init(&s, 0, arena_alloc, arena_release);
+    Bytes o(100);
+    s.next_in = bad.data();
+    s.avail_in = 4;
+    s.next_out = o.data();
+    s.avail_out = 100;
+    EXPECT_EQ(zc_inflate(&s, 0), ZC_DATA_ERROR);
+    EXPECT_STREQ(s.msg, "invalid distance too far back");
+  }
+}
+
+// Runs a raw stream with a history limit: with `history` null the sources
+// before the limit are recorded (distance check on), otherwise they are read
+// from it (distance check off).
+int history_run(const Bytes &raw, int32_t limit, const Bytes *history, Bytes *out, Bytes *recorded) {
+  static kvz::inflate_state st;
+  zc_stream s;
+  memset(&s, 0, sizeof(s));
+  s.state = &st;
+  zc_compat_mode = 0;
+  arena_reset();
+  zc_init(&s, 0, arena_alloc, arena_release);
+  s.history_limit = limit;
+  Bytes rec(70000);
+  if (history != nullptr) {
+    st.dist_check = 0;
+    s.ext_history = history->data();
+    st.hist_left = (uint32_t)history->size();
+  } else {
+    s.out_copy = rec.data();
+    st.copy_left = (uint32_t)rec.size();
+  }
+  out->assign(5000, 0);
+  s.next_in = raw.data();
+  s.avail_in = (uint32_t)raw.size();
+  s.next_out = out->data();
+  s.avail_out = (uint32_t)out->size();
+  int r = zc_inflate(&s, 0);
+  out->resize(s.total_out);
+  if (recorded) recorded->assign(rec.data(), s.out_copy ? s.out_copy : rec.data());
+  return r;
+}
+
+TEST_F(InflateTest, ExternalHistoryServesSourcesBeforeTheLimit) {
+  // The last match (at output 1000, length 10) has its source at 990.
+  Bytes data = make_text(990, 21);
+  const char *unique = "QWERTYUIOPQWERTYUIOP";
+  data.insert(data.end(), unique, unique + 20);
+  Bytes raw = zlib_compress(data, 9, 1);
+  Bytes out, recorded;
+  ASSERT_EQ(history_run(raw, 1000, nullptr, &out, &recorded), ZC_STREAM_END);
+  ASSERT_TRUE(out == data);
+  ASSERT_GE(recorded.size(), 10u);
+  EXPECT_EQ(0, memcmp(recorded.data() + recorded.size() - 10, unique, 10));
+  // Reading the recorded bytes back reproduces the output; altering the
+  // last ten shows where the match at 990 took its bytes from.
+  Bytes replay;
+  ASSERT_EQ(history_run(raw, 1000, &recorded, &replay, nullptr), ZC_STREAM_END);
+  EXPECT_TRUE(replay == data);
+  Bytes altered = recorded;
+  for (size_t i = altered.size() - 10; i < altered.size(); i++) altered[i] = 0xEE;
+  ASSERT_EQ(history_run(raw, 1000, &altered, &replay, nullptr), ZC_STREAM_END);
+  for (int i = 0; i < 10; i++) EXPECT_EQ(replay[1000 + i], 0xEE);
+  EXPECT_TRUE(Bytes(replay.begin(), replay.begin() + 1000) == Bytes(data.begin(), data.begin() + 1000));
+}
+
+TEST_F(InflateTest, ExternalHistoryReadIsBounded) {
+  Bytes data = make_text(990, 22);
+  const char *unique = "QWERTYUIOPQWERTYUIOP";
+  data.insert(data.end(), unique, unique + 20);
+  Bytes raw = zlib_compress(data, 9, 1);
+  Bytes out, recorded;
+  ASSERT_EQ(history_run(raw, 1000, nullptr, &out, &recorded), ZC_STREAM_END);
+  recorded.pop_back();
+  EXPECT_EQ(history_run(raw, 1000, &recorded, &out, nullptr), ZC_DATA_ERROR);
+}
+
+TEST_F(InflateTest, GzipHeaderCapturedInOrder) {
+  // A member with extra field, name, comment and header CRC.
+  Bytes data = make_text(1000, 13);
+  Bytes raw = zlib_compress(data, 6, 1);
+  Bytes m = {0x1F, 0x8B, 0x08, 0x1E, 0x11, 0x22, 0x33, 0x44, 0x02, 0x03, 0x03, 0x00, 'X', 'Y', 'Z',
+             'n', 'a', 'm', 'e', 0x00, 'c', 0x00, 0xAB, 0xCD};
+  Bytes expected(m.begin() + 3, m.end());
+  m.insert(m.end(), raw.begin(), raw.end());
+  for (int i = 0; i < 8; i++) m.push_back(0);
+  static kvz::inflate_state st;
+  zc_stream s;
+  memset(&s, 0, sizeof(s));
+  s.state = &st;
+  zc_compat_mode = 2;
+  arena_reset();
+  zc_init(&s, 0, arena_alloc, arena_release);
+  Bytes out(5000);
+  s.next_in = m.data();
+  s.avail_in = (uint32_t)m.size();
+  s.next_out = out.data();
+  s.avail_out = (uint32_t)out.size();
+  EXPECT_EQ(zc_inflate(&s, 0), ZC_STREAM_END);
+  ASSERT_NE(zc_gzip_capture, nullptr);
+  ASSERT_EQ(zc_gzip_capture_count, expected.size());
+  EXPECT_EQ(0, memcmp(zc_gzip_capture, expected.data(), expected.size()));
+}
+
+TEST_F(InflateTest, GzipCaptureStopsAtItsBuffer) {
+  Bytes data = make_text(100, 14);
+  Bytes raw = zlib_compress(data, 6, 1);
+  Bytes m = {0x1F, 0x8B, 0x08, 0x08, 0, 0, 0, 0, 0, 3};
+  for (int i = 0; i < 500; i++) m.push_back('n');
+  m.push_back(0);
+  m.insert(m.end(), raw.begin(), raw.end());
+  for (int i = 0; i < 8; i++) m.push_back(0);
+  uint8_t guard_area[ZC_GZIP_CAPTURE_SIZE + 16];
+  memset(guard_area, 0x5A, sizeof(guard_area));
+  zc_compat_mode = 9;
+  static kvz::inflate_state st;
+  zc_stream s;
+  memset(&s, 0, sizeof(s));
+  s.state = &st;
+  zc_init(&s, 0, nullptr, nullptr);
+  zc_gzip_capture = guard_area;  // an existing capture buffer
+  Bytes out(500);
+  s.next_in = m.data();
+  s.avail_in = (uint32_t)m.size();
+  s.next_out = out.data();
+  s.avail_out = (uint32_t)out.size();
+  EXPECT_EQ(zc_inflate(&s, 0), ZC_STREAM_END);
+  EXPECT_EQ(zc_gzip_capture_count, ZC_GZIP_CAPTURE_SIZE);
+  for (size_t i = ZC_GZIP_CAPTURE_SIZE; i < sizeof(guard_area); i++) EXPECT_EQ(guard_area[i], 0x5A);
+  zc_gzip_capture = nullptr;
+}
+
+TEST_F(InflateTest, OutputBoundedByDestination) {
+  Bytes data = make_text(10000, 15);
+  Bytes z = zlib_compress(data, 6, 0);
+  Bytes out;
+  EXPECT_EQ(engine_inflate(z, 1, &out, 9999), -1);
+  EXPECT_EQ(engine_inflate(z, 1, &out, 10000), 10000);
+}
+
+TEST_F(InflateTest, DynamicHeaderSplitAcrossCallsIsSavedWhole) {
+  Bytes data = make_text(20000, 16);
+  Bytes raw = zlib_compress(data, 9, 1);
+  // The first block is dynamic; its header ends well past byte 40.
+  ASSERT_EQ((raw[0] >> 1) & 3, 2);
+  static kvz::inflate_state st;
+  zc_stream s;
+  memset(&s, 0, sizeof(s));
+  s.state = &st;
+  zc_compat_mode = 0;
+  arena_reset();
+  zc_init(&s, 0, arena_alloc, arena_release);
+  Bytes out(30000);
+  s.next_out = out.data();
+  s.avail_out = (uint32_t)out.size();
+  s.next_in = raw.data();
+  s.avail_in = 20;
+  EXPECT_EQ(zc_inflate(&s, 0), ZC_OK);
+  EXPECT_EQ(st.mode, (uint32_t)kvz::CODELENS);
+  // The first byte went into the bit buffer before the block start.
+  EXPECT_EQ(s.hdr_count, 19u);
+  EXPECT_EQ(s.hdr_count_prev, 19u);
+  s.avail_in = (uint32_t)raw.size() - 20;
+  EXPECT_EQ(zc_inflate(&s, 0), ZC_STREAM_END);
+  // Decoding the same header in one call saves the same bytes.
+  zc_stream one;
+  memset(&one, 0, sizeof(one));
+  static kvz::inflate_state st1;
+  one.state = &st1;
+  zc_init(&one, 0, arena_alloc, arena_release);
+  Bytes o1(30000);
+  one.next_in = raw.data();
+  one.avail_in = 200;
+  one.next_out = o1.data();
+  one.avail_out = (uint32_t)o1.size();
+  zc_inflate(&one, 0);
+  ASSERT_GE(st1.mode, (uint32_t)kvz::LEN);
+  ASSERT_GT(one.hdr_count, 20u);
+  // s went on past further blocks; compare with a fresh two-call run that
+  // stops right after the header instead.
+  zc_stream two;
+  memset(&two, 0, sizeof(two));
+  static kvz::inflate_state st2;
+  two.state = &st2;
+  zc_init(&two, 0, arena_alloc, arena_release);
+  Bytes o2(30000);
+  two.next_out = o2.data();
+  two.avail_out = (uint32_t)o2.size();
+  two.next_in = raw.data();
+  two.avail_in = 20;
+  zc_inflate(&two, 0);
+  two.avail_in = 180;
+  zc_inflate(&two, 0);
+  ASSERT_EQ(two.hdr_count, one.hdr_count);
+  EXPECT_EQ(0, memcmp(two.hdr_saved, one.hdr_saved, one.hdr_count));
+  EXPECT_EQ(two.hdr_count_prev, 0u);
+}
+
+}  // namespace

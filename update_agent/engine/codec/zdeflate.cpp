@@ -1,0 +1,562 @@
+// Compressor stage of the deflate: window filler, hash chains, match finder,
+// the stored, fast and lazy compressors and the stream framing.
+#include "engine/codec/zdeflate.h"
+
+#include <string.h>
+
+#include "engine/codec/zc_checksum.h"
+#include "engine/codec/zcodec.h"
+
+namespace kvz {
+namespace {
+
+#define MIN_MATCH 3
+#define MAX_MATCH 258
+#define MIN_LOOKAHEAD (MAX_MATCH + MIN_MATCH + 1)
+#define NIL 0
+#define TOO_FAR 4096
+#define MAX_MEM_LEVEL 9
+#define PRESET_DICT 0x20
+
+enum block_state { need_more, block_done, finish_started, finish_done };
+typedef block_state (*compress_func)(deflate_state *s, int flush);
+
+block_state deflate_stored(deflate_state *s, int flush);
+block_state deflate_fast(deflate_state *s, int flush);
+block_state deflate_slow(deflate_state *s, int flush);
+
+struct config {
+  uint16_t good_length, max_lazy, nice_length, max_chain;
+  compress_func func;
+};
+
+const config configuration_table[10] = {
+    {0, 0, 0, 0, deflate_stored},        {4, 4, 8, 4, deflate_fast},
+    {4, 5, 16, 8, deflate_fast},         {4, 6, 32, 32, deflate_fast},
+    {4, 4, 16, 16, deflate_slow},        {8, 16, 32, 32, deflate_slow},
+    {8, 16, 128, 128, deflate_slow},     {8, 32, 128, 256, deflate_slow},
+    {32, 128, 258, 1024, deflate_slow},  {32, 258, 258, 4096, deflate_slow}};
+
+const char *const kStreamError = "stream error";
+const char *const kBufferError = "buffer error";
+const char *const kMemError = "insufficient memory";
+
+inline uint32_t max_dist(const deflate_state *s) { return s->w_size - MIN_LOOKAHEAD; }
+
+// Modes whose matching follows the gzip-style producers.
+inline bool mode_long_search(uint32_t mode) {
+  return mode == 2 || mode == 3 || mode == 7 || mode == 8 || mode == 9;
+}
+inline bool mode_gzip_matching(uint32_t mode) { return mode == 7 || mode == 8; }
+
+inline void update_hash(deflate_state *s, uint32_t &h, uint32_t c) {
+  h = ((h << s->hash_shift) ^ c) & s->hash_mask;
+}
+
+inline uint32_t insert_string(deflate_state *s, uint32_t str) {
+  update_hash(s, s->ins_h, s->window[str + (MIN_MATCH - 1)]);
+  uint32_t match_head = s->head[s->ins_h];
+  s->prev[str & s->w_mask] = (uint16_t)match_head;
+  s->head[s->ins_h] = (uint16_t)str;
+  return match_head;
+}
+
+void clear_hash(deflate_state *s) {
+  s->head[s->hash_size - 1] = NIL;
+  memset(s->head, 0, (s->hash_size - 1) * sizeof(*s->head));
+}
+
+inline void put_byte(deflate_state *s, uint8_t c) { s->pending_buf[s->pending++] = c; }
+
+void put_short_msb(deflate_state *s, uint32_t b) {
+  put_byte(s, (uint8_t)(b >> 8));
+  put_byte(s, (uint8_t)(b & 0xFF));
+}
+
+void put_u32_lsb(deflate_state *s, uint32_t v) {
+  for (int i = 0; i < 4; i++) put_byte(s, (uint8_t)(v >> (8 * i)));
+}
+
+void flush_pending(zc_stream *strm) {
+  deflate_state *s = (deflate_state *)strm->state;
+  uint32_t len = s->pending;
+  if (len > strm->avail_out) len = strm->avail_out;
+  if (len == 0) return;
+  memcpy(strm->next_out, s->pending_out, len);
+  strm->next_out += len;
+  s->pending_out += len;
+  strm->total_out += len;
+  strm->avail_out -= len;
+  s->pending -= len;
+  if (s->pending == 0) s->pending_out = s->pending_buf;
+}
+
+uint32_t read_buf(zc_stream *strm, uint8_t *buf, uint32_t size) {
+  uint32_t len = strm->avail_in;
+  if (len > size) len = size;
+  if (len == 0) return 0;
+  strm->avail_in -= len;
+  deflate_state *s = (deflate_state *)strm->state;
+  if (zc_compat_mode != 0) {
+    if (s->wrap == 1)
+      strm->check = zc_adler32(strm->check, strm->next_in, len);
+    else
+      strm->check = zc_crc32(strm->check, strm->next_in, len);
+  }
+  memcpy(buf, strm->next_in, len);
+  strm->next_in += len;
+  strm->total_in += len;
+  return len;
+}
+
+void lm_init(deflate_state *s) {
+  s->window_size = 2u * s->w_size;
+  clear_hash(s);
+  s->max_lazy_match = configuration_table[s->level].max_lazy;
+  s->good_match = configuration_table[s->level].good_length;
+  s->nice_match = configuration_table[s->level].nice_length;
+  s->max_chain_length = configuration_table[s->level].max_chain;
+  s->strstart = 0;
+  s->block_start = 0;
+  s->lookahead = 0;
+  s->match_length = s->prev_length = MIN_MATCH - 1;
+  s->match_available = 0;
+  s->ins_h = 0;
+}
+
+uint32_t longest_match(deflate_state *s, uint32_t cur_match) {
+  uint32_t chain_length = s->max_chain_length;
+  const uint8_t *scan = s->window + s->strstart;
+  int best_len = (int)s->prev_length;
+  int nice_match = s->nice_match;
+  uint32_t limit = s->strstart > max_dist(s) ? s->strstart - max_dist(s) : NIL;
+  const uint16_t *prev = s->prev;
+  uint32_t wmask = s->w_mask;
+  uint8_t scan_end1 = scan[best_len - 1];
+  uint8_t scan_end = scan[best_len];
+  if (s->prev_length >= s->good_match) chain_length >>= 2;
+  if (!mode_long_search(zc_compat_mode) && (uint32_t)nice_match > s->lookahead) nice_match = (int)s->lookahead;
+  do {
+    const uint8_t *match = s->window + cur_match;
+    if (match[best_len] != scan_end || match[best_len - 1] != scan_end1 || match[0] != scan[0] ||
+        match[1] != scan[1])
+      continue;
+    // Equal hashes and equal first two bytes imply an equal third byte for
+    // strings inserted with their real bytes: the comparison starts at the
+    // fourth.
+    int len = 3;
+    while (len < MAX_MATCH && scan[len] == match[len]) len++;
+    if (len > best_len) {
+      s->match_start = cur_match;
+      best_len = len;
+      if (len >= nice_match) break;
+      scan_end1 = scan[best_len - 1];
+      scan_end = scan[best_len];
+    }
+  } while ((cur_match = prev[cur_match & wmask]) > limit && --chain_length != 0);
+  if ((uint32_t)best_len <= s->lookahead) return (uint32_t)best_len;
+  return s->lookahead;
+}
+
+void fill_window(deflate_state *s) {
+  uint32_t wsize = s->w_size;
+  do {
+    uint32_t more = s->window_size - s->lookahead - s->strstart;
+    if (s->strstart >= wsize + max_dist(s)) {
+      memcpy(s->window, s->window + wsize, wsize);
+      s->match_start -= wsize;
+      s->strstart -= wsize;
+      s->block_start -= (int32_t)wsize;
+      uint32_t n = s->hash_size;
+      uint16_t *p = &s->head[n];
+      do {
+        uint32_t m = *--p;
+        *p = (uint16_t)(m >= wsize ? m - wsize : NIL);
+      } while (--n);
+      n = wsize;
+      p = &s->prev[n];
+      do {
+        uint32_t m = *--p;
+        *p = (uint16_t)(m >= wsize ? m - wsize : NIL);
+      } while (--n);
+      more += wsize;
+    }
+    if (s->strm->avail_in == 0) {
+      if (s->last_flush == ZC_FINISH && mode_gzip_matching(zc_compat_mode)) {
+        // At the end of the input these producers clear the bytes that
+        // follow it, so that no leftover data enters the last hash values.
+        uint32_t end = s->strstart + s->lookahead;
+        for (uint32_t i = 0; i < MIN_MATCH - 1 && end + i < s->window_size; i++) s->window[end + i] = 0;
+      }
+      return;
+    }
+    uint32_t n = read_buf(s->strm, s->window + s->strstart + s->lookahead, more);
+    s->lookahead += n;
+    if (s->lookahead >= MIN_MATCH) {
+      s->ins_h = s->window[s->strstart];
+      update_hash(s, s->ins_h, s->window[s->strstart + 1]);
+    }
+  } while (s->lookahead < MIN_LOOKAHEAD && s->strm->avail_in != 0);
+}
+
+void flush_block_only(deflate_state *s, int eof, int flush) {
+  tr_flush_block(s, s->block_start >= 0 ? s->window + (uint32_t)s->block_start : nullptr,
+                 (uint32_t)((int32_t)s->strstart - s->block_start), eof, flush);
+  s->block_start = (int32_t)s->strstart;
+  flush_pending(s->strm);
+}
+
+#define FLUSH_BLOCK(s, eof)                                         \
+  do {                                                              \
+    flush_block_only(s, eof, flush);                                \
+    if ((s)->strm->avail_out == 0) return (eof) ? finish_started : need_more; \
+  } while (0)
+
+block_state deflate_stored(deflate_state *s, int flush) {
+  uint32_t max_block_size = 0xFFFF;
+  if (max_block_size > s->pending_buf_size - 5) max_block_size = s->pending_buf_size - 5;
+  for (;;) {
+    if (s->lookahead <= 1) {
+      fill_window(s);
+      if (s->lookahead == 0 && flush == ZC_NO_FLUSH) return need_more;
+      if (s->lookahead == 0) break;
+    }
+    s->strstart += s->lookahead;
+    s->lookahead = 0;
+    uint32_t max_start = (uint32_t)s->block_start + max_block_size;
+    if (s->strstart == 0 || s->strstart >= max_start) {
+      s->lookahead = s->strstart - max_start;
+      s->strstart = max_start;
+      FLUSH_BLOCK(s, 0);
+    }
+    if (s->strstart - (uint32_t)s->block_start >= max_dist(s)) FLUSH_BLOCK(s, 0);
+  }
+  FLUSH_BLOCK(s, flush == ZC_FINISH);
+  return flush == ZC_FINISH ? finish_done : block_done;
+}
+
+block_state deflate_fast(deflate_state *s, int flush) {
+  uint32_t hash_head = NIL;
+  for (;;) {
+    if (s->lookahead < MIN_LOOKAHEAD) {
+      fill_window(s);
+      if (s->lookahead < MIN_LOOKAHEAD && flush == ZC_NO_FLUSH) return need_more;
+      if (s->lookahead == 0) break;
+    }
+    if (s->lookahead >= MIN_MATCH) hash_head = insert_string(s, s->strstart);
+    if (hash_head != NIL && s->strstart - hash_head <= max_dist(s)) {
+      if (s->strategy != 2 && s->strategy != 3) s->match_length = longest_match(s, hash_head);
+    }
+    int bflush;
+    if (s->match_length >= MIN_MATCH) {
+      bflush = tr_tally(s, s->strstart - s->match_start, s->match_length - MIN_MATCH);
+      s->lookahead -= s->match_length;
+      if (s->match_length <= s->max_lazy_match && s->lookahead >= MIN_MATCH) {
+        s->match_length--;
+        do {
+          s->strstart++;
+          hash_head = insert_string(s, s->strstart);
+        } while (--s->match_length != 0);
+        s->strstart++;
+      } else {
+        s->strstart += s->match_length;
+        s->match_length = 0;
+        s->ins_h = s->window[s->strstart];
+        update_hash(s, s->ins_h, s->window[s->strstart + 1]);
+      }
+    } else {
+      bflush = tr_tally(s, 0, s->window[s->strstart]);
+      s->lookahead--;
+      s->strstart++;
+    }
+    if (bflush) FLUSH_BLOCK(s, 0);
+  }
+  FLUSH_BLOCK(s, flush == ZC_FINISH);
+  return flush == ZC_FINISH ? finish_done : block_done;
+}
+
+block_state deflate_slow(deflate_state *s, int flush) {
+  uint32_t hash_head = NIL;
+  const uint32_t mode = zc_compat_mode;
+  const bool gzip_matching = mode_gzip_matching(mode);
+  const bool partial_waits = zc_mode_is_member_stream(mode) && flush == ZC_PARTIAL_FLUSH;
+  for (;;) {
+    if (s->lookahead < MIN_LOOKAHEAD) {
+      fill_window(s);
+      if (s->lookahead < MIN_LOOKAHEAD && (flush == ZC_NO_FLUSH || partial_waits)) return need_more;
+      if (s->lookahead == 0) break;
+    }
+    if (s->lookahead >= MIN_MATCH || gzip_matching) hash_head = insert_string(s, s->strstart);
+    s->prev_length = s->match_length;
+    s->prev_match = s->match_start;
+    s->match_length = MIN_MATCH - 1;
+    if (hash_head != NIL && s->prev_length < s->max_lazy_match && s->strstart - hash_head <= max_dist(s)) {
+      if (s->strategy != 2 && s->strategy != 3) s->match_length = longest_match(s, hash_head);
+      if (gzip_matching) {
+        if (s->match_length > s->lookahead) s->match_length = s->lookahead;
+        if (s->match_length == MIN_MATCH && s->strstart - s->match_start > TOO_FAR)
+          s->match_length = MIN_MATCH - 1;
+      } else if (s->match_length <= 5 &&
+                 (s->strategy == 1 ||
+                  (s->match_length == MIN_MATCH && s->strstart - s->match_start > TOO_FAR))) {
+        s->match_length = MIN_MATCH - 1;
+      }
+    }
+    if (s->prev_length >= MIN_MATCH && s->match_length <= s->prev_length) {
+      uint32_t max_insert = s->strstart + s->lookahead - MIN_MATCH;
+      int bflush = tr_tally(s, s->strstart - 1 - s->prev_match, s->prev_length - MIN_MATCH);
+      s->lookahead -= s->prev_length - 1;
+      s->prev_length -= 2;
+      do {
+        if (++s->strstart <= max_insert || gzip_matching) hash_head = insert_string(s, s->strstart);
+      } while (--s->prev_length != 0);
+      s->match_available = 0;
+      s->match_length = MIN_MATCH - 1;
+      s->strstart++;
+      if (bflush) FLUSH_BLOCK(s, 0);
+    } else if (s->match_available) {
+      int bflush = tr_tally(s, 0, s->window[s->strstart - 1]);
+      if (bflush) flush_block_only(s, 0, flush);
+      s->strstart++;
+      s->lookahead--;
+      if (s->strm->avail_out == 0) return need_more;
+    } else {
+      s->match_available = 1;
+      s->strstart++;
+      s->lookahead--;
+    }
+  }
+  if (s->match_available) {
+    tr_tally(s, 0, s->window[s->strstart - 1]);
+    s->match_available = 0;
+  }
+  FLUSH_BLOCK(s, flush == ZC_FINISH);
+  return flush == ZC_FINISH ? finish_done : block_done;
+}
+
+void *take(zc_stream *strm, uint32_t size) {
+  if (strm->zalloc == nullptr) return nullptr;
+  void *p = strm->zalloc(size);
+  // Zeroed: the gzip-style match search reads past the input, and leftover
+  // RAM would otherwise change the output.
+  if (p != nullptr) memset(p, 0, size);
+  return p;
+}
+
+}  // namespace
+
+int deflateReset(zc_stream *strm) {
+  if (strm == nullptr || strm->state == nullptr) return ZC_STREAM_ERROR;
+  strm->total_in = strm->total_out = 0;
+  strm->msg = nullptr;
+  strm->data_type = 2;
+  deflate_state *s = (deflate_state *)strm->state;
+  s->pending = 0;
+  s->pending_out = s->pending_buf;
+  if (s->wrap < 0) s->wrap = -s->wrap;
+  s->status = s->wrap ? INIT_STATE : BUSY_STATE;
+  uint32_t mode = zc_compat_mode;
+  if (mode != 0) {
+    strm->check = (mode == 3 || mode == 7 || mode == 8 || s->wrap == 2) ? 0u : 1u;
+  }
+  s->last_flush = ZC_NO_FLUSH;
+  tr_init(s);
+  lm_init(s);
+  return ZC_OK;
+}
+
+int deflateInit2_(zc_stream *strm, int level, int method, int window_bits, int mem_level, int strategy,
+                  const char *version, int stream_size) {
+  (void)level;
+  if (version == nullptr || version[0] != '1' || stream_size != ZC_STREAM_RECORD_SIZE) return ZC_VERSION_ERROR;
+  if (strm == nullptr) return ZC_STREAM_ERROR;
+  strm->msg = nullptr;
+  if (strm->zalloc == nullptr) strm->opaque = nullptr;
+  level = (int)(zc_compat_param & 0x0F);
+  int wrap = 1;
+  if (window_bits < 0) {
+    wrap = 0;
+    window_bits = -window_bits;
+  } else if (window_bits > 15 && zc_compat_mode != 0) {
+    wrap = 2;
+    window_bits -= 16;
+  }
+  if (zc_compat_mode == 2 || zc_compat_mode == 9) wrap = 2;
+  if (mem_level < 1 || mem_level > MAX_MEM_LEVEL || method != 8 || window_bits < 8 || window_bits > 15 ||
+      level < 0 || level > 9 || strategy < 0 || strategy > 4)
+    return ZC_STREAM_ERROR;
+  if (window_bits == 8) window_bits = 9;
+  deflate_state *s = (deflate_state *)take(strm, sizeof(deflate_state));
+  if (s == nullptr) return ZC_MEM_ERROR;
+  strm->state = s;
+  s->strm = strm;
+  s->wrap = wrap;
+  s->w_bits = (uint32_t)window_bits;
+  s->w_size = 1u << s->w_bits;
+  s->w_mask = s->w_size - 1;
+  s->hash_bits = (uint32_t)mem_level + 7;
+  s->hash_size = 1u << s->hash_bits;
+  s->hash_mask = s->hash_size - 1;
+  s->hash_shift = (s->hash_bits + MIN_MATCH - 1) / MIN_MATCH;
+  s->window = (uint8_t *)take(strm, s->w_size * 2u);
+  s->prev = (uint16_t *)take(strm, s->w_size * 2u);
+  s->head = (uint16_t *)take(strm, s->hash_size * 2u);
+  s->lit_bufsize = 1u << (mem_level + ((zc_compat_param & 0x80) ? 7 : 6));
+  // The pending output keeps four bytes per symbol; the symbol buffers sit
+  // behind it instead of sharing its bytes, so a long block's output can
+  // never overwrite symbols not yet sent.
+  s->pending_buf_size = s->lit_bufsize * 4u;
+  s->pending_buf = (uint8_t *)take(strm, s->pending_buf_size + s->lit_bufsize * 3u);
+  if (s->window == nullptr || s->prev == nullptr || s->head == nullptr || s->pending_buf == nullptr) {
+    s->status = FINISH_STATE;
+    strm->msg = kMemError;
+    deflateEnd(strm);
+    // Without its buffers the deflater is unusable: later calls answer -2.
+    strm->state = nullptr;
+    return ZC_MEM_ERROR;
+  }
+  s->d_buf = (uint16_t *)(s->pending_buf + s->pending_buf_size);
+  s->l_buf = s->pending_buf + s->pending_buf_size + s->lit_bufsize * 2u;
+  s->level = level;
+  s->strategy = strategy;
+  s->method = method;
+  return deflateReset(strm);
+}
+
+int deflate(zc_stream *strm, int flush) {
+  if (strm == nullptr || strm->state == nullptr || flush > ZC_FINISH || flush < 0) return ZC_STREAM_ERROR;
+  deflate_state *s = (deflate_state *)strm->state;
+  const uint32_t mode = zc_compat_mode;
+  const bool member = zc_mode_is_member_stream(mode) != 0;
+  if (strm->next_out == nullptr || (strm->next_in == nullptr && strm->avail_in != 0) ||
+      (s->status == FINISH_STATE && flush != ZC_FINISH && !member)) {
+    strm->msg = kStreamError;
+    return ZC_STREAM_ERROR;
+  }
+  if (strm->avail_out == 0) {
+    strm->msg = kBufferError;
+    return ZC_BUF_ERROR;
+  }
+  s->strm = strm;
+  int old_flush = s->last_flush;
+  s->last_flush = flush;
+
+  if (s->status == INIT_STATE) {
+    if (mode == 0) {
+      s->status = BUSY_STATE;
+    } else if (member || (s->wrap == 2 && (mode == 2 || mode == 9))) {
+      // The member header is the producer's: the fields that the inflate
+      // captured, kept in the target layout's blob before its mode and
+      // parameter bytes.
+      put_byte(s, 0x1F);
+      put_byte(s, 0x8B);
+      put_byte(s, 0x08);
+      const compat_blob *blob = compat_layout_blob(0);
+      if (blob->data != nullptr && blob->length > 2) {
+        uint32_t n = blob->length - 2;
+        if (n > s->pending_buf_size - 16) n = s->pending_buf_size - 16;
+        memcpy(s->pending_buf + s->pending, blob->data, n);
+        s->pending += n;
+      }
+      s->status = BUSY_STATE;
+      s->wrap = 0;
+    } else {
+      uint32_t header = (8u + ((s->w_bits - 8) << 4)) << 8;
+      uint32_t level_flags;
+      if (s->strategy >= 2 || s->level < 2) level_flags = 0;
+      else if (s->level < 6) level_flags = 1;
+      else if (s->level == 6) level_flags = 2;
+      else level_flags = 3;
+      header |= level_flags << 6;
+      if (s->strstart != 0) header |= PRESET_DICT;
+      header += 31 - (header % 31);
+      s->status = BUSY_STATE;
+      put_short_msb(s, header);
+      if (s->strstart != 0) {
+        put_short_msb(s, strm->check >> 16);
+        put_short_msb(s, strm->check & 0xFFFF);
+      }
+      strm->check = 1;
+    }
+  }
+
+  if (s->pending != 0) {
+    flush_pending(strm);
+    if (strm->avail_out == 0) {
+      s->last_flush = -1;
+      return ZC_OK;
+    }
+  } else if (strm->avail_in == 0 && flush <= old_flush && flush != ZC_FINISH) {
+    strm->msg = kBufferError;
+    return ZC_BUF_ERROR;
+  }
+  if (s->status == FINISH_STATE && strm->avail_in != 0) {
+    strm->msg = kBufferError;
+    return ZC_BUF_ERROR;
+  }
+  if (strm->avail_in != 0 || s->lookahead != 0 || (flush != ZC_NO_FLUSH && s->status != FINISH_STATE)) {
+    block_state bstate = configuration_table[s->level].func(s, flush);
+    if (bstate == finish_started || bstate == finish_done) s->status = FINISH_STATE;
+    if (bstate == need_more || bstate == finish_started) {
+      if (strm->avail_out == 0) s->last_flush = -1;
+      return ZC_OK;
+    }
+    if (bstate == block_done) {
+      if (!member) {
+        if (flush == ZC_PARTIAL_FLUSH) {
+          tr_align(s);
+        } else {
+          tr_stored_block(s, nullptr, 0, 0);
+          if (flush == ZC_FULL_FLUSH) clear_hash(s);
+        }
+      }
+      flush_pending(strm);
+      if (strm->avail_out == 0) {
+        s->last_flush = -1;
+        return ZC_OK;
+      }
+    }
+  }
+  if (flush != ZC_FINISH) {
+    if (!member) return ZC_OK;
+    put_u32_lsb(s, strm->check);
+    put_u32_lsb(s, strm->total_in);
+    flush_pending(strm);
+    return s->pending != 0 ? ZC_OK : ZC_STREAM_END;
+  }
+  if (member || mode == 2 || mode == 9) {
+    put_u32_lsb(s, strm->check);
+    put_u32_lsb(s, strm->total_in);
+  } else if (s->wrap <= 0) {
+    return ZC_STREAM_END;
+  } else if (mode != 0) {
+    put_short_msb(s, strm->check >> 16);
+    put_short_msb(s, strm->check & 0xFFFF);
+  }
+  flush_pending(strm);
+  if (s->wrap > 0) s->wrap = -s->wrap;
+  return s->pending != 0 ? ZC_OK : ZC_STREAM_END;
+}
+
+int deflateEnd(zc_stream *strm) {
+  if (strm == nullptr || strm->state == nullptr) return ZC_STREAM_ERROR;
+  deflate_state *s = (deflate_state *)strm->state;
+  int status = s->status;
+  if (status != INIT_STATE && status != EXTRA_STATE && status != NAME_STATE && status != COMMENT_STATE &&
+      status != HCRC_STATE && status != BUSY_STATE && status != FINISH_STATE)
+    return ZC_STREAM_ERROR;
+  // Released in the reverse order of their allocation.
+  if (strm->zfree != nullptr) {
+    if (s->pending_buf) strm->zfree(s->pending_buf);
+    if (s->head) strm->zfree(s->head);
+    if (s->prev) strm->zfree(s->prev);
+    if (s->window) strm->zfree(s->window);
+  }
+  s->pending_buf = nullptr;
+  s->head = nullptr;
+  s->prev = nullptr;
+  s->window = nullptr;
+  return status == BUSY_STATE ? ZC_DATA_ERROR : ZC_OK;
+}
+
+}  // namespace kvz

@@ -1,0 +1,818 @@
+// DEFLATE decoder of the engine. Every code goes through the state machine
+// below (there is no fast path), pulling input bytes only when the next code
+// needs them, so that the registers at the end of a call describe the stream
+// position exactly and a checkpoint taken there can be resumed.
+#include "engine/codec/zinflate.h"
+
+#include <string.h>
+
+#include "engine/codec/zcodec.h"
+
+namespace kvz {
+namespace {
+
+enum { CODES = 0, LENS = 1, DISTS = 2 };
+
+const uint16_t kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                  31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+const uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                  2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+const uint16_t kDistBase[30] = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
+                                193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+const uint8_t kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+const uint8_t kLenLenOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+
+// Builds a decoding table from code lengths. Over-subscribed sets are
+// refused; an incomplete set only when it has exactly one code and is not the
+// code-length code. Returns 0 or -1.
+int huff_build(huff_table *h, const uint16_t *lens, uint32_t n, int kind) {
+  uint16_t offs[17];
+  memset(h->count, 0, sizeof(h->count));
+  for (uint32_t i = 0; i < n; i++) h->count[lens[i] & 15]++;
+  uint32_t max = 15;
+  while (max >= 1 && h->count[max] == 0) max--;
+  memset(h->fast, 0, sizeof(h->fast));
+  if (max == 0) {
+    h->empty = kind == CODES ? 1 : 2;
+    return 0;
+  }
+  h->empty = 0;
+  int32_t left = 1;
+  for (uint32_t len = 1; len <= 15; len++) {
+    left <<= 1;
+    left -= h->count[len];
+    if (left < 0) return -1;
+  }
+  if (left > 0 && (kind == CODES || n - h->count[0] != 1)) return -1;
+  offs[1] = 0;
+  for (uint32_t len = 1; len < 16; len++) offs[len + 1] = (uint16_t)(offs[len] + h->count[len]);
+  for (uint32_t sym = 0; sym < n; sym++)
+    if (lens[sym] != 0) h->symbol[offs[lens[sym]]++] = (uint16_t)sym;
+  // Direct table: canonical codes in increasing order, bit-reversed.
+  uint32_t code = 0, index = 0;
+  for (uint32_t len = 1; len <= KVZ_FAST_BITS; len++) {
+    for (uint32_t k = 0; k < h->count[len]; k++, code++, index++) {
+      uint32_t rev = 0;
+      for (uint32_t b = 0; b < len; b++) rev |= ((code >> b) & 1u) << (len - 1 - b);
+      uint16_t entry = (uint16_t)((len << 12) | h->symbol[index]);
+      for (uint32_t fill = rev; fill < (1u << KVZ_FAST_BITS); fill += 1u << len) h->fast[fill] = entry;
+    }
+    code <<= 1;
+  }
+  return 0;
+}
+
+// Decodes the next code from the bit buffer without consuming it.
+// 1: *sym and *len set; 0: more bits are needed; -1: invalid code.
+int huff_peek(const huff_table *h, uint32_t hold, uint32_t bits, uint32_t *sym, uint32_t *len) {
+  if (h->empty) {
+    if (bits < 1) return 0;
+    if (h->empty == 2) return -1;
+    *sym = 0;
+    *len = 1;
+    return 1;
+  }
+  uint32_t entry = h->fast[hold & ((1u << KVZ_FAST_BITS) - 1)];
+  if (entry != 0) {
+    if ((entry >> 12) > bits) return 0;
+    *sym = entry & 0xFFFu;
+    *len = entry >> 12;
+    return 1;
+  }
+  int32_t code = 0, first = 0, index = 0;
+  for (uint32_t l = 1; l <= 15; l++) {
+    if (l > bits) return 0;
+    code |= (int32_t)((hold >> (l - 1)) & 1u);
+    int32_t count = h->count[l];
+    if (code - first < count) {
+      *sym = h->symbol[index + (code - first)];
+      *len = l;
+      return 1;
+    }
+    index += count;
+    first += count;
+    first <<= 1;
+    code <<= 1;
+  }
+  return -1;
+}
+
+void fixed_tables(inflate_state *state) {
+  uint16_t lens[288];
+  uint32_t sym = 0;
+  while (sym < 144) lens[sym++] = 8;
+  while (sym < 256) lens[sym++] = 9;
+  while (sym < 280) lens[sym++] = 7;
+  while (sym < 288) lens[sym++] = 8;
+  huff_build(&state->lencode, lens, 288, LENS);
+  for (sym = 0; sym < 32; sym++) lens[sym] = 5;
+  huff_build(&state->distcode, lens, 32, DISTS);
+}
+
+void capture_bytes(const uint8_t *p, uint32_t n) {
+  if (zc_gzip_capture == nullptr) return;
+  while (n > 0 && zc_gzip_capture_count < ZC_GZIP_CAPTURE_SIZE) {
+    zc_gzip_capture[zc_gzip_capture_count++] = *p++;
+    n--;
+  }
+}
+
+void capture_hold(uint32_t hold, uint32_t nbytes) {
+  uint8_t b[4];
+  for (uint32_t i = 0; i < nbytes; i++) b[i] = (uint8_t)(hold >> (8 * i));
+  capture_bytes(b, nbytes);
+}
+
+// Keeps the last window-size bytes of output for later back-references.
+int update_window(zc_stream *strm, inflate_state *state, uint32_t out) {
+  if (state->window == nullptr) {
+    if (strm->zalloc == nullptr) return 1;
+    state->window = (uint8_t *)strm->zalloc(1u << state->wbits);
+    if (state->window == nullptr) return 1;
+  }
+  if (state->wsize == 0) {
+    state->wsize = 1u << state->wbits;
+    state->write = 0;
+    state->whave = 0;
+  }
+  uint32_t copy = out - strm->avail_out;
+  if (copy >= state->wsize) {
+    memmove(state->window, strm->next_out - state->wsize, state->wsize);
+    state->write = 0;
+    state->whave = state->wsize;
+  } else {
+    uint32_t dist = state->wsize - state->write;
+    if (dist > copy) dist = copy;
+    if (state->window + state->write != strm->next_out - copy)
+      memmove(state->window + state->write, strm->next_out - copy, dist);
+    copy -= dist;
+    if (copy) {
+      memmove(state->window, strm->next_out - copy, copy);
+      state->write = copy;
+      state->whave = state->wsize;
+    } else {
+      state->write += dist;
+      if (state->write == state->wsize) state->write = 0;
+      if (state->whave < state->wsize) state->whave += dist;
+    }
+  }
+  return 0;
+}
+
+// Saves the input bytes read since the block start (or since the start of
+// this call when the block began in an earlier one) behind what earlier calls
+// saved. Returns 0, or -1 when they do not fit.
+int save_header_bytes(zc_stream *strm, const uint8_t *block_start, const uint8_t *call_start,
+                      const uint8_t *next) {
+  const uint8_t *from = block_start != nullptr ? block_start : call_start;
+  uint32_t before = block_start != nullptr ? 0u : strm->hdr_count_prev;
+  uint32_t n = (uint32_t)(next - from);
+  if ((uint64_t)before + n > ZC_SAVED_HEADER_SIZE) return -1;
+  if (n > 0 && strm->hdr_saved + before != from) memmove(strm->hdr_saved + before, from, n);
+  strm->hdr_count = (uint16_t)(before + n);
+  return 0;
+}
+
+}  // namespace
+
+int inflateReset(zc_stream *strm) {
+  if (strm == nullptr || strm->state == nullptr) return ZC_STREAM_ERROR;
+  inflate_state *state = (inflate_state *)strm->state;
+  strm->total_in = strm->total_out = state->total = 0;
+  strm->msg = nullptr;
+  state->mode = HEAD;
+  state->last = 0;
+  state->havedict = 0;
+  state->wsize = 0;
+  state->whave = 0;
+  state->write = 0;
+  state->hold = 0;
+  state->bits = 0;
+  return ZC_OK;
+}
+
+int inflateInit2_(zc_stream *strm, int window_bits, const char *version, int stream_size) {
+  if (version == nullptr || version[0] != '1' || stream_size != ZC_STREAM_RECORD_SIZE)
+    return ZC_VERSION_ERROR;
+  if (strm == nullptr) return ZC_STREAM_ERROR;
+  zc_gzip_capture = nullptr;
+  strm->msg = nullptr;
+  if (strm->zalloc == nullptr) strm->opaque = nullptr;
+  inflate_state *state = (inflate_state *)strm->state;
+  if (state == nullptr) return ZC_STREAM_ERROR;
+  memset(state, 0, sizeof(*state));
+  uint32_t mode = zc_compat_mode;
+  if (window_bits < 0) {
+    state->wrap = 0;
+    window_bits = -window_bits;
+  } else if (mode == 2 || mode == 3 || mode == 7 || mode == 9) {
+    state->wrap = 2;
+  } else if (mode == 8) {
+    state->wrap = 0;
+  } else {
+    state->wrap = (uint32_t)(window_bits >> 4) + 1;
+  }
+  if (window_bits < 8 || window_bits > 15) {
+    strm->state = nullptr;
+    return ZC_STREAM_ERROR;
+  }
+  state->wbits = (uint32_t)window_bits;
+  state->window = nullptr;
+  return inflateReset(strm);
+}
+
+int inflateEnd(zc_stream *strm) {
+  if (strm == nullptr || strm->state == nullptr || strm->zfree == nullptr) return ZC_STREAM_ERROR;
+  inflate_state *state = (inflate_state *)strm->state;
+  if (state->window != nullptr) strm->zfree(state->window);
+  state->window = nullptr;
+  strm->state = nullptr;
+  return ZC_OK;
+}
+
+#define PULLBYTE()                                  \
+  do {                                              \
+    if (have == 0) goto inf_leave;                  \
+    have--;                                         \
+    hold += (uint32_t)(*next++) << bits;            \
+    bits += 8;                                      \
+  } while (0)
+#define NEEDBITS(n)                                 \
+  do {                                              \
+    while (bits < (uint32_t)(n)) PULLBYTE();        \
+  } while (0)
+#define BITS(n) (hold & ((1u << (n)) - 1u))
+#define DROPBITS(n)                                 \
+  do {                                              \
+    hold >>= (n);                                   \
+    bits -= (uint32_t)(n);                          \
+  } while (0)
+#define INITBITS()                                  \
+  do {                                              \
+    hold = 0;                                       \
+    bits = 0;                                       \
+  } while (0)
+#define BYTEBITS()                                  \
+  do {                                              \
+    hold >>= bits & 7u;                             \
+    bits -= bits & 7u;                              \
+  } while (0)
+
+int inflate(zc_stream *strm, int flush) {
+  if (strm == nullptr || strm->state == nullptr) return ZC_STREAM_ERROR;
+  if ((strm->next_out == nullptr && strm->avail_out != 0) || (strm->next_in == nullptr && strm->avail_in != 0))
+    return ZC_STREAM_ERROR;
+  inflate_state *state = (inflate_state *)strm->state;
+  if (strm->next_in != nullptr && strm->avail_in > 3) memcpy(state->last_in, strm->next_in + strm->avail_in - 4, 4);
+  // Without an allocation callback (a caller that supplies every buffer,
+  // such as the zlib-block reader) the member header is not captured.
+  if (state->wrap == 2 && zc_gzip_capture == nullptr && strm->zalloc != nullptr) {
+    zc_gzip_capture = (uint8_t *)strm->zalloc(ZC_GZIP_CAPTURE_SIZE);
+    if (zc_gzip_capture == nullptr) return ZC_MEM_ERROR;
+  }
+  zc_gzip_capture_count = 0;
+
+  const uint8_t *next = strm->next_in;
+  const uint8_t *const call_start = next;
+  const uint8_t *block_start = nullptr;  // set when a block starts in this call
+  uint8_t *put = strm->next_out;
+  uint32_t have = strm->avail_in;
+  uint32_t left = strm->avail_out;
+  uint32_t hold = state->hold;
+  uint32_t bits = state->bits;
+  const uint32_t in = have;
+  uint32_t out = left;
+  const uint32_t total_entry = strm->total_out;
+  int ret = ZC_OK;
+  uint32_t sym = 0, len = 0, copy = 0;
+
+  for (;;) {
+    switch (state->mode) {
+      case HEAD:
+        if (state->wrap == 0) {
+          state->mode = TYPEDO;
+          break;
+        }
+        NEEDBITS(16);
+        if ((state->wrap & 2) && zc_compat_mode != 0 && (hold == 0x8B1Fu || hold == 0xF1B8u)) {
+          INITBITS();
+          state->mode = FLAGS;
+          break;
+        }
+        state->flags = 0;
+        if (!(state->wrap & 1) || ((BITS(8) << 8) + (hold >> 8)) % 31) {
+          strm->msg = "incorrect header check";
+          state->mode = BAD;
+          break;
+        }
+        if (BITS(4) != 8) {
+          strm->msg = "unknown compression method";
+          state->mode = BAD;
+          break;
+        }
+        DROPBITS(4);
+        if (BITS(4) + 8 > state->wbits) {
+          strm->msg = "invalid window size";
+          state->mode = BAD;
+          break;
+        }
+        state->mode = (hold & 0x200) ? DICTID : TYPE;
+        INITBITS();
+        break;
+      case FLAGS:
+        NEEDBITS(16);
+        state->flags = hold;
+        if ((state->flags & 0xFF) != 8) {
+          strm->msg = "unknown compression method";
+          state->mode = BAD;
+          break;
+        }
+        if (state->flags & 0xE000) {
+          strm->msg = "unknown header flags set";
+          state->mode = BAD;
+          break;
+        }
+        capture_hold(hold >> 8, 1);
+        INITBITS();
+        state->mode = TIME;
+        /* fall through */
+      case TIME:
+        NEEDBITS(32);
+        capture_hold(hold, 4);
+        INITBITS();
+        state->mode = OS;
+        /* fall through */
+      case OS:
+        NEEDBITS(16);
+        capture_hold(hold, 2);
+        INITBITS();
+        state->mode = EXLEN;
+        /* fall through */
+      case EXLEN:
+        if (state->flags & 0x0400) {
+          NEEDBITS(16);
+          state->length = hold;
+          capture_hold(hold, 2);
+          INITBITS();
+        }
+        state->mode = EXTRA;
+        /* fall through */
+      case EXTRA:
+        if (state->flags & 0x0400) {
+          copy = state->length;
+          if (copy > have) copy = have;
+          if (copy) {
+            capture_bytes(next, copy);
+            have -= copy;
+            next += copy;
+            state->length -= copy;
+          }
+          if (state->length) goto inf_leave;
+        }
+        state->mode = NAME;
+        /* fall through */
+      case NAME:
+        if (state->flags & 0x0800) {
+          if (have == 0) goto inf_leave;
+          copy = 0;
+          do {
+            len = next[copy++];
+          } while (len && copy < have);
+          capture_bytes(next, copy);
+          have -= copy;
+          next += copy;
+          if (len) goto inf_leave;
+        }
+        state->mode = COMMENT;
+        /* fall through */
+      case COMMENT:
+        if (state->flags & 0x1000) {
+          if (have == 0) goto inf_leave;
+          copy = 0;
+          do {
+            len = next[copy++];
+          } while (len && copy < have);
+          capture_bytes(next, copy);
+          have -= copy;
+          next += copy;
+          if (len) goto inf_leave;
+        }
+        state->mode = HCRC;
+        /* fall through */
+      case HCRC:
+        if (state->flags & 0x0200) {
+          NEEDBITS(16);
+          capture_hold(hold, 2);
+          INITBITS();
+        }
+        state->mode = TYPE;
+        break;
+      case DICTID:
+        NEEDBITS(32);
+        INITBITS();
+        state->mode = DICT;
+        /* fall through */
+      case DICT:
+        if (state->havedict == 0) {
+          ret = ZC_NEED_DICT;
+          goto inf_leave;
+        }
+        state->mode = TYPE;
+        /* fall through */
+      case TYPE:
+      case TYPEDO:
+        if (state->last) {
+          BYTEBITS();
+          state->mode = CHECK;
+          break;
+        }
+        NEEDBITS(3);
+        // Block start: what a checkpoint needs to read this block's header again.
+        strm->hdr_count = 0;
+        strm->hdr_count_prev = 0;
+        strm->blk_bits = bits;
+        strm->blk_hold = hold;
+        block_start = next;
+        state->last = BITS(1);
+        DROPBITS(1);
+        switch (BITS(2)) {
+          case 0:
+            state->mode = STORED;
+            break;
+          case 1:
+            fixed_tables(state);
+            state->mode = LEN;
+            break;
+          case 2:
+            state->mode = TABLE;
+            break;
+          default:
+            strm->msg = "invalid block type";
+            state->mode = BAD;
+        }
+        DROPBITS(2);
+        break;
+      case STORED:
+        BYTEBITS();
+        NEEDBITS(32);
+        if ((hold & 0xFFFF) != ((hold >> 16) ^ 0xFFFF)) {
+          strm->msg = "invalid stored block lengths";
+          state->mode = BAD;
+          break;
+        }
+        state->length = hold & 0xFFFF;
+        INITBITS();
+        state->mode = COPY;
+        /* fall through */
+      case COPY:
+        copy = state->length;
+        if (copy) {
+          if (copy > have) copy = have;
+          if (copy > left) copy = left;
+          if (copy == 0) goto inf_leave;
+          memcpy(put, next, copy);
+          have -= copy;
+          next += copy;
+          left -= copy;
+          put += copy;
+          state->length -= copy;
+          break;
+        }
+        state->mode = TYPE;
+        break;
+      case TABLE:
+        NEEDBITS(14);
+        state->nlen = BITS(5) + 257;
+        DROPBITS(5);
+        state->ndist = BITS(5) + 1;
+        DROPBITS(5);
+        state->ncode = BITS(4) + 4;
+        DROPBITS(4);
+        if (state->nlen > 286 || state->ndist > 30) {
+          strm->msg = "too many length or distance symbols";
+          state->mode = BAD;
+          break;
+        }
+        state->have = 0;
+        state->mode = LENLENS;
+        /* fall through */
+      case LENLENS:
+        while (state->have < state->ncode) {
+          NEEDBITS(3);
+          state->lens[kLenLenOrder[state->have++]] = (uint16_t)BITS(3);
+          DROPBITS(3);
+        }
+        while (state->have < 19) state->lens[kLenLenOrder[state->have++]] = 0;
+        if (huff_build(&state->lencode, state->lens, 19, CODES)) {
+          strm->msg = "invalid code lengths set";
+          state->mode = BAD;
+          break;
+        }
+        state->have = 0;
+        state->mode = CODELENS;
+        /* fall through */
+      case CODELENS:
+        while (state->have < state->nlen + state->ndist) {
+          int r;
+          for (;;) {
+            r = huff_peek(&state->lencode, hold, bits, &sym, &len);
+            if (r != 0) break;
+            PULLBYTE();
+          }
+          if (r < 0) {
+            strm->msg = "invalid code lengths set";
+            state->mode = BAD;
+            break;
+          }
+          if (sym < 16) {
+            DROPBITS(len);
+            state->lens[state->have++] = (uint16_t)sym;
+          } else {
+            uint32_t value;
+            if (sym == 16) {
+              NEEDBITS(len + 2);
+              DROPBITS(len);
+              if (state->have == 0) {
+                strm->msg = "invalid bit length repeat";
+                state->mode = BAD;
+                break;
+              }
+              value = state->lens[state->have - 1];
+              copy = 3 + BITS(2);
+              DROPBITS(2);
+            } else if (sym == 17) {
+              NEEDBITS(len + 3);
+              DROPBITS(len);
+              value = 0;
+              copy = 3 + BITS(3);
+              DROPBITS(3);
+            } else {
+              NEEDBITS(len + 7);
+              DROPBITS(len);
+              value = 0;
+              copy = 11 + BITS(7);
+              DROPBITS(7);
+            }
+            if (state->have + copy > state->nlen + state->ndist) {
+              strm->msg = "invalid bit length repeat";
+              state->mode = BAD;
+              break;
+            }
+            while (copy--) state->lens[state->have++] = (uint16_t)value;
+          }
+        }
+        if (state->mode == BAD) break;
+        if (huff_build(&state->lencode, state->lens, state->nlen, LENS)) {
+          strm->msg = "invalid literal/lengths set";
+          state->mode = BAD;
+          break;
+        }
+        if (huff_build(&state->distcode, state->lens + state->nlen, state->ndist, DISTS)) {
+          strm->msg = "invalid distances set";
+          state->mode = BAD;
+          break;
+        }
+        // The block's code tables are complete: keep the header's bytes.
+        if (save_header_bytes(strm, block_start, call_start, next)) {
+          strm->msg = "invalid code lengths set";
+          state->mode = BAD;
+          break;
+        }
+        strm->hdr_count_prev = 0;
+        if (state->restore) {
+          // The header was read again from a checkpoint: its bits are spent.
+          hold = 0;
+          bits = 0;
+        }
+        state->mode = LEN;
+        /* fall through */
+      case LEN: {
+        int r;
+        for (;;) {
+          r = huff_peek(&state->lencode, hold, bits, &sym, &len);
+          if (r != 0) break;
+          PULLBYTE();
+        }
+        if (r < 0 || sym > 285) {
+          strm->msg = "invalid literal/length code";
+          state->mode = BAD;
+          break;
+        }
+        DROPBITS(len);
+        if (sym < 256) {
+          state->length = sym;
+          state->mode = LIT;
+          break;
+        }
+        if (sym == 256) {
+          state->mode = TYPE;
+          break;
+        }
+        state->length = kLengthBase[sym - 257];
+        state->extra = kLengthExtra[sym - 257];
+        state->mode = LENEXT;
+      }
+        /* fall through */
+      case LENEXT:
+        if (state->extra) {
+          NEEDBITS(state->extra);
+          state->length += BITS(state->extra);
+          DROPBITS(state->extra);
+        }
+        state->mode = DIST;
+        /* fall through */
+      case DIST: {
+        int r;
+        for (;;) {
+          r = huff_peek(&state->distcode, hold, bits, &sym, &len);
+          if (r != 0) break;
+          PULLBYTE();
+        }
+        if (r < 0 || sym > 29) {
+          strm->msg = "invalid distance code";
+          state->mode = BAD;
+          break;
+        }
+        DROPBITS(len);
+        state->offset = kDistBase[sym];
+        state->extra = kDistExtra[sym];
+        state->mode = DISTEXT;
+      }
+        /* fall through */
+      case DISTEXT:
+        if (state->extra) {
+          NEEDBITS(state->extra);
+          state->offset += BITS(state->extra);
+          DROPBITS(state->extra);
+        }
+        if (state->dist_check && state->offset > state->whave + out - left) {
+          strm->msg = "invalid distance too far back";
+          state->mode = BAD;
+          break;
+        }
+        state->mode = MATCH;
+        /* fall through */
+      case MATCH: {
+        // Registers restored from a damaged checkpoint may describe no copy.
+        if (state->length == 0) {
+          state->mode = LEN;
+          break;
+        }
+        if (state->offset == 0) {
+          strm->msg = "invalid distance too far back";
+          state->mode = BAD;
+          break;
+        }
+        if (left == 0) goto inf_leave;
+        uint32_t produced = out - left;
+        int64_t position = (int64_t)total_entry + produced - state->offset;
+        int64_t limit = strm->history_limit;
+        const uint8_t *from;
+        if (position < limit) {
+          // The source lies before the history limit: the whole part before
+          // it comes from the external history, or is recorded for it.
+          int64_t before = limit - position;
+          copy = state->length;
+          if ((int64_t)copy > before) copy = (uint32_t)before;
+          if (copy > left) copy = left;
+          if (!state->dist_check) {
+            if (strm->ext_history == nullptr || copy > state->hist_left) {
+              strm->msg = "invalid distance too far back";
+              state->mode = BAD;
+              break;
+            }
+            from = strm->ext_history;
+            strm->ext_history += copy;
+            state->hist_left -= copy;
+          } else if (state->offset > produced) {
+            uint32_t back = state->offset - produced;
+            if (state->window == nullptr || back > state->wsize) {
+              strm->msg = "invalid distance too far back";
+              state->mode = BAD;
+              break;
+            }
+            if (back > state->write) {
+              back -= state->write;
+              from = state->window + (state->wsize - back);
+            } else {
+              from = state->window + (state->write - back);
+            }
+            if (copy > back) copy = back;
+          } else {
+            from = put - state->offset;
+          }
+          if (strm->out_copy != nullptr) {
+            if (copy > state->copy_left) {
+              strm->msg = "invalid distance too far back";
+              state->mode = BAD;
+              break;
+            }
+            for (uint32_t i = 0; i < copy; i++) strm->out_copy[i] = from[i];
+            strm->out_copy += copy;
+            state->copy_left -= copy;
+          }
+        } else if (state->offset > produced) {
+          uint32_t back = state->offset - produced;
+          if (state->window == nullptr || back > state->wsize) {
+            strm->msg = "invalid distance too far back";
+            state->mode = BAD;
+            break;
+          }
+          if (back > state->write) {
+            back -= state->write;
+            from = state->window + (state->wsize - back);
+          } else {
+            from = state->window + (state->write - back);
+          }
+          copy = back;
+          if (copy > state->length) copy = state->length;
+        } else {
+          from = put - state->offset;
+          copy = state->length;
+        }
+        if (copy > left) copy = left;
+        left -= copy;
+        state->length -= copy;
+        do {
+          *put++ = *from++;
+        } while (--copy);
+        if (state->length == 0) state->mode = LEN;
+        break;
+      }
+      case LIT:
+        if (left == 0) goto inf_leave;
+        *put++ = (uint8_t)state->length;
+        left--;
+        state->mode = LEN;
+        break;
+      case CHECK:
+        if (state->wrap) {
+          // The check word is read and not compared.
+          NEEDBITS(32);
+          out -= left;
+          strm->total_out += out;
+          state->total += out;
+          out = left;
+          INITBITS();
+        }
+        state->mode = LENGTH;
+        /* fall through */
+      case LENGTH:
+        if (state->wrap && state->flags) {
+          NEEDBITS(32);
+          if (state->wrap != 2 && hold != state->total) {
+            strm->msg = "incorrect length check";
+            state->mode = BAD;
+            break;
+          }
+          INITBITS();
+        }
+        state->mode = DONE;
+        /* fall through */
+      case DONE:
+        ret = ZC_STREAM_END;
+        goto inf_leave;
+      case BAD:
+        ret = ZC_DATA_ERROR;
+        goto inf_leave;
+      case MEM:
+        return ZC_MEM_ERROR;
+      default:
+        return ZC_STREAM_ERROR;
+    }
+  }
+
+inf_leave:
+  // A call that ends inside a dynamic header keeps what it read of it.
+  if (have == 0 && (state->mode == TABLE || state->mode == LENLENS || state->mode == CODELENS)) {
+    if (save_header_bytes(strm, block_start, call_start, next) == 0) {
+      strm->hdr_count_prev = strm->hdr_count;
+    } else {
+      strm->msg = "invalid code lengths set";
+      state->mode = BAD;
+      ret = ZC_DATA_ERROR;
+    }
+  }
+  strm->next_out = put;
+  strm->avail_out = left;
+  strm->next_in = next;
+  strm->avail_in = have;
+  state->hold = hold;
+  state->bits = bits;
+  if (state->wsize || (state->mode < CHECK && out != strm->avail_out)) {
+    if (update_window(strm, state, out)) {
+      state->mode = MEM;
+      return ZC_MEM_ERROR;
+    }
+  }
+  uint32_t consumed = in - strm->avail_in;
+  out -= strm->avail_out;
+  strm->total_in += consumed;
+  strm->total_out += out;
+  state->total += out;
+  strm->data_type = (int32_t)(state->bits + (state->last ? 64 : 0) + (state->mode == TYPE ? 128 : 0));
+  if (((consumed == 0 && out == 0) || flush == ZC_FINISH) && ret == ZC_OK) ret = ZC_BUF_ERROR;
+  return ret;
+}
+
+}  // namespace kvz

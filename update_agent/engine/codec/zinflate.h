@@ -1,0 +1,70 @@
+// The engine's inflate: a DEFLATE decoder that runs without checksums, leaves
+// behind what a later run needs to resume in the middle of a stream, can take
+// back-references from a caller-supplied history and keeps the header of a
+// gzip member for the recompressor.
+#ifndef ENGINE_CODEC_ZINFLATE_H
+#define ENGINE_CODEC_ZINFLATE_H
+
+#include "engine/codec/zc_stream.h"
+
+namespace kvz {
+
+// Decoder modes; checkpoint records carry these numbers.
+enum inflate_mode {
+  HEAD = 0, FLAGS, TIME, OS, EXLEN, EXTRA, NAME, COMMENT, HCRC, DICTID, DICT,
+  TYPE, TYPEDO, STORED, COPY, TABLE, LENLENS, CODELENS, LEN, LENEXT, DIST,
+  DISTEXT, MATCH, LIT, CHECK, LENGTH, DONE, BAD, MEM, SYNC
+};
+
+#define KVZ_FAST_BITS 10
+
+// A canonical Huffman code: a direct table for codes up to KVZ_FAST_BITS
+// and the counts and sorted symbols for longer ones.
+struct huff_table {
+  uint16_t count[16];
+  uint16_t symbol[320];
+  uint16_t fast[1 << KVZ_FAST_BITS];  // (length << 12) | symbol, 0 = none
+  uint16_t empty;                      // no symbol has a length
+};
+
+struct inflate_state {
+  uint32_t mode;
+  uint32_t last;
+  uint32_t wrap;       // bit 0 zlib, bit 1 gzip
+  uint32_t havedict;
+  uint32_t flags;      // gzip header flags, 0 for zlib
+  uint32_t check;      // never computed; kept for the record
+  uint32_t total;
+  uint32_t wbits;
+  uint32_t wsize;
+  uint32_t whave;
+  uint32_t write;
+  uint8_t *window;
+  uint32_t hold;
+  uint32_t bits;
+  uint32_t length;
+  uint32_t offset;
+  uint32_t extra;
+  uint32_t ncode;
+  uint32_t nlen;
+  uint32_t ndist;
+  uint32_t have;
+  uint16_t lens[320];
+  huff_table lencode;
+  huff_table distcode;
+  // Engine additions.
+  uint32_t dist_check;   // refuse distances before the available history
+  uint32_t restore;      // a saved dynamic header is being read again
+  uint8_t last_in[4];    // last four input bytes of the latest call
+  uint32_t hist_left;    // bytes left at the external history pointer
+  uint32_t copy_left;    // room left at the output-copy pointer
+};
+
+int inflateInit2_(zc_stream *strm, int window_bits, const char *version, int stream_size);
+int inflateReset(zc_stream *strm);
+int inflate(zc_stream *strm, int flush);
+int inflateEnd(zc_stream *strm);
+
+}  // namespace kvz
+
+#endif

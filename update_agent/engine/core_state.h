@@ -1,0 +1,120 @@
+// The image core's single global state record `vcmG`, its flag bits and the
+// engine-wide globals beside it.
+#ifndef UA_ENGINE_CORE_STATE_H
+#define UA_ENGINE_CORE_STATE_H
+
+#include <stdint.h>
+
+#include "engine/kv_engine.h"
+
+// Core flag word bits.
+#define KV_FLAG_COMPRESSION_MASK 0x0000000Fu
+#define KV_FLAG_MULTI_SECTION 0x00000010u
+#define KV_FLAG_MARKER 0x00000080u
+#define KV_FLAG_NO_TARGET_WRITES 0x00000200u
+#define KV_FLAG_NO_BUFFER_WRITES 0x00000400u
+#define KV_FLAG_NO_PROGRESS 0x00000800u
+#define KV_FLAG_NO_SCOUT 0x00001000u
+#define KV_FLAG_TRACE_STEPS 0x00002000u
+#define KV_FLAG_TRACE_SIGNATURE 0x00004000u
+#define KV_FLAG_TRACE_SCOUT 0x00008000u
+#define KV_FLAG_TRACE_DELTA 0x00010000u
+#define KV_FLAG_TRACE_SOURCE 0x00020000u
+#define KV_FLAG_TRACE_BACKUP_READ 0x00040000u
+#define KV_FLAG_TRACE_TARGET_WRITE 0x00080000u
+#define KV_FLAG_TRACE_BACKUP_WRITE 0x00100000u
+#define KV_FLAG_TRACE_ALLOC 0x00800000u
+#define KV_FLAG_READ_BACK 0x02000000u
+#define KV_FLAG_ABSOLUTE_POSITIONS 0x08000000u
+#define KV_FLAG_IN_PLACE_FS 0x20000000u
+#define KV_FLAG_LITTLE_ENDIAN 0x80000000u
+
+#define KV_FLAGS2_REVERSE 0x00000001u
+#define KV_FLAGS2_SECOND_MAP 0x00000004u
+
+#define KV_STREAM_COUNT 6u
+
+struct stream_reader;
+struct stream_buffer;
+struct section_record;
+struct apply_state;
+struct excluded_range;
+
+typedef uint32_t (*core_progress_fn)(uint32_t percent);
+typedef uint32_t (*core_read_source_fn)(uint32_t offset, uint8_t* destination, uint32_t size);
+typedef uint32_t (*core_write_target_fn)(uint32_t offset, uint8_t* data);
+typedef uint32_t (*core_read_buffer_fn)(uint32_t buffer, uint32_t offset, uint8_t* destination, uint32_t size);
+typedef uint32_t (*core_write_buffer_fn)(uint32_t buffer, uint8_t* data, uint32_t size);
+typedef uint32_t (*core_read_delta_fn)(uint8_t* destination, uint32_t offset, uint32_t size);
+
+struct core_io_table {
+  core_progress_fn report_progress;
+  core_read_source_fn read_source;
+  core_write_target_fn write_target_sector;
+  core_read_buffer_fn read_back_buffer;
+  core_write_buffer_fn write_back_buffer;
+  core_read_source_fn read_source_new_key;
+};
+
+struct kv_core_state {
+  uint32_t status;
+  // Streams of the current section.
+  stream_reader* readers;
+  stream_buffer** loaded;
+  uint32_t coding;
+  // Run.
+  uint32_t user;
+  uint32_t delta_offset;
+  uint8_t* scratch;          // scratch sector buffer
+  uint8_t* sector_buffer;    // source sector buffer of the apply step
+  uint32_t num_buffers;      // external back buffers (main header word 6)
+  uint32_t total_buffers;    // buffers of the current section (word 6 + word 7)
+  uint32_t buffers_in_use;
+  uint32_t* block_table;     // entry i * blocks_per_sector + k: block k of buffer i
+  uint32_t block_table_entries;
+  uint32_t supplied_buffers; // back buffers the caller gave
+  // Core I/O.
+  core_read_source_fn read_source;
+  core_io_table io;
+  core_read_delta_fn read_delta;
+  apply_state* apply;
+  // Bookkeeping.
+  uint32_t last_progress;
+  uint32_t operation;
+  uint32_t flags;
+  uint32_t flags2;
+  uint32_t num_sections;
+  uint16_t current_section;
+  uint32_t body_offset;      // delta offset of the section body
+  uint32_t compression;
+  excluded_range* excluded;
+  uint32_t section_count_word;
+  uint32_t old_sector_count;
+  uint32_t sectors_verified;
+  uint64_t total_old;
+  uint64_t total_new;
+  uint64_t new_done;
+  uint32_t section_units;
+  uint32_t resume_position;
+  // Geometry of the current run and section.
+  uint32_t image_start;
+  uint32_t image_size;
+  uint32_t sector_size;
+  uint32_t blocks_per_sector;
+  uint32_t word15;
+  uint32_t section_base;
+  uint32_t old_length;
+  uint32_t new_length;
+  uint32_t old_signature;
+  uint32_t section_words[25];
+  section_record* section;
+};
+
+extern kv_core_state vcmG;
+extern uint32_t kv_block_size;
+extern uint32_t kv_first_sector_check;
+extern uint8_t* kv_ram_copy;
+extern uint32_t kv_first_internal;
+extern uint32_t* kv_resume_positions;
+
+#endif

@@ -1,0 +1,28 @@
+// The install driver's shared state: the engine's copy of the parameter
+// block, the back-buffer globals and the package hooks of the installer.
+#ifndef UA_ENGINE_EFD_INSTALL_H
+#define UA_ENGINE_EFD_INSTALL_H
+
+#include <stdint.h>
+
+struct efd_params {
+  uint32_t words[21];
+};
+
+extern uint32_t efd_backup_count;
+extern const uint32_t* efd_backup_addresses;
+
+// The deployment-package road (installer layer) plugs in here.
+typedef uint32_t (*efd_package_install_fn)(efd_params* params);
+extern efd_package_install_fn efd_package_install;
+// The installer library's road, bound at link time when that library is
+// linked (weak: null without it).
+extern "C" uint32_t efd_package_run(efd_params* params) __attribute__((weak));
+
+uint32_t efd_install(efd_params* params);
+uint32_t efd_install_compat(const efd_params* params);
+uint32_t dp_check(void);
+uint32_t check_delta_header(void);
+uint32_t dp_crc_range(uint32_t* result, uint32_t from, uint32_t to);
+
+#endif

@@ -1,0 +1,183 @@
+#include "engine/engine_lib.h"
+
+#include "engine/core_state.h"
+#include "engine/mal.h"
+
+uint32_t kv_image_little_endian = 1;
+
+void kv_memcpy(void* destination, const void* source, uint32_t length) {
+  uint8_t* d = static_cast<uint8_t*>(destination);
+  const uint8_t* s = static_cast<const uint8_t*>(source);
+  if (d == s || length == 0) return;
+  const bool words = ((reinterpret_cast<uintptr_t>(d) | reinterpret_cast<uintptr_t>(s)) & 3u) == 0;
+  if (d < s) {
+    uint32_t i = 0;
+    if (words) {
+      for (; i + 4 <= length; i += 4)
+        *reinterpret_cast<uint32_t*>(d + i) = *reinterpret_cast<const uint32_t*>(s + i);
+    }
+    for (; i < length; ++i) d[i] = s[i];
+  } else {
+    uint32_t i = length;
+    if (words) {
+      // Tail bytes past the last whole word first, then words downwards.
+      uint32_t whole = length & ~3u;
+      while (i > whole) { --i; d[i] = s[i]; }
+      while (i >= 4) {
+        i -= 4;
+        *reinterpret_cast<uint32_t*>(d + i) = *reinterpret_cast<const uint32_t*>(s + i);
+      }
+    }
+    while (i > 0) { --i; d[i] = s[i]; }
+  }
+}
+
+void kv_memmove_bytes(void* destination, const void* source, uint32_t length) {
+  uint8_t* d = static_cast<uint8_t*>(destination);
+  const uint8_t* s = static_cast<const uint8_t*>(source);
+  if (d == s) return;
+  if (d < s) {
+    for (uint32_t i = 0; i < length; ++i) d[i] = s[i];
+  } else {
+    for (uint32_t i = length; i > 0; --i) d[i - 1] = s[i - 1];
+  }
+}
+
+void kv_memset(void* destination, uint8_t value, uint32_t length) {
+  uint8_t* d = static_cast<uint8_t*>(destination);
+  for (uint32_t i = 0; i < length; ++i) d[i] = value;
+}
+
+int kv_memcmp(const void* a, const void* b, uint32_t length) {
+  const uint8_t* x = static_cast<const uint8_t*>(a);
+  const uint8_t* y = static_cast<const uint8_t*>(b);
+  for (uint32_t i = 0; i < length; ++i)
+    if (x[i] != y[i]) return static_cast<int>(x[i]) - static_cast<int>(y[i]);
+  return 0;
+}
+
+uint32_t kv_udiv(uint32_t a, uint32_t b) { return b ? a / b : 0; }
+uint32_t kv_umod(uint32_t a, uint32_t b) { return a - b * kv_udiv(a, b); }
+
+uint32_t kv_strlen(const char* s) {
+  uint32_t n = 0;
+  while (s[n]) ++n;
+  return n;
+}
+
+uint32_t kv_wcslen(const uint16_t* s) {
+  uint32_t n = 0;
+  while (s[n]) ++n;
+  return n;
+}
+
+int kv_wcscmp(const uint16_t* a, const uint16_t* b) {
+  while (*a && *a == *b) { ++a; ++b; }
+  return static_cast<int>(*a) - static_cast<int>(*b);
+}
+
+static uint16_t fold_ascii(uint16_t c) { return (c >= 'A' && c <= 'Z') ? static_cast<uint16_t>(c + 32) : c; }
+
+int kv_wcsnicmp(const uint16_t* a, const uint16_t* b, uint32_t n) {
+  for (uint32_t i = 0; i < n; ++i) {
+    uint16_t x = fold_ascii(a[i]), y = fold_ascii(b[i]);
+    if (x != y || x == 0) return static_cast<int>(x) - static_cast<int>(y);
+  }
+  return 0;
+}
+
+int kv_wcsicmp(const uint16_t* a, const uint16_t* b) { return kv_wcsnicmp(a, b, 0x7fffffffu); }
+
+void kv_wcscpy(uint16_t* destination, const uint16_t* source) {
+  uint32_t i = 0;
+  do { destination[i] = source[i]; } while (source[i++]);
+}
+
+void kv_widen(uint16_t* destination, const char* source) {
+  uint32_t i = 0;
+  do { destination[i] = static_cast<uint8_t>(source[i]); } while (source[i++]);
+}
+
+const uint16_t* kv_wcsstr(const uint16_t* text, const uint16_t* part) {
+  uint32_t tl = kv_wcslen(text), pl = kv_wcslen(part);
+  if (tl == 0 || pl > tl) return nullptr;
+  for (uint32_t i = 0; i + pl <= tl; ++i) {
+    uint32_t j = 0;
+    while (j < pl && text[i + j] == part[j]) ++j;
+    if (j == pl) return text + i;
+  }
+  return nullptr;
+}
+
+uint32_t kv_load_u32_le(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
+}
+uint32_t kv_load_u16_le(const uint8_t* p) { return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8); }
+int32_t kv_load_s16_le(const uint8_t* p) { return static_cast<int16_t>(kv_load_u16_le(p)); }
+void kv_store_u32_le(uint8_t* p, uint32_t v) {
+  p[0] = static_cast<uint8_t>(v); p[1] = static_cast<uint8_t>(v >> 8);
+  p[2] = static_cast<uint8_t>(v >> 16); p[3] = static_cast<uint8_t>(v >> 24);
+}
+void kv_store_u16_le(uint8_t* p, uint32_t v) { p[0] = static_cast<uint8_t>(v); p[1] = static_cast<uint8_t>(v >> 8); }
+
+uint32_t kv_load_u32_image(const uint8_t* p) {
+  if (kv_image_little_endian) return kv_load_u32_le(p);
+  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
+         (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
+}
+int32_t kv_load_s16_image(const uint8_t* p) {
+  if (kv_image_little_endian) return kv_load_s16_le(p);
+  return static_cast<int16_t>((p[0] << 8) | p[1]);
+}
+void kv_store_u32_image(uint8_t* p, uint32_t v) {
+  if (kv_image_little_endian) { kv_store_u32_le(p, v); return; }
+  p[0] = static_cast<uint8_t>(v >> 24); p[1] = static_cast<uint8_t>(v >> 16);
+  p[2] = static_cast<uint8_t>(v >> 8); p[3] = static_cast<uint8_t>(v);
+}
+
+uint32_t kv_min_round(uint32_t x, uint32_t y, uint32_t m) {
+  uint32_t v = x < y ? x : y;
+  return m ? v - kv_umod(v, m) : v;
+}
+
+namespace {
+struct CrcTable {
+  uint32_t entry[256];
+};
+constexpr CrcTable make_crc_table() {
+  CrcTable t{};
+  for (uint32_t n = 0; n < 256; ++n) {
+    uint32_t c = n;
+    for (int k = 0; k < 8; ++k) c = (c & 1u) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+    t.entry[n] = c;
+  }
+  return t;
+}
+constexpr CrcTable crc_table = make_crc_table();
+}  // namespace
+
+uint32_t kv_crc32(const void* data, uint32_t length, uint32_t previous) {
+  const uint8_t* p = static_cast<const uint8_t*>(data);
+  uint32_t c = previous ^ 0xFFFFFFFFu;
+  for (uint32_t i = 0; i < length; ++i) c = crc_table.entry[(c ^ p[i]) & 0xFFu] ^ (c >> 8);
+  return c ^ 0xFFFFFFFFu;
+}
+
+uint32_t kv_upi_version(void) { return KV_UPI_VERSION; }
+uint32_t kv_scout_version(void) { return KV_SCOUT_VERSION; }
+
+uint32_t* read_delta_header(const uint8_t* bytes) {
+  uint32_t* words = static_cast<uint32_t*>(mal_allocate(DH_WORDS * 4));
+  if (!words) return nullptr;
+  for (uint32_t i = 0; i < DH_WORDS; ++i) words[i] = kv_load_u32_le(bytes + 4 * i);
+  vcmG.total_buffers = words[DH_NUM_BUFFERS];
+  if (words[DH_NUM_BUFFERS] > 10000u) {
+    vcmG.status = KV_ERR_TOO_MANY_BUFFERS;
+    return words;
+  }
+  vcmG.flags = (vcmG.flags & 0x07FFFF00u) | words[DH_FLAGS];
+  vcmG.flags2 = (vcmG.flags2 & 0x07FFFF00u) | words[DH_FLAGS2];
+  kv_image_little_endian = (words[DH_FLAGS] & 0x80000000u) ? 1u : 0u;
+  return words;
+}

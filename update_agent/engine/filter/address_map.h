@@ -1,0 +1,52 @@
+// Address maps of a section: the sorted shift maps built from streams 4 and
+// 5, the explicit per-lookup corrections of stream 5 and the per-sector
+// positions in it. The code filter turns old target offsets into new ones
+// through the three lookups.
+#ifndef UA_ENGINE_FILTER_ADDRESS_MAP_H
+#define UA_ENGINE_FILTER_ADDRESS_MAP_H
+
+#include <stdint.h>
+
+#include "engine/section_tables.h"
+
+#define MAP_SENTINEL_KEY 0xFFFFFFFFu
+
+struct map_entry {
+  uint32_t key;
+  int32_t value;
+};
+
+struct map_state {
+  const section_record* section;
+  uint32_t count;          // lookups left before the next explicit correction
+  map_entry* main;
+  map_entry* cursor;       // entry of the last hit
+  uint32_t main_count;     // sentinel included
+  map_entry* inverse;
+  uint32_t inverse_count;
+  map_entry* second;
+  uint32_t second_count;   // sentinel not counted
+  stream_reader* reader;   // stream 5
+  uint32_t end;            // end of the per-sector correction data
+  uint32_t built;          // 0: the section has no maps
+};
+
+typedef uint32_t (*map_function)(map_state* map, uint32_t instruction_offset, uint32_t target);
+
+// Builds the maps of the current section and writes words 6 and 7 of the
+// per-sector descriptors. Malformed map data gives KV_ERR_CORRUPT.
+uint32_t map_build(map_state* map, section_record* section);
+
+uint32_t map_lookup(map_state* map, uint32_t instruction_offset, uint32_t target);
+uint32_t map_lookup_two(map_state* map, uint32_t instruction_offset, uint32_t target);
+uint32_t map_lookup_inverse(map_state* map, uint32_t instruction_offset, uint32_t target);
+
+void map_sector_start(map_state* map, uint32_t position, uint32_t initial_count);
+void map_sector_save(const map_state* map, uint32_t out[2]);
+void map_section_end(map_state* map);
+
+// Last entry whose key is at most `offset` (ties to the right); the value
+// of none is 0.
+int32_t map_search(const map_entry* entries, uint32_t count, uint32_t offset, const map_entry** hit);
+
+#endif

@@ -1,0 +1,157 @@
+#include "engine/filter/filter_apply.h"
+
+#include "engine/core_state.h"
+#include "engine/engine_lib.h"
+#include "engine/mal.h"
+
+code_filter_context kv_code_filter;
+
+namespace {
+
+uint32_t corrupt() {
+  if (vcmG.status == 0) vcmG.status = KV_ERR_CORRUPT;
+  return vcmG.status;
+}
+
+void next_record(const section_record* r, run_cursor* c) {
+  ++c->record;
+  c->exact = 1;
+  c->left = 0;
+  c->runs_pos = c->record <= r->move_count ? r->move_runs[c->record] : 0;
+}
+
+// Hands one piece to the filter: literal bytes with the filter enabled,
+// moved bytes by the alignment of their displacement.
+uint32_t filter_piece(filter_state* fs, const move_record* m, uint32_t start, uint32_t end) {
+  if (start >= end) return 0;
+  if (!m) return filter_range(fs, nullptr, start, end, 1);
+  const uint32_t d = m->target - m->source;
+  if (d & 1u) {
+    filter_skip(fs, end);
+    return 0;
+  }
+  return filter_range(fs, m, start, end, (d & 3u) == 0);
+}
+
+const move_record* move_holding(const section_record* r, uint32_t offset) {
+  const move_record* m = search_second_word(r->moves, r->move_count, offset);
+  return m && offset - m->target < m->length ? m : nullptr;
+}
+
+// The first half of a Thumb BL pair that ends the sector before s, when
+// that sector has been written before s: kept from this run, or read back
+// from the image when an earlier run wrote it.
+uint32_t saved_half_before(section_record* r, uint32_t s, uint32_t p) {
+  code_filter_context& c = kv_code_filter;
+  if (s == 0 || p < 2 || r->position[s - 1] >= r->position[s]) return 0;
+  if (c.half_known[s - 1]) return c.last_half[s - 1];
+  filter_state* fs = &c.filter;
+  if (!move_holding(r, p - 1)) return 0;
+  uint32_t index = 0, lo = 0, hi = fs->kind_count;
+  while (lo < hi) {
+    uint32_t mid = lo + (hi - lo) / 2;
+    if (fs->kinds[mid].start <= p - 2) lo = mid + 1; else hi = mid;
+  }
+  if (lo == 0) return 0;
+  index = lo - 1;
+  if (fs->kinds[index].kind != FILTER_KIND_THUMB) return 0;
+  uint8_t half[2];
+  if (vcmG.io.read_source_new_key(p - 2, half, 2)) return 0;
+  uint32_t h = static_cast<uint32_t>(kv_load_s16_image(half)) & 0xFFFFu;
+  return (h & 0xF800u) == 0xF000u ? h : 0;
+}
+
+}  // namespace
+
+uint32_t code_filter_section_start(section_record* r) {
+  code_filter_context& c = kv_code_filter;
+  c = code_filter_context();
+  filter_state* fs = &c.filter;
+  uint32_t status = filter_read_header(fs, r);
+  if (!status) status = map_build(&fs->map, r);
+  if (status) return status;
+  filter_setup(fs, 0);
+  c.active = fs->kind_count != 0 || fs->map.built;
+  if (!c.active) return 0;
+  c.last_half = static_cast<uint16_t*>(mal_allocate_from_end((r->all + 1) * 2));
+  c.half_known = static_cast<uint8_t*>(mal_allocate_from_end(r->all + 1));
+  if (!c.last_half || !c.half_known) return vcmG.status = KV_ERR_NO_RAM;
+  for (uint32_t s = 0; s <= r->all; ++s) {
+    c.last_half[s] = 0;
+    c.half_known[s] = 0;
+  }
+  return 0;
+}
+
+uint32_t code_filter_sector(section_record* r, uint32_t s, uint8_t* buffer) {
+  code_filter_context& c = kv_code_filter;
+  if (!c.active || vcmG.status) return vcmG.status;
+  if (s >= r->new_sectors) return 0;
+  filter_state* fs = &c.filter;
+  const sector_descriptor& d = r->descriptors[s];
+  const uint32_t p = d.w[3], end = sector_end_offset(r, s);
+  map_sector_start(&fs->map, d.w[6], d.w[7]);
+  uint32_t words[6] = {d.w[8], d.w[9], d.w[10], d.w[11], FILTER_POOL_EMPTY, 0xFFFFu};
+  words[5] |= saved_half_before(r, s, p) << 16;
+
+  run_cursor cur;
+  cursor_from_descriptor(&d, &cur);
+  if (cur.record > r->move_count) return corrupt();
+  const move_record* first = &r->moves[cur.record];
+  const bool inside = p >= first->target && p - first->target < first->length;
+  filter_sector_start(fs, buffer, p, end, p, inside ? static_cast<int32_t>(first->target - first->source) : 0, words);
+  uint32_t skip_to = p;
+  if (inside && cur.exact && cur.left >= 2 && (first->target - first->source) % 2 == 0 &&
+      filter_split_pair(fs, first, p))
+    skip_to = p + 2;
+
+  // The pieces of the sector, as the run walk produced them.
+  bool ended_in_move = false;
+  while (cur.pos < end && vcmG.status == 0) {
+    if (cur.record > r->move_count) return corrupt();
+    const move_record& m = r->moves[cur.record];
+    if (cur.pos < m.target) {
+      uint32_t n = (m.target < end ? m.target : end) - cur.pos;
+      filter_piece(fs, nullptr, cur.pos > skip_to ? cur.pos : skip_to, cur.pos + n);
+      cur.pos += n;
+      ended_in_move = false;
+      continue;
+    }
+    const uint32_t record_end = m.target + m.length;
+    if (cur.pos >= record_end) {
+      next_record(r, &cur);
+      continue;
+    }
+    if (cur.left == 0) {
+      r->runs->position = cur.runs_pos;
+      uint32_t length = buffer_read_varint(r->runs);
+      if (vcmG.status) return vcmG.status;
+      cur.runs_pos = r->runs->position;
+      if (length > record_end - cur.pos) return corrupt();
+      if (length == 0) {
+        cur.exact ^= 1u;
+        continue;
+      }
+      cur.left = length;
+    }
+    uint32_t n = cur.left < end - cur.pos ? cur.left : end - cur.pos;
+    filter_piece(fs, &m, cur.pos > skip_to ? cur.pos : skip_to, cur.pos + n);
+    ended_in_move = true;
+    cur.pos += n;
+    cur.left -= n;
+    if (cur.left == 0) cur.exact ^= 1u;
+    if (cur.pos == record_end) next_record(r, &cur);
+  }
+  uint32_t saved[6];
+  filter_save(fs, saved, end, ended_in_move);
+  c.last_half[s] = static_cast<uint16_t>(saved[5] >> 16);
+  c.half_known[s] = 1;
+  return vcmG.status;
+}
+
+void code_filter_section_end(section_record* r) {
+  (void)r;
+  code_filter_context& c = kv_code_filter;
+  if (c.active) map_section_end(&c.filter.map);
+  filter_end(&c.filter);
+}

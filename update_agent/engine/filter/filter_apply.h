@@ -1,0 +1,31 @@
+// Hook-up of the address maps and the code filter into the apply of an
+// uncompressed section: one call when the section's per-sector positions
+// are final, one per sector after its bytes are gathered and its runs
+// applied, one after the last sector.
+#ifndef UA_ENGINE_FILTER_FILTER_APPLY_H
+#define UA_ENGINE_FILTER_FILTER_APPLY_H
+
+#include <stdint.h>
+
+#include "engine/filter/code_filter.h"
+#include "engine/section_tables.h"
+
+struct code_filter_context {
+  filter_state filter;
+  uint32_t active;          // the section has kind ranges or maps
+  uint16_t* last_half;      // per sector: the halfword filter_save kept
+  uint8_t* half_known;      // per sector: applied in this run
+};
+
+// The filter and maps of the section being applied (one run at a time).
+extern code_filter_context kv_code_filter;
+
+// Reads the filter block and the maps of the section (after its stream
+// positions were laid out) and sets the filter up in the forward direction.
+uint32_t code_filter_section_start(section_record* section);
+// Rewrites sector s in `buffer` (its bytes from word 3 of its descriptor up
+// to the sector end), walking its literal pieces and runs.
+uint32_t code_filter_sector(section_record* section, uint32_t sector, uint8_t* buffer);
+void code_filter_section_end(section_record* section);
+
+#endif

@@ -1,0 +1,233 @@
+// Round trip through the whole engine: a generated ARM program and the same
+// program with a function inserted near its start; the delta copies the
+// old code unchanged (no add bytes at all) and the filter must turn every
+// branch, literal load and pool pointer into the new program's, also when
+// the run is cut before any block write and resumed.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+
+#include "engine/filter/code_filter.h"
+
+#include "filter_writer.h"
+#include "image_harness.h"
+#include "kvgen.h"
+
+namespace {
+
+using fwriter::Bytes;
+
+constexpr uint32_t kSector = 1024, kBlock = 512;
+constexpr uint32_t kBase = 0x10000000u;  // load address of the program
+
+struct Insn {
+  enum Kind { kAlu, kBl, kB, kLdr } kind;
+  uint32_t arg;  // kAlu word, kBl function, kB body index, kLdr pool index
+};
+struct PoolWord {
+  bool address;
+  uint32_t value;  // function index, or a constant
+};
+struct Fn {
+  std::vector<Insn> body;
+  uint32_t pad = 0;  // nops before the body
+  std::vector<PoolWord> pool;
+  uint32_t size() const { return 4 * static_cast<uint32_t>(body.size() + pad + pool.size()); }
+};
+
+Fn random_fn(std::mt19937& rng, uint32_t functions) {
+  Fn f;
+  const uint32_t n = 8 + rng() % 24, pool = 1 + rng() % 4;
+  for (uint32_t i = 0; i < pool; ++i) f.pool.push_back(rng() % 3 ? PoolWord{true, static_cast<uint32_t>(rng() % functions)}
+                                                             : PoolWord{false, 0x00400000u + static_cast<uint32_t>(rng() & 0xFFFF)});
+  for (uint32_t i = 0; i < n; ++i) {
+    switch (rng() % 5) {
+      case 0: f.body.push_back({Insn::kBl, static_cast<uint32_t>(rng() % functions)}); break;
+      case 1: f.body.push_back({Insn::kB, static_cast<uint32_t>(rng() % n)}); break;
+      case 2: f.body.push_back({Insn::kLdr, static_cast<uint32_t>(rng() % pool)}); break;
+      default: f.body.push_back({Insn::kAlu, 0xE0800000u | static_cast<uint32_t>(rng() & 0x000FFFFFu)}); break;
+    }
+  }
+  // Every pool word is loaded, so the scan knows it as pool.
+  std::vector<bool> loaded(pool, false);
+  for (const Insn& in : f.body)
+    if (in.kind == Insn::kLdr) loaded[in.arg] = true;
+  for (uint32_t i = 0; i < pool; ++i)
+    if (!loaded[i]) f.body.push_back({Insn::kLdr, i});
+  return f;
+}
+
+void kv_store(Bytes& image, uint32_t o, uint32_t v) {
+  for (int i = 0; i < 4; ++i) image[o + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// Writes the functions `order` (ids into fns) at their offsets `at[id]`.
+void emit(const std::vector<Fn>& all, const std::vector<uint32_t>& order, const std::vector<uint32_t>& at, Bytes& image) {
+  std::vector<Fn> fns;
+  for (uint32_t id : order) {
+    const Fn& f = all[id];
+    const uint32_t start = at[id] + 4 * f.pad, pool = start + 4 * static_cast<uint32_t>(f.body.size());
+    for (size_t b = 0; b < f.body.size(); ++b) {
+      const uint32_t o = start + 4 * static_cast<uint32_t>(b);
+      const Insn& in = f.body[b];
+      uint32_t w = 0;
+      switch (in.kind) {
+        case Insn::kAlu: w = in.arg; break;
+        case Insn::kBl: w = 0xEB000000u | (((at[in.arg] - o - 8) >> 2) & 0xFFFFFFu); break;
+        case Insn::kB: w = 0xEA000000u | (((start + 4 * in.arg - o - 8) >> 2) & 0xFFFFFFu); break;
+        case Insn::kLdr: {
+          // A literal right behind the load is 4 bytes before the PC.
+          int32_t imm = static_cast<int32_t>(pool + 4 * in.arg - o - 8);
+          w = imm >= 0 ? 0xE59F0000u | static_cast<uint32_t>(imm) : 0xE51F0000u | static_cast<uint32_t>(-imm);
+          break;
+        }
+      }
+      kv_store(image, o, w);
+    }
+    for (uint32_t p = 0; p < f.pad; ++p) kv_store(image, at[id] + 4 * p, 0xE1A00000u);
+    for (size_t p = 0; p < f.pool.size(); ++p)
+      kv_store(image, pool + 4 * static_cast<uint32_t>(p), f.pool[p].address ? kBase + at[f.pool[p].value] : f.pool[p].value);
+  }
+}
+
+uint32_t sector_crc(const Bytes& data, uint32_t s) {
+  uint32_t n = std::min<uint32_t>(kSector, static_cast<uint32_t>(data.size()) - s * kSector);
+  return fwriter::delta_crc(data.data() + s * kSector, n);
+}
+
+// The program, old and new, and the delta between them with the filter on.
+struct Program {
+  std::vector<Fn> fns;
+  std::vector<uint32_t> old_order, new_order, old_at, new_at;
+  uint32_t old_size = 0, new_size = 0;
+  Bytes old_image, new_image, delta;
+  uint32_t buffers = 0;
+
+  explicit Program(uint32_t seed, uint32_t functions = 24) {
+    std::mt19937 rng(seed);
+    // Id 1 is the inserted function; the old functions never call it.
+    for (uint32_t id = 0; id < functions; ++id) {
+      Fn f = random_fn(rng, functions);
+      for (Insn& in : f.body)
+        if (in.kind == Insn::kBl && in.arg == 1 && id != 1) in.arg = 0;
+      for (PoolWord& p : f.pool)
+        if (p.address && p.value == 1 && id != 1) p.value = 2;
+      fns.push_back(f);
+    }
+    for (uint32_t id = 0; id < functions; ++id) {
+      new_order.push_back(id);
+      if (id != 1) old_order.push_back(id);
+    }
+    // New layout: a function's loads and its literal pool share a sector
+    // (the pool window does not carry from one sector to the next), so a
+    // function that would cross a sector end starts with nops up to it.
+    new_at.assign(functions + 1, 0);
+    uint32_t x = 0;
+    for (uint32_t id : new_order) {
+      Fn& f = fns[id];
+      new_at[id] = x;
+      if (x / kSector != (x + f.size() - 1) / kSector) f.pad = (kSector - x % kSector) / 4;
+      x += f.size();
+    }
+    // A tail of plain instructions fills the last sector.
+    Fn tail;
+    const uint32_t fill = (kSector - x % kSector) % kSector;
+    for (uint32_t i = 0; i < fill / 4; ++i) tail.body.push_back({Insn::kAlu, 0xE1A00000u});
+    fns.push_back(tail);
+    new_order.push_back(functions);
+    old_order.push_back(functions);
+    new_at[functions] = x;
+    new_size = x + fill;
+    const uint32_t inserted = fns[1].size();
+    old_size = new_size - inserted;
+    old_at = new_at;
+    for (uint32_t id = 2; id <= functions; ++id) old_at[id] -= inserted;
+    new_image.assign(new_size, 0);
+    old_image.assign(new_size, 0xFF);
+    emit(fns, new_order, new_at, new_image);
+    emit(fns, old_order, old_at, old_image);
+
+    kvgen::SectionScript script;
+    script.offset = 0;
+    script.old_length = old_size;
+    const uint32_t head = new_at[1];
+    script.ops.push_back(kvgen::Op::copy(0, head));
+    script.ops.push_back(kvgen::Op::literal(Bytes(new_image.begin() + head, new_image.begin() + head + inserted)));
+    script.ops.push_back(kvgen::Op::copy(head, old_size - head));
+    kvgen::DeltaOptions options;
+    options.sector_size = kSector;
+    options.block_size = kBlock;
+    kvgen::Delta d = kvgen::write_delta(old_image, {script}, options);
+    buffers = d.num_buffers;
+    delta = d.bytes;
+
+    // The writer's signatures are of its content without the filter.
+    Bytes old_section(old_image.begin(), old_image.begin() + old_size);
+    Bytes plain = kvgen::section_content(old_section, script);
+    const uint32_t sectors = new_size / kSector, old_sectors = (old_size + kSector - 1) / kSector;
+    std::vector<uint32_t> old_sigs, plain_sigs, new_sigs;
+    for (uint32_t s = 0; s < old_sectors; ++s) old_sigs.push_back(sector_crc(old_section, s));
+    for (uint32_t s = 0; s < sectors; ++s) {
+      plain_sigs.push_back(sector_crc(plain, s));
+      new_sigs.push_back(sector_crc(new_image, s));
+    }
+
+    // One ARM range over the section, every candidate rewritten, pointers
+    // into the program turned through image offsets, no map beyond the move
+    // shift.
+    std::vector<fwriter::UnitDecisions> units(sectors);
+    fwriter::FilterBlock block = fwriter::filter_block({{0, FILTER_KIND_ARM}}, units);
+    Bytes a = fwriter::grouped_list({{0, {{kBase, kBase + old_size, -static_cast<int32_t>(kBase)}}}});
+    Bytes b = fwriter::plain_list({{0, new_size, -static_cast<int32_t>(kBase)}});
+    fwriter::Maps maps;
+    maps.units.assign(sectors, fwriter::MapUnit());
+    Bytes s4, s5;
+    fwriter::map_streams(maps, &s4, &s5);
+    fwriter::splice(delta, fwriter::stream1_prefix(a, b, block), s4, s5, old_sigs, plain_sigs, new_sigs);
+  }
+  uint32_t blocks() const { return buffers * (kSector / kBlock) + 2; }
+};
+
+TEST(FilterRoundTrip, InsertedFunctionNeedsNoAddBytes) {
+  for (uint32_t seed : {1u, 2u, 3u}) {
+    Program p(seed);
+    ASSERT_NE(p.old_image, p.new_image);
+    ImageHarness h(kBlock, p.old_image, p.blocks());
+    h.flash.delta = p.delta;
+    uint32_t status = h.run(0);
+    for (uint32_t o = 0; o < p.new_size; o += 4)
+      if (memcmp(&h.flash.image[o], &p.new_image[o], 4) != 0) {
+        ADD_FAILURE() << std::hex << "first difference at 0x" << o << " old 0x" << *reinterpret_cast<uint32_t*>(&p.old_image[o])
+                      << " got 0x" << *reinterpret_cast<uint32_t*>(&h.flash.image[o]) << " want 0x"
+                      << *reinterpret_cast<uint32_t*>(&p.new_image[o]) << " inserted at 0x" << p.new_at[1] << " size 0x"
+                      << p.fns[1].size();
+        break;
+      }
+    ASSERT_EQ(status, 0u) << seed;
+    EXPECT_TRUE(h.flash.image == p.new_image) << seed;
+    // The verify-target operation agrees with the new signatures.
+    ImageHarness v(kBlock, p.old_image, p.blocks());
+    v.flash.delta = p.delta;
+    EXPECT_EQ(v.run(2), 0u) << seed;
+  }
+}
+
+TEST(FilterRoundTrip, ResumingAtEveryWriteGivesTheSameImage) {
+  Program p(7);
+  ImageHarness clean(kBlock, p.old_image, p.blocks());
+  clean.flash.delta = p.delta;
+  ASSERT_EQ(clean.run(0), 0u);
+  ASSERT_TRUE(clean.flash.image == p.new_image);
+  const long writes = clean.flash.writes;
+  ASSERT_GT(writes, 4);
+  for (long cut = 0; cut < writes; ++cut) {
+    ImageHarness h(kBlock, p.old_image, p.blocks());
+    h.flash.delta = p.delta;
+    ASSERT_EQ(h.run(0, cut), kvsim::kCutStatus) << cut;
+    ASSERT_EQ(h.run(0), 0u) << cut;
+    EXPECT_TRUE(h.flash.image == p.new_image) << "cut before write " << cut;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,99 @@
+// Test-side writers for the code filter and the address maps: decision
+// streams, the filter block of stream 1 (range, kind and decision parts),
+// grouped and plain range lists, and streams 4 and 5. A splice puts them
+// into a delta written by the engine's delta writer.
+#ifndef UA_ENGINE_FILTER_TESTS_FILTER_WRITER_H
+#define UA_ENGINE_FILTER_TESTS_FILTER_WRITER_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <vector>
+
+#include "section_writer.h"
+
+namespace fwriter {
+
+using kvgen::Bytes;
+
+void put_varint16(Bytes& out, uint32_t v);
+
+// Run-length coding of one sector's decisions: the initial run value and
+// the block bytes that follow it. The last run is made long enough that no
+// read passes the end of the data.
+struct Decisions {
+  int32_t initial = 0x7FFFFFFF;
+  Bytes bytes;
+};
+Decisions encode_decisions(const std::vector<bool>& decisions);
+
+struct Kind {
+  uint32_t start;
+  uint8_t kind;
+};
+
+// Decision data of one unit (a sector of the update order).
+struct UnitDecisions {
+  std::vector<bool> decisions;  // empty: every candidate is rewritten
+};
+
+// Range, kind and decision parts; units in update order. With `second`
+// a second decision part follows (second map sections).
+struct FilterBlock {
+  Bytes range, kind, decision;
+};
+FilterBlock filter_block(const std::vector<Kind>& kinds, const std::vector<UnitDecisions>& units,
+                         const std::vector<UnitDecisions>* second = nullptr);
+
+struct RangeEntry {
+  uint32_t start, end;
+  int32_t value;
+};
+// Grouped list in mode 1 (values per entry), one group per element of
+// `groups` with its base increment.
+struct Group {
+  uint32_t base_increment;
+  std::vector<RangeEntry> entries;  // values relative to the running base
+};
+Bytes grouped_list(const std::vector<Group>& groups);
+Bytes plain_list(const std::vector<RangeEntry>& entries);
+
+// Stream 1's prefix: list A (grouped), list B (plain unless A is grouped
+// with a nonzero base), the three sizes and the block.
+Bytes stream1_prefix(const Bytes& list_a, const Bytes& list_b, const FilterBlock& block);
+
+struct MapPair {
+  uint32_t key;
+  int32_t value;
+};
+struct Correction {
+  int32_t value;
+  uint32_t count;  // lookups to the next correction
+};
+struct MapUnit {
+  uint32_t initial_count = 0xFFFFFFF0u;  // lookups before the first correction, less one
+  std::vector<Correction> corrections;
+};
+struct Maps {
+  std::vector<MapPair> main;    // without {0, 0} and the sentinel
+  std::vector<MapPair> second;  // only with the second map
+  bool two = false;
+  std::vector<MapUnit> units;   // update order
+};
+// Streams 4 and 5.
+void map_streams(const Maps& maps, Bytes* s4, Bytes* s5);
+
+// Replaces, in a single-section delta of stored streams written by the
+// engine's delta writer, the filter prefix of stream 1 (the writer's own is
+// 16 bytes long), streams 4 and 5, and the new-sector signatures (found as
+// the writer's old and new signature lists); then fixes the sizes and the
+// delta signature.
+void splice(Bytes& delta, const Bytes& prefix, const Bytes& s4, const Bytes& s5,
+            const std::vector<uint32_t>& old_signatures, const std::vector<uint32_t>& writer_new_signatures,
+            const std::vector<uint32_t>& new_signatures);
+
+uint32_t delta_crc(const uint8_t* data, size_t size);
+
+}  // namespace fwriter
+
+#endif

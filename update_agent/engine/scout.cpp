@@ -1,0 +1,259 @@
+#include "engine/scout.h"
+
+#include "engine/apply.h"
+#include "engine/core_io.h"
+#include "engine/core_state.h"
+#include "engine/efd_services.h"
+#include "engine/engine_lib.h"
+#include "engine/image_core.h"
+#include "engine/mal.h"
+#include "engine/schedule.h"
+
+uint32_t preload_back_buffers(section_record* r, uint32_t resume_position) {
+  (void)r;
+  kv_ram_copy = nullptr;
+  const uint64_t bytes = static_cast<uint64_t>(vcmG.buffers_in_use) * vcmG.sector_size;
+  if (bytes <= mal_free_bytes()) {
+    kv_ram_copy = bytes ? static_cast<uint8_t*>(mal_allocate_from_end(static_cast<uint32_t>(bytes))) : nullptr;
+    if (kv_ram_copy && resume_position != 0 && resume_position < 2 * vcmG.section->changed) {
+      for (uint32_t b = 0; b < vcmG.buffers_in_use; ++b) {
+        uint32_t status = vcmG.io.read_back_buffer(b, 0, kv_ram_copy + static_cast<uint64_t>(b) * vcmG.sector_size, vcmG.sector_size);
+        if (status) return vcmG.status = status;
+      }
+    }
+    return 0;
+  }
+  if (vcmG.operation == 2) return vcmG.status = KV_ERR_VERIFY_RAM;
+  return 0;
+}
+
+uint32_t find_backup_marker(void) {
+  const uint32_t n2 = 2 * vcmG.section->changed;
+  // Each section writes the marker into its own last buffer, and sections
+  // may use different numbers of buffers: every buffer of the delta
+  // (internal ones included) is searched, and the marker of the latest
+  // section wins. Markers naming sections the delta does not have are
+  // left from other runs and ignored.
+  const uint32_t buffers = vcmG.blocks_per_sector ? vcmG.block_table_entries / vcmG.blocks_per_sector : 0;
+  if (vcmG.status) return KV_RESUME_FAILED;
+  uint8_t tail[6];
+  uint32_t latest = 0;
+  bool found = false;
+  for (uint32_t i = 0; i < buffers; ++i) {
+    uint32_t status = vcmG.io.read_back_buffer(i, vcmG.sector_size - 6, tail, 6);
+    if (status) {
+      vcmG.status = status;
+      return KV_RESUME_FAILED;
+    }
+    if (tail[0] == 'K' && tail[1] == 'V' && tail[2] == 'L' && tail[3] == 'T') {
+      uint32_t marked = kv_load_u16_le(tail + 4);
+      if (marked < vcmG.num_sections && (!found || marked > latest)) latest = marked;
+      found = found || marked < vcmG.num_sections;
+    }
+  }
+  if (!found) {
+    kv_trace("Kolvane: can't find 'KVLT' in backup 0x%08x\n", vcmG.num_buffers);
+    vcmG.status = KV_ERR_NO_MARKER;
+    return KV_RESUME_FAILED;
+  }
+  if (vcmG.current_section > latest) return 0;
+  if (vcmG.current_section < latest) return n2;
+  return KV_RESUME_UNDECIDED;
+}
+
+static uint32_t sector_bytes(uint32_t length, uint32_t s) {
+  uint64_t start = static_cast<uint64_t>(s) * vcmG.sector_size;
+  if (start >= length) return 0;
+  uint64_t left = length - start;
+  return left < vcmG.sector_size ? static_cast<uint32_t>(left) : vcmG.sector_size;
+}
+
+// Reads sector s of the image and compares it with the old (or new) signature.
+static uint32_t last_signature;  // signature computed by the last `matches`
+
+static int matches(section_record* r, uint32_t s, bool new_version, uint32_t* status) {
+  uint32_t n = sector_bytes(new_version ? vcmG.new_length : vcmG.old_length, s);
+  // The last sector of a shorter new image is written with 0xFF after its
+  // end up to the end of its block: a torn write can leave the new bytes
+  // whole and old bytes behind them, so the padding is checked as well.
+  uint32_t padded = n;
+  if (new_version && n < vcmG.sector_size && !(vcmG.flags & KV_FLAG_MARKER) && kv_block_size) {
+    padded = (n + kv_block_size - 1) / kv_block_size * kv_block_size;
+    if (padded > vcmG.sector_size) padded = vcmG.sector_size;
+  }
+  *status = vcmG.read_source(s * vcmG.sector_size, vcmG.scratch, padded);
+  if (*status) return 0;
+  for (uint32_t i = n; i < padded; ++i)
+    if (vcmG.scratch[i] != 0xFF) return 0;
+  uint32_t crc = new_version ? signature_new(vcmG.excluded, vcmG.scratch, s * vcmG.sector_size, n, 0)
+                             : signature_old(vcmG.excluded, vcmG.scratch, s * vcmG.sector_size, n, 0);
+  last_signature = crc;
+  return crc == (new_version ? r->new_signatures[s] : r->old_signatures[s]);
+}
+
+uint32_t upi_scout_section(uint32_t pass) {
+  section_record* r = static_cast<section_record*>(mal_allocate_record(sizeof(section_record)));
+  if (!r) return KV_ERR_NO_RAM;
+  kv_memset(r, 0, sizeof(*r));
+  vcmG.section = r;
+  uint32_t status = build_section_tables(r, pass);
+  if (status) return status;
+  if (!vcmG.scratch) {
+    vcmG.scratch = static_cast<uint8_t*>(mal_allocate(vcmG.sector_size));
+    if (!vcmG.scratch) return KV_ERR_NO_RAM;
+  }
+  if (pass == 1) return 0;
+  if (vcmG.operation == 3) {
+    vcmG.resume_position = 0;
+    return 0;
+  }
+  const uint32_t n = r->changed;
+  const bool marker = (vcmG.flags & KV_FLAG_MARKER) != 0;
+  if (vcmG.flags & KV_FLAG_TRACE_STEPS) kv_trace("Kolvane: %s", "Kolvane: Start verifying unchanged sectors\n");
+  for (uint32_t s = 0; s < r->new_sectors; ++s) {
+    if (r->position[s] < n) continue;
+    if (sector_bytes(vcmG.old_length, s) == 0) continue;
+    int same = matches(r, s, false, &status);
+    if (status) return vcmG.status = status;
+    if (!same) {
+      if (marker) {
+        uint32_t decided = find_backup_marker();
+        if (decided != KV_RESUME_UNDECIDED) {
+          vcmG.resume_position = decided;
+          return vcmG.status;
+        }
+      }
+      kv_trace("Kolvane: Error in position 0x%x, in sector number 0x%x, expected signature 0x%08x calculated signature 0x%08x\n",
+               r->position[s], s, r->old_signatures[s], last_signature);
+      kv_trace("Kolvane: current app is corrupt or mismatch delta base version\n");
+      vcmG.resume_position = KV_RESUME_FAILED;
+      return vcmG.status = KV_ERR_WRITE_CHECK;
+    }
+    if (vcmG.flags & KV_FLAG_TRACE_SCOUT) kv_trace("Kolvane: verify sector %d. sector status: same\n", s);
+    ++vcmG.sectors_verified;
+    status = upi_progress();
+    if (status) return status;
+  }
+  if (vcmG.flags & KV_FLAG_TRACE_SCOUT) kv_trace("Kolvane: End verifying unchanged sectors\n");
+
+  if (vcmG.flags & KV_FLAG_TRACE_STEPS) kv_trace("Kolvane: %s", "match sectors to base version\n");
+  uint32_t boundary = 0;  // B: entries from B on still hold old content
+  for (uint32_t j = n; j > 0; --j) {
+    uint32_t s = r->order[j - 1];
+    if (sector_bytes(vcmG.old_length, s) == 0) continue;
+    int same = matches(r, s, false, &status);
+    if (status) {
+      status = 0;
+      same = 0;
+    }
+    if (!same) {
+      boundary = j;
+      break;
+    }
+    ++vcmG.sectors_verified;
+    status = upi_progress();
+    if (status) return status;
+  }
+  if (boundary == 0) {
+    vcmG.resume_position = 0;
+    return 0;
+  }
+  if (vcmG.operation == 1) {
+    kv_trace("Kolvane: in onlyScout mode we only check the source version\n");
+    vcmG.resume_position = KV_RESUME_FAILED;
+    return vcmG.status = KV_ERR_SCOUT_UPDATED;
+  }
+  if (vcmG.flags & KV_FLAG_TRACE_STEPS) kv_trace("Kolvane: %s", "match sectors to new version\n");
+  core_read_source_fn saved = vcmG.read_source;
+  if (vcmG.io.read_source_new_key) vcmG.read_source = vcmG.io.read_source_new_key;
+  uint32_t matched = 0;  // K
+  for (uint32_t k = 0; k < n; ++k) {
+    uint32_t s = r->order[k];
+    if (sector_bytes(vcmG.new_length, s) == 0) {
+      ++matched;
+      continue;
+    }
+    int same = matches(r, s, true, &status);
+    if (status) {
+      vcmG.read_source = saved;
+      return vcmG.status = status;
+    }
+    if (!same) break;
+    ++matched;
+    ++vcmG.sectors_verified;
+    vcmG.section_units += 2;
+    status = upi_progress();
+    if (status) {
+      vcmG.read_source = saved;
+      return status;
+    }
+  }
+  vcmG.read_source = saved;
+  if (matched >= boundary) {
+    vcmG.resume_position = 2 * matched;
+    if ((vcmG.flags & KV_FLAG_IN_PLACE_FS) && matched < n) vcmG.resume_position = 2 * matched + 1;
+    return 0;
+  }
+  if (marker) {
+    uint32_t decided = find_backup_marker();
+    if (decided != KV_RESUME_UNDECIDED) {
+      vcmG.resume_position = decided;
+      return vcmG.status;
+    }
+  }
+  if (boundary == matched + 1) {
+    vcmG.resume_position = 2 * matched + 1;
+    return 0;
+  }
+  kv_trace("Kolvane: Source signaure error in order %d sectorIndex %d offset %ud\n", matched, r->order[matched],
+           r->order[matched] * vcmG.sector_size);
+  vcmG.resume_position = KV_RESUME_FAILED;
+  return vcmG.status = KV_ERR_WRITE_CHECK;
+}
+
+// Decodes the section's move records and plans its back buffers without
+// writing anything, so that a section the update pass could not apply is
+// refused before the run's first write. The streams it opens lie above the
+// marks it sets back: they are closed again at the end.
+uint32_t validate_section_plan(void) {
+  void* start_mark = mal_allocate(0);
+  void* finish_mark = mal_allocate_from_end(0);
+  section_record* r = static_cast<section_record*>(mal_allocate_record(sizeof(section_record)));
+  uint32_t status = r ? 0 : KV_ERR_NO_RAM;
+  section_record* scouted = vcmG.section;
+  if (!status) {
+    kv_memset(r, 0, sizeof(*r));
+    vcmG.section = r;
+    status = build_section_tables(r, 1);
+    if (!status) status = prepare_section_filter(r, 0);
+    if (!status) status = (vcmG.flags & KV_FLAG_IN_PLACE_FS) ? schedule_in_place(r) : schedule_normal(r);
+  }
+  vcmG.section = scouted;
+  mal_free_start(start_mark);
+  mal_set_free_finish(finish_mark);
+  for (uint32_t i = 0; i < 2; ++i) {
+    stream_reader* st = &vcmG.readers[i];
+    stream_reader_setup(st, vcmG.coding, i, st->first_offset, st->length);
+    vcmG.loaded[i] = nullptr;
+  }
+  return status;
+}
+
+uint32_t upi_update_section(uint32_t pass, uint32_t resume_position) {
+  void* start_mark = mal_allocate(0);
+  void* finish_mark = mal_allocate_from_end(0);
+  uint32_t status = upi_scout_section(pass);
+  if (!status && pass == 0 && vcmG.operation != 1 && vcmG.resume_position != 2 * vcmG.section->changed)
+    status = validate_section_plan();
+  if (!status) {
+    if (pass == 1) vcmG.resume_position = resume_position;
+    if (vcmG.resume_position != 2 * vcmG.section->changed && (pass == 1 || pass == 2))
+      status = upi_apply_section(vcmG.section);
+  }
+  kv_ram_copy = nullptr;
+  vcmG.scratch = nullptr;
+  vcmG.sector_buffer = nullptr;
+  mal_free_start(start_mark);
+  mal_set_free_finish(finish_mark);
+  return status;
+}

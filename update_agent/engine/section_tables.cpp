@@ -1,0 +1,568 @@
+#include "engine/section_tables.h"
+
+#include "engine/core_state.h"
+#include "engine/efd_services.h"
+#include "engine/engine_lib.h"
+#include "engine/mal.h"
+
+namespace {
+
+uint32_t corrupt() {
+  if (vcmG.status == 0) vcmG.status = KV_ERR_CORRUPT;
+  return vcmG.status;
+}
+
+// Allocation of count x size bytes from the end, refusing products that wrap.
+void* alloc_end(uint64_t count, uint32_t size) {
+  uint64_t bytes = count * size;
+  if (bytes > 0xFFFFFFF0ull) {
+    vcmG.status = KV_ERR_NO_RAM;
+    return nullptr;
+  }
+  return mal_allocate_from_end(static_cast<uint32_t>(bytes));
+}
+
+uint32_t min_u32(uint32_t a, uint32_t b) { return a < b ? a : b; }
+
+}  // namespace
+
+uint32_t open_section_streams(uint32_t section_end) {
+  uint8_t head[1 + 4 * KV_STREAM_COUNT];
+  uint32_t status = vcmG.read_delta(head, vcmG.body_offset, sizeof(head));
+  if (status) return status;
+  vcmG.coding = head[0];
+  vcmG.readers = static_cast<stream_reader*>(mal_allocate_record(KV_STREAM_COUNT * sizeof(stream_reader)));
+  vcmG.loaded = static_cast<stream_buffer**>(mal_allocate_record(KV_STREAM_COUNT * sizeof(stream_buffer*)));
+  if (!vcmG.readers || !vcmG.loaded) return KV_ERR_NO_RAM;
+  uint64_t offset = static_cast<uint64_t>(vcmG.body_offset) + sizeof(head);
+  for (uint32_t i = 0; i < KV_STREAM_COUNT; ++i) {
+    uint32_t length = kv_load_u32_le(head + 1 + 4 * i);
+    if (offset + length > section_end) return corrupt();  // a stream past its section
+    stream_reader_setup(&vcmG.readers[i], vcmG.coding, i, static_cast<uint32_t>(offset), length);
+    vcmG.loaded[i] = nullptr;
+    offset += length;
+  }
+  return 0;
+}
+
+uint32_t sector_end_offset(const section_record* r, uint32_t sector) {
+  uint64_t end = (static_cast<uint64_t>(sector) + 1) * vcmG.sector_size;
+  (void)r;
+  return end < vcmG.new_length ? static_cast<uint32_t>(end) : vcmG.new_length;
+}
+
+void cursor_from_descriptor(const sector_descriptor* d, run_cursor* c) {
+  c->pos = d->w[3];
+  c->record = d->w[5];
+  c->exact = (d->w[2] & DESC_RUN_EXACT) ? 1u : 0u;
+  c->left = d->w[4];
+  c->runs_pos = d->w[2] & ~DESC_RUN_EXACT;
+  c->literals = d->w[0];
+  c->adds = d->w[1];
+}
+
+static void descriptor_from_cursor(const run_cursor* c, sector_descriptor* d) {
+  for (uint32_t i = 0; i < 16; ++i) d->w[i] = 0;
+  d->w[0] = c->literals;
+  d->w[1] = c->adds;
+  d->w[2] = c->runs_pos | (c->exact ? DESC_RUN_EXACT : 0u);
+  d->w[3] = c->pos;
+  d->w[4] = c->left;
+  d->w[5] = c->record;
+  d->w[12] = 0xFFFFFFFFu;
+  d->w[13] = 0xFFFFu;
+}
+
+static void enter_record(const section_record* r, run_cursor* c) {
+  ++c->record;
+  c->exact = 1;
+  c->left = 0;
+  c->runs_pos = c->record <= r->move_count ? r->move_runs[c->record] : 0;
+}
+
+uint32_t walk_runs(const section_record* r, run_cursor* c, uint32_t end, uint8_t* buffer, uint32_t buffer_start,
+                   stream_reader* literals, stream_reader* adds, int inverse) {
+  while (c->pos < end) {
+    if (vcmG.status) return vcmG.status;
+    if (c->record > r->move_count) return corrupt();
+    const move_record& m = r->moves[c->record];
+    if (c->pos < m.target) {
+      uint32_t n = min_u32(m.target, end) - c->pos;
+      if (buffer) {
+        uint32_t status = stream_read(literals, buffer + (c->pos - buffer_start), n);
+        if (status) return status;
+      }
+      c->literals += n;
+      c->pos += n;
+      continue;
+    }
+    uint32_t record_end = m.target + m.length;
+    if (c->pos >= record_end) {
+      enter_record(r, c);
+      continue;
+    }
+    if (c->left == 0) {
+      r->runs->position = c->runs_pos;
+      uint32_t length = buffer_read_varint(r->runs);
+      if (vcmG.status) return vcmG.status;
+      c->runs_pos = r->runs->position;
+      if (length > record_end - c->pos) return corrupt();
+      if (length == 0) {
+        c->exact ^= 1u;
+        continue;
+      }
+      c->left = length;
+    }
+    uint32_t n = min_u32(c->left, end - c->pos);
+    if (!c->exact) {
+      if (buffer) {
+        uint32_t status = inverse ? stream_subtract_into(adds, buffer + (c->pos - buffer_start), n)
+                                  : stream_add_into(adds, buffer + (c->pos - buffer_start), n);
+        if (status) return status;
+      }
+      c->adds += n;
+    }
+    c->pos += n;
+    c->left -= n;
+    if (c->left == 0) c->exact ^= 1u;
+    if (c->pos == record_end) enter_record(r, c);
+  }
+  return vcmG.status;
+}
+
+// ---- stream 3: update order, schedules, signatures --------------------------
+
+static uint32_t read_update_order(section_record* r) {
+  stream_reader* st = r->tables;
+  r->order = static_cast<uint16_t*>(alloc_end(2ull * r->all + 2, 2));
+  r->position = static_cast<uint16_t*>(alloc_end(r->all + 2ull, 2));
+  if (!r->order || !r->position) return KV_ERR_NO_RAM;
+  for (uint32_t s = 0; s < r->all + 2; ++s) r->position[s] = 0xFFFF;
+  uint32_t n = 0;
+  for (;;) {
+    uint32_t sector = stream_read_u16(st);
+    if (vcmG.status) return vcmG.status;
+    if (sector == 0xFFFF) break;
+    // Only sectors of the new image can be written; more entries than
+    // sectors cannot come from a sound delta.
+    if (sector >= r->new_sectors || n >= r->all) return corrupt();
+    r->order[n] = static_cast<uint16_t>(sector);
+    r->position[sector] = static_cast<uint16_t>(n);
+    ++n;
+  }
+  r->changed = n;
+  uint32_t k = n;
+  for (uint32_t s = 0; s < r->all; ++s)
+    if (r->position[s] == 0xFFFF) {
+      r->order[k] = static_cast<uint16_t>(s);
+      r->position[s] = static_cast<uint16_t>(k);
+      ++k;
+    }
+  r->order_count = k;
+  return 0;
+}
+
+static uint32_t read_schedules(section_record* r) {
+  stream_reader* st = r->tables;
+  const uint32_t n = r->changed;
+  r->schedule = static_cast<schedule_entry*>(alloc_end(r->schedule_capacity, sizeof(schedule_entry)));
+  r->schedule_first = static_cast<uint32_t*>(alloc_end(r->buffers + 1ull, 4));
+  r->schedule_cursor = static_cast<uint32_t*>(alloc_end(r->buffers + 1ull, 4));
+  if ((!r->schedule && r->schedule_capacity) || !r->schedule_first || !r->schedule_cursor) return KV_ERR_NO_RAM;
+  uint32_t count = 0;
+  for (uint32_t b = 0; b < r->buffers; ++b) {
+    r->schedule_first[b] = count;
+    uint32_t pos = 0;
+    do {
+      uint32_t increment = stream_read_varint(st);
+      if (vcmG.status) return vcmG.status;
+      if (count >= r->schedule_capacity || increment > 0xFFFFu - pos) return corrupt();
+      pos += increment;
+      schedule_entry& e = r->schedule[count++];
+      e.start = static_cast<uint16_t>(pos);
+      e.source = KV_NO_SOURCE;
+      e.quotient = 0;
+      e.spare = 0;
+      e.length = 0;
+    } while (pos < n);
+    schedule_entry* list = r->schedule + r->schedule_first[b];
+    const uint32_t spans = count - r->schedule_first[b] - 1;
+    for (uint32_t i = 0; i < spans; ++i) {
+      uint32_t d = list[i + 1].start - list[i].start;
+      if (d < 2) {
+        list[i].source = list[i].start;
+        list[i].length = vcmG.sector_size;
+      } else if (b + 1 < r->buffers) {
+        uint32_t v = stream_read_varint(st);
+        if (v) {
+          uint32_t w = stream_read_varint(st);
+          uint32_t q = w / d;
+          uint64_t source = static_cast<uint64_t>(list[i].start) + q + w % d;
+          if (source >= 0xFFFFu || q > 0xFFFFu) return corrupt();
+          list[i].quotient = static_cast<uint16_t>(q);
+          list[i].source = static_cast<uint16_t>(source);
+          list[i].length = v - 1;
+        }
+      }
+    }
+    uint32_t i = stream_read_u16(st);
+    while (vcmG.status == 0 && i < spans) {
+      list[i].length = KV_SPAN_PATCHED;
+      if (list[i].source == KV_NO_SOURCE) {
+        uint32_t a = stream_read_u16(st), c = stream_read_u16(st);
+        if (a + c >= 0xFFFFu) return corrupt();
+        list[i].source = static_cast<uint16_t>(a + c);
+        list[i].quotient = static_cast<uint16_t>(a);
+      }
+      uint32_t step = stream_read_u16(st);
+      if (step == 0) return corrupt();
+      i += step;
+    }
+    if (vcmG.status) return vcmG.status;
+  }
+  r->schedule_first[r->buffers] = count;
+  r->schedule_count = count;
+  return 0;
+}
+
+static uint32_t read_signatures(section_record* r) {
+  r->old_signatures = static_cast<uint32_t*>(alloc_end(r->all + 1ull, 4));
+  r->new_signatures = static_cast<uint32_t*>(alloc_end(r->new_sectors + 1ull, 4));
+  if (!r->old_signatures || !r->new_signatures) return KV_ERR_NO_RAM;
+  for (uint32_t s = 0; s < r->all; ++s) r->old_signatures[s] = 0;
+  for (uint32_t s = 0; s < r->old_sectors; ++s) r->old_signatures[s] = stream_read_u32(r->tables);
+  for (uint32_t s = 0; s < r->new_sectors; ++s) r->new_signatures[s] = stream_read_u32(r->tables);
+  return vcmG.status;
+}
+
+// ---- move records --------------------------------------------------------------
+
+static uint32_t decode_moves(section_record* r) {
+  stream_reader* st = r->tables;
+  stream_buffer* runs = r->runs;
+  const uint64_t total = vcmG.new_length;
+  int64_t s = 0;
+  uint64_t t = 0;
+  uint32_t count = 0, groups = 0;
+  r->groups[0].source = 0;
+  r->groups[0].first = 0;
+  r->groups[0].count = 0;
+  runs->position = r->runs_start;
+  while (t < total) {
+    if (count >= r->move_capacity) return corrupt();
+    move_record& m = r->moves[count];
+    m.source = static_cast<uint32_t>(s);
+    m.target = static_cast<uint32_t>(t);
+    r->move_runs[count] = runs->position;
+    uint32_t exact_runs = stream_read_varint(st);
+    bool exact = true;
+    while (exact_runs > 0 && vcmG.status == 0) {
+      uint32_t length = buffer_read_varint(runs);
+      s += length;
+      t += length;
+      if (t > total) return corrupt();
+      if (exact) --exact_runs;
+      exact = !exact;
+    }
+    if (vcmG.status) return vcmG.status;
+    m.length = static_cast<uint32_t>(t - m.target);
+    if (s > 0x7fffffff) return corrupt();
+    ++count;
+    if (t >= total) break;
+    int32_t z = stream_read_signed(st);
+    if (z == 0) {
+      int32_t y = stream_read_signed(st);
+      uint32_t w = stream_read_varint(st);
+      s += y;
+      t += w;
+      r->groups[groups].count = count - r->groups[groups].first;
+      if (++groups >= r->group_capacity) return corrupt();
+      r->groups[groups].source = static_cast<uint32_t>(s < 0 ? 0 : s);
+      r->groups[groups].first = count;
+      r->groups[groups].count = 0;
+    } else {
+      uint32_t w = stream_read_varint(st);
+      s += w;
+      t += w;
+      if (z > 0)
+        t += static_cast<uint32_t>(z);
+      else
+        s += -static_cast<int64_t>(z);
+    }
+    if (vcmG.status) return vcmG.status;
+    if (s < 0 || s > 0x7fffffff || t > total) return corrupt();
+  }
+  r->moves[count].source = r->moves[count].target = 0x7fffffffu;
+  r->moves[count].length = 0;
+  r->move_runs[count] = runs->position;
+  r->move_count = count;
+  r->groups[groups].count = count - r->groups[groups].first;
+  ++groups;
+  r->groups[groups].source = 0x7fffffffu;
+  r->groups[groups].first = count;
+  r->groups[groups].count = 0;
+  r->group_count = groups;
+  return 0;
+}
+
+// Stable merge sort of the move groups by source, through free work RAM.
+static uint32_t sort_groups(section_record* r) {
+  uint32_t n = r->group_count;
+  if (n < 2) return 0;
+  if (static_cast<uint64_t>(n) * sizeof(move_group) > mal_free_bytes()) return KV_ERR_NO_RAM;
+  move_group* temp = static_cast<move_group*>(mal_allocate(0));
+  move_group* a = r->groups;
+  for (uint32_t width = 1; width < n; width *= 2) {
+    for (uint32_t lo = 0; lo < n; lo += 2 * width) {
+      uint32_t mid = min_u32(lo + width, n), hi = min_u32(lo + 2 * width, n);
+      uint32_t i = lo, j = mid, k = lo;
+      while (i < mid && j < hi) temp[k++] = (a[j].source < a[i].source) ? a[j++] : a[i++];
+      while (i < mid) temp[k++] = a[i++];
+      while (j < hi) temp[k++] = a[j++];
+    }
+    for (uint32_t i = 0; i < n; ++i) a[i] = temp[i];
+  }
+  return 0;
+}
+
+static uint32_t build_descriptors(section_record* r) {
+  run_cursor c = {0, 0, 1, 0, r->move_runs[0], 0, 0};
+  const uint32_t ss = vcmG.sector_size;
+  for (uint32_t s = 0; s < r->new_sectors; ++s) {
+    c.pos = s * ss;
+    descriptor_from_cursor(&c, &r->descriptors[s]);
+    uint32_t status = walk_runs(r, &c, sector_end_offset(r, s), nullptr, 0, nullptr, nullptr, 0);
+    if (status) return status;
+  }
+  for (uint32_t s = r->new_sectors; s < r->all + 2; ++s) descriptor_from_cursor(&c, &r->descriptors[s]);
+  return 0;
+}
+
+// Stream 3 lives above the start mark that the table build sets back: the
+// reader is closed with it, so that a later open reads it afresh.
+static void close_tables_stream(void) {
+  stream_reader* st = &vcmG.readers[3];
+  stream_reader_setup(st, vcmG.coding, 3, st->first_offset, st->length);
+  vcmG.loaded[3] = nullptr;
+}
+
+uint32_t build_section_tables(section_record* r, uint32_t pass) {
+  const uint32_t ss = vcmG.sector_size;
+  r->new_sectors = static_cast<uint32_t>((static_cast<uint64_t>(vcmG.new_length) + ss - 1) / ss);
+  r->old_sectors = static_cast<uint32_t>((static_cast<uint64_t>(vcmG.old_length) + ss - 1) / ss);
+  r->all = r->new_sectors > r->old_sectors ? r->new_sectors : r->old_sectors;
+  if (r->all > KV_MAX_SECTORS) {
+    kv_trace("Kolvane: section of 0x%08x sectors is beyond the resume range\n", r->all);
+    return vcmG.status = KV_ERR_LAYOUT;
+  }
+  r->buffers = vcmG.total_buffers;
+  r->runs = stream_load(2);
+  if (!r->runs) return vcmG.status ? vcmG.status : KV_ERR_NO_RAM;
+  r->runs->position = 0;
+  r->move_capacity = buffer_read_u32(r->runs);
+  r->group_capacity = buffer_read_u32(r->runs);
+  r->schedule_capacity = buffer_read_u16(r->runs);
+  if (vcmG.status) return vcmG.status;
+  r->runs_start = r->runs->position;
+  uint64_t desc_bytes = (static_cast<uint64_t>(r->all) + 2) * sizeof(sector_descriptor);
+  r->descriptors = static_cast<sector_descriptor*>(mal_allocate_internal(static_cast<uint32_t>(desc_bytes)));
+  if (!r->descriptors) return KV_ERR_NO_RAM;
+  void* start_mark = mal_allocate(0);
+  r->tables = &vcmG.readers[3];
+  uint32_t status = stream_open(3);
+  if (!status) status = stream_seek(r->tables, 0);  // the tables are read from their start
+  if (status) return status;
+  if (pass != 0) {
+    r->moves = static_cast<move_record*>(alloc_end(r->move_capacity + 1ull, sizeof(move_record)));
+    r->move_runs = static_cast<uint32_t*>(alloc_end(r->move_capacity + 1ull, 4));
+    r->groups = static_cast<move_group*>(alloc_end(r->group_capacity + 2ull, sizeof(move_group)));
+    if (!r->moves || !r->move_runs || !r->groups) return KV_ERR_NO_RAM;
+  }
+  status = read_update_order(r);
+  // In-place file-system sections carry no per-buffer schedules.
+  if (!status && !(vcmG.flags & KV_FLAG_IN_PLACE_FS)) status = read_schedules(r);
+  if (!status && (vcmG.flags & KV_FLAG_IN_PLACE_FS)) {
+    r->schedule_first = static_cast<uint32_t*>(alloc_end(r->buffers + 1ull, 4));
+    r->schedule_cursor = static_cast<uint32_t*>(alloc_end(r->buffers + 1ull, 4));
+    if (!r->schedule_first || !r->schedule_cursor) return KV_ERR_NO_RAM;
+    for (uint32_t b = 0; b <= r->buffers; ++b) r->schedule_first[b] = r->schedule_cursor[b] = 0;
+    r->schedule_count = 0;
+  }
+  if (!status) status = read_signatures(r);
+  if (status) return status;
+  for (uint32_t s = 0; s < r->all + 2; ++s) {
+    for (uint32_t i = 0; i < 16; ++i) r->descriptors[s].w[i] = 0;
+    uint64_t start = static_cast<uint64_t>(s) * ss;
+    r->descriptors[s].w[3] = start < vcmG.new_length ? static_cast<uint32_t>(start) : vcmG.new_length;
+  }
+  if (pass == 0) {
+    mal_free_start(start_mark);
+    close_tables_stream();
+    return 0;
+  }
+  if (r->group_capacity == 0) return corrupt();
+  status = decode_moves(r);
+  if (!status) status = build_descriptors(r);
+  mal_free_start(start_mark);
+  close_tables_stream();
+  if (!status) status = sort_groups(r);
+  return status;
+}
+
+// ---- code-filter range lists -----------------------------------------------------
+
+static range_entry* new_list(uint64_t count, range_list* list) {
+  range_entry* e = static_cast<range_entry*>(alloc_end(count + 2, sizeof(range_entry)));  // words only
+  if (!e) return nullptr;
+  e[0].start = e[0].end = e[0].value = e[0].base = 0;  // head entry
+  list->entries = e + 1;
+  list->count = static_cast<uint32_t>(count);
+  e[count + 1].start = e[count + 1].end = e[count + 1].base = 0xFFFFFFFFu;
+  e[count + 1].value = 0;
+  return e + 1;
+}
+
+static uint32_t read_grouped_list(stream_reader* st, range_list* list) {
+  uint32_t groups = stream_read_u16(st);
+  if (vcmG.status) return vcmG.status;
+  // Group sizes sit in RAM only for this read; at most one per stream byte.
+  if (groups > st->total - stream_position(st)) return corrupt();
+  uint32_t* sizes = static_cast<uint32_t*>(mal_allocate(groups * 4));
+  if (!sizes && groups) return KV_ERR_NO_RAM;
+  uint64_t total = 0;
+  for (uint32_t g = 0; g < groups; ++g) {
+    sizes[g] = stream_read_varint(st);
+    total += sizes[g];
+  }
+  uint32_t mode = stream_read_u8(st);
+  if (vcmG.status) return vcmG.status;
+  if (total * 2 > st->total - stream_position(st)) return corrupt();  // two varints per entry at least
+  range_entry* e = new_list(total, list);
+  if (!e) return KV_ERR_NO_RAM;
+  uint32_t base = 0, k = 0;
+  for (uint32_t g = 0; g < groups; ++g) {
+    if (sizes[g] == 0) continue;
+    base += stream_read_u32(st);
+    uint32_t previous_end = 0, kind = 0, repeat = 0;
+    for (uint32_t i = 0; i < sizes[g]; ++i) {
+      if (mode == 0 && repeat == 0) {
+        kind = stream_read_u32(st);
+        repeat = stream_read_u32(st);
+        if (repeat == 0) repeat = 1;
+      }
+      uint32_t start = previous_end + stream_read_varint(st);
+      uint32_t end = start + stream_read_varint(st);
+      uint32_t value = mode == 0 ? kind : stream_read_u32(st) + base;
+      if (mode == 0) --repeat;
+      e[k].start = start;
+      e[k].end = end;
+      e[k].value = value;
+      e[k].base = base;
+      previous_end = end;
+      ++k;
+    }
+    if (vcmG.status) return vcmG.status;
+  }
+  mal_free_start(sizes ? static_cast<void*>(sizes) : mal_allocate(0));
+  return vcmG.status;
+}
+
+static uint32_t read_plain_list(stream_reader* st, range_list* list) {
+  uint32_t count = stream_read_u8(st);
+  if (vcmG.status) return vcmG.status;
+  range_entry* e = new_list(count, list);
+  if (!e) return KV_ERR_NO_RAM;
+  for (uint32_t i = 0; i < count; ++i) {
+    e[i].start = stream_read_u32(st);
+    e[i].end = stream_read_u32(st);
+    e[i].value = stream_read_u32(st);
+    e[i].base = 0;
+  }
+  return vcmG.status;
+}
+
+uint32_t prepare_section_filter(section_record* r, int inverse) {
+  (void)inverse;
+  stream_reader* st = &vcmG.readers[1];
+  uint32_t status = stream_open(1);
+  if (!status) status = stream_seek(st, 0);
+  if (status) return status;
+  filter_lists& f = r->filter;
+  status = read_grouped_list(st, &f.list[0]);
+  if (status) return status;
+  bool grouped = f.list[0].count && f.list[0].entries[f.list[0].count - 1].base != 0;
+  status = grouped ? read_grouped_list(st, &f.list[1]) : read_plain_list(st, &f.list[1]);
+  f.list_count = 2;
+  if (!status && (vcmG.flags2 & KV_FLAGS2_SECOND_MAP)) {
+    if (grouped) {
+      status = read_grouped_list(st, &f.list[2]);
+      if (!status) status = read_grouped_list(st, &f.list[3]);
+      f.list[4] = f.list[2];
+    } else {
+      status = read_grouped_list(st, &f.list[2]);
+      if (!status) status = read_plain_list(st, &f.list[3]);
+      if (!status) status = read_plain_list(st, &f.list[4]);
+    }
+    f.list_count = 5;
+  }
+  if (status) return status;
+  f.range_size = stream_read_u32(st);
+  f.kind_size = stream_read_u32(st);
+  f.decision_size = stream_read_u32(st);
+  if (vcmG.status) return vcmG.status;
+  uint64_t block = static_cast<uint64_t>(f.range_size) + f.kind_size + f.decision_size;
+  if (block > st->total - stream_position(st)) return corrupt();
+  f.block = block ? static_cast<uint8_t*>(mal_allocate_from_end(static_cast<uint32_t>(block))) : nullptr;
+  if (block && !f.block) return KV_ERR_NO_RAM;
+  if (block) status = stream_read(st, f.block, static_cast<uint32_t>(block));
+  if (status) return status;
+  r->add_base = stream_position(st);
+  if (vcmG.compression == 0) {
+    status = stream_open(0);
+    if (!status) status = stream_seek(&vcmG.readers[0], 0);
+    if (status) return status;
+  }
+  r->literal_base = stream_position(&vcmG.readers[0]);
+  return 0;
+}
+
+// ---- searches --------------------------------------------------------------
+
+const move_record* search_first_word(const move_record* table, uint32_t count, uint32_t key) {
+  uint32_t lo = 0, hi = count;
+  while (lo < hi) {
+    uint32_t mid = lo + (hi - lo) / 2;
+    if (table[mid].source <= key) lo = mid + 1; else hi = mid;
+  }
+  return lo ? table + lo - 1 : nullptr;
+}
+
+const move_record* search_second_word(const move_record* table, uint32_t count, uint32_t key) {
+  uint32_t lo = 0, hi = count;
+  while (lo < hi) {
+    uint32_t mid = lo + (hi - lo) / 2;
+    if (table[mid].target <= key) lo = mid + 1; else hi = mid;
+  }
+  return lo ? table + lo - 1 : nullptr;
+}
+
+int32_t move_shift_forward(const section_record* r, uint32_t old_offset) {
+  if (old_offset >= vcmG.old_length || !r->groups) return 0;
+  for (uint32_t g = r->group_count; g > 0; --g) {
+    const move_group& group = r->groups[g - 1];
+    if (group.source > old_offset) continue;
+    for (uint32_t i = 0; i < group.count; ++i) {
+      const move_record& m = r->moves[group.first + i];
+      if (old_offset >= m.source && old_offset - m.source < m.length)
+        return static_cast<int32_t>(m.target - m.source);
+    }
+  }
+  return 0;
+}
+
+int32_t move_shift_inverse(const section_record* r, uint32_t new_offset) {
+  if (new_offset >= vcmG.new_length || !r->moves) return 0;
+  const move_record* m = search_second_word(r->moves, r->move_count, new_offset);
+  if (!m || new_offset - m->target >= m->length) return 0;
+  return static_cast<int32_t>(m->source - m->target);
+}

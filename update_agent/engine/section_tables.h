@@ -1,0 +1,142 @@
+// Section tables: the streams of a section, the update order, the
+// per-buffer schedules, the sector signatures, the move records and the
+// per-sector descriptors that let any sector be rebuilt on its own.
+#ifndef UA_ENGINE_SECTION_TABLES_H
+#define UA_ENGINE_SECTION_TABLES_H
+
+#include <stdint.h>
+
+#include "engine/stream_reader.h"
+
+#define KV_SPAN_PATCHED 0xFFFFFFFEu
+#define KV_NO_SOURCE 0xFFFFu
+#define KV_MAX_SECTORS 32767u  // resume positions keep the sector position in 16 bits
+
+struct schedule_entry {
+  uint16_t start;
+  uint16_t source;
+  uint16_t quotient;
+  uint16_t spare;
+  uint32_t length;
+};
+
+struct move_record {
+  uint32_t source;
+  uint32_t target;
+  uint32_t length;
+};
+
+struct move_group {
+  uint32_t source;
+  uint32_t first;
+  uint32_t count;
+};
+
+// Sixteen words per sector: 0 literal-stream position, 1 add-stream
+// position, 2 run-stream position (bit 31: the open or next run is exact),
+// 3 start offset in the new image, 4 length left of the open run, 5 move
+// record index, 6-7 address-map position, 8-13 code-filter state.
+struct sector_descriptor {
+  uint32_t w[16];
+};
+#define DESC_RUN_EXACT 0x80000000u
+
+// Where one piece of a target sector comes from.
+#define PIECE_FROM_IMAGE 0xFFFFFFFFu
+#define PIECE_NOTHING 0xFFFFFFFDu
+struct copy_piece {
+  uint32_t record;
+  uint16_t source_position;  // update-order position of the old sector it reads
+  uint16_t target_position;
+  uint32_t buffer_position;  // byte position in the buffers, or PIECE_FROM_IMAGE / PIECE_NOTHING
+  uint32_t record_offset;    // offset of the first byte inside the move record
+  uint32_t length;
+};
+
+// Code-filter range lists and header block, as read from stream 1: entries
+// {start, end, value, running base}, each list preceded by a head entry.
+struct range_entry {
+  uint32_t start, end, value, base;
+};
+struct range_list {
+  range_entry* entries;  // first real entry (entries[-1] is the head)
+  uint32_t count;
+};
+struct filter_lists {
+  range_list list[5];    // A, B, then C, D, E with a second address map
+  uint32_t list_count;
+  uint8_t* block;        // range, kind and decision parts
+  uint32_t range_size, kind_size, decision_size;
+};
+
+// Position of the run walk through a section (shared by the descriptor
+// build and the apply).
+struct run_cursor {
+  uint32_t pos;       // offset in the new image
+  uint32_t record;    // move record
+  uint32_t exact;     // kind of the open (or next) run
+  uint32_t left;      // length left of the open run
+  uint32_t runs_pos;  // run-stream position
+  uint32_t literals;  // literal-stream position
+  uint32_t adds;      // add-stream position
+};
+
+struct section_record {
+  uint32_t new_sectors;  // N
+  uint32_t old_sectors;  // M
+  uint32_t changed;      // n
+  uint32_t all;          // max(N, M)
+  uint32_t order_count;  // entries of the update order
+  uint16_t* order;
+  uint16_t* position;    // per sector: its place in the update order
+  uint32_t* old_signatures;
+  uint32_t* new_signatures;
+  sector_descriptor* descriptors;  // all + 2
+  schedule_entry* schedule;
+  uint32_t schedule_count;
+  uint32_t* schedule_first;  // per buffer: first entry; [buffers] = end
+  uint32_t* schedule_cursor;
+  uint32_t buffers;
+  move_record* moves;
+  uint32_t* move_runs;       // run-stream position of each record's first run
+  uint32_t move_count;
+  move_group* groups;
+  uint32_t group_count;
+  stream_buffer* runs;
+  stream_reader* tables;     // stream 3
+  uint32_t runs_start;       // run-stream position after its head
+  uint32_t move_capacity, group_capacity, schedule_capacity;
+  copy_piece* pieces;
+  uint32_t piece_count;
+  uint32_t* piece_first;     // per position: first piece; [all] = end
+  uint32_t literal_base, add_base;
+  filter_lists filter;
+  // In-place file-system sections: kept parts by the position of the old
+  // sector they save, and the bytes of the buffer area they need.
+  uint32_t* saved;         // piece indices, grouped by source position
+  uint32_t* saved_first;   // per position: first entry in `saved`; [changed] = end
+  uint32_t bytes_needed;
+};
+
+// Opens the readers of the current section (body head at vcmG.body_offset,
+// section end `section_end`); streams open on first use.
+uint32_t open_section_streams(uint32_t section_end);
+uint32_t build_section_tables(section_record* record, uint32_t pass);
+uint32_t prepare_section_filter(section_record* record, int inverse);
+uint32_t sector_end_offset(const section_record* record, uint32_t sector);
+
+// Walks the literals and runs of [cursor->pos, end). With a buffer (holding
+// the gathered bytes of [buffer_start, ...)) literals are read from stream 0
+// and diff runs add (or, inverse, subtract) stream-1 bytes; without one only
+// the positions move.
+uint32_t walk_runs(const section_record* record, run_cursor* cursor, uint32_t end, uint8_t* buffer, uint32_t buffer_start,
+                   stream_reader* literals, stream_reader* adds, int inverse);
+void cursor_from_descriptor(const sector_descriptor* d, run_cursor* c);
+
+// Search routines over sorted 12-byte tables.
+const move_record* search_first_word(const move_record* table, uint32_t count, uint32_t key);
+const move_record* search_second_word(const move_record* table, uint32_t count, uint32_t key);
+int32_t move_shift_forward(const section_record* record, uint32_t old_offset);
+int32_t move_shift_inverse(const section_record* record, uint32_t new_offset);
+
+#endif

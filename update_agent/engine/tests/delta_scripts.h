@@ -1,0 +1,131 @@
+// Edit scripts shared by the image-core tests and benchmarks.
+#ifndef UA_ENGINE_TESTS_DELTA_SCRIPTS_H
+#define UA_ENGINE_TESTS_DELTA_SCRIPTS_H
+
+#include <random>
+#include <string>
+
+#include "kvgen.h"
+
+namespace scripts {
+
+using kvgen::Bytes;
+using kvgen::Op;
+using kvgen::SectionScript;
+
+inline Bytes random_bytes(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  Bytes b(n);
+  for (auto& x : b) x = static_cast<uint8_t>(rng() % 7 == 0 ? rng() : (rng() % 16) + 'a');
+  return b;
+}
+
+inline Bytes sparse_add(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  Bytes b(n, 0);
+  for (size_t i = 0; i < n; i += 1 + rng() % 40) b[i] = static_cast<uint8_t>(1 + rng() % 255);
+  return b;
+}
+
+struct Case {
+  std::string name;
+  std::vector<SectionScript> sections;
+  uint32_t flags = 0x80000000u;
+  bool multi = false;
+};
+
+// Image of `sectors` sectors of `ss` bytes; sections cover its first part.
+inline std::vector<Case> table(uint32_t ss, uint32_t old_sectors) {
+  const uint32_t L = ss * old_sectors;
+  std::vector<Case> cases;
+  auto one = [&](std::string name, std::vector<Op> ops, std::vector<uint32_t> order = {}, uint32_t old_length = 0) {
+    Case c;
+    c.name = std::move(name);
+    SectionScript s;
+    s.old_length = old_length ? old_length : L;
+    s.ops = std::move(ops);
+    s.order = std::move(order);
+    c.sections.push_back(s);
+    cases.push_back(c);
+  };
+  one("identity", {Op::copy(0, L)});
+  one("shift_insert", {Op::copy(0, ss + 100), Op::literal(random_bytes(700, 5)), Op::copy(ss + 100, L - ss - 800)});
+  one("delete", {Op::copy(0, 2 * ss + 10), Op::copy(3 * ss + 500, L - 3 * ss - 500)});
+  {
+    std::vector<Op> ops = {Op::copy(3 * ss, ss), Op::copy(ss, 2 * ss), Op::copy(0, ss), Op::copy(4 * ss, L - 4 * ss)};
+    one("swap", ops);
+  }
+  {
+    std::vector<Op> ops = {Op::copy(600, L - 600), Op::literal(random_bytes(600, 8))};
+    std::vector<uint32_t> order;
+    for (uint32_t s = old_sectors; s > 0; --s) order.push_back(s - 1);
+    one("reversed_order", ops, order);
+  }
+  one("grow", {Op::copy(0, 2 * ss), Op::literal(random_bytes(3 * ss + 77, 9)), Op::copy(2 * ss, L - 2 * ss)});
+  one("shrink_partial_last", {Op::copy(ss / 2, L - 2 * ss - ss / 2 - 300)});
+  one("diff_runs", {Op::copy(0, 100), Op::diff(100, sparse_add(3 * ss, 3)), Op::copy(3 * ss + 100, ss),
+                    Op::diff(4 * ss + 100, sparse_add(L - 4 * ss - 100, 4))});
+  one("repeated", {Op::copy(2 * ss, ss), Op::copy(2 * ss, ss), Op::copy(2 * ss, ss), Op::literal(random_bytes(50, 2)),
+                   Op::copy(2 * ss, L - 3 * ss - 50)});
+  {
+    Case c;
+    c.name = "excluded_ranges";
+    SectionScript s;
+    s.old_length = L;
+    s.ops = {Op::copy(0, 3 * ss), Op::literal(random_bytes(400, 11)), Op::copy(3 * ss, L - 3 * ss - 400)};
+    s.excluded = {{100, 100, 64}, {5 * ss + 10, 5 * ss + 410, 32}};
+    c.sections.push_back(s);
+    cases.push_back(c);
+  }
+  {
+    Case c;
+    c.name = "two_sections";
+    c.multi = true;
+    uint32_t half = old_sectors / 2;
+    SectionScript a, b;
+    a.old_length = half * ss;
+    a.ops = {Op::copy(ss, (half - 1) * ss), Op::copy(0, ss)};
+    b.offset = half * ss;
+    b.old_length = (old_sectors - half) * ss;
+    b.ops = {Op::literal(random_bytes(333, 12)), Op::copy(0, b.old_length - 333)};
+    c.sections = {a, b};
+    cases.push_back(c);
+  }
+  // Variants: the 'KVLT' marker in the last buffer, and an image sector
+  // behind the section serving as a buffer.
+  std::vector<Case> variants;
+  for (const Case& c : cases) {
+    if (c.name == "swap" || c.name == "reversed_order" || c.name == "two_sections") {
+      Case m = c;
+      m.name += "_marker";
+      m.flags |= 0x80u;
+      variants.push_back(m);
+    }
+    if (c.name == "swap" || c.name == "reversed_order" || c.name == "shift_insert" || c.name == "diff_runs" ||
+        c.name == "repeated" || c.name == "two_sections") {
+      // In-place file-system sections: one buffer area with XOR parity.
+      Case f = c;
+      f.name += "_in_place";
+      for (auto& s : f.sections) s.extra_flags |= 0x20000000u;
+      variants.push_back(f);
+      if (c.name == "reversed_order" || c.name == "two_sections") {
+        Case fm = f;
+        fm.name += "_marker";
+        fm.flags |= 0x80u;
+        variants.push_back(fm);
+      }
+    }
+    if (c.name == "swap" || c.name == "shift_insert") {
+      Case i = c;
+      i.name += "_internal";
+      i.sections[0].internal_sectors = {old_sectors + 3};
+      variants.push_back(i);
+    }
+  }
+  cases.insert(cases.end(), variants.begin(), variants.end());
+  return cases;
+}
+
+}  // namespace scripts
+
+#endif

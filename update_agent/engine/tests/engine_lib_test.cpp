@@ -1,0 +1,77 @@
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <vector>
+
+#include "engine/engine_lib.h"
+
+TEST(EngineCrc, AbcAndChainingMatchZlib) {
+  EXPECT_EQ(kv_crc32("abc", 3, 0), 0x352441C2u);
+  std::vector<uint8_t> data(10000);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7 + (i >> 5));
+  uint32_t whole = kv_crc32(data.data(), 10000, 0);
+  uint32_t chained = kv_crc32(data.data() + 1234, 10000 - 1234, kv_crc32(data.data(), 1234, 0));
+  EXPECT_EQ(whole, chained);
+  EXPECT_EQ(whole, static_cast<uint32_t>(crc32(0, data.data(), 10000)));
+  EXPECT_EQ(kv_crc32(data.data(), 0, 0x1234u), 0x1234u);
+}
+
+TEST(EngineLib, OverlappingCopiesMatchACopyThroughAnotherBuffer) {
+  struct Case { uint32_t dst, src, len; };
+  const Case cases[] = {{1, 0, 10}, {0, 1, 10}, {4, 0, 37}, {0, 4, 37}, {8, 4, 33}, {3, 3, 5}};
+  for (const Case& c : cases) {
+    alignas(4) uint8_t a[64], b[64], tmp[64];
+    for (int i = 0; i < 64; ++i) a[i] = b[i] = static_cast<uint8_t>(i * 13 + 1);
+    memcpy(tmp, b + c.src, c.len);
+    memcpy(b + c.dst, tmp, c.len);
+    kv_memcpy(a + c.dst, a + c.src, c.len);
+    EXPECT_EQ(0, memcmp(a, b, 64)) << c.dst << " " << c.src;
+    for (int i = 0; i < 64; ++i) a[i] = static_cast<uint8_t>(i * 13 + 1);
+    kv_memmove_bytes(a + c.dst, a + c.src, c.len);
+    EXPECT_EQ(0, memcmp(a, b, 64));
+  }
+}
+
+TEST(EngineLib, CompareDivisionAndRounding) {
+  const uint8_t x[] = {1, 2, 200}, y[] = {1, 2, 100};
+  EXPECT_EQ(kv_memcmp(x, y, 3), 100);
+  EXPECT_EQ(kv_memcmp(y, x, 3), -100);
+  EXPECT_EQ(kv_memcmp(x, y, 2), 0);
+  EXPECT_EQ(kv_udiv(17, 5), 3u);
+  EXPECT_EQ(kv_umod(17, 5), 2u);
+  EXPECT_EQ(kv_min_round(1000, 700, 256), 512u);
+}
+
+TEST(EngineLib, WideStringsFoldOnlyAsciiLetters) {
+  const uint16_t upper[] = {'Z', 'A', 'B', 0}, lower[] = {'z', 'a', 'b', 0};
+  const uint16_t e_acute_upper[] = {0xC9, 0}, e_acute_lower[] = {0xE9, 0};
+  EXPECT_EQ(kv_wcsicmp(upper, lower), 0);
+  EXPECT_NE(kv_wcsicmp(e_acute_upper, e_acute_lower), 0);
+  EXPECT_NE(kv_wcscmp(upper, lower), 0);
+  EXPECT_EQ(kv_wcsnicmp(upper, lower, 2), 0);
+  uint16_t wide[8];
+  kv_widen(wide, "amss");
+  EXPECT_EQ(kv_wcslen(wide), 4u);
+  const uint16_t part[] = {'s', 's', 0};
+  EXPECT_EQ(kv_wcsstr(wide, part), wide + 2);
+  const uint16_t longer[] = {'a', 'm', 's', 's', 'x', 0};
+  EXPECT_EQ(kv_wcsstr(wide, longer), nullptr);
+  const uint16_t empty[] = {0};
+  EXPECT_EQ(kv_wcsstr(empty, part), nullptr);
+}
+
+TEST(EngineLib, ImageOrderLoads) {
+  const uint8_t bytes[] = {1, 2, 3, 4};
+  kv_image_little_endian = 0;
+  EXPECT_EQ(kv_load_u32_image(bytes), 0x01020304u);
+  EXPECT_EQ(kv_load_s16_image(bytes), 0x0102);
+  kv_image_little_endian = 1;
+  EXPECT_EQ(kv_load_u32_image(bytes), 0x04030201u);
+  const uint8_t negative[] = {0xFE, 0xFF};
+  EXPECT_EQ(kv_load_s16_le(negative), -2);
+  uint8_t out[4];
+  kv_image_little_endian = 0;
+  kv_store_u32_image(out, 0x0A0B0C0Du);
+  EXPECT_EQ(out[0], 0x0A);
+  kv_image_little_endian = 1;
+}

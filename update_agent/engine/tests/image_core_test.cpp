@@ -1,0 +1,175 @@
+#include <gtest/gtest.h>
+
+#include "delta_scripts.h"
+#include "image_harness.h"
+
+namespace {
+
+constexpr uint32_t kBlock = 1024;
+constexpr uint32_t kSector = 2048;
+constexpr uint32_t kOldSectors = 12;
+constexpr uint32_t kImageSectors = kOldSectors + 6;
+
+struct Built {
+  kvgen::Bytes old_image;
+  kvgen::Delta delta;
+  kvgen::Bytes expected;
+  kvgen::DeltaOptions options;
+};
+
+Built build(const scripts::Case& c, uint32_t coding = 0) {
+  Built b;
+  b.old_image = scripts::random_bytes(kImageSectors * kSector, 77);
+  b.options.sector_size = kSector;
+  b.options.block_size = kBlock;
+  b.options.coding = coding;
+  b.options.flags = c.flags;
+  b.options.multi_section = c.multi;
+  b.delta = kvgen::write_delta(b.old_image, c.sections, b.options);
+  b.expected = kvgen::expected_image(b.old_image, c.sections, b.options);
+  return b;
+}
+
+uint32_t backup_blocks(const Built& b) { return b.delta.num_buffers * (kSector / kBlock); }
+
+class PowerLoss : public ::testing::TestWithParam<scripts::Case> {};
+
+TEST_P(PowerLoss, EveryCutResumesToTheReference) {
+  const scripts::Case& c = GetParam();
+  Built b = build(c);
+  long clean_writes = 0;
+  {
+    ImageHarness h(kBlock, b.old_image, backup_blocks(b));
+    h.flash.delta = b.delta.bytes;
+    ASSERT_EQ(h.run(0), 0u) << c.name;
+    ASSERT_EQ(h.flash.image, b.expected) << c.name;
+    clean_writes = h.flash.writes;
+    ASSERT_FALSE(h.flash.progress.empty());
+    EXPECT_EQ(h.flash.progress.back(), 100u);
+    for (size_t i = 1; i < h.flash.progress.size(); ++i) EXPECT_GT(h.flash.progress[i], h.flash.progress[i - 1]);
+    EXPECT_EQ(h.flash.out_of_range_writes, 0);
+  }
+  for (bool snapshot : {false, true}) {
+    for (long n = 0; n < clean_writes; ++n) {
+      for (bool torn : {false, true}) {
+        ImageHarness h(kBlock, b.old_image, backup_blocks(b));
+        h.flash.delta = b.delta.bytes;
+        h.flash.snapshot_reads = snapshot;
+        ASSERT_EQ(h.run(0, n, torn), kvsim::kCutStatus) << c.name << " cut " << n;
+        uint32_t status = h.run(0);
+        ASSERT_EQ(status, 0u) << c.name << " cut " << n << (torn ? " torn" : "") << (snapshot ? " snapshot" : "");
+        ASSERT_EQ(h.flash.image, b.expected) << c.name << " cut " << n << (torn ? " torn" : "");
+        // A cut in the resumed run as well.
+        if (n % 3 == 0) {
+          ImageHarness d(kBlock, b.old_image, backup_blocks(b));
+          d.flash.delta = b.delta.bytes;
+          d.flash.snapshot_reads = snapshot;
+          ASSERT_EQ(d.run(0, n, torn), kvsim::kCutStatus);
+          uint32_t second = d.run(0, (n * 7 + 1) % (clean_writes - n + 1), !torn);
+          if (second == 0) {
+            ASSERT_EQ(d.flash.image, b.expected);
+            continue;
+          }
+          ASSERT_EQ(second, kvsim::kCutStatus);
+          ASSERT_EQ(d.run(0), 0u) << c.name << " double cut " << n;
+          ASSERT_EQ(d.flash.image, b.expected) << c.name << " double cut " << n;
+        }
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scripts, PowerLoss, ::testing::ValuesIn(scripts::table(kSector, kOldSectors)),
+                         [](const ::testing::TestParamInfo<scripts::Case>& info) { return info.param.name; });
+
+}  // namespace
+
+namespace {
+
+TEST(ImageCore, PlansUseBackBuffersWhereSectorsMove) {
+  for (const scripts::Case& c : scripts::table(kSector, kOldSectors)) {
+    Built b = build(c);
+    if (c.name == "swap" || c.name == "shift_insert" || c.name == "reversed_order" || c.name == "repeated") {
+      EXPECT_GT(b.delta.plans[0].kept_pieces, 0u) << c.name;
+      EXPECT_GT(b.delta.num_buffers, 1u) << c.name;
+    }
+    if (c.name == "reversed_order_in_place" || c.name == "shift_insert_in_place") {
+      EXPECT_GT(b.delta.num_buffers, 0u) << c.name;
+      EXPECT_GT(b.delta.plans[0].kept_pieces, 0u) << c.name;
+    }
+    if (c.name == "identity") {
+      EXPECT_EQ(b.delta.plans[0].changed, 0u);
+    }
+  }
+}
+
+// The same scripts with LZMA-coded streams, windowed and whole.
+TEST(ImageCore, LzmaCodedSectionsApplyAndResume) {
+  for (uint32_t coding : {0x05u, 0x85u}) {
+    for (const scripts::Case& c : scripts::table(kSector, kOldSectors)) {
+      Built b = build(c, coding);
+      ImageHarness h(kBlock, b.old_image, backup_blocks(b));
+      h.flash.delta = b.delta.bytes;
+      ASSERT_EQ(h.run(0), 0u) << c.name << " coding " << coding;
+      ASSERT_EQ(h.flash.image, b.expected) << c.name;
+      long w = h.flash.writes;
+      for (long n = 1; n < w; n += 5) {
+        ImageHarness r(kBlock, b.old_image, backup_blocks(b));
+        r.flash.delta = b.delta.bytes;
+        ASSERT_EQ(r.run(0, n, n % 2 == 0), kvsim::kCutStatus);
+        ASSERT_EQ(r.run(0), 0u) << c.name << " cut " << n;
+        ASSERT_EQ(r.flash.image, b.expected) << c.name << " cut " << n;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// With a work RAM too small for the RAM copy of the buffers, kept pieces
+// are assembled in the scratch buffer and read back from flash: the same
+// proof over every cut.
+TEST(ImageCore, TightWorkRamResumesWithoutTheRamCopy) {
+  constexpr uint32_t ss = 16384, bs = 4096;
+  for (const scripts::Case& c : scripts::table(ss, kOldSectors)) {
+    if (c.name != "reversed_order" && c.name != "shift_insert_internal" && c.name != "two_sections_marker") continue;
+    Built b;
+    b.old_image = scripts::random_bytes(kImageSectors * ss, 78);
+    b.options.sector_size = ss;
+    b.options.block_size = bs;
+    b.options.flags = c.flags;
+    b.options.multi_section = c.multi;
+    b.delta = kvgen::write_delta(b.old_image, c.sections, b.options);
+    b.expected = kvgen::expected_image(b.old_image, c.sections, b.options);
+    const uint32_t blocks = b.delta.num_buffers * (ss / bs);
+    // Least work RAM (to 256 bytes) with which a clean run succeeds.
+    uint32_t lo = 1024, hi = 1u << 20;
+    while (hi - lo > 256) {
+      uint32_t mid = lo + (hi - lo) / 2;
+      ImageHarness h(bs, b.old_image, blocks);
+      h.flash.delta = b.delta.bytes;
+      if (h.run(0, -1, false, mid) == 0) hi = mid; else lo = mid;
+    }
+    // Too little for the RAM copy next to the tables and the two sector buffers.
+    ASSERT_LT(hi, b.delta.plans.back().buffers * ss + 2 * ss) << c.name;
+    ImageHarness clean(bs, b.old_image, blocks);
+    clean.flash.delta = b.delta.bytes;
+    ASSERT_EQ(clean.run(0, -1, false, hi), 0u);
+    ASSERT_EQ(clean.flash.image, b.expected);
+    // Without the RAM copy, kept pieces come back from the backup area.
+    if (c.name != "shift_insert_internal") {
+      EXPECT_GT(clean.flash.backup_reads, 0) << c.name;
+    }
+    for (long n = 0; n < clean.flash.writes; ++n) {
+      ImageHarness h(bs, b.old_image, blocks);
+      h.flash.delta = b.delta.bytes;
+      ASSERT_EQ(h.run(0, n, n % 2 == 1, hi), kvsim::kCutStatus);
+      ASSERT_EQ(h.run(0, -1, false, hi), 0u) << c.name << " cut " << n;
+      ASSERT_EQ(h.flash.image, b.expected) << c.name << " cut " << n;
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,503 @@
+// Operations of the image core, its header checks, crafted resume
+// positions, and the refusals made before any write.
+#include <gtest/gtest.h>
+
+#include "delta_scripts.h"
+#include "engine/core_state.h"
+#include "engine/efd_services.h"
+#include "engine/engine_lib.h"
+#include "engine/image_core.h"
+#include "image_harness.h"
+
+namespace {
+
+constexpr uint32_t kBlock = 1024;
+constexpr uint32_t kSector = 2048;
+constexpr uint32_t kOldSectors = 12;
+constexpr uint32_t kImageSectors = kOldSectors + 6;
+
+struct Fixture {
+  kvgen::Bytes old_image = scripts::random_bytes(kImageSectors * kSector, 77);
+  kvgen::DeltaOptions options;
+  std::vector<kvgen::SectionScript> sections;
+  kvgen::Delta delta;
+  kvgen::Bytes expected;
+
+  explicit Fixture(const std::string& name, uint32_t flags = 0x80000000u) {
+    options.sector_size = kSector;
+    options.block_size = kBlock;
+    options.flags = flags;
+    for (const scripts::Case& c : scripts::table(kSector, kOldSectors))
+      if (c.name == name) {
+        sections = c.sections;
+        options.multi_section = c.multi;
+      }
+    delta = kvgen::write_delta(old_image, sections, options);
+    expected = kvgen::expected_image(old_image, sections, options);
+  }
+  uint32_t blocks() const { return delta.num_buffers * (kSector / kBlock) + 2; }
+};
+
+uint32_t load32(const kvgen::Bytes& b, size_t at) { return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (uint32_t(b[at + 3]) << 24); }
+
+TEST(ImageOps, VerifyTargetWritesNothingAndChecksEverySector) {
+  Fixture f("swap");
+  ImageHarness h(kBlock, f.old_image, f.blocks());
+  h.flash.delta = f.delta.bytes;
+  EXPECT_EQ(h.run(2), 0u);
+  EXPECT_TRUE(h.flash.log.empty());
+  EXPECT_EQ(h.flash.image, f.old_image);
+  EXPECT_EQ(h.flash.progress.back(), 100u);
+  // A wrong new signature (sector 0's) is found without a write.
+  kvgen::Bytes bad = f.delta.bytes;
+  size_t sigs = 0;
+  // Locate the new-signature table of the single section: its first entry
+  // is the signature of the new content's sector 0, found by value.
+  kvgen::Bytes old_section(f.old_image.begin(), f.old_image.begin() + kOldSectors * kSector);
+  kvgen::Bytes content = kvgen::section_content(old_section, f.sections[0]);
+  uint32_t sig1 = kvgen::excluded_signature({}, true, content.data(), 0, kSector, 0);
+  for (size_t i = 100; i + 4 <= bad.size(); ++i)
+    if (load32(bad, i) == sig1) sigs = i;
+  ASSERT_NE(sigs, 0u);
+  bad[sigs] ^= 1;
+  kvgen::fix_signature(bad);
+  ImageHarness w(kBlock, f.old_image, f.blocks());
+  w.flash.delta = bad;
+  EXPECT_EQ(w.run(2), KV_ERR_TARGET_SIGNATURE);
+  EXPECT_TRUE(w.flash.log.empty());
+  bool traced = false;
+  for (const std::string& t : w.flash.traces) traced |= t.rfind("Kolvane: Mismatch in signature. curr_sect 0x00000000", 0) == 0;
+  EXPECT_TRUE(traced);
+  // The same delta under update stops before its first write.
+  ImageHarness u(kBlock, f.old_image, f.blocks());
+  u.flash.delta = bad;
+  uint32_t status = u.run(0);
+  EXPECT_EQ(status, KV_ERR_TARGET_SIGNATURE);
+}
+
+TEST(ImageOps, VerifySourceAcceptsTheOldImageOnly) {
+  Fixture f("shift_insert");
+  ImageHarness h(kBlock, f.old_image, f.blocks());
+  h.flash.delta = f.delta.bytes;
+  EXPECT_EQ(h.run(1), 0u);
+  EXPECT_TRUE(h.flash.log.empty());
+  ASSERT_FALSE(h.flash.progress.empty());
+  EXPECT_EQ(h.flash.progress.back(), 100u);
+  // Half updated: cut in the middle, then verify source.
+  ImageHarness half(kBlock, f.old_image, f.blocks());
+  half.flash.delta = f.delta.bytes;
+  EXPECT_EQ(half.run(0, 12), kvsim::kCutStatus);
+  EXPECT_EQ(half.run(1), KV_ERR_NOT_SOURCE);
+  EXPECT_EQ(half.flash.traces.back(), "Kolvane: image is not A, delta section 0\n");
+}
+
+// Resume positions the scout finds on crafted half-updated images.
+TEST(ImageOps, ResumePositionsOnCraftedImages) {
+  Fixture f("shift_insert");
+  const uint32_t n = f.delta.plans[0].changed;
+  ASSERT_GT(n, 3u);
+  // The k-th target write (0-based) in the clean run's log.
+  ImageHarness clean(kBlock, f.old_image, f.blocks());
+  clean.flash.delta = f.delta.bytes;
+  ASSERT_EQ(clean.run(0), 0u);
+  std::vector<long> target_writes;
+  for (size_t i = 0; i < clean.flash.log.size(); ++i)
+    if (!clean.flash.log[i].backup) target_writes.push_back(static_cast<long>(i));
+  ASSERT_EQ(target_writes.size(), 2u * n);  // two blocks per sector
+  auto resume_after = [&](long cut, bool torn) {
+    ImageHarness h(kBlock, f.old_image, f.blocks());
+    h.flash.delta = f.delta.bytes;
+    if (cut >= 0) {
+      EXPECT_EQ(h.run(0, cut, torn), kvsim::kCutStatus);
+    }
+    // The next run stops at its first write: the scout has decided.
+    h.run(0, 0);
+    return kv_resume_positions[0];
+  };
+  EXPECT_EQ(resume_after(-1, false), 0u);                       // start
+  EXPECT_EQ(resume_after(target_writes[6], false), 6u);          // three sectors written
+  EXPECT_EQ(resume_after(target_writes[7], false), 7u);          // sector 3 half written (one block)
+  EXPECT_EQ(resume_after(target_writes[6], true), 7u);           // sector 3 torn
+  ImageHarness done(kBlock, f.old_image, f.blocks());
+  done.flash.image = f.expected;
+  done.flash.delta = f.delta.bytes;
+  EXPECT_EQ(done.run(0), 0u);
+  EXPECT_EQ(kv_resume_positions[0], 2 * n);                      // finished
+  EXPECT_TRUE(done.flash.log.empty());
+  EXPECT_EQ(done.flash.image, f.expected);
+}
+
+TEST(ImageOps, HeaderChecksGiveTheirStatusAndTrace) {
+  struct Case {
+    uint32_t word, value;
+    uint32_t operation;
+    uint32_t status;
+    const char* trace;
+  };
+  const Case cases[] = {
+      {9, 1, 0, KV_ERR_REVERSE, "Kolvane: The UPI was not compiled to support reverse delta.\n"},
+      {2, 62301, 0, KV_ERR_DELTA_VERSION, "Kolvane: UPI version 62300 does not match delta version 62301 and not scout mode\n"},
+      {3, 62251, 1, KV_ERR_SCOUT_VERSION, "Kolvane: delta scout version 62251 and UPI scout version 62250 does not match\n"},
+      {16, 0x7FFFFFFF, 0, KV_ERR_NO_RAM, nullptr},
+      {0, 0x12345678, 0, KV_ERR_DELTA_SIGNATURE, "Kolvane: delta is corrupt (signature failure) [0x8000013c]\n"},
+      {6, 10001, 0, KV_ERR_TOO_MANY_BUFFERS, nullptr},
+      {6, 50, 0, KV_ERR_BUFFERS, "Kolvane: number of buffer not match, delta created with = 50, given = 12\n"},
+      {5, 2, 0, KV_ERR_FRAGMENTS, nullptr},
+      {14, 3000, 0, KV_ERR_SECTOR_SIZE, nullptr},
+      {14, 0, 0, KV_ERR_SECTOR_SIZE, nullptr},
+  };
+  for (const Case& c : cases) {
+    Fixture f("swap");
+    kvgen::Bytes d = f.delta.bytes;
+    for (int i = 0; i < 4; ++i) d[4 * c.word + i] = static_cast<uint8_t>(c.value >> (8 * i));
+    if (c.word != 0) kvgen::fix_signature(d);
+    // The bare-delta check of the installer runs first; the core's own
+    // checks are reached through upi_main directly.
+    ImageHarness h(kBlock, f.old_image, 12);
+    h.flash.delta = d;
+    kvsim::current = &h.flash;
+    h.flash.begin_run();
+    memset(&vcmG, 0, sizeof(vcmG));
+    efd_reset_globals();
+    efd_mode = EFD_MODE_COMPAT;
+    static const uint32_t hint[3] = {0, 0, 0};
+    uint32_t status = upi_main(0, 0, static_cast<uint32_t>(f.old_image.size()), h.low.data(), 1u << 20, nullptr, 0, h.backups, 12,
+                               c.operation, 12, hint);
+    efd_mode = EFD_MODE_NONE;
+    kvsim::current = nullptr;
+    EXPECT_EQ(status, c.status) << "word " << c.word;
+    EXPECT_TRUE(h.flash.log.empty());
+    if (c.trace != nullptr) {
+      bool found = false;
+      for (const std::string& t : h.flash.traces) found |= t == c.trace;
+      EXPECT_TRUE(found) << c.trace;
+    }
+  }
+}
+
+TEST(ImageOps, NewSizeZeroIsNothingToDo) {
+  Fixture f("swap");
+  kvgen::Bytes d = f.delta.bytes;
+  for (int i = 0; i < 4; ++i) d[4 * 13 + i] = 0;
+  for (int i = 0; i < 4; ++i) d[4 * 2 + i] = 0;  // not even the version is checked
+  ImageHarness h(kBlock, f.old_image, f.blocks());
+  h.flash.delta = d;
+  kvsim::current = &h.flash;
+  memset(&vcmG, 0, sizeof(vcmG));
+  efd_reset_globals();
+  efd_mode = EFD_MODE_COMPAT;
+  static const uint32_t hint[3] = {0, 0, 0};
+  EXPECT_EQ(upi_main(0, 0, 1u << 20, h.low.data(), 1u << 20, nullptr, 0, h.backups, f.blocks(), 0, 12, hint), 0u);
+  efd_mode = EFD_MODE_NONE;
+  kvsim::current = nullptr;
+}
+
+TEST(ImageOps, InvalidOperationAfterTheStartTraces) {
+  Fixture f("swap");
+  ImageHarness h(kBlock, f.old_image, f.blocks());
+  h.flash.delta = f.delta.bytes;
+  kvsim::current = &h.flash;
+  memset(&vcmG, 0, sizeof(vcmG));
+  efd_reset_globals();
+  efd_mode = EFD_MODE_COMPAT;
+  static const uint32_t hint[3] = {0, 0, 0};
+  EXPECT_EQ(upi_main(0, 0, 1u << 20, h.low.data(), 1u << 20, nullptr, 0, h.backups, f.blocks(), 6, 12, hint), KV_ERR_OPERATION);
+  EXPECT_EQ(h.flash.traces.back(), "Kolvane: Invalid operation number 6\n");
+  efd_mode = EFD_MODE_NONE;
+  kvsim::current = nullptr;
+}
+
+// Malformed layouts are refused before any block is written.
+TEST(ImageOps, LayoutRefusalsComeBeforeAnyWrite) {
+  struct Case {
+    const char* what;
+    int section;
+    uint32_t word, value;
+    uint32_t status;
+  };
+  const Case cases[] = {
+      {"section past the partition", -1, 23, (kImageSectors + 1) * kSector, KV_ERR_LAYOUT},
+      {"section past the partition (old side)", -1, 22, (kImageSectors + 3) * kSector, KV_ERR_LAYOUT},
+      {"section base past the partition", -1, 10, 0x7FFF0000u, KV_ERR_LAYOUT},
+  };
+  for (const Case& c : cases) {
+    Fixture f("swap");
+    kvgen::Bytes d = f.delta.bytes;
+    kvgen::patch_header_word(d, f.options, c.section, c.word, c.value);
+    if (c.word == 10) kvgen::patch_header_word(d, f.options, c.section, 11, c.value);
+    ImageHarness h(kBlock, f.old_image, f.blocks());
+    h.flash.delta = d;
+    EXPECT_EQ(h.run(0), c.status) << c.what;
+    EXPECT_TRUE(h.flash.log.empty()) << c.what;
+    EXPECT_EQ(h.flash.image, f.old_image) << c.what;
+    EXPECT_EQ(h.flash.out_of_range_writes, 0);
+  }
+  // Section buffer counts above the main header's.
+  {
+    Fixture f("two_sections");
+    kvgen::Bytes d = f.delta.bytes;
+    kvgen::patch_header_word(d, f.options, 1, 6, f.delta.num_buffers + 1);
+    ImageHarness h(kBlock, f.old_image, f.blocks() + 8);
+    h.flash.delta = d;
+    EXPECT_EQ(h.run(0), KV_ERR_BUFFERS);
+    EXPECT_TRUE(h.flash.log.empty());
+  }
+  // A block size of 0.
+  {
+    Fixture f("swap");
+    ImageHarness h(kBlock, f.old_image, f.blocks());
+    h.flash.delta = f.delta.bytes;
+    h.flash.block_size = 0;
+    h.partition->block_size = kBlock;
+    EXPECT_EQ(h.run(0), KV_ERR_SECTOR_SIZE);
+    EXPECT_TRUE(h.flash.log.empty());
+  }
+}
+
+// Internal buffers below the end of either version would be erased with
+// new content in them: refused.
+TEST(ImageOps, InternalBuffersMustLieBehindTheSection) {
+  kvgen::Bytes old_image = scripts::random_bytes(kImageSectors * kSector, 5);
+  kvgen::DeltaOptions opt;
+  opt.sector_size = kSector;
+  opt.block_size = kBlock;
+  for (const scripts::Case& c : scripts::table(kSector, kOldSectors)) {
+    if (c.name != "swap") continue;
+    std::vector<kvgen::SectionScript> s = c.sections;
+    s[0].internal_sectors = {kOldSectors + 2};
+    kvgen::Delta good = kvgen::write_delta(old_image, s, opt);
+    kvgen::Bytes expected = kvgen::expected_image(old_image, s, opt);
+    ImageHarness h(kBlock, old_image, good.num_buffers * 2 + 2);
+    h.flash.delta = good.bytes;
+    EXPECT_EQ(h.run(0), 0u);
+    EXPECT_EQ(h.flash.image, expected);
+    s[0].internal_sectors = {kOldSectors - 1};
+    kvgen::Delta bad = kvgen::write_delta(old_image, s, opt);
+    ImageHarness b(kBlock, old_image, bad.num_buffers * 2 + 2);
+    b.flash.delta = bad.bytes;
+    EXPECT_EQ(b.run(0), KV_ERR_LAYOUT);
+    EXPECT_TRUE(b.flash.log.empty());
+    EXPECT_EQ(b.flash.image, old_image);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Plans that would lose data (a kept piece without a buffer, or more bytes
+// than a buffer holds) are refused before the first write.
+TEST(ImageOps, UnsoundPlansAreRefusedBeforeAnyWrite) {
+  for (int fault : {1, 2}) {
+    kvgen::Bytes old_image = scripts::random_bytes(kImageSectors * kSector, 77);
+    kvgen::DeltaOptions opt;
+    opt.sector_size = kSector;
+    opt.block_size = kBlock;
+    opt.plan_fault = fault;
+    for (const scripts::Case& c : scripts::table(kSector, kOldSectors)) {
+      if (c.name != "reversed_order" && c.name != "shift_insert") continue;
+      kvgen::Delta d = kvgen::write_delta(old_image, c.sections, opt);
+      ImageHarness h(kBlock, old_image, d.num_buffers * 2 + 2);
+      h.flash.delta = d.bytes;
+      EXPECT_EQ(h.run(0), KV_ERR_CORRUPT) << c.name << " fault " << fault;
+      EXPECT_TRUE(h.flash.log.empty()) << c.name << " fault " << fault;
+      EXPECT_EQ(h.flash.image, old_image);
+    }
+  }
+}
+
+// An in-place file-system section whose pieces do not fit its buffer area
+// is refused before any write.
+TEST(ImageOps, InPlaceAreaTooSmallIsRefusedBeforeAnyWrite) {
+  Fixture f("reversed_order_in_place");
+  ASSERT_GT(f.delta.num_buffers, 0u);
+  kvgen::Bytes d = f.delta.bytes;
+  kvgen::patch_header_word(d, f.options, -1, 6, f.delta.num_buffers - 1);
+  ImageHarness h(kBlock, f.old_image, f.blocks());
+  h.flash.delta = d;
+  EXPECT_EQ(h.run(0), KV_ERR_CORRUPT);
+  EXPECT_TRUE(h.flash.log.empty());
+  EXPECT_EQ(h.flash.image, f.old_image);
+}
+
+// Bytes inside excluded ranges may differ on the device: signatures leave
+// them out and the delta moves them as they are.
+TEST(ImageOps, ExcludedRangesMayDifferOnTheDevice) {
+  Fixture f("excluded_ranges");
+  kvgen::Bytes device = f.old_image;
+  for (const kvgen::Excluded& e : f.sections[0].excluded)
+    for (uint32_t i = 0; i < e.length; ++i) device[e.old_offset + i] ^= 0x5A;
+  kvgen::Bytes expected = kvgen::expected_image(device, f.sections, f.options);
+  ImageHarness h(kBlock, device, f.blocks());
+  h.flash.delta = f.delta.bytes;
+  EXPECT_EQ(h.run(0), 0u);
+  EXPECT_EQ(h.flash.image, expected);
+  EXPECT_NE(expected, f.expected);
+  // A difference outside the ranges is a wrong source.
+  device[7] ^= 1;
+  ImageHarness w(kBlock, device, f.blocks());
+  w.flash.delta = f.delta.bytes;
+  EXPECT_EQ(w.run(1), KV_ERR_NOT_SOURCE);
+}
+
+// With the marker, a section whose unchanged sectors do not match asks the
+// marker: one naming a later section means this one is finished.
+TEST(ImageOps, MarkerDecidesWhenSignaturesCannot) {
+  Fixture f("two_sections", 0x80000080u);
+  // Section 0 swaps two sectors and leaves the others in place.
+  f.sections[0].ops = {kvgen::Op::copy(0, kSector), kvgen::Op::copy(3 * kSector, kSector), kvgen::Op::copy(2 * kSector, kSector),
+                       kvgen::Op::copy(kSector, kSector), kvgen::Op::copy(4 * kSector, 2 * kSector)};
+  f.delta = kvgen::write_delta(f.old_image, f.sections, f.options);
+  f.expected = kvgen::expected_image(f.old_image, f.sections, f.options);
+  ImageHarness clean(kBlock, f.old_image, f.blocks());
+  clean.flash.delta = f.delta.bytes;
+  ASSERT_EQ(clean.run(0), 0u);
+  ASSERT_EQ(clean.flash.image, f.expected);
+  const long total = clean.flash.writes;
+  // Section 0's last target write, found in the log by address.
+  const uint32_t half = f.sections[1].offset;
+  long last_section0 = -1;
+  for (size_t i = 0; i < clean.flash.log.size(); ++i)
+    if (!clean.flash.log[i].backup && clean.flash.log[i].address < half) last_section0 = static_cast<long>(i);
+  ASSERT_GT(last_section0, 0);
+  ASSERT_LT(last_section0 + 3, total);
+  ImageHarness h(kBlock, f.old_image, f.blocks());
+  h.flash.delta = f.delta.bytes;
+  ASSERT_EQ(h.run(0, total - 2), kvsim::kCutStatus);  // late in section 1, its marker written
+  // Spoil an unchanged sector of section 0: its signatures cannot tell
+  // whether the section was done, the marker (naming section 1) can.
+  const kvgen::SectionPlan& p0 = f.delta.plans[0];
+  ASSERT_LT(p0.changed, p0.order.size());
+  uint32_t unchanged = p0.order[p0.changed];
+  ASSERT_LT(unchanged * kSector, half);
+  h.flash.image[unchanged * kSector + 5] ^= 0xFF;
+  uint32_t status = h.run(0);
+  ASSERT_EQ(status, 0u);
+  kvgen::Bytes expected = f.expected;
+  expected[unchanged * kSector + 5] ^= 0xFF;
+  EXPECT_EQ(h.flash.image, expected);
+}
+
+}  // namespace
+
+namespace {
+
+uint32_t run_core(ImageHarness& h, uint32_t blocks, uint32_t operation, const uint32_t* hint, uint32_t flags = 0) {
+  kvsim::current = &h.flash;
+  h.flash.begin_run();
+  memset(&vcmG, 0, sizeof(vcmG));
+  vcmG.flags = flags;
+  efd_reset_globals();
+  efd_mode = EFD_MODE_COMPAT;
+  uint32_t status = upi_main(0, 0, static_cast<uint32_t>(h.flash.image.size()), h.low.data(), 1u << 20, nullptr, 0, h.backups,
+                             blocks, operation, 12, hint);
+  efd_mode = EFD_MODE_NONE;
+  kvsim::current = nullptr;
+  return status;
+}
+
+TEST(ImageOps, ResumeHintSkipsTheScout) {
+  Fixture f("shift_insert");
+  ImageHarness clean(kBlock, f.old_image, f.blocks());
+  clean.flash.delta = f.delta.bytes;
+  ASSERT_EQ(clean.run(0), 0u);
+  std::vector<long> target_writes;
+  for (size_t i = 0; i < clean.flash.log.size(); ++i)
+    if (!clean.flash.log[i].backup) target_writes.push_back(static_cast<long>(i));
+  // Two sectors written, then the power went: a hint of 5 resumes at 4.
+  ImageHarness h(kBlock, f.old_image, f.blocks());
+  h.flash.delta = f.delta.bytes;
+  ASSERT_EQ(h.run(0, target_writes[4]), kvsim::kCutStatus);
+  const long reads_before = h.flash.read_calls;
+  static const uint32_t hint[3] = {0, 0, 5};
+  ASSERT_EQ(run_core(h, f.blocks(), 0, hint), 0u);
+  EXPECT_EQ(h.flash.image, f.expected);
+  EXPECT_GT(h.flash.read_calls, reads_before);
+}
+
+TEST(ImageOps, NoScoutFlagRunsAsOperationThreeWithWritingProgressOnly) {
+  Fixture f("swap");
+  ImageHarness h(kBlock, f.old_image, f.blocks());
+  h.flash.delta = f.delta.bytes;
+  static const uint32_t none[3] = {0, 0, 0};
+  ASSERT_EQ(run_core(h, f.blocks(), 0, none, KV_FLAG_NO_SCOUT), 0u);
+  EXPECT_EQ(h.flash.image, f.expected);
+  ASSERT_FALSE(h.flash.progress.empty());
+  EXPECT_EQ(h.flash.progress.back(), 100u);
+  // Operation 3 never verifies, so the first report already counts writing.
+  EXPECT_GE(h.flash.progress.front(), 1u);
+}
+
+TEST(ImageOps, NoFlagOfAnEarlierRunSurvivesIntoTheNext) {
+  Fixture f("swap");
+  vcmG.flags = KV_FLAG_NO_SCOUT | KV_FLAG_NO_TARGET_WRITES;  // left by an earlier core run
+  ImageHarness h(kBlock, f.old_image, f.blocks());
+  h.flash.delta = f.delta.bytes;
+  EXPECT_EQ(h.run(0), 0u);
+  EXPECT_EQ(h.flash.image, f.expected);
+}
+
+TEST(ImageOps, Operation100RunsAsUpdate) {
+  Fixture f("swap");
+  ImageHarness h(kBlock, f.old_image, f.blocks());
+  h.flash.delta = f.delta.bytes;
+  EXPECT_EQ(h.run(100), 0u);
+  EXPECT_EQ(h.flash.image, f.expected);
+}
+
+TEST(ImageOps, VerifySourceProgressCoversTheScoutAlone) {
+  Fixture f("reversed_order");
+  ImageHarness h(kBlock, f.old_image, f.blocks());
+  h.flash.delta = f.delta.bytes;
+  ASSERT_EQ(h.run(1), 0u);
+  ASSERT_GE(h.flash.progress.size(), 5u);  // one step per verified sector
+  for (size_t i = 1; i < h.flash.progress.size(); ++i) EXPECT_GT(h.flash.progress[i], h.flash.progress[i - 1]);
+  EXPECT_EQ(h.flash.progress.back(), 100u);
+}
+
+TEST(ImageOps, TooLittleRamIsRefusedWithoutWrites) {
+  Fixture f("reversed_order");
+  ImageHarness h(kBlock, f.old_image, f.blocks());
+  h.flash.delta = f.delta.bytes;
+  EXPECT_EQ(h.run(0, -1, false, 6000), KV_ERR_NO_RAM);
+  EXPECT_TRUE(h.flash.log.empty());
+}
+
+}  // namespace
+
+namespace {
+
+// A plan that cannot be applied in a later section is refused before the
+// earlier section writes anything.
+TEST(ImageOps, UnsoundPlanOfALaterSectionIsRefusedBeforeAnyWrite) {
+  kvgen::Bytes old_image = scripts::random_bytes(kImageSectors * kSector, 77);
+  kvgen::DeltaOptions opt;
+  opt.sector_size = kSector;
+  opt.block_size = kBlock;
+  opt.multi_section = true;
+  std::vector<kvgen::SectionScript> sections;
+  for (const scripts::Case& c : scripts::table(kSector, kOldSectors))
+    if (c.name == "two_sections") sections = c.sections;
+  // Section 1 reverses its sectors, so it keeps pieces in buffers.
+  sections[1].ops = {kvgen::Op::copy(600, sections[1].old_length - 600), kvgen::Op::literal(scripts::random_bytes(600, 3))};
+  for (uint32_t s = 6; s > 0; --s) sections[1].order.push_back(s - 1);
+  kvgen::Delta good = kvgen::write_delta(old_image, sections, opt);
+  opt.plan_fault = 2;
+  kvgen::Delta bad = kvgen::write_delta(old_image, sections, opt);
+  for (uint32_t coding : {0x00u, 0x05u, 0x85u}) {
+    opt.coding = coding;
+    opt.plan_fault = 0;
+    good = kvgen::write_delta(old_image, sections, opt);
+    opt.plan_fault = 2;
+    bad = kvgen::write_delta(old_image, sections, opt);
+    ImageHarness g(kBlock, old_image, good.num_buffers * 2 + 2);
+    g.flash.delta = good.bytes;
+    EXPECT_EQ(g.run(0), 0u) << coding;
+    ImageHarness h(kBlock, old_image, bad.num_buffers * 2 + 2);
+    h.flash.delta = bad.bytes;
+    EXPECT_EQ(h.run(0), KV_ERR_CORRUPT) << coding;
+    EXPECT_TRUE(h.flash.log.empty()) << coding;
+  }
+}
+
+}  // namespace

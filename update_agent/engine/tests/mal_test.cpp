@@ -1,0 +1,98 @@
+#include <gtest/gtest.h>
+
+#include "engine_test_env.h"
+
+TEST(EngineMal, BothEndsExactFitAndRelease) {
+  EngineEnv env;
+  mal_create(env.ram.data() + 1, 4099);  // not 4-aligned: [1, 4100) becomes [4, 4100)
+  uintptr_t start = mal.start;
+  EXPECT_EQ(start % 4, 0u);
+  EXPECT_EQ(start, reinterpret_cast<uintptr_t>(env.ram.data()) + 4);
+  EXPECT_EQ(mal.finish, reinterpret_cast<uintptr_t>(env.ram.data()) + 4100);
+  EXPECT_EQ(mal_free_bytes(), 4096u);
+
+  void* a = mal_allocate(5);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(a), start);
+  EXPECT_EQ(mal.current_start, start + 8);
+  void* e = mal_allocate_from_end(1);
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(e), mal.finish - 4);
+  uint32_t left = mal_free_bytes();
+  void* all = mal_allocate(left);
+  ASSERT_NE(all, nullptr);
+  EXPECT_EQ(mal.current_start, mal.current_finish);
+  EXPECT_EQ(vcmG.status, 0u);
+  EXPECT_EQ(mal_allocate(1), nullptr);
+  EXPECT_EQ(vcmG.status, KV_ERR_NO_RAM);
+  EXPECT_EQ(mal_allocate_from_end(1), nullptr);
+  // Zero sizes read the marks.
+  EXPECT_EQ(reinterpret_cast<uintptr_t>(mal_allocate(0)), mal.current_start);
+  // Last in, first out.
+  mal_free_start(all);
+  EXPECT_EQ(mal_free_bytes(), left);
+  mal_set_free_finish(reinterpret_cast<void*>(mal.finish));
+  mal_free_start(a);
+  EXPECT_EQ(mal_free_bytes(), 4096u);
+}
+
+TEST(EngineMal, RefusedReleasesChangeNothing) {
+  EngineEnv env;
+  mal_create(env.ram.data(), 1024);
+  void* low = mal_allocate(100);
+  void* high = mal_allocate_from_end(100);
+  uintptr_t cs = mal.current_start, cf = mal.current_finish;
+  EXPECT_EQ(mal_set_free_start(reinterpret_cast<uint8_t*>(high) + 4), 0);
+  EXPECT_EQ(mal.current_start, cs);
+  mal_set_free_finish(low);  // below the current start: ignored
+  EXPECT_EQ(mal.current_finish, cf);
+  EXPECT_EQ(mal_set_free_start(low), 1);
+  EXPECT_EQ(mal.current_start, reinterpret_cast<uintptr_t>(low));
+}
+
+TEST(EngineMal, SizesNearTheTopDoNotWrap) {
+  EngineEnv env;
+  mal_create(env.ram.data(), 1024);
+  EXPECT_EQ(mal_allocate(0xFFFFFFFFu), nullptr);
+  EXPECT_EQ(mal_allocate_from_end(0xFFFFFFFEu), nullptr);
+  EXPECT_EQ(mal_free_bytes(), 1024u);
+}
+
+TEST(EngineMal, InternalArenaServesFirstThenStaysExhausted) {
+  EngineEnv env;
+  mal_create(env.ram.data(), 4096);
+  mal_create_internal(env.ram.data() + 8192, 64);
+  void* a = mal_allocate_internal(40);
+  EXPECT_EQ(a, env.ram.data() + 8192);
+  void* b = mal_allocate_internal(40);  // does not fit: from the work RAM
+  EXPECT_EQ(b, env.ram.data());
+  void* c = mal_allocate_internal(8);   // fits, but the arena stays exhausted
+  EXPECT_EQ(c, env.ram.data() + 40);
+}
+
+TEST(EngineMal, CheckMemoryPassesOnPlainRam) {
+  EngineEnv env;
+  mal_create(env.ram.data(), 65536);
+  EXPECT_EQ(check_memory(), 0u);
+}
+
+TEST(EngineScratch, ArenaEdges) {
+  EngineEnv env;
+  efd_scratch_arena arena;
+  uintptr_t base = reinterpret_cast<uintptr_t>(env.ram.data());
+  efd_scratch_set(&arena, base + 2, 64);
+  EXPECT_EQ(arena.start, base + 4);
+  EXPECT_EQ(arena.finish, base + 64);
+  EXPECT_EQ(efd_scratch_alloc_start(&arena, 0), arena.current_start);
+  uintptr_t end1 = efd_scratch_alloc_end(&arena, 1);
+  EXPECT_EQ(end1, base + 60);
+  uintptr_t s = efd_scratch_alloc_start(&arena, 8);
+  EXPECT_EQ(s, base + 4);
+  EXPECT_EQ(efd_scratch_alloc_start(&arena, 100), 0u);
+  EXPECT_FALSE(env.flash.traces.empty());
+  EXPECT_EQ(env.flash.traces.back().rfind("Allocation error:", 0), 0u);
+  EXPECT_EQ(efd_scratch_alloc_end(&arena, 100), 0u);
+  EXPECT_EQ(env.flash.traces.back().rfind("Allocation error-", 0), 0u);
+  EXPECT_EQ(efd_scratch_release_start(&arena, base + 61), 0);
+  EXPECT_EQ(efd_scratch_release_start(&arena, s), 1);
+  efd_scratch_release_end(&arena, base + 64);
+  EXPECT_EQ(arena.current_finish, base + 64);
+}

@@ -1,0 +1,103 @@
+// Test-side image-delta writer. From an old image and an edit script per
+// section it writes the delta header, the section headers and the section
+// streams, plans the back-buffer schedule (and checks the plan against its
+// own model of the placement rules), and computes the expected new image
+// itself so that no expectation depends on the engine.
+#ifndef UA_ENGINE_TESTS_KVGEN_H
+#define UA_ENGINE_TESTS_KVGEN_H
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "section_writer.h"
+
+namespace kvgen {
+
+// One step of a section's new content, in target order.
+struct Op {
+  enum Kind { kCopy, kDiff, kLiteral } kind;
+  uint32_t source;  // offset in the section's old image (copy, diff)
+  uint32_t length;  // copy, diff
+  Bytes bytes;      // literal bytes, or the add bytes of a diff run
+  static Op copy(uint32_t source, uint32_t length) { return {kCopy, source, length, {}}; }
+  static Op diff(uint32_t source, Bytes add) { return {kDiff, source, static_cast<uint32_t>(add.size()), std::move(add)}; }
+  static Op literal(Bytes bytes) { return {kLiteral, 0, 0, std::move(bytes)}; }
+};
+
+struct Excluded {
+  uint32_t old_offset, new_offset, length;
+};
+
+struct SectionScript {
+  uint32_t offset = 0;       // section base in the image (sector aligned)
+  uint32_t old_length = 0;   // bytes of the old image the section covers
+  std::vector<Op> ops;       // build the new content
+  std::vector<uint32_t> order;  // update order of the changed sectors (empty: increasing)
+  std::vector<Excluded> excluded;
+  std::vector<uint32_t> internal_sectors;  // section-relative sectors usable as buffers
+  uint32_t extra_flags = 0;  // section header word 8 bits
+};
+
+struct DeltaOptions {
+  uint32_t sector_size = 4096;
+  // Flash block size of the target: a last sector that ends inside the
+  // image is written up to the end of the block holding its last byte.
+  uint32_t block_size = 1024;
+  uint32_t coding = 0;
+  uint32_t flags = 0x80000000u;  // main header word 8 (little-endian image words)
+  bool multi_section = false;    // standalone main header (flag 4)
+  uint32_t ram_needed = 0;
+  uint32_t version = 62300, scout_version = 62250;
+  LzmaOptions lzma;
+  // Test faults in the back-buffer plan (the writer's own check is then
+  // skipped): 1 drops the first planned buffer, 2 gives every buffer one
+  // span over the whole section.
+  int plan_fault = 0;
+  // Test faults in the section tables: 1 puts the first update-order entry
+  // past the new image, 2 makes the first run longer than its record, 3
+  // makes the first jump's target step pass the new length.
+  int table_fault = 0;
+};
+
+struct SectionPlan {
+  uint32_t new_length = 0;
+  uint32_t changed = 0;
+  std::vector<uint32_t> order;   // all positions
+  uint32_t buffers = 0;          // external + internal
+  uint32_t internal = 0;
+  uint32_t kept_pieces = 0;
+};
+
+struct Delta {
+  Bytes bytes;
+  uint32_t num_buffers = 0;      // external back buffers the delta needs
+  uint32_t write_count = 0;      // not known here: measured by a clean run
+  std::vector<SectionPlan> plans;
+};
+
+// Writes the delta of `scripts` against `old_image`; aborts on a script
+// the writer cannot plan (a test fault).
+Delta write_delta(const Bytes& old_image, const std::vector<SectionScript>& scripts, const DeltaOptions& options);
+
+// The image the engine must produce from `device_image` (the old image as
+// the device holds it, which may differ inside excluded ranges).
+Bytes expected_image(const Bytes& device_image, const std::vector<SectionScript>& scripts, const DeltaOptions& options);
+
+// The new content of one section (before sector padding).
+Bytes section_content(const Bytes& old_section, const SectionScript& script);
+
+// Signature of [offset, offset + size) of `data` (bytes from `offset`)
+// without the excluded ranges of the given column.
+uint32_t excluded_signature(const std::vector<Excluded>& excluded, bool new_column, const uint8_t* data, uint32_t offset,
+                            uint32_t size, uint32_t previous);
+
+// Rewrites header word `word` of the section at index (or of the main
+// header when section is -1) and fixes the delta signature.
+void patch_header_word(Bytes& delta, const DeltaOptions& options, int section, uint32_t word, uint32_t value);
+void fix_signature(Bytes& delta);
+
+}  // namespace kvgen
+
+#endif

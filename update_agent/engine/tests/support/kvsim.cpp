@@ -1,0 +1,142 @@
+#include "kvsim.h"
+
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/mman.h>
+
+#include <cstdlib>
+
+#include "engine/kv_engine.h"
+
+namespace kvsim {
+
+Flash* current = nullptr;
+
+void Flash::begin_run() {
+  snapshot = image;
+  powered_off = false;
+  progress.clear();
+  traces.clear();
+}
+
+LowMemory::LowMemory(uint32_t size) : size_(size), top_(size) {
+  void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
+  if (p == MAP_FAILED) abort();
+  base_ = static_cast<uint8_t*>(p);
+  if (reinterpret_cast<uintptr_t>(base_) + size > 0xFFFFFFFFull) abort();
+}
+
+LowMemory::~LowMemory() { munmap(base_, size_); }
+
+uint32_t LowMemory::address() const { return address_of(base_); }
+
+void* LowMemory::take(uint32_t size) {
+  size = (size + 15u) & ~15u;
+  if (size > top_) abort();
+  top_ -= size;
+  memset(base_ + top_, 0, size);
+  return base_ + top_;
+}
+
+uint32_t address_of(const void* p) {
+  uintptr_t a = reinterpret_cast<uintptr_t>(p);
+  if (a > 0xFFFFFFFFull) abort();  // the record's word could not hold it
+  return static_cast<uint32_t>(a);
+}
+
+}  // namespace kvsim
+
+using kvsim::current;
+
+namespace {
+
+bool in_range(const std::vector<uint8_t>& v, uint64_t address, uint64_t size) { return address + size <= v.size(); }
+
+// Every block write passes here: counts it, logs it, and cuts the power
+// when the test asked for it.
+uint32_t block_write(std::vector<uint8_t>& area, bool backup, uint32_t address, const uint8_t* buffer) {
+  if (!current || current->powered_off) return kvsim::kCutStatus;
+  const uint32_t bs = current->block_size;
+  if (!in_range(area, address, bs) || address % bs) {
+    ++current->out_of_range_writes;
+    return kvsim::kCutStatus;
+  }
+  if (current->cut_at >= 0 && current->writes == current->cut_at) {
+    if (current->torn) memcpy(area.data() + address, buffer, bs / 2);
+    current->powered_off = true;
+    return kvsim::kCutStatus;
+  }
+  memcpy(area.data() + address, buffer, bs);
+  ++current->writes;
+  current->log.push_back({backup, address});
+  return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+uint32_t KV_GetDelta(uint32_t, uint8_t* buffer, uint32_t offset, uint32_t size) {
+  if (!current || current->powered_off) return kvsim::kCutStatus;
+  if (!in_range(current->delta, offset, size)) return 0x80000023u;
+  memcpy(buffer, current->delta.data() + offset, size);
+  return 0;
+}
+
+uint32_t KV_ReadImage(uint32_t, uint8_t* buffer, uint32_t address, uint32_t size) {
+  if (!current || current->powered_off) return kvsim::kCutStatus;
+  ++current->read_calls;
+  const std::vector<uint8_t>& from = current->snapshot_reads ? current->snapshot : current->image;
+  if (!in_range(from, address, size)) return 0x80000023u;
+  memcpy(buffer, from.data() + address, size);
+  return 0;
+}
+
+uint32_t KV_WriteBlock(uint32_t, uint32_t address, const uint8_t* buffer) {
+  return block_write(current->image, false, address, buffer);
+}
+
+uint32_t KV_WriteBackupBlock(uint32_t, uint32_t address, const uint8_t* buffer) {
+  return block_write(current->backup, true, address, buffer);
+}
+
+uint32_t KV_ReadBackupBlock(uint32_t, uint8_t* buffer, uint32_t address, uint32_t size) {
+  if (!current || current->powered_off) return kvsim::kCutStatus;
+  if (!in_range(current->backup, address, size)) return 0x80000023u;
+  ++current->backup_reads;
+  memcpy(buffer, current->backup.data() + address, size);
+  return 0;
+}
+
+uint32_t KV_GetBlockSize(void) { return current ? current->block_size : 0; }
+
+uint32_t KV_ResetTimerA(void) { return (current && current->powered_off) ? kvsim::kCutStatus : 0; }
+
+uint32_t KV_Progress(uint32_t, uint32_t percent) {
+  if (current) current->progress.push_back(percent);
+  return 0;
+}
+
+// The engine's own lookup of relevant component deltas, when the installer
+// library is linked.
+uint32_t dp_get_component_delta(uint32_t index, uint32_t* offset, uint32_t* size, const uint32_t* ids, uint32_t count,
+                                uint32_t wanted) __attribute__((weak));
+
+uint32_t KV_LocateDelta(uint32_t, uint32_t index, uint32_t* offset, const uint32_t* ids, uint32_t count, uint32_t wanted) {
+  if (!dp_get_component_delta) return KV_ERR_NO_MORE_DELTAS;
+  uint32_t size = 0;
+  return dp_get_component_delta(index, offset, &size, ids, count, wanted);
+}
+
+uint32_t KV_Trace(uint32_t, const char* format, ...) {
+  char text[1024];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(text, sizeof(text), format, args);
+  va_end(args);
+  if (current) current->traces.push_back(text);
+  return 0;
+}
+
+}  // extern "C"

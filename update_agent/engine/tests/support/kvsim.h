@@ -1,0 +1,74 @@
+// Simulated flash for engine tests: the porting functions over in-memory
+// images with a block size, a write log, power-cut injection (before the
+// k-th block write, or during it with a torn block) and two read models.
+#ifndef UA_ENGINE_TESTS_KVSIM_H
+#define UA_ENGINE_TESTS_KVSIM_H
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+namespace kvsim {
+
+constexpr uint32_t kCutStatus = 0x80000021u;
+
+struct WriteRecord {
+  bool backup;
+  uint32_t address;
+};
+
+struct Flash {
+  std::vector<uint8_t> image;   // the partition, addressed by byte address
+  std::vector<uint8_t> backup;  // the backup area
+  std::vector<uint8_t> delta;
+  uint32_t block_size = 4096;
+  // Read model: false reads what the engine wrote; true reads the image as
+  // it was when the run started (the update agent's RAM copy).
+  bool snapshot_reads = false;
+  std::vector<uint8_t> snapshot;
+  // Power cut before write number cut_at (0-based over all block writes),
+  // or during it when torn (the first half of the block lands).
+  long cut_at = -1;
+  bool torn = false;
+  bool powered_off = false;
+  long writes = 0;
+  std::vector<WriteRecord> log;
+  std::vector<uint32_t> progress;
+  std::vector<std::string> traces;
+  long out_of_range_writes = 0;
+  long read_calls = 0;
+  long backup_reads = 0;
+
+  // Starts a run: takes the snapshot, clears the per-run logs.
+  void begin_run();
+};
+
+// The flash the porting functions act on.
+extern Flash* current;
+
+// Work RAM and records below 4 GiB, as the engine's 32-bit address words
+// need on the 64-bit host.
+class LowMemory {
+ public:
+  explicit LowMemory(uint32_t size);
+  ~LowMemory();
+  LowMemory(const LowMemory&) = delete;
+  LowMemory& operator=(const LowMemory&) = delete;
+  uint8_t* data() const { return base_; }
+  uint32_t size() const { return size_; }
+  uint32_t address() const;
+  // Takes a block from the top end (records), leaving [data, free_end) as RAM.
+  void* take(uint32_t size);
+  uint32_t free_size() const { return top_; }
+ private:
+  uint8_t* base_;
+  uint32_t size_;
+  uint32_t top_;
+};
+
+uint32_t address_of(const void* p);
+
+}  // namespace kvsim
+
+#endif

@@ -1,0 +1,100 @@
+#include "section_writer.h"
+
+#include <stdlib.h>
+
+#include <stdexcept>
+
+extern "C" {
+#include "LzmaEnc.h"
+}
+
+namespace kvgen {
+
+void put_u8(Bytes& out, uint32_t v) { out.push_back(static_cast<uint8_t>(v)); }
+void put_u16(Bytes& out, uint32_t v) {
+  out.push_back(static_cast<uint8_t>(v));
+  out.push_back(static_cast<uint8_t>(v >> 8));
+}
+void put_u32(Bytes& out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+void put_varint(Bytes& out, uint32_t v) {
+  if (v < 255) {
+    put_u8(out, v);
+    return;
+  }
+  put_u8(out, 255);
+  if (v < 65535) {
+    put_u16(out, v);
+    return;
+  }
+  put_u16(out, 65535);
+  put_u32(out, v);
+}
+void put_signed(Bytes& out, int32_t v) {
+  // Even codes are non-negative values, odd codes negative ones; values the
+  // mapping cannot reach take the escape.
+  int64_t x = v;
+  uint64_t code = x >= 0 ? static_cast<uint64_t>(x) * 2 : static_cast<uint64_t>(-x) * 2 - 1;
+  if (code >= 0x7FFFFFFFull) {
+    put_varint(out, 0xFFFFFFFFu);
+    put_u32(out, static_cast<uint32_t>(v));
+    return;
+  }
+  put_varint(out, static_cast<uint32_t>(code));
+}
+void put_bytes(Bytes& out, const Bytes& bytes) { out.insert(out.end(), bytes.begin(), bytes.end()); }
+
+namespace {
+void* alloc_fn(void*, size_t size) { return malloc(size); }
+void free_fn(void*, void* address) { free(address); }
+ISzAlloc g_alloc = {alloc_fn, free_fn};
+}  // namespace
+
+Bytes lzma_encode(const Bytes& data, const LzmaOptions& options) {
+  CLzmaEncHandle enc = LzmaEnc_Create(&g_alloc);
+  CLzmaEncProps props;
+  LzmaEncProps_Init(&props);
+  props.lc = options.lc;
+  props.lp = options.lp;
+  props.pb = options.pb;
+  props.dictSize = options.dictionary;
+  props.level = 5;
+  LzmaEnc_SetProps(enc, &props);
+  Byte header[5];
+  SizeT header_size = 5;
+  LzmaEnc_WriteProperties(enc, header, &header_size);
+  Bytes out(13);
+  for (int i = 0; i < 5; ++i) out[i] = header[i];
+  uint32_t n = static_cast<uint32_t>(data.size());
+  for (int i = 0; i < 4; ++i) out[5 + i] = static_cast<uint8_t>(n >> (8 * i));
+  SizeT capacity = data.size() + data.size() / 2 + 1024;
+  out.resize(13 + capacity);
+  SizeT produced = capacity;
+  static const Byte empty = 0;
+  SRes res = LzmaEnc_MemEncode(enc, out.data() + 13, &produced, data.empty() ? &empty : data.data(), data.size(), 0, nullptr,
+                               &g_alloc, &g_alloc);
+  LzmaEnc_Destroy(enc, &g_alloc, &g_alloc);
+  if (res != SZ_OK) abort();
+  out.resize(13 + produced);
+  return out;
+}
+
+Bytes code_stream(uint32_t coding, uint32_t index, const Bytes& data, const LzmaOptions& options) {
+  if (coding == 0) return data;
+  if (coding == 0xFF && index < 2) abort();  // zlib blocks come from the codec writer
+  (void)index;
+  return lzma_encode(data, options);
+}
+
+Bytes section_body(uint32_t coding, const std::vector<Bytes>& streams, const LzmaOptions& options) {
+  Bytes body;
+  put_u8(body, coding);
+  std::vector<Bytes> coded;
+  for (size_t i = 0; i < 6; ++i) coded.push_back(code_stream(coding, static_cast<uint32_t>(i), i < streams.size() ? streams[i] : Bytes(), options));
+  for (const Bytes& c : coded) put_u32(body, static_cast<uint32_t>(c.size()));
+  for (const Bytes& c : coded) put_bytes(body, c);
+  return body;
+}
+
+}  // namespace kvgen

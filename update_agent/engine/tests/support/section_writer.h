@@ -1,0 +1,38 @@
+// Test-side writer of section bodies: varints, stored and LZMA-coded
+// streams (LZMA through the SDK encoder, with the 13-byte header written
+// here), and the body head (coding byte and six lengths).
+#ifndef UA_ENGINE_TESTS_SECTION_WRITER_H
+#define UA_ENGINE_TESTS_SECTION_WRITER_H
+
+#include <stdint.h>
+
+#include <vector>
+
+namespace kvgen {
+
+using Bytes = std::vector<uint8_t>;
+
+void put_u8(Bytes& out, uint32_t v);
+void put_u16(Bytes& out, uint32_t v);
+void put_u32(Bytes& out, uint32_t v);
+void put_varint(Bytes& out, uint32_t v);
+void put_signed(Bytes& out, int32_t v);
+void put_bytes(Bytes& out, const Bytes& bytes);
+
+struct LzmaOptions {
+  int lc = 3, lp = 0, pb = 2;
+  uint32_t dictionary = 1u << 16;
+};
+
+// 13-byte header {properties, dictionary, size low, size high} then data.
+Bytes lzma_encode(const Bytes& data, const LzmaOptions& options = LzmaOptions());
+
+// A stream as it stands in a body with the given coding byte.
+Bytes code_stream(uint32_t coding, uint32_t index, const Bytes& data, const LzmaOptions& options = LzmaOptions());
+
+// Coding byte, six lengths and the coded streams.
+Bytes section_body(uint32_t coding, const std::vector<Bytes>& streams, const LzmaOptions& options = LzmaOptions());
+
+}  // namespace kvgen
+
+#endif

@@ -1,0 +1,63 @@
+// The boot runner: boots the simulated phone over an eMMC image, one fresh
+// process per boot, as the boot chain does (boot again after a restart while
+// the update is in progress and after a power cut; stop after a power-off or
+// once the run is over), optionally cutting the power, then checks the end
+// state against the expectation.
+#ifndef UA_SCENARIO_RUNNER_H
+#define UA_SCENARIO_RUNNER_H
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "board/sim/sim_board.h"
+#include "scenario.h"
+
+namespace scenario {
+
+struct RunOptions {
+  std::string image;
+  RunSpec spec;
+  // Power cuts: the i-th entry cuts the i-th boot of the run that follows
+  // the previous cut (the first one cuts boot 1) when it is about to write
+  // that sector (counted from 0 within the boot).
+  std::vector<uint32_t> cut_sectors;
+  int cut_mode = SIM_CUT_CLEAN;
+  std::string frames_dir;  // per boot: frames_dir/boot_NN
+  std::string log_dir;     // per boot: log_dir/boot_NN.log
+  bool echo_log = false;
+  bool verbose = false;    // one line per boot on stdout
+  int max_boots = 0;       // 0: cuts + the expectation's max_boots
+};
+
+struct BootRecord {
+  int outcome = 0;
+  std::string reason;
+  uint32_t imem_magic = 0, imem_reason = 0;
+  bool status_read = false;
+  uint32_t fota_status = 0;
+  uint32_t boot_config_flag = 0;
+  uint32_t sectors_written = 0;
+  std::vector<sim_sector_range> writes;  // write requests of this boot
+  double board_seconds = 0;
+  bool cut_planned = false;
+};
+
+struct RunReport {
+  std::vector<BootRecord> boots;
+  std::vector<std::string> failures;  // empty: the end state is the expected one
+  bool settled = false;               // the boot chain stopped by its rule
+  bool ok() const { return settled && failures.empty(); }
+};
+
+bool run_boots(const RunOptions &options, RunReport *report);
+// Checks the image and the last boot against the expectation.
+void check_end_state(const RunOptions &options, RunReport *report);
+
+// Copies a (sparse) image file.
+bool copy_image(const std::string &from, const std::string &to);
+
+}  // namespace scenario
+
+#endif

@@ -1,0 +1,331 @@
+#include "scenario.h"
+
+#include <openssl/sha.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <fstream>
+
+#include "support/pkggen.h"
+#include "support/ta_image_writer.h"
+#include "support/test_signer.h"
+#include "trim_area/ta_store.h"
+#include "trim_area/ta_units.h"
+
+namespace scenario {
+
+namespace {
+
+constexpr uint32_t kSector = 512;
+
+// xorshift32: reproducible partition contents from a seed.
+struct Rng {
+  uint32_t s;
+  explicit Rng(uint32_t seed) : s(seed ? seed : 0x9E3779B9u) {}
+  uint32_t next() {
+    s ^= s << 13;
+    s ^= s >> 17;
+    s ^= s << 5;
+    return s;
+  }
+};
+
+void put_le16(std::vector<uint8_t> &b, size_t at, uint32_t v) {
+  b[at] = (uint8_t)v;
+  b[at + 1] = (uint8_t)(v >> 8);
+}
+void put_le32(std::vector<uint8_t> &b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = (uint8_t)(v >> (8 * i));
+}
+
+// An ELF32 executable of `size` bytes: header, one program header, and a
+// loadable segment of seeded bytes filling the rest.
+std::vector<uint8_t> elf_image(uint32_t size, uint32_t seed) {
+  if (size < 52 + 32 + 16) size = 52 + 32 + 16;
+  std::vector<uint8_t> b(size, 0);
+  Rng rng(seed);
+  for (uint32_t i = 84; i < size; ++i) b[i] = (uint8_t)rng.next();
+  b[0] = 0x7F, b[1] = 'E', b[2] = 'L', b[3] = 'F', b[4] = 1, b[5] = 1, b[6] = 1;
+  put_le16(b, 16, 2);      // executable
+  put_le16(b, 18, 40);     // ARM
+  put_le32(b, 20, 1);
+  put_le32(b, 24, 0x01600000);
+  put_le32(b, 28, 52);     // program headers
+  put_le16(b, 40, 52);
+  put_le16(b, 42, 32);
+  put_le16(b, 44, 1);
+  put_le16(b, 46, 40);
+  put_le32(b, 52, 1);      // PT_LOAD
+  put_le32(b, 56, 84);
+  put_le32(b, 60, 0x01600000);
+  put_le32(b, 64, 0x01600000);
+  put_le32(b, 68, size - 84);
+  put_le32(b, 72, size - 84);
+  put_le32(b, 76, 5);
+  put_le32(b, 80, 0x1000);
+  return b;
+}
+
+bool write_file_at(const std::string &path, uint64_t offset, const std::vector<uint8_t> &bytes) {
+  return ta_image::write_at(path, offset, bytes);
+}
+
+std::vector<uint8_t> partition_table_unit(const std::vector<Partition> &parts) {
+  const uint32_t length = (uint32_t)parts.size() * 36;
+  std::vector<uint8_t> b(4 + length, 0);
+  b[0] = 0, b[1] = 3;
+  b[2] = (uint8_t)(length >> 8), b[3] = (uint8_t)length;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    const size_t e = 4 + 36 * i;
+    put_le32(b, e + 4, (uint32_t)parts[i].id);
+    put_le32(b, e + 12, parts[i].first);
+    put_le32(b, e + 16, parts[i].count);
+  }
+  return b;
+}
+
+std::vector<uint8_t> partition_bytes(const Partition &p) {
+  std::vector<uint8_t> bytes((size_t)p.count * kSector, 0);
+  if (p.content == "elf") {
+    std::vector<uint8_t> elf = elf_image(p.elf_size, p.seed);
+    if (elf.size() > bytes.size()) elf.resize(bytes.size());
+    memcpy(bytes.data(), elf.data(), elf.size());
+  } else if (p.content == "random") {
+    Rng rng(p.seed);
+    for (auto &c : bytes) c = (uint8_t)rng.next();
+  }
+  return bytes;
+}
+
+
+Scenario base(const std::string &name, const std::string &description) {
+  Scenario s;
+  s.name = name;
+  s.description = description;
+  s.partitions = default_partitions();
+  return s;
+}
+
+// Expected hashes equal to the starting contents of every partition.
+void expect_untouched(Scenario &s) {
+  for (const Partition &p : s.partitions)
+    if (p.name != "cache") s.expected.partition_sha256[p.name] = sha256_hex(partition_bytes(p));
+}
+
+std::vector<Scenario> make_scenarios() {
+  std::vector<Scenario> all;
+  {
+    // The run is over already: the agent finishes again (cache erased, run-over
+    // flag) and restarts; the boot chain then starts the phone normally.
+    Scenario s = base("finished", "fota status finished with success: the finish stage runs again");
+    s.fota_status = 0xFF000000u;
+    s.expected.fota_status = 0xFF000000u;
+    s.expected.boot_config_flag = BOOT_CONFIG_FLAG_RUN_OVER;
+    s.expected.unit_2403 = 0;
+    expect_untouched(s);
+    all.push_back(s);
+  }
+  {
+    // Result "package not readable" recorded before: recorded again.
+    Scenario s = base("failed_before", "a recoverable failure recorded earlier is recorded again");
+    s.fota_status = 0xFFFFF820u;
+    s.expected.fota_status = 0xFFFFF820u;
+    s.expected.boot_config_flag = BOOT_CONFIG_FLAG_RUN_OVER;
+    s.expected.unit_2403 = 0;
+    expect_untouched(s);
+    all.push_back(s);
+  }
+  {
+    // A run started without any package in "cache": result 0x20.
+    Scenario s = base("no_package", "run started with an empty cache: package not accepted");
+    s.fota_status = 0xFFFFFCF0u;
+    s.expected.fota_status = 0xFFFFFC20u;
+    s.expected.boot_config_flag = BOOT_CONFIG_FLAG_RUN_OVER;
+    s.expected.unit_2403 = 0;
+    expect_untouched(s);
+    all.push_back(s);
+  }
+  {
+    Scenario s = base("bad_signature", "package signed with a foreign key: result 0x30");
+    s.package.present = true;
+    s.package.bad_signature = true;
+    s.package.increments.push_back({6, {}});
+    s.package.increments.push_back({2, std::vector<uint8_t>(64, 0xA5)});
+    s.expected.fota_status = 0xFFFFFC30u;
+    s.expected.boot_config_flag = BOOT_CONFIG_FLAG_RUN_OVER;
+    s.expected.unit_2403 = 0;
+    expect_untouched(s);
+    all.push_back(s);
+  }
+  {
+    Scenario s = base("version_mismatch", "package built for another software version: result 0x70");
+    s.package.present = true;
+    s.package.sw = "SW-0.9";
+    s.package.increments.push_back({6, {}});
+    s.expected.fota_status = 0xFFFFF870u;
+    s.expected.boot_config_flag = BOOT_CONFIG_FLAG_RUN_OVER;
+    s.expected.unit_2403 = 0;
+    expect_untouched(s);
+    all.push_back(s);
+  }
+  {
+    Scenario s = base("external_only", "an IT_EXTERNAL increment alone: the run stops when verified");
+    s.package.present = true;
+    s.package.increments.push_back({6, {}});
+    s.expected.fota_status = 0xFFFE00F0u;
+    s.expected.boot_config_flag = BOOT_CONFIG_FLAG_EXTERNAL_STOP;
+    s.expected.unit_2403 = 0;
+    expect_untouched(s);
+    all.push_back(s);
+  }
+  {
+    Scenario s = base("pmic_not_ready", "PMIC initialisation fails; the finished run ends as before");
+    s.fota_status = 0xFF000000u;
+    s.faults.pmic_fail = 5;
+    s.expected.fota_status = 0xFF000000u;
+    s.expected.boot_config_flag = BOOT_CONFIG_FLAG_RUN_OVER;
+    expect_untouched(s);
+    all.push_back(s);
+  }
+  {
+    Scenario s = base("emmc_init_failure", "the card never answers: the trim area cannot be opened");
+    s.faults.emmc_zero_ocr = true;
+    s.fota_status = 0xFFFFFCF0u;
+    s.expected.outcome = "power_off";
+    s.expected.imem_reason = -1;
+    s.expected.fota_status = 0xFFFFFCF0u;
+    s.expected.boot_config_flag = 0;
+    s.expected.unit_2403 = 0;
+    expect_untouched(s);
+    all.push_back(s);
+  }
+  return all;
+}
+
+}  // namespace
+
+std::vector<Partition> default_partitions() {
+  std::vector<Partition> p;
+  uint32_t at = 0x2000;
+  auto add = [&](const char *name, int32_t id, uint32_t count, const char *content, uint32_t elf_size,
+                 uint32_t seed) {
+    Partition part;
+    part.name = name;
+    part.id = id;
+    part.first = at;
+    part.count = count;
+    part.content = content;
+    part.elf_size = elf_size;
+    part.seed = seed;
+    p.push_back(part);
+    at += count;
+  };
+  add("fota0", 11, 0x800, "elf", 0x30000, 11);
+  add("fota1", 12, 0x800, "zero", 0, 12);
+  add("ramdump", 17, 0x800, "elf", 0x20000, 17);
+  add("amss", 5, 0x2000, "elf", 0x180000, 5);
+  add("amss_fs", 19, 0x400, "random", 0, 19);
+  add("amss_fs1", 7, 0x400, "random", 0, 7);
+  add("amss_fs2", 8, 0x400, "random", 0, 8);
+  add("boot", 3, 0x800, "elf", 0x40000, 3);
+  add("cache", 15, 0x3000, "zero", 0, 15);
+  return p;
+}
+
+const std::vector<Scenario> &scenarios() {
+  static const std::vector<Scenario> all = make_scenarios();
+  return all;
+}
+
+const Scenario *find_scenario(const std::string &name) {
+  for (const Scenario &s : scenarios())
+    if (s.name == name) return &s;
+  return nullptr;
+}
+
+bool build_image(const Scenario &s, const std::string &image_path, const std::string &expect_path,
+                 const std::string &key_path, std::string *error) {
+  FILE *f = fopen(image_path.c_str(), "wb");
+  if (!f) {
+    *error = "cannot create " + image_path;
+    return false;
+  }
+  fclose(f);
+
+  for (const Partition &p : s.partitions) {
+    if (p.content == "zero") continue;
+    if (!write_file_at(image_path, (uint64_t)p.first * kSector, partition_bytes(p))) {
+      *error = "cannot write partition " + p.name;
+      return false;
+    }
+  }
+
+  // Trim area: one block with the units the agent reads, the other blocks blank.
+  ta_image::Block block;
+  block.sequence = 1;
+  block.units.push_back(ta_image::bytes_unit(UNIT_PARTITION_TABLE, partition_table_unit(s.partitions)));
+  block.units.push_back(ta_image::word_unit(UNIT_FOTA_STATUS, s.fota_status));
+  block.units.push_back(ta_image::word_unit(UNIT_FLASH_STARTUP_FLAG, 0));
+  block.units.push_back(ta_image::text_unit(UNIT_SW_VERSION, s.sw_version));
+  block.units.push_back(ta_image::text_unit(UNIT_CDF_VERSION, s.cdf_version));
+  boot_config bc = {s.boot_config_flag, 5, 3, 0};
+  uint8_t bc_bytes[64];
+  uint32_t bc_len = 0;
+  if (!boot_config_create(&bc, bc_bytes, sizeof bc_bytes, &bc_len)) {
+    *error = "cannot encode the boot config";
+    return false;
+  }
+  block.units.push_back(ta_image::bytes_unit(UNIT_BOOT_CONFIG, std::vector<uint8_t>(bc_bytes, bc_bytes + bc_len)));
+  std::vector<ta_image::Slot> slots(kTaBlockCount * kSector / kTaEraseBlock);
+  slots[0].blank = false;
+  slots[0].block = block;
+  if (!ta_image::write_at(image_path, (uint64_t)kTaFirstBlock * kSector, ta_image::build_image(slots))) {
+    *error = "cannot write the trim area";
+    return false;
+  }
+
+  RunSpec spec;
+  spec.expected = s.expected;
+  spec.faults = s.faults;
+  spec.partitions = s.partitions;
+  if (s.package.present) {
+    pkggen::Recipe recipe;
+    recipe.security_flag = s.package.security_flag;
+    for (const PackageIncrement &inc : s.package.increments) {
+      pkggen::Increment i;
+      i.type = inc.type;
+      i.data = inc.data;
+      recipe.increments.push_back(i);
+    }
+    recipe.meta = pkggen::meta_info(s.package.sw, s.package.variant, s.package.revision);
+    recipe.signer = s.package.bad_signature ? &TestSigner::other() : &TestSigner::primary();
+    std::vector<uint8_t> package = pkggen::build(recipe);
+    const Partition *cache = nullptr;
+    for (const Partition &p : s.partitions)
+      if (p.name == "cache") cache = &p;
+    if (!cache || package.size() > (size_t)cache->count * kSector) {
+      *error = "no cache partition large enough for the package";
+      return false;
+    }
+    if (!write_file_at(image_path, (uint64_t)cache->first * kSector, package)) {
+      *error = "cannot write the package";
+      return false;
+    }
+    std::vector<uint8_t> der = TestSigner::primary().public_key_der();
+    std::ofstream key(key_path, std::ios::binary);
+    key.write((const char *)der.data(), (std::streamsize)der.size());
+    if (!key) {
+      *error = "cannot write the key " + key_path;
+      return false;
+    }
+    spec.key_path = key_path;
+  }
+  if (!write_run_spec(expect_path, spec)) {
+    *error = "cannot write " + expect_path;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace scenario

@@ -1,0 +1,109 @@
+// Whole-phone scenarios: what one simulated phone holds before an update
+// (partitions, trim-area units, the package in "cache") and what the run must
+// leave behind. The image builder turns a scenario into an eMMC image file
+// and an expectation file; the boot runner boots it and checks the end.
+#ifndef UA_SCENARIO_SCENARIO_H
+#define UA_SCENARIO_SCENARIO_H
+
+#include <stdint.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace scenario {
+
+// Block layout of the card: "y5_boot" and "ta" are built in, the rest comes
+// from the partition-table unit.
+constexpr uint32_t kTaFirstBlock = 0x801;
+constexpr uint32_t kTaBlockCount = 0x1000;
+constexpr uint32_t kTaEraseBlock = 0x20000;
+constexpr uint32_t kRunningAgentMagic = 0xA4BC385Fu;
+constexpr uint32_t kRestartReasonNormal = 0x77665501u;
+
+struct Partition {
+  std::string name;
+  int32_t id = 0;
+  uint32_t first = 0;  // 512-byte blocks
+  uint32_t count = 0;
+  // Contents: "elf" (an ELF32 image of elf_size bytes, rest zero),
+  // "random" (seeded bytes over the whole partition), "zero".
+  std::string content = "zero";
+  uint32_t elf_size = 0;
+  uint32_t seed = 1;
+};
+
+struct PackageIncrement {
+  uint32_t type = 2;
+  std::vector<uint8_t> data;
+};
+
+struct Package {
+  bool present = false;
+  bool security_flag = true;
+  bool bad_signature = false;  // signed with a key the phone does not hold
+  std::string sw = "SW-1.0", variant = "VAR", revision = "R1";
+  std::vector<PackageIncrement> increments;
+};
+
+// What the run must end with. Empty strings and -1 mean "not checked".
+struct Expected {
+  std::string outcome = "restart";  // how the last boot ended: restart or power_off
+  int64_t imem_reason = kRestartReasonNormal;
+  int64_t fota_status = -1;
+  int64_t boot_config_flag = -1;
+  int unit_2403 = -1;  // 1 present, 0 absent
+  std::map<std::string, std::string> partition_sha256;
+  int max_boots = 3;  // within (cuts + this) boots
+};
+
+// Faults of the simulated board for every boot of the run.
+struct BoardFaults {
+  int32_t pmic_fail = 0;
+  bool emmc_zero_ocr = false;
+};
+
+struct Scenario {
+  std::string name;
+  std::string description;
+  std::vector<Partition> partitions;
+  uint32_t fota_status = 0xFFFFFCF0u;
+  std::string sw_version = "SW-1.0";
+  std::string cdf_version = "VAR_R1";
+  uint32_t boot_config_flag = 0;
+  Package package;
+  BoardFaults faults;
+  Expected expected;
+};
+
+// The default partitions of the sample phone, after "ta".
+std::vector<Partition> default_partitions();
+
+// The built-in scenarios.
+const std::vector<Scenario> &scenarios();
+const Scenario *find_scenario(const std::string &name);
+
+// Writes the eMMC image (a fresh sparse file), the package key (DER public
+// key, when the scenario has a package) and the expectation file.
+bool build_image(const Scenario &s, const std::string &image_path, const std::string &expect_path,
+                 const std::string &key_path, std::string *error);
+
+// The expectation file: "key value" lines.
+struct RunSpec {
+  Expected expected;
+  BoardFaults faults;
+  std::vector<Partition> partitions;  // for the partition checks
+  std::string key_path;
+};
+bool write_run_spec(const std::string &path, const RunSpec &spec);
+bool read_run_spec(const std::string &path, RunSpec *spec, std::string *error);
+
+// Host-side reading of the image file.
+std::string sha256_hex(const std::vector<uint8_t> &bytes);
+std::string partition_sha256(const std::string &image_path, uint32_t first, uint32_t count);
+// Reads every unit of the trim area of an image (read-only, repairs in RAM).
+bool read_ta_units(const std::string &image_path, std::map<uint32_t, std::vector<uint8_t>> *units);
+
+}  // namespace scenario
+
+#endif

@@ -1,0 +1,173 @@
+#include "scenario.h"
+
+#include <openssl/evp.h>
+#include <openssl/sha.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "trim_area/ta_store.h"
+#include "trim_area/ta_units.h"
+
+namespace scenario {
+
+namespace {
+constexpr uint32_t kSector = 512;
+
+std::string hex(const uint8_t *d, size_t n) {
+  static const char *digits = "0123456789abcdef";
+  std::string out;
+  for (size_t i = 0; i < n; ++i) {
+    out += digits[d[i] >> 4];
+    out += digits[d[i] & 15];
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string sha256_hex(const std::vector<uint8_t> &bytes) {
+  uint8_t digest[SHA256_DIGEST_LENGTH];
+  SHA256(bytes.data(), bytes.size(), digest);
+  return hex(digest, sizeof digest);
+}
+
+bool write_run_spec(const std::string &path, const RunSpec &spec) {
+  std::ofstream out(path);
+  const Expected &e = spec.expected;
+  out << "outcome " << e.outcome << "\n";
+  out << "imem_reason " << e.imem_reason << "\n";
+  out << "fota_status " << e.fota_status << "\n";
+  out << "boot_config_flag " << e.boot_config_flag << "\n";
+  out << "unit_2403 " << e.unit_2403 << "\n";
+  out << "max_boots " << e.max_boots << "\n";
+  out << "pmic_fail " << spec.faults.pmic_fail << "\n";
+  out << "emmc_zero_ocr " << (spec.faults.emmc_zero_ocr ? 1 : 0) << "\n";
+  if (!spec.key_path.empty()) out << "key " << spec.key_path << "\n";
+  for (const Partition &p : spec.partitions) {
+    auto it = e.partition_sha256.find(p.name);
+    out << "partition " << p.name << " " << p.first << " " << p.count << " "
+        << (it == e.partition_sha256.end() ? "-" : it->second) << "\n";
+  }
+  return (bool)out;
+}
+
+bool read_run_spec(const std::string &path, RunSpec *spec, std::string *error) {
+  std::ifstream in(path);
+  if (!in) {
+    *error = "cannot read " + path;
+    return false;
+  }
+  *spec = RunSpec();
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream ls(line);
+    std::string key;
+    if (!(ls >> key)) continue;
+    Expected &e = spec->expected;
+    if (key == "outcome") ls >> e.outcome;
+    else if (key == "imem_reason") ls >> e.imem_reason;
+    else if (key == "fota_status") ls >> e.fota_status;
+    else if (key == "boot_config_flag") ls >> e.boot_config_flag;
+    else if (key == "unit_2403") ls >> e.unit_2403;
+    else if (key == "max_boots") ls >> e.max_boots;
+    else if (key == "pmic_fail") ls >> spec->faults.pmic_fail;
+    else if (key == "emmc_zero_ocr") {
+      int v = 0;
+      ls >> v;
+      spec->faults.emmc_zero_ocr = v != 0;
+    } else if (key == "key") ls >> spec->key_path;
+    else if (key == "partition") {
+      Partition p;
+      std::string sha;
+      ls >> p.name >> p.first >> p.count >> sha;
+      spec->partitions.push_back(p);
+      if (sha != "-") e.partition_sha256[p.name] = sha;
+    } else {
+      *error = "unknown line in " + path + ": " + line;
+      return false;
+    }
+    if (ls.fail()) {
+      *error = "bad line in " + path + ": " + line;
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string partition_sha256(const std::string &image_path, uint32_t first, uint32_t count) {
+  FILE *f = fopen(image_path.c_str(), "rb");
+  if (!f) return "";
+  EVP_MD_CTX *ctx = EVP_MD_CTX_new();
+  if (!ctx || EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr) != 1) {
+    EVP_MD_CTX_free(ctx);
+    fclose(f);
+    return "";
+  }
+  std::vector<uint8_t> buf(1 << 20);
+  uint64_t left = (uint64_t)count * kSector;
+  uint64_t at = (uint64_t)first * kSector;
+  while (left) {
+    size_t n = left < buf.size() ? (size_t)left : buf.size();
+    memset(buf.data(), 0, n);
+    if (fseeko(f, (off_t)at, SEEK_SET) == 0) {
+      size_t got = fread(buf.data(), 1, n, f);
+      (void)got;  // bytes past the end of the sparse file read as zero
+    }
+    EVP_DigestUpdate(ctx, buf.data(), n);
+    left -= n;
+    at += n;
+  }
+  fclose(f);
+  uint8_t digest[SHA256_DIGEST_LENGTH];
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(ctx, digest, &length);
+  EVP_MD_CTX_free(ctx);
+  return hex(digest, sizeof digest);
+}
+
+namespace {
+FILE *g_ta_file;
+
+int ta_file_read(uint32_t address, void *buffer, uint32_t size) {
+  memset(buffer, 0xFF, size);
+  if (fseeko(g_ta_file, (off_t)((uint64_t)kTaFirstBlock * kSector + address), SEEK_SET) != 0) return 0;
+  size_t got = fread(buffer, 1, size, g_ta_file);
+  // A sparse image that ends inside the trim area reads as zero there.
+  if (got < size) memset((uint8_t *)buffer + got, 0, size - got);
+  return 1;
+}
+int ta_file_bad(uint32_t) { return 0; }
+void *ta_file_alloc(uint32_t size) { return malloc(size); }
+void ta_file_free(void *p) { free(p); }
+}  // namespace
+
+bool read_ta_units(const std::string &image_path, std::map<uint32_t, std::vector<uint8_t>> *units) {
+  units->clear();
+  g_ta_file = fopen(image_path.c_str(), "rb");
+  if (!g_ta_file) return false;
+  static const ta_store_ops ops = {ta_file_read, nullptr, nullptr, ta_file_bad, ta_file_alloc, ta_file_free};
+  bool ok = ta_store_open_with_ops(&ops, TA_MODE_READ, 2, 0, kTaEraseBlock,
+                                   kTaBlockCount * kSector / kTaEraseBlock) == TA_OK;
+  if (ok) {
+    static const uint32_t ids[] = {UNIT_SW_VERSION,  UNIT_CDF_VERSION,       UNIT_FLASH_STARTUP_FLAG,
+                                   UNIT_BOOT_CONFIG, UNIT_FOTA_STATUS,       UNIT_FATAL_EXIT_STATUS,
+                                   UNIT_PARTITION_TABLE};
+    for (uint32_t id : ids) {
+      uint32_t size = ta_store_unit_size(id);
+      if (!size || size > kTaEraseBlock) continue;
+      std::vector<uint8_t> data(size);
+      if (ta_store_read_unit(id, data.data(), size) == TA_OK) (*units)[id] = data;
+    }
+  }
+  // An open that found no block leaves the store open: close in any case.
+  ta_store_close();
+  fclose(g_ta_file);
+  g_ta_file = nullptr;
+  return ok;
+}
+
+}  // namespace scenario

@@ -1,0 +1,284 @@
+// Whole update runs on the simulated board, each boot in its own process:
+// every starting fota state, the recoverable results, fatal exits, the
+// agent's own increment, amss_fs erases, the external increment and power
+// cuts during a run.
+#include <algorithm>
+
+#include <gtest/gtest.h>
+
+#include "agent/fota/fota.h"
+#include "tests/fota/fota_board.h"
+
+namespace {
+
+using fota_board::RunSetup;
+using fota_board::State;
+
+uint32_t le32(const std::vector<uint8_t> &v, size_t at) {
+  return v[at] | (v[at + 1] << 8) | (v[at + 2] << 16) | ((uint32_t)v[at + 3] << 24);
+}
+
+struct StartRow {
+  const char *name;
+  uint32_t start;
+  int outcome;
+  uint32_t final_status;
+  uint32_t fatal_code;  // 0: no fatal record
+  uint32_t boot_flag;   // expected flag, or 1 = untouched
+  bool cache_erased;
+  uint32_t installs;    // engine runs
+};
+
+class FotaStartStates : public ::testing::TestWithParam<StartRow> {};
+
+TEST_P(FotaStartStates, EndsAsTheTableSays) {
+  const StartRow &row = GetParam();
+  kv_double_reset();
+  RunSetup setup;
+  setup.status = row.start;
+  std::string image = fota_board::make_image(setup);
+  std::string log;
+  sim_result r = fota_board::boot(image, &log);
+  EXPECT_EQ(r.outcome, row.outcome) << r.reason << "\n" << log;
+  State st = fota_board::inspect(image);
+  ASSERT_TRUE(st.ok);
+  EXPECT_EQ(st.status, row.final_status) << std::hex << st.status << "\n" << log;
+  // Flag bits other than the run's own are kept (the image starts with 0x1).
+  EXPECT_EQ(st.boot_flag, row.boot_flag | 1u) << std::hex << st.boot_flag;
+  if (row.boot_flag != 1) {
+    EXPECT_EQ(st.boot_p5, 5u);
+    EXPECT_EQ(st.boot_p3, 3u);
+    EXPECT_EQ(st.boot_p0, 0u);
+  }
+  EXPECT_EQ(st.cache_erased, row.cache_erased);
+  if (row.fatal_code) {
+    ASSERT_EQ(st.fatal_record.size(), 12u);
+    EXPECT_EQ(le32(st.fatal_record, 0), row.start);
+    EXPECT_EQ(le32(st.fatal_record, 4), row.fatal_code);
+    EXPECT_EQ(le32(st.fatal_record, 8), 0u);
+    EXPECT_NE(log.find("Fatal error code:0x"), std::string::npos) << log;
+  } else {
+    EXPECT_TRUE(st.fatal_record.empty());
+  }
+}
+
+const StartRow kStartRows[] = {
+    {"fresh_run", 0xFFFFFCF0u, SIM_RESTART, 0xFF000000u, 0, 0x100000u, true, 3},
+    {"version_check", 0xFFFFF8F0u, SIM_RESTART, 0xFF000000u, 0, 0x100000u, true, 3},
+    {"verify_amss", 0xFFFFA0F0u, SIM_RESTART, 0xFF000000u, 0, 0x100000u, true, 3},
+    {"verify_boot", 0xFFFF00F0u, SIM_RESTART, 0xFF000000u, 0, 0x100000u, true, 1},
+    {"verified", 0xFFFE00F0u, SIM_RESTART, 0xFF000000u, 0, 0x100000u, true, 1},
+    {"update_recovery", 0xFFF800F0u, SIM_RESTART, 0xFF000000u, 0, 0x100000u, true, 1},
+    {"update_amss", 0xFFD000F0u, SIM_RESTART, 0xFF000000u, 0, 0x100000u, true, 1},
+    {"update_ua", 0xFF8000F0u, SIM_RESTART, 0xFF000000u, 0, 0x100000u, true, 0},
+    {"finished_in_progress", 0xFF0000F0u, SIM_RESTART, 0xFF000000u, 0, 0x100000u, true, 0},
+    {"finished_success", 0xFF000000u, SIM_RESTART, 0xFF000000u, 0, 0x100000u, true, 0},
+    {"recorded_error", 0xFFFFFC20u, SIM_RESTART, 0xFFFFFC20u, 0, 0x100000u, true, 0},
+    {"recorded_security", 0xFFFFA030u, SIM_RESTART, 0xFFFFA030u, 0, 0x100000u, true, 0},
+    {"recorded_engine", 0xFFFFA050u, SIM_RESTART, 0xFFFFA050u, 0, 0x100000u, true, 0},
+    {"recorded_version", 0xFFFFF870u, SIM_RESTART, 0xFFFFF870u, 0, 0x100000u, true, 0},
+    {"recorded_backup", 0xFFFFFC40u, SIM_RESTART, 0xFFFFFC40u, 0, 0x100000u, true, 0},
+    {"undefined_error", 0xFFFFFC10u, SIM_POWER_OFF, 0x80002B10u, 0x80002Bu, 1, true, 0},
+    {"success_not_finished", 0xFFFFFC00u, SIM_POWER_OFF, 0x80002B10u, 0x80002Bu, 1, true, 0},
+    {"update_phase_failure", 0xFFD00020u, SIM_POWER_OFF, 0x80002B20u, 0x80002Bu, 1, true, 0},
+    {"unknown_result", 0xFFFFFC60u, SIM_POWER_OFF, 0x80002C60u, 0x80002Cu, 1, true, 0},
+    {"finished_bad_result", 0xFF000020u, SIM_POWER_OFF, 0x80002A20u, 0x80002Au, 1, true, 0},
+    {"state_ffffff00", 0xFFFFFFF0u, SIM_POWER_OFF, 0x80003210u, 0x800032u, 1, true, 0},
+    {"state_fffffe00", 0xFFFFFEF0u, SIM_POWER_OFF, 0x80003610u, 0x800036u, 1, true, 0},
+    {"state_fffc0000", 0xFFFC00F0u, SIM_POWER_OFF, 0x80003910u, 0x800039u, 1, true, 0},
+    {"state_unknown", 0x123400F1u, SIM_POWER_OFF, 0x80003911u, 0x800039u, 1, true, 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, FotaStartStates, ::testing::ValuesIn(kStartRows),
+                         [](const ::testing::TestParamInfo<StartRow> &i) { return std::string(i.param.name); });
+
+struct FailRow {
+  const char *name;
+  RunSetup setup;
+  uint32_t verify_status;  // engine status of the verify source run
+  uint32_t final_status;
+};
+
+class FotaRecoverable : public ::testing::TestWithParam<FailRow> {};
+
+TEST_P(FotaRecoverable, RecordsTheResultErasesCacheAndRestarts) {
+  const FailRow &row = GetParam();
+  kv_double_reset();
+  kv_double_set_status(1, row.verify_status);
+  std::string image = fota_board::make_image(row.setup);
+  std::vector<uint8_t> amss_before = fota_board::read_blocks(image, fota_board::ptn("amss").start, 16);
+  std::string log;
+  sim_result r = fota_board::boot(image, &log);
+  EXPECT_EQ(r.outcome, SIM_RESTART) << r.reason << "\n" << log;
+  State st = fota_board::inspect(image);
+  ASSERT_TRUE(st.ok);
+  EXPECT_EQ(st.status, row.final_status) << std::hex << st.status << "\n" << log;
+  EXPECT_EQ(st.boot_flag, 0x100001u);
+  EXPECT_TRUE(st.cache_erased);
+  EXPECT_TRUE(st.fatal_record.empty());
+  EXPECT_EQ(fota_board::read_blocks(image, fota_board::ptn("amss").start, 16), amss_before);
+}
+
+RunSetup with(void (*f)(RunSetup &)) {
+  RunSetup s;
+  f(s);
+  return s;
+}
+
+const FailRow kFailRows[] = {
+    {"error_corrupt_package", with([](RunSetup &s) { s.corrupt_package = true; }), 0, 0xFFFFFC20u},
+    {"error_no_dsp_partition", with([](RunSetup &s) { s.increments = {{4, 1000}}; }), 0, 0xFFFFFC20u},
+    {"security", with([](RunSetup &s) { s.wrong_key = true; }), 0, 0xFFFFFC30u},
+    {"backup_area", with([](RunSetup &s) { s.cache_blocks = 1540; }), 0, 0xFFFFFC40u},
+    {"engine_verify", RunSetup(), 0x80000135u, 0xFFFFA050u},
+    {"version", with([](RunSetup &s) { s.version_mismatch = true; }), 0, 0xFFFFF870u},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, FotaRecoverable, ::testing::ValuesIn(kFailRows),
+                         [](const ::testing::TestParamInfo<FailRow> &i) { return std::string(i.param.name); });
+
+TEST(FotaRun, FailedUpdateIsFatalAndASecondBootKeepsTheRecord) {
+  kv_double_reset();
+  kv_double_set_status(0, 0x80000135u);
+  RunSetup setup;
+  setup.boot_flag = 0x1u;
+  std::string image = fota_board::make_image(setup);
+  std::string log;
+  sim_result r = fota_board::boot(image, &log);
+  EXPECT_EQ(r.outcome, SIM_POWER_OFF) << r.reason;
+  EXPECT_NE(log.find("Image Update error"), std::string::npos) << log;
+  EXPECT_NE(log.find("Update Agent done, got fatal error!"), std::string::npos);
+  State st = fota_board::inspect(image);
+  ASSERT_TRUE(st.ok);
+  EXPECT_EQ(st.status, 0x80001F10u) << std::hex << st.status;
+  ASSERT_EQ(st.fatal_record.size(), 12u);
+  EXPECT_EQ(le32(st.fatal_record, 0), 0xFFD000F0u);
+  EXPECT_EQ(le32(st.fatal_record, 4), 0x80001Fu);
+  EXPECT_EQ(le32(st.fatal_record, 8), 0x80000135u);
+  EXPECT_EQ(st.boot_flag, 0x1u) << "boot config untouched";
+  EXPECT_TRUE(st.cache_erased);
+
+  // The next start finds result 0x10: fatal 0x80002b, the first record kept.
+  r = fota_board::boot(image, &log);
+  EXPECT_EQ(r.outcome, SIM_POWER_OFF);
+  EXPECT_NE(log.find("Valid fatal exit status exists, not overwriting"), std::string::npos) << log;
+  st = fota_board::inspect(image);
+  EXPECT_EQ(st.status, 0x80002B10u) << std::hex << st.status;
+  EXPECT_EQ(le32(st.fatal_record, 4), 0x80001Fu);
+}
+
+TEST(FotaRun, ShortFatalRecordIsReplaced) {
+  kv_double_reset();
+  RunSetup setup;
+  setup.status = 0xFFFFFC10u;
+  setup.with_fatal_record = true;
+  std::string image = fota_board::make_image(setup);
+  (void)fota_board::boot(image);
+  State st = fota_board::inspect(image);
+  ASSERT_EQ(st.fatal_record.size(), 12u);
+  EXPECT_EQ(le32(st.fatal_record, 0), 0xFFFFFC10u);
+  EXPECT_EQ(le32(st.fatal_record, 4), 0x80002Bu);
+}
+
+TEST(FotaRun, AgentIncrementCopiesVerifiesAndFlipsTheFotaNumber) {
+  kv_double_reset();
+  RunSetup setup;
+  setup.increments = {{0, 2048}};
+  std::string image = fota_board::make_image(setup);
+  std::vector<uint8_t> fota0 = fota_board::read_blocks(image, fota_board::ptn("fota0").start, 0x400);
+  std::string log;
+  sim_result r = fota_board::boot(image, &log);
+  EXPECT_EQ(r.outcome, SIM_RESTART) << log;
+  State st = fota_board::inspect(image);
+  EXPECT_EQ(st.status, 0xFF000001u) << std::hex << st.status << log;
+  // The running copy is never written; the other copy holds its ELF code.
+  EXPECT_EQ(fota_board::read_blocks(image, fota_board::ptn("fota0").start, 0x400), fota0);
+  std::vector<uint8_t> fota1 = fota_board::read_blocks(image, fota_board::ptn("fota1").start, 0x400);
+  EXPECT_TRUE(std::equal(fota0.begin(), fota0.begin() + 0x2000, fota1.begin()));
+  EXPECT_EQ(fota1[0x2000], 0xFF) << "erased behind the copied bytes";
+  EXPECT_EQ(kv_double_install_count(), 0u) << "counts live in the boot process";
+}
+
+TEST(FotaRun, AmssFsUpdateErasesItsThreePartitions) {
+  kv_double_reset();
+  RunSetup setup;
+  setup.increments = {{3, 1024, 0x1000}};
+  std::string image = fota_board::make_image(setup);
+  std::string log;
+  sim_result r = fota_board::boot(image, &log);
+  EXPECT_EQ(r.outcome, SIM_RESTART) << log;
+  EXPECT_EQ(fota_board::inspect(image).status, 0xFF000000u) << log;
+  for (const char *name : {"amss_fs", "amss_fs1", "amss_fs2"}) {
+    std::vector<uint8_t> b = fota_board::read_blocks(image, fota_board::ptn(name).start, 0x100);
+    EXPECT_EQ(std::count(b.begin(), b.end(), 0xFF), (long)b.size()) << name;
+  }
+}
+
+TEST(FotaRun, ExternalIncrementStopsAfterVerificationAndKeepsCache) {
+  kv_double_reset();
+  RunSetup setup;
+  setup.increments = {{6, 0x10000}};
+  std::string image = fota_board::make_image(setup);
+  std::string log;
+  sim_result r = fota_board::boot(image, &log);
+  EXPECT_EQ(r.outcome, SIM_RESTART) << log;
+  State st = fota_board::inspect(image);
+  EXPECT_EQ(st.status, 0xFFFE00F0u) << std::hex << st.status << log;
+  EXPECT_EQ(st.boot_flag, 0x20001u);
+  EXPECT_FALSE(st.cache_erased);
+  std::vector<uint8_t> cache = fota_board::read_blocks(image, fota_board::ptn("cache").start, 1);
+  EXPECT_EQ(std::string(cache.begin(), cache.begin() + 16), "MSM-RADIO-UPDATE");
+}
+
+// A scripted run that writes image and backup blocks; a power cut at each of
+// a spread of written sectors, then boots until the run ends, must end as
+// the uncut run.
+TEST(FotaRun, PowerCutsDuringARunEndAsTheUncutRun) {
+  const kv_double_step script[] = {
+      {KVD_READ_IMAGE, 0, 0x1000, 0, KVD_ANY_OPERATION},
+      {KVD_GET_DELTA, 0, 4096, 0, KVD_ANY_OPERATION},
+      {KVD_PROGRESS, 0, 50, 0, KVD_ANY_OPERATION},
+      {KVD_WRITE_BACKUP, 0, 0, 0x77, 0},
+      {KVD_WRITE_BLOCK, 0, 0, 0xC1, 0},
+      {KVD_WRITE_BLOCK, 0x40000, 0, 0xC2, 0},
+      {KVD_PROGRESS, 0, 100, 0, KVD_ANY_OPERATION},
+  };
+  kv_double_reset();
+  kv_double_set_script(script, sizeof script / sizeof script[0]);
+  RunSetup setup;
+  std::string reference = fota_board::make_image(setup);
+  sim_result r = fota_board::boot(reference);
+  ASSERT_EQ(r.outcome, SIM_RESTART);
+  uint32_t total = r.emmc_sectors_written;
+  ASSERT_GT(total, 100u);
+  State want = fota_board::inspect(reference);
+  std::vector<uint8_t> amss_want = fota_board::read_blocks(reference, fota_board::ptn("amss").start, 0x800);
+  ASSERT_EQ(amss_want[0], 0xC1);
+  ASSERT_EQ(amss_want[0x40000], 0xC2);
+
+  const uint32_t cuts = 12;
+  for (uint32_t i = 1; i <= cuts; ++i) {
+    uint32_t at = total * i / (cuts + 1);
+    std::string image = fota_board::make_image(setup);
+    sim_emmc_config emmc = {};
+    emmc.power_cut = true;
+    emmc.power_cut_sector = at;
+    emmc.power_cut_mode = SIM_CUT_TORN;
+    sim_result cut = fota_board::boot(image, nullptr, &emmc);
+    EXPECT_EQ(cut.outcome, SIM_POWER_CUT) << "cut at " << at;
+    int boots = 0;
+    for (; boots < 4; ++boots) {
+      sim_result again = fota_board::boot(image);
+      ASSERT_EQ(again.outcome, SIM_RESTART) << "cut at " << at << ": " << again.reason;
+      State now = fota_board::inspect(image);
+      if (now.status == want.status && now.boot_flag == want.boot_flag) break;
+    }
+    State st = fota_board::inspect(image);
+    EXPECT_EQ(st.status, want.status) << "cut at " << at;
+    EXPECT_EQ(st.boot_flag, want.boot_flag) << "cut at " << at;
+    EXPECT_EQ(st.cache_erased, want.cache_erased) << "cut at " << at;
+    EXPECT_EQ(fota_board::read_blocks(image, fota_board::ptn("amss").start, 0x800), amss_want) << "cut at " << at;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,788 @@
+// Trim-area unit store.
+//
+// Blocks are never rewritten in place: a changed block is written into the
+// spare (erased) block, then its old place is erased and becomes the next
+// spare. A power loss therefore leaves the old or the new copy of a block
+// intact; open() repairs what an interrupted write or flush left behind.
+#include "trim_area/ta_store.h"
+
+#include <string.h>
+
+namespace {
+
+// One erase block known to the opening.
+struct ta_node {
+  ta_node *next;
+  uint32_t address;   // flash address of the block
+  uint8_t *image;     // RAM image (used blocks only)
+  uint32_t capacity;  // bytes allocated for image
+  uint8_t index;      // scan index, fixed for the node's life
+  uint8_t written;    // flush bookkeeping
+  // Bit j set: this block must reach the flash before the block of node j,
+  // because a unit moved from block j into this one.
+  uint8_t before[32];
+};
+
+struct ta_state {
+  uint32_t mode;
+  uint8_t partition_id;
+  uint8_t valid;
+  uint8_t block_type;
+  uint8_t ops_set;
+  ta_store_ops ops;
+  uint32_t base;
+  uint32_t block_size;
+  uint32_t block_count;
+  ta_node *used;
+  ta_node *free_list;
+  ta_node *spare;          // null: no spare chosen yet (TA_NO_SPARE)
+  ta_node *enum_node;      // enumeration position
+  uint32_t enum_offset;    // 0: no current unit
+  ta_node *by_index[256];  // every node of the opening by scan index
+  // Units deleted since the last flush (buffered openings): a unit written
+  // again elsewhere must reach the flash before the block that lost it.
+  struct {
+    uint32_t id;
+    ta_node *node;
+  } deleted[32];
+  uint32_t deleted_count;
+};
+
+ta_state g;
+
+void forget_deleted() { g.deleted_count = 0; }
+
+uint32_t get_u32(const uint8_t *p) {
+  return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
+}
+
+void put_u32(uint8_t *p, uint32_t v) {
+  p[0] = (uint8_t)v;
+  p[1] = (uint8_t)(v >> 8);
+  p[2] = (uint8_t)(v >> 16);
+  p[3] = (uint8_t)(v >> 24);
+}
+
+uint32_t padded(uint32_t size) { return (uint32_t)(((uint64_t)size + 3u) & ~(uint64_t)3u); }
+
+// Bytes a unit of this data size takes in a block (64-bit: sizes near 4 GiB).
+uint64_t unit_room(uint32_t size) { return (uint64_t)TA_UNIT_HEADER_SIZE + (((uint64_t)size + 3u) & ~(uint64_t)3u); }
+
+// Block length named by a length code; 0 for a code that names more than
+// the block holds.
+uint32_t length_of_code(uint8_t code, uint32_t block_size) {
+  if (code == TA_LENGTH_CODE_WHOLE) return block_size;
+  uint32_t length = ((uint32_t)code + 1u) * TA_LENGTH_STEP;
+  return length <= block_size ? length : 0;
+}
+
+uint32_t image_length(const ta_node *node) { return length_of_code(node->image[11], g.block_size); }
+
+// Offset behind the last unit of a block image. The walk stops at a header
+// that would pass the length, a wrong magic, or data that would pass the
+// length (so a corrupt size field never leads outside the block).
+uint32_t units_end(const uint8_t *image, uint32_t length) {
+  uint32_t offset = TA_BLOCK_HEADER_SIZE;
+  while ((uint64_t)offset + TA_UNIT_HEADER_SIZE <= length) {
+    const uint8_t *unit = image + offset;
+    if (get_u32(unit + 8) != TA_STORE_MAGIC) break;
+    uint64_t end = (uint64_t)offset + unit_room(get_u32(unit + 4));
+    if (end > length) break;
+    offset = (uint32_t)end;
+  }
+  return offset;
+}
+
+uint32_t node_units_end(const ta_node *node) { return units_end(node->image, image_length(node)); }
+
+// Offset of unit id in a block image, 0 when absent.
+uint32_t find_in_node(const ta_node *node, uint32_t id) {
+  uint32_t end = node_units_end(node);
+  uint32_t offset = TA_BLOCK_HEADER_SIZE;
+  while (offset < end) {
+    const uint8_t *unit = node->image + offset;
+    if (get_u32(unit) == id) return offset;
+    offset += (uint32_t)unit_room(get_u32(unit + 4));
+  }
+  return 0;
+}
+
+bool find_unit(uint32_t id, ta_node **node_out, uint32_t *offset_out) {
+  for (ta_node *n = g.used; n; n = n->next) {
+    uint32_t offset = find_in_node(n, id);
+    if (offset) {
+      *node_out = n;
+      *offset_out = offset;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool can_change_flash() { return g.ops.write && g.ops.erase; }
+
+void free_image(ta_node *node) {
+  if (node->image) g.ops.free(node->image);
+  node->image = 0;
+  node->capacity = 0;
+}
+
+void append(ta_node **head, ta_node *node) {
+  node->next = 0;
+  while (*head) head = &(*head)->next;
+  *head = node;
+}
+
+void unlink(ta_node **head, ta_node *node) {
+  while (*head && *head != node) head = &(*head)->next;
+  if (*head) *head = node->next;
+  node->next = 0;
+}
+
+ta_node *take_first_free() {
+  ta_node *node = g.free_list;
+  if (node) {
+    g.free_list = node->next;
+    node->next = 0;
+  }
+  return node;
+}
+
+uint32_t count(const ta_node *head) {
+  uint32_t n = 0;
+  for (; head; head = head->next) n++;
+  return n;
+}
+
+void drop_node(ta_node *node) {
+  free_image(node);
+  g.by_index[node->index] = 0;
+  g.ops.free(node);
+}
+
+void clear_order(ta_node *node) { memset(node->before, 0, sizeof node->before); }
+
+bool has_bit(const uint8_t *bits, uint32_t i) { return (bits[i >> 3] >> (i & 7)) & 1u; }
+void set_bit(uint8_t *bits, uint32_t i) { bits[i >> 3] |= (uint8_t)(1u << (i & 7)); }
+
+// True when the block of from must already be written before the block of to
+// (directly or through other blocks).
+bool must_precede(const ta_node *from, const ta_node *to) {
+  uint8_t seen[32];
+  uint8_t stack[256];
+  uint32_t depth = 0;
+  memset(seen, 0, sizeof seen);
+  stack[depth++] = from->index;
+  set_bit(seen, from->index);
+  while (depth) {
+    const ta_node *n = g.by_index[stack[--depth]];
+    if (!n) continue;
+    for (uint32_t j = 0; j < 256; j++) {
+      if (!has_bit(n->before, j) || has_bit(seen, j)) continue;
+      if (j == to->index) return true;
+      set_bit(seen, j);
+      stack[depth++] = (uint8_t)j;
+    }
+  }
+  return false;
+}
+
+// Writes a block image into the spare block, then erases its old place,
+// which becomes the next spare.
+int block_write(ta_node *node) {
+  uint32_t length = image_length(node);
+  put_u32(node->image + 4, ta_adler32(node->image + 8, length - 8));
+  if (!can_change_flash()) return TA_OK;  // read-only opening: repair in RAM only
+  if (!g.spare) {
+    g.spare = take_first_free();
+    if (!g.spare) return TA_ERR_FLASH;
+    free_image(g.spare);
+    while (!g.ops.erase(g.spare->address)) {
+      drop_node(g.spare);
+      g.spare = take_first_free();
+      if (!g.spare) return TA_ERR_FLASH;
+    }
+  }
+  while (!g.ops.write(g.spare->address, node->image, length)) {
+    g.ops.erase(g.spare->address);
+    drop_node(g.spare);
+    g.spare = 0;
+    for (;;) {
+      g.spare = take_first_free();
+      if (!g.spare) return TA_ERR_FLASH;
+      free_image(g.spare);
+      if (g.ops.erase(g.spare->address)) break;
+      drop_node(g.spare);
+    }
+  }
+  uint32_t old_address = node->address;
+  node->address = g.spare->address;
+  g.spare->address = old_address;
+  if (!g.ops.erase(old_address)) {
+    // The old copy may still be valid on flash: it cannot serve as spare.
+    drop_node(g.spare);
+    g.spare = 0;
+    return TA_ERR_FLASH;
+  }
+  return TA_OK;
+}
+
+void release_block(ta_node *node) {
+  unlink(&g.used, node);
+  if (can_change_flash()) g.ops.erase(node->address);
+  free_image(node);
+  clear_order(node);
+  append(&g.free_list, node);
+  if (g.enum_node == node) {
+    g.enum_node = 0;
+    g.enum_offset = 0;
+  }
+}
+
+// Releases blocks without units while at least two blocks are in use.
+void release_empty_blocks() {
+  bool again = true;
+  while (again && count(g.used) >= 2) {
+    again = false;
+    for (ta_node *n = g.used; n; n = n->next) {
+      if (node_units_end(n) == TA_BLOCK_HEADER_SIZE) {
+        release_block(n);
+        again = true;
+        break;
+      }
+    }
+  }
+}
+
+// Removes the unit at offset from a block image.
+void delete_at(ta_node *node, uint32_t offset) {
+  uint32_t end = node_units_end(node);
+  uint32_t room = (uint32_t)unit_room(get_u32(node->image + offset + 4));
+  memmove(node->image + offset, node->image + offset + room, end - offset - room);
+  memset(node->image + end - room, 0xFF, room);
+  if (node->image[8] == TA_BLOCK_TYPE_GROWING) node->image[11] = ta_length_code(end - room, g.block_size);
+}
+
+// Length a block needs so that units can end at end_offset.
+uint32_t grown_length(uint32_t end_offset) {
+  uint64_t length = ((uint64_t)(end_offset >> 11) + 1u) * TA_LENGTH_STEP;
+  if (length > (uint64_t)TA_MAX_BLOCKS * TA_LENGTH_STEP) length = g.block_size;
+  if (length > g.block_size) length = g.block_size;
+  return (uint32_t)length;
+}
+
+uint8_t *alloc_image(uint32_t size) {
+  uint8_t *image = (uint8_t *)g.ops.alloc(size);
+  if (image) memset(image, 0xFF, size);
+  return image;
+}
+
+void fill_new_header(uint8_t *image, uint8_t type, uint32_t length) {
+  uint8_t sequence = 0;
+  for (uint32_t s = 0; s <= 255; s++) {
+    sequence = (uint8_t)s;
+    if (s == 255) break;
+    bool taken = false;
+    for (ta_node *n = g.used; n; n = n->next) taken = taken || n->image[9] == s;
+    if (!taken) break;
+  }
+  put_u32(image, TA_STORE_MAGIC);
+  image[8] = type;
+  image[9] = sequence;
+  image[10] = g.partition_id;
+  image[11] = ta_length_code(length, g.block_size);
+}
+
+uint32_t new_block_length(uint8_t type) {
+  if (type == TA_BLOCK_TYPE_GROWING && g.block_size > TA_LENGTH_STEP) return TA_LENGTH_STEP;
+  return g.block_size;
+}
+
+void set_enum_first() {
+  g.enum_node = 0;
+  g.enum_offset = 0;
+  for (ta_node *n = g.used; n; n = n->next) {
+    if (node_units_end(n) > TA_BLOCK_HEADER_SIZE) {
+      g.enum_node = n;
+      g.enum_offset = TA_BLOCK_HEADER_SIZE;
+      return;
+    }
+  }
+}
+
+void free_list_nodes(ta_node **head) {
+  while (*head) {
+    ta_node *n = *head;
+    *head = n->next;
+    drop_node(n);
+  }
+}
+
+void close_state() {
+  if (g.ops.free) {
+    free_list_nodes(&g.used);
+    free_list_nodes(&g.free_list);
+    if (g.spare) drop_node(g.spare);
+  }
+  g.used = g.free_list = g.spare = 0;
+  g.enum_node = 0;
+  g.enum_offset = 0;
+  g.mode = 0;
+  g.valid = 0;
+  memset(g.by_index, 0, sizeof g.by_index);
+  forget_deleted();
+}
+
+// Reads block i; returns 0, or TA_ERR_NO_MEMORY.
+int scan_block(uint32_t i) {
+  uint32_t address = g.base + i * g.block_size;
+  if (g.ops.is_bad(address)) return TA_OK;
+  ta_node *node = (ta_node *)g.ops.alloc(sizeof(ta_node));
+  if (!node) return TA_ERR_NO_MEMORY;
+  memset(node, 0, sizeof *node);
+  node->address = address;
+  node->index = (uint8_t)i;
+  g.by_index[i] = node;
+  uint8_t header[TA_BLOCK_HEADER_SIZE];
+  bool valid = false;
+  if (g.ops.read(address, header, sizeof header) && get_u32(header) == TA_STORE_MAGIC) {
+    uint32_t length = length_of_code(header[11], g.block_size);
+    if (length >= TA_BLOCK_HEADER_SIZE) {
+      node->image = (uint8_t *)g.ops.alloc(length);
+      if (!node->image) {
+        drop_node(node);
+        return TA_ERR_NO_MEMORY;
+      }
+      node->capacity = length;
+      valid = g.ops.read(address, node->image, length) && node->image[11] == header[11] &&
+              get_u32(node->image + 4) == ta_adler32(node->image + 8, length - 8) &&
+              (node->image[8] == TA_BLOCK_TYPE_FULL || node->image[8] == TA_BLOCK_TYPE_GROWING);
+    }
+  }
+  if (valid && node->image[10] == g.partition_id) {
+    // Whatever lies behind the last unit is not a unit: keep it erased so a
+    // later append never makes stale bytes look like units.
+    uint32_t length = image_length(node);
+    uint32_t end = units_end(node->image, length);
+    memset(node->image + end, 0xFF, length - end);
+    append(&g.used, node);
+  } else if (valid) {
+    drop_node(node);  // another partition's block: left alone
+  } else {
+    free_image(node);
+    append(&g.free_list, node);
+  }
+  return TA_OK;
+}
+
+int resolve_duplicates() {
+  for (ta_node *b = g.used; b; b = b->next) {
+    for (ta_node *c = b->next; c;) {
+      ta_node *next = c->next;
+      if (c->image[9] == b->image[9]) release_block(c);
+      c = next;
+    }
+  }
+  for (ta_node *b = g.used; b; b = b->next) {
+    bool changed = false;
+    uint32_t offset = TA_BLOCK_HEADER_SIZE;
+    while (offset < node_units_end(b)) {
+      uint32_t id = get_u32(b->image + offset);
+      bool later = false;
+      for (ta_node *c = b->next; c && !later; c = c->next) later = find_in_node(c, id) != 0;
+      if (later) {
+        delete_at(b, offset);
+        changed = true;
+        offset = TA_BLOCK_HEADER_SIZE;  // scan the block again
+      } else {
+        offset += (uint32_t)unit_room(get_u32(b->image + offset + 4));
+      }
+    }
+    if (changed) {
+      int rc = block_write(b);
+      if (rc) return rc;
+    }
+  }
+  release_empty_blocks();
+  return TA_OK;
+}
+
+void remember_deleted(uint32_t id, ta_node *node) {
+  for (uint32_t i = 0; i < g.deleted_count; i++)
+    if (g.deleted[i].id == id) {
+      g.deleted[i].node = node;
+      return;
+    }
+  if (g.deleted_count < sizeof g.deleted / sizeof g.deleted[0]) {
+    g.deleted[g.deleted_count].id = id;
+    g.deleted[g.deleted_count].node = node;
+    g.deleted_count++;
+  }
+}
+
+ta_node *deleted_from(uint32_t id) {
+  for (uint32_t i = 0; i < g.deleted_count; i++)
+    if (g.deleted[i].id == id) return g.deleted[i].node;
+  return 0;
+}
+
+bool write_mode() { return (g.mode & (TA_MODE_BUFFERED | TA_MODE_WRITE_THROUGH)) != 0; }
+
+}  // namespace
+
+#ifdef TA_STORE_TEST_HOOKS
+int ta_store_test_plain_flush_order;
+#endif
+
+uint32_t ta_adler32(const uint8_t *data, uint32_t length) {
+  uint32_t a = 1, b = 0;
+  while (length) {
+    uint32_t chunk = length < 5552 ? length : 5552;
+    length -= chunk;
+    while (chunk--) {
+      a += *data++;
+      b += a;
+    }
+    a %= 65521u;
+    b %= 65521u;
+  }
+  return (b << 16) | a;
+}
+
+uint8_t ta_length_code(uint32_t used_length, uint32_t block_size) {
+  if (used_length >= 522241u || used_length >= block_size) return TA_LENGTH_CODE_WHOLE;
+  if (used_length == 0) return 0;
+  return (uint8_t)((used_length - 1) >> 11);
+}
+
+int ta_store_set_ops(const ta_store_ops *ops, uint32_t base, uint32_t block_size, uint32_t block_count) {
+  if (g.mode) return TA_ERR_OPS;
+  if (!ops) return TA_ERR_PARAM;
+  if (block_count > TA_MAX_BLOCKS || block_size < TA_BLOCK_HEADER_SIZE + TA_UNIT_HEADER_SIZE ||
+      (block_size & 3u) || (uint64_t)base + (uint64_t)block_size * block_count > 0x100000000ull)
+    return TA_ERR_PARAM;
+  g.ops = *ops;
+  g.base = base;
+  g.block_size = block_size;
+  g.block_count = block_count;
+  g.ops_set = 1;
+  return TA_OK;
+}
+
+int ta_store_open(uint8_t partition_id, uint32_t mode) {
+  if (g.mode) return TA_ERR_ALREADY_OPEN;
+  bool writes = (mode & (TA_MODE_BUFFERED | TA_MODE_WRITE_THROUGH)) != 0;
+  if ((mode & 7u) == 0 || (mode & (TA_MODE_BUFFERED | TA_MODE_WRITE_THROUGH)) ==
+                              (TA_MODE_BUFFERED | TA_MODE_WRITE_THROUGH))
+    return TA_ERR_PARAM;
+  if (!g.ops_set || !g.block_count || !g.ops.read || !g.ops.is_bad || !g.ops.alloc || !g.ops.free ||
+      (writes && (!g.ops.write || !g.ops.erase)))
+    return TA_ERR_OPS;
+
+  g.mode = mode & 7u;
+  g.partition_id = partition_id;
+  g.valid = 0;
+  g.block_type = 0;
+  g.used = g.free_list = g.spare = 0;
+  g.enum_node = 0;
+  g.enum_offset = 0;
+  memset(g.by_index, 0, sizeof g.by_index);
+  forget_deleted();
+
+  for (uint32_t i = 0; i < g.block_count; i++) {
+    int rc = scan_block(i);
+    if (rc) {
+      close_state();
+      return rc;
+    }
+  }
+  int rc = resolve_duplicates();
+  if (rc && rc != TA_ERR_NOT_OPEN) {
+    close_state();
+    return rc;
+  }
+  if (!g.used) return TA_ERR_NOT_OPEN;
+  g.valid = 1;
+  g.block_type = g.used->image[8];
+  set_enum_first();
+  return TA_OK;
+}
+
+int ta_store_close(void) {
+  close_state();
+  return TA_OK;
+}
+
+uint32_t ta_store_unit_size(uint32_t id) {
+  ta_node *node;
+  uint32_t offset;
+  if (!g.valid || !find_unit(id, &node, &offset)) return 0;
+  return get_u32(node->image + offset + 4);
+}
+
+int ta_store_read_unit(uint32_t id, void *buffer, uint32_t size) {
+  if (!g.valid) return TA_ERR_NOT_OPEN;
+  if (!(g.mode & TA_MODE_READ)) return TA_ERR_MODE;
+  ta_node *node;
+  uint32_t offset;
+  if (!find_unit(id, &node, &offset)) return TA_ERR_NOT_FOUND;
+  if (get_u32(node->image + offset + 4) != size || (size && !buffer)) return TA_ERR_PARAM;
+  memcpy(buffer, node->image + offset + TA_UNIT_HEADER_SIZE, size);
+  return TA_OK;
+}
+
+int ta_store_write_unit(uint32_t id, const void *data, uint32_t size) {
+  if (!g.valid) return TA_ERR_NOT_OPEN;
+  if (!write_mode()) return TA_ERR_MODE;
+  if (size && !data) return TA_ERR_PARAM;
+  bool through = (g.mode & TA_MODE_WRITE_THROUGH) != 0;
+
+  ta_node *src = 0;
+  uint32_t src_offset = 0;
+  if (find_unit(id, &src, &src_offset)) {
+    if (get_u32(src->image + src_offset + 4) == size) {
+      memcpy(src->image + src_offset + TA_UNIT_HEADER_SIZE, data, size);
+      return through ? block_write(src) : TA_OK;
+    }
+  } else {
+    src = 0;
+  }
+  // The block the unit's last flushed copy lives in, when that is not where
+  // the unit goes now.
+  ta_node *lost_from = src ? src : (through ? 0 : deleted_from(id));
+
+  // Choose where the unit goes before anything changes, so a refusal leaves
+  // the old unit in place.
+  uint64_t need = unit_room(size);
+  uint64_t src_room = src ? unit_room(get_u32(src->image + src_offset + 4)) : 0;
+  ta_node *dest = 0;
+  uint64_t dest_end = 0;
+  for (ta_node *n = g.used; n && !dest; n = n->next) {
+    uint64_t end = node_units_end(n);
+    if (n == src) end -= src_room;
+    if (end + need > g.block_size) continue;
+    // A unit moved between blocks makes the receiving block go to flash first;
+    // a block that must already follow the source cannot take it.
+    if (!through && lost_from && n != lost_from && must_precede(lost_from, n)) continue;
+    dest = n;
+    dest_end = end;
+  }
+  ta_node *fresh = 0;
+  uint8_t *new_image = 0;
+  uint32_t wanted = 0;
+  if (dest) {
+    wanted = grown_length((uint32_t)(dest_end + need));
+    if (wanted > dest->capacity) {
+      new_image = alloc_image(wanted);
+      if (!new_image) return TA_ERR_NO_MEMORY;
+    }
+  } else {
+    // A new block: the unit must fit one, and one free block stays reserved
+    // for the spare.
+    if (TA_BLOCK_HEADER_SIZE + need > g.block_size) return TA_ERR_FLASH;
+    if (count(g.free_list) < (g.spare ? 1u : 2u)) return TA_ERR_FLASH;
+    uint32_t length = new_block_length(g.block_type);
+    uint32_t wanted = grown_length((uint32_t)(TA_BLOCK_HEADER_SIZE + need));
+    if (wanted > length) length = wanted;
+    new_image = alloc_image(length);
+    if (!new_image) return TA_ERR_NO_MEMORY;
+    fresh = take_first_free();
+    free_image(fresh);
+    clear_order(fresh);
+    fresh->image = new_image;
+    fresh->capacity = length;
+    fill_new_header(new_image, g.block_type, length);
+    append(&g.used, fresh);
+    dest = fresh;
+    wanted = length;
+    new_image = 0;
+  }
+
+  if (src) delete_at(src, src_offset);
+  if (new_image) {
+    memcpy(new_image, dest->image, image_length(dest));
+    free_image(dest);
+    dest->image = new_image;
+    dest->capacity = wanted;
+  }
+  // A block shorter than the units need grows (a deletion above may also
+  // have shortened it).
+  if (wanted > image_length(dest)) dest->image[11] = ta_length_code(wanted, g.block_size);
+  uint32_t at = node_units_end(dest);
+  uint8_t *unit = dest->image + at;
+  put_u32(unit, id);
+  put_u32(unit + 4, size);
+  put_u32(unit + 8, TA_STORE_MAGIC);
+  put_u32(unit + 12, 0xFFFFFFFFu);
+  memcpy(unit + TA_UNIT_HEADER_SIZE, data, size);
+  memset(unit + TA_UNIT_HEADER_SIZE + size, 0xFF, padded(size) - size);
+
+  if (through) {
+    int rc = block_write(dest);
+    if (rc) return rc;
+    if (src && src != dest) {
+      rc = block_write(src);
+      if (rc) return rc;
+      release_empty_blocks();
+    }
+  } else if (lost_from && lost_from != dest) {
+    set_bit(dest->before, lost_from->index);
+  }
+  return TA_OK;
+}
+
+int ta_store_delete_unit(uint32_t id) {
+  if (!g.valid) return TA_ERR_NOT_OPEN;
+  if (!write_mode()) return TA_ERR_MODE;
+  ta_node *node;
+  uint32_t offset;
+  if (!find_unit(id, &node, &offset)) return TA_ERR_NOT_FOUND;
+  delete_at(node, offset);
+  if (!(g.mode & TA_MODE_WRITE_THROUGH)) remember_deleted(id, node);
+  if (g.mode & TA_MODE_WRITE_THROUGH) {
+    int rc = block_write(node);
+    if (rc) return rc;
+    release_empty_blocks();
+  }
+  return TA_OK;
+}
+
+int ta_store_flush(void) {
+  if (!g.valid) return TA_ERR_NOT_OPEN;
+  if (!(g.mode & TA_MODE_BUFFERED)) return TA_ERR_MODE;
+  for (ta_node *n = g.used; n; n = n->next) n->written = 0;
+  // Blocks that received moved units go first, so a unit is always on flash
+  // in at least one block.
+  for (;;) {
+    ta_node *pick = 0, *first = 0;
+    for (ta_node *n = g.used; n && !pick; n = n->next) {
+      if (n->written) continue;
+      if (!first) first = n;
+      bool blocked = false;
+      for (ta_node *m = g.used; m && !blocked; m = m->next)
+        blocked = !m->written && m != n && has_bit(m->before, n->index);
+      if (!blocked) pick = n;
+    }
+    if (!first) break;
+    if (!pick) pick = first;
+#ifdef TA_STORE_TEST_HOOKS
+    if (ta_store_test_plain_flush_order) pick = first;
+#endif
+    int rc = block_write(pick);
+    if (rc) return rc;
+    pick->written = 1;
+  }
+  for (ta_node *n = g.used; n; n = n->next) clear_order(n);
+  forget_deleted();
+  release_empty_blocks();
+  return TA_OK;
+}
+
+int ta_store_format(uint8_t type) {
+  if (!write_mode()) return TA_ERR_MODE;
+  if (type != TA_BLOCK_TYPE_FULL && type != TA_BLOCK_TYPE_GROWING) return TA_ERR_BLOCK_TYPE;
+  // The new empty block goes to flash before the old blocks are erased, with
+  // a sequence number none of them carries: a power loss in between leaves
+  // the old units or none, never a partition without any block.
+  uint32_t length = new_block_length(type);
+  uint8_t *image = alloc_image(length);
+  if (!image) return TA_ERR_NO_MEMORY;
+  forget_deleted();
+  fill_new_header(image, type, length);
+  if (!g.free_list && !g.spare && g.used) {
+    ta_node *last = g.used;
+    while (last->next) last = last->next;
+    release_block(last);
+  }
+  ta_node *node = g.spare ? g.spare : take_first_free();
+  if (node == g.spare) g.spare = 0;
+  if (!node) {
+    g.ops.free(image);
+    return TA_ERR_FLASH;
+  }
+  free_image(node);
+  clear_order(node);
+  node->image = image;
+  node->capacity = length;
+  put_u32(image + 4, ta_adler32(image + 8, length - 8));
+  // The chosen block holds no valid block of this partition: write in place.
+  if (!g.ops.erase(node->address) || !g.ops.write(node->address, image, length)) {
+    free_image(node);
+    append(&g.free_list, node);
+    return TA_ERR_FLASH;
+  }
+  while (g.used) {
+    ta_node *n = g.used;
+    g.used = n->next;
+    free_image(n);
+    clear_order(n);
+    append(&g.free_list, n);
+  }
+  append(&g.used, node);
+  g.valid = 1;
+  g.block_type = type;
+  g.enum_node = 0;
+  g.enum_offset = 0;
+  for (ta_node *n = g.free_list; n; n = n->next)
+    if (!g.ops.erase(n->address)) return TA_ERR_FLASH;
+  return TA_OK;
+}
+
+int ta_store_next_unit(void) {
+  if (!g.valid) return TA_ERR_NOT_OPEN;
+  if (write_mode()) return TA_ERR_MODE;
+  if (!g.enum_node || !g.enum_offset) return TA_ERR_NOT_FOUND;
+  uint32_t next = g.enum_offset + (uint32_t)unit_room(get_u32(g.enum_node->image + g.enum_offset + 4));
+  if (next < node_units_end(g.enum_node)) {
+    g.enum_offset = next;
+    return TA_OK;
+  }
+  for (ta_node *n = g.enum_node->next; n; n = n->next) {
+    if (node_units_end(n) > TA_BLOCK_HEADER_SIZE) {
+      g.enum_node = n;
+      g.enum_offset = TA_BLOCK_HEADER_SIZE;
+      return TA_OK;
+    }
+  }
+  return TA_ERR_NOT_FOUND;
+}
+
+int ta_store_read_current(uint32_t *id, void *buffer, uint32_t buffer_size) {
+  if (!g.valid) return TA_ERR_NOT_OPEN;
+  if (write_mode()) return TA_ERR_MODE;
+  if (!g.enum_node || !g.enum_offset) return TA_ERR_NOT_FOUND;
+  const uint8_t *unit = g.enum_node->image + g.enum_offset;
+  uint32_t size = get_u32(unit + 4);
+  if (!id || buffer_size < size || (size && !buffer)) return TA_ERR_PARAM;
+  *id = get_u32(unit);
+  memcpy(buffer, unit + TA_UNIT_HEADER_SIZE, size);
+  return TA_OK;
+}
+
+int ta_store_get_type(uint8_t *type, uint8_t partition_id) {
+  if (!g.ops_set || !g.block_count || !g.ops.read) return TA_ERR_OPS;
+  if (!type) return TA_ERR_PARAM;
+  if (g.valid && g.partition_id == partition_id) {
+    *type = g.block_type;
+    return TA_OK;
+  }
+  *type = 0;
+  for (uint32_t i = 0; i < g.block_count; i++) {
+    uint32_t address = g.base + i * g.block_size;
+    if (g.ops.is_bad && g.ops.is_bad(address)) continue;
+    uint8_t header[TA_BLOCK_HEADER_SIZE];
+    if (g.ops.read(address, header, sizeof header) && get_u32(header) == TA_STORE_MAGIC &&
+        header[10] == partition_id) {
+      *type = header[8];
+      break;
+    }
+  }
+  return TA_OK;
+}
+
+int ta_store_open_with_ops(const ta_store_ops *ops, uint32_t mode, uint8_t partition_id, uint32_t base,
+                           uint32_t block_size, uint32_t block_count) {
+  int rc = ta_store_set_ops(ops, base, block_size, block_count);
+  if (rc) return rc;
+  return ta_store_open(partition_id, mode);
+}

@@ -1,0 +1,81 @@
+#include "ram_flash.h"
+
+#include <stdlib.h>
+#include <string.h>
+
+namespace {
+
+RamFlash *current;
+size_t live;
+
+int cb_read(uint32_t a, void *b, uint32_t s) { return current->read(a, b, s); }
+int cb_write(uint32_t a, const void *b, uint32_t s) { return current->write(a, b, s); }
+int cb_erase(uint32_t a) { return current->erase(a); }
+int cb_is_bad(uint32_t a) { return current->bad_blocks.count(a) ? 1 : 0; }
+void *cb_alloc(uint32_t size) {
+  void *p = calloc(1, size ? size : 1);
+  if (p) live++;
+  return p;
+}
+void cb_free(void *p) {
+  if (p) {
+    live--;
+    free(p);
+  }
+}
+
+}  // namespace
+
+size_t RamFlash::live_allocations() { return live; }
+
+ta_store_ops RamFlash::install() {
+  current = this;
+  ta_store_ops o = {cb_read, cb_write, cb_erase, cb_is_bad, cb_alloc, cb_free};
+  return o;
+}
+
+int RamFlash::read(uint32_t address, void *buffer, uint32_t size) {
+  if (!powered) return 0;
+  if ((uint64_t)address + size > bytes.size()) return 0;
+  memcpy(buffer, bytes.data() + address, size);
+  return 1;
+}
+
+int RamFlash::write(uint32_t address, const void *buffer, uint32_t size) {
+  if (!powered) return 0;
+  if ((uint64_t)address + size > bytes.size()) return 0;
+  ops++;
+  writes++;
+  if (cut_at && ops == cut_at) {
+    powered = false;
+    uint32_t part = size / 2;
+    if (tear == kHalf) memcpy(bytes.data() + address, buffer, part);
+    if (tear == kGarbage)
+      for (uint32_t i = 0; i < part; i++) bytes[address + i] = (uint8_t)(i * 37 + 11);
+    return 0;
+  }
+  if (fail_writes > 0) {
+    fail_writes--;
+    return 0;
+  }
+  memcpy(bytes.data() + address, buffer, size);
+  return 1;
+}
+
+int RamFlash::erase(uint32_t address) {
+  if (!powered) return 0;
+  if (address % block_size || (uint64_t)address + block_size > bytes.size()) return 0;
+  ops++;
+  erases++;
+  if (cut_at && ops == cut_at) {
+    powered = false;
+    if (tear != kNone) memset(bytes.data() + address, 0xFF, block_size / 2);
+    return 0;
+  }
+  if (fail_erases > 0) {
+    fail_erases--;
+    return 0;
+  }
+  memset(bytes.data() + address, 0xFF, block_size);
+  return 1;
+}

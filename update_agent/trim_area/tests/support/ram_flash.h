@@ -1,0 +1,53 @@
+// RAM flash behind the store's callback table: the tests' power-cut seam.
+// Counts writes and erases; can lose power at the k-th of them (that
+// operation not done, or done in part), after which nothing reaches the
+// flash any more. Can also make chosen operations fail.
+#ifndef UA_TRIM_AREA_TESTS_RAM_FLASH_H
+#define UA_TRIM_AREA_TESTS_RAM_FLASH_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <set>
+#include <vector>
+
+#include "trim_area/ta_store.h"
+
+struct RamFlash {
+  enum Tear { kNone, kHalf, kGarbage };
+
+  RamFlash(uint32_t block_size, uint32_t block_count)
+      : block_size(block_size), block_count(block_count), bytes((size_t)block_size * block_count, 0xFF) {}
+
+  uint32_t block_size;
+  uint32_t block_count;
+  std::vector<uint8_t> bytes;
+  std::set<uint32_t> bad_blocks;  // block addresses
+
+  uint64_t ops = 0;     // writes and erases seen so far
+  uint64_t writes = 0;
+  uint64_t erases = 0;
+  uint64_t cut_at = 0;  // 1-based operation at which power is lost; 0 never
+  Tear tear = kNone;
+  bool powered = true;
+  int fail_writes = 0;  // the next n writes fail (power stays on)
+  int fail_erases = 0;
+
+  // Installs this flash as the target of ops() and returns the table.
+  ta_store_ops install();
+  void reset_counters() {
+    ops = writes = erases = 0;
+    cut_at = 0;
+    powered = true;
+    tear = kNone;
+  }
+
+  int read(uint32_t address, void *buffer, uint32_t size);
+  int write(uint32_t address, const void *buffer, uint32_t size);
+  int erase(uint32_t address);
+
+  // Allocation bookkeeping of the store's images.
+  static size_t live_allocations();
+};
+
+#endif

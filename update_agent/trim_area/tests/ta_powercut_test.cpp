@@ -1,0 +1,19 @@
+// Every scenario survives a power loss at each of its flash writes and erases.
+#include <gtest/gtest.h>
+
+#include "powercut_harness.h"
+
+class TaPowerCut : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(TaPowerCut, OldOrNewValueAfterEveryCut) {
+  const powercut::Scenario &s = powercut::scenarios()[GetParam()];
+  powercut::Result r = powercut::sweep(s, true);
+  EXPECT_GT(r.operations, 0u) << s.name;
+  for (const std::string &f : r.failures) ADD_FAILURE() << f;
+  RecordProperty("cut_runs", (int)r.runs);
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, TaPowerCut, ::testing::Range<size_t>(0, powercut::scenarios().size()),
+                         [](const ::testing::TestParamInfo<size_t> &info) {
+                           return std::string(powercut::scenarios()[info.param].name);
+                         });

@@ -1,0 +1,461 @@
+// Unit store: API results, open's repairs, block growth, unit walk limits.
+#include "store_fixture.h"
+
+using ta_image::Block;
+using ta_image::Slot;
+using ta_image::Unit;
+
+namespace {
+
+Slot slot(const Block &b) {
+  Slot s;
+  s.blank = false;
+  s.block = b;
+  return s;
+}
+
+Block block_with(uint8_t seq, std::vector<Unit> units, uint8_t partition = 2, uint8_t type = 2) {
+  Block b;
+  b.sequence = seq;
+  b.partition = partition;
+  b.type = type;
+  b.units = std::move(units);
+  return b;
+}
+
+}  // namespace
+
+TEST(TaStoreAdler, KnownValues) {
+  EXPECT_EQ(1u, ta_adler32(nullptr, 0));
+  const char *w = "Wikipedia";
+  EXPECT_EQ(0x11E60398u, ta_adler32((const uint8_t *)w, 9));
+  std::vector<uint8_t> big(100000, 0xFF);
+  EXPECT_EQ(ta_image::adler32(big.data(), big.size()), ta_adler32(big.data(), (uint32_t)big.size()));
+}
+
+TEST(TaStoreLengthCode, Table) {
+  struct {
+    uint32_t length, block_size;
+    uint8_t code;
+  } cases[] = {{0, 0x20000, 0},       {1, 0x20000, 0},        {2048, 0x20000, 0},  {2049, 0x20000, 1},
+               {4096, 0x20000, 1},    {0x1FFFF, 0x20000, 63}, {0x20000, 0x20000, 0xFF},
+               {522240, 0x100000, 254}, {522241, 0x100000, 0xFF}};
+  for (auto &c : cases) EXPECT_EQ(c.code, ta_length_code(c.length, c.block_size)) << c.length;
+}
+
+TEST_F(StoreTest, SetOpsAndOpenArguments) {
+  EXPECT_EQ(TA_ERR_PARAM, ta_store_set_ops(nullptr, 0, flash.block_size, 4));
+  EXPECT_EQ(TA_ERR_PARAM, ta_store_open(2, 0));
+  EXPECT_EQ(TA_ERR_PARAM, ta_store_open(2, 6));
+  ta_store_ops no_write = ops;
+  no_write.write = nullptr;
+  ASSERT_EQ(TA_OK, ta_store_set_ops(&no_write, 0, flash.block_size, 4));
+  EXPECT_EQ(TA_ERR_OPS, ta_store_open(2, 3));
+  EXPECT_EQ(TA_ERR_NOT_OPEN, ta_store_open(2, 1));  // reading needs no write callback
+  EXPECT_EQ(TA_ERR_OPS, ta_store_set_ops(&ops, 0, flash.block_size, 4));  // while open
+  EXPECT_EQ(TA_ERR_ALREADY_OPEN, ta_store_open(2, 1));
+  EXPECT_EQ(TA_OK, ta_store_close());
+  ASSERT_EQ(TA_OK, ta_store_set_ops(&ops, 0, flash.block_size, 0));
+  EXPECT_EQ(TA_ERR_OPS, ta_store_open(2, 3));
+  uint8_t type = 9;
+  EXPECT_EQ(TA_ERR_OPS, ta_store_get_type(&type, 2));
+}
+
+TEST_F(StoreTest, BlankPartitionStaysOpenUntilFormat) {
+  EXPECT_EQ(TA_ERR_NOT_OPEN, ta_store_open(2, 3));
+  EXPECT_EQ(TA_ERR_ALREADY_OPEN, ta_store_open(2, 3));
+  EXPECT_EQ(TA_ERR_NOT_OPEN, write(1, {1}));
+  EXPECT_EQ(0u, ta_store_unit_size(1));
+  EXPECT_EQ(TA_ERR_NOT_OPEN, ta_store_flush());
+  EXPECT_EQ(TA_ERR_NOT_OPEN, ta_store_delete_unit(1));
+  EXPECT_EQ(TA_ERR_BLOCK_TYPE, ta_store_format(3));
+  EXPECT_EQ(TA_ERR_BLOCK_TYPE, ta_store_format(0));
+  ASSERT_EQ(TA_OK, ta_store_format(2));
+  EXPECT_EQ(TA_OK, write(1, {1, 2, 3}));
+  EXPECT_EQ(TA_OK, ta_store_flush());
+  reopen();
+  EXPECT_EQ(std::vector<uint8_t>({1, 2, 3}), unit(1));
+  uint8_t type = 0;
+  EXPECT_EQ(TA_OK, ta_store_get_type(&type, 2));
+  EXPECT_EQ(2, type);
+}
+
+TEST_F(StoreTest, ModeRules) {
+  format_fresh();
+  ASSERT_EQ(TA_OK, write(7, bytes_of("seven")));
+  ASSERT_EQ(TA_OK, ta_store_flush());
+  reopen(TA_MODE_READ);
+  EXPECT_EQ(TA_ERR_MODE, write(7, bytes_of("x")));
+  EXPECT_EQ(TA_ERR_MODE, ta_store_delete_unit(7));
+  EXPECT_EQ(TA_ERR_MODE, ta_store_flush());
+  EXPECT_EQ(TA_ERR_MODE, ta_store_format(2));
+  EXPECT_EQ(bytes_of("seven"), unit(7));
+  reopen(TA_MODE_WRITE_THROUGH);
+  EXPECT_EQ(TA_ERR_MODE, ta_store_flush());
+  uint8_t buf[5];
+  EXPECT_EQ(TA_ERR_MODE, ta_store_read_unit(7, buf, 5));
+  EXPECT_EQ(TA_ERR_MODE, ta_store_next_unit());
+  // Write-through reaches the flash at once.
+  ASSERT_EQ(TA_OK, write(8, bytes_of("eight")));
+  reopen(TA_MODE_READ);
+  EXPECT_EQ(bytes_of("eight"), unit(8));
+  ta_store_close();
+  EXPECT_EQ(TA_ERR_NOT_OPEN, ta_store_read_unit(7, buf, 5));
+  EXPECT_EQ(0u, ta_store_unit_size(7));
+}
+
+TEST_F(StoreTest, ReadRules) {
+  format_fresh();
+  ASSERT_EQ(TA_OK, write(5, bytes_of("abcdef")));
+  uint8_t buf[8];
+  memset(buf, 0xEE, sizeof buf);
+  EXPECT_EQ(TA_ERR_PARAM, ta_store_read_unit(5, buf, 5));
+  EXPECT_EQ(TA_ERR_PARAM, ta_store_read_unit(5, buf, 7));
+  for (uint8_t b : buf) EXPECT_EQ(0xEE, b);
+  EXPECT_EQ(TA_ERR_NOT_FOUND, ta_store_read_unit(6, buf, 6));
+  EXPECT_EQ(TA_ERR_NOT_FOUND, ta_store_delete_unit(6));
+  EXPECT_EQ(TA_OK, ta_store_read_unit(5, buf, 6));
+  EXPECT_EQ(0, memcmp(buf, "abcdef", 6));
+}
+
+TEST_F(StoreTest, BufferedChangesNeedFlush) {
+  format_fresh();
+  ASSERT_EQ(TA_OK, write(1, bytes_of("kept")));
+  ASSERT_EQ(TA_OK, ta_store_flush());
+  ASSERT_EQ(TA_OK, write(1, bytes_of("lost")));
+  ASSERT_EQ(TA_OK, write(2, bytes_of("also lost")));
+  reopen();  // closed without flush
+  EXPECT_EQ(bytes_of("kept"), unit(1));
+  EXPECT_EQ(0u, ta_store_unit_size(2));
+}
+
+TEST_F(StoreTest, SameSizeOverwriteChangesOnlyDataBytes) {
+  format_fresh();
+  ASSERT_EQ(TA_OK, write(1, bytes_of("aaaa")));
+  ASSERT_EQ(TA_OK, write(2, bytes_of("bbbbbb")));
+  ASSERT_EQ(TA_OK, ta_store_flush());
+  std::vector<uint8_t> before(flash.bytes);
+  int before_block = -1;
+  for (uint32_t i = 0; i < flash.block_count; i++)
+    if (!blank(i)) before_block = (int)i;
+  ASSERT_EQ(TA_OK, write(1, bytes_of("AAAA")));
+  ASSERT_EQ(TA_OK, ta_store_flush());
+  int after_block = -1;
+  for (uint32_t i = 0; i < flash.block_count; i++)
+    if (!blank(i)) after_block = (int)i;
+  ASSERT_NE(before_block, after_block);  // written into the spare
+  const uint8_t *a = before.data() + (size_t)before_block * flash.block_size;
+  const uint8_t *b = block(after_block);
+  int differing = 0;
+  for (uint32_t k = 8; k < 2048; k++) differing += a[k] != b[k];
+  EXPECT_EQ(4, differing);  // the four data bytes, nothing else
+  EXPECT_EQ(0, memcmp(b + 12 + 16, "AAAA", 4));
+}
+
+TEST_F(StoreTest, SizeChangeMovesUnitBehindTheOthers) {
+  format_fresh();
+  ASSERT_EQ(TA_OK, write(1, bytes_of("one")));
+  ASSERT_EQ(TA_OK, write(2, bytes_of("two")));
+  ASSERT_EQ(TA_OK, write(1, bytes_of("one, longer")));
+  ASSERT_EQ(TA_OK, ta_store_close());
+  reopen(TA_MODE_READ);  // nothing flushed: empty block
+  EXPECT_EQ(TA_ERR_NOT_FOUND, ta_store_next_unit());
+  reopen();
+  ASSERT_EQ(TA_OK, write(1, bytes_of("one")));
+  ASSERT_EQ(TA_OK, write(2, bytes_of("two")));
+  ASSERT_EQ(TA_OK, write(1, bytes_of("one, longer")));
+  ASSERT_EQ(TA_OK, ta_store_flush());
+  reopen(TA_MODE_READ);
+  uint32_t id = 0;
+  uint8_t buf[32];
+  ASSERT_EQ(TA_OK, ta_store_read_current(&id, buf, sizeof buf));
+  EXPECT_EQ(2u, id);
+  ASSERT_EQ(TA_OK, ta_store_next_unit());
+  ASSERT_EQ(TA_OK, ta_store_read_current(&id, buf, sizeof buf));
+  EXPECT_EQ(1u, id);
+  EXPECT_EQ(0, memcmp(buf, "one, longer", 11));
+  EXPECT_EQ(TA_ERR_NOT_FOUND, ta_store_next_unit());
+  EXPECT_EQ(TA_OK, ta_store_read_current(&id, buf, sizeof buf));  // stays on the last unit
+  EXPECT_EQ(TA_ERR_PARAM, ta_store_read_current(&id, buf, 10));
+}
+
+TEST_F(StoreTest, GrowingBlockLengthSteps) {
+  // One unit whose padded end lands at the given offset.
+  struct {
+    uint32_t data_size;
+    uint8_t code;
+  } cases[] = {{2012, 0}, {2020, 1}, {2016, 0}, {4000, 1}, {4060, 1}, {4068, 2}};
+  for (auto &c : cases) {
+    ta_store_close();
+    flash.bytes.assign(flash.bytes.size(), 0xFF);
+    format_fresh();
+    ASSERT_EQ(TA_OK, write(1, std::vector<uint8_t>(c.data_size, 0x5A)));
+    ASSERT_EQ(TA_OK, ta_store_flush());
+    int found = 0;
+    for (uint32_t i = 0; i < flash.block_count; i++) {
+      if (blank(i)) continue;
+      found++;
+      EXPECT_EQ(c.code, block(i)[11]) << c.data_size;
+    }
+    EXPECT_EQ(1, found);
+    reopen();
+    EXPECT_EQ(c.data_size, ta_store_unit_size(1));
+  }
+}
+
+TEST_F(StoreTest, TypeOneBlocksKeepWholeLength) {
+  format_fresh(1);
+  ASSERT_EQ(TA_OK, write(1, std::vector<uint8_t>(100, 1)));
+  ASSERT_EQ(TA_OK, ta_store_flush());
+  int found = 0;
+  for (uint32_t i = 0; i < flash.block_count; i++) {
+    if (blank(i)) continue;
+    found++;
+    EXPECT_EQ(0xFF, block(i)[11]);
+    EXPECT_EQ(1, block(i)[8]);
+  }
+  EXPECT_EQ(1, found);
+}
+
+TEST_F(StoreTest, SameSequenceNumberKeepsFirstInFlashOrder) {
+  load({slot(block_with(3, {ta_image::text_unit(1, "first")})), slot(block_with(3, {ta_image::text_unit(1, "second")}))});
+  ASSERT_EQ(TA_OK, ta_store_open(2, 3));
+  EXPECT_EQ(bytes_of("first"), unit(1));
+  EXPECT_TRUE(blank(1));
+  EXPECT_FALSE(blank(0));
+}
+
+TEST_F(StoreTest, UnitInTwoBlocksKeepsTheLaterCopy) {
+  load({slot(block_with(0, {ta_image::text_unit(1, "old"), ta_image::text_unit(2, "other")})),
+        slot(block_with(1, {ta_image::text_unit(1, "new")}))});
+  ASSERT_EQ(TA_OK, ta_store_open(2, 3));
+  EXPECT_EQ(bytes_of("new"), unit(1));
+  EXPECT_EQ(bytes_of("other"), unit(2));
+  // The earlier block was rewritten without the duplicate: a second open
+  // finds nothing to repair.
+  std::vector<uint8_t> after_repair(flash.bytes);
+  flash.reset_counters();
+  reopen();
+  EXPECT_EQ(0u, flash.ops);
+  EXPECT_EQ(after_repair, flash.bytes);
+  EXPECT_EQ(bytes_of("new"), unit(1));
+}
+
+TEST_F(StoreTest, EmptyBlocksReleasedAtOpenButNeverTheLast) {
+  load({slot(block_with(0, {})), slot(block_with(1, {ta_image::text_unit(4, "x")})), slot(block_with(2, {}))});
+  ASSERT_EQ(TA_OK, ta_store_open(2, 3));
+  EXPECT_TRUE(blank(0));
+  EXPECT_TRUE(blank(2));
+  EXPECT_FALSE(blank(1));
+  ta_store_close();
+  load({slot(block_with(0, {}))});
+  ASSERT_EQ(TA_OK, ta_store_open(2, 3));
+  EXPECT_FALSE(blank(0));
+}
+
+TEST_F(StoreTest, OtherPartitionsAreIgnoredAndUntouched) {
+  load({slot(block_with(0, {ta_image::text_unit(1, "foreign")}, 5)), slot(block_with(0, {ta_image::text_unit(1, "ours")}, 2))});
+  std::vector<uint8_t> foreign(block(0), block(0) + flash.block_size);
+  ASSERT_EQ(TA_OK, ta_store_open(2, 3));
+  EXPECT_EQ(bytes_of("ours"), unit(1));
+  for (int i = 0; i < 5; i++) {
+    ASSERT_EQ(TA_OK, write(1, bytes_of("ours " + std::to_string(i))));
+    ASSERT_EQ(TA_OK, ta_store_flush());
+  }
+  ASSERT_EQ(TA_OK, ta_store_format(2));
+  EXPECT_EQ(0, memcmp(foreign.data(), block(0), flash.block_size));
+  ta_store_close();
+  ASSERT_EQ(TA_OK, ta_store_open(5, 1));
+  EXPECT_EQ(bytes_of("foreign"), unit(1));
+  uint8_t type = 0;
+  ta_store_close();
+  EXPECT_EQ(TA_OK, ta_store_get_type(&type, 5));
+  EXPECT_EQ(2, type);
+  EXPECT_EQ(TA_OK, ta_store_get_type(&type, 9));
+  EXPECT_EQ(0, type);
+}
+
+TEST_F(StoreTest, InvalidBlocksAreFree) {
+  Block bad_sum = block_with(0, {ta_image::text_unit(1, "a")});
+  bad_sum.corrupt_checksum = true;
+  Block bad_type = block_with(1, {ta_image::text_unit(1, "b")}, 2, 3);
+  Block bad_code = block_with(2, {ta_image::text_unit(1, "c")});
+  bad_code.length_code = 200;  // names more than a block holds
+  Block bad_magic = block_with(3, {ta_image::text_unit(1, "d")});
+  bad_magic.magic = 0x12345678;
+  load({slot(bad_sum), slot(bad_type), slot(bad_code), slot(bad_magic)});
+  EXPECT_EQ(TA_ERR_NOT_OPEN, ta_store_open(2, 3));
+  ASSERT_EQ(TA_OK, ta_store_format(2));
+  EXPECT_EQ(TA_OK, write(1, bytes_of("fresh")));
+  EXPECT_EQ(TA_OK, ta_store_flush());
+  reopen();
+  EXPECT_EQ(bytes_of("fresh"), unit(1));
+}
+
+TEST_F(StoreTest, CorruptUnitSizeEndsTheWalkInsideTheBlock) {
+  // Sizes that would put the data past the block (or wrap 32 bits) end the
+  // unit walk; the units before them stay readable.
+  const uint32_t sizes[] = {0xFFFFFFFFu, 0xFFFFFFF0u, 0x7FFFFFFFu, 2048u};
+  for (uint32_t bad : sizes) {
+    ta_store_close();
+    Unit broken = ta_image::text_unit(2, "xx");
+    broken.override_size = true;
+    broken.size = bad;
+    Block b = block_with(0, {ta_image::text_unit(1, "good"), broken, ta_image::text_unit(3, "hidden")});
+    b.length_code = 0;  // 2048 bytes: the image is allocated to exactly that
+    load({slot(b)});
+    ASSERT_EQ(TA_OK, ta_store_open(2, 3));
+    EXPECT_EQ(bytes_of("good"), unit(1));
+    EXPECT_EQ(0u, ta_store_unit_size(2)) << bad;
+    EXPECT_EQ(0u, ta_store_unit_size(3)) << bad;
+    EXPECT_EQ(TA_OK, write(4, bytes_of("new")));  // goes behind "good"
+    EXPECT_EQ(TA_OK, ta_store_flush());
+    reopen();
+    EXPECT_EQ(bytes_of("new"), unit(4));
+    EXPECT_EQ(0u, ta_store_unit_size(3));  // stale bytes never turn into units
+  }
+}
+
+TEST_F(StoreTest, UnitTooLargeForABlockIsRefused) {
+  format_fresh();
+  ASSERT_EQ(TA_OK, write(1, bytes_of("small")));
+  uint32_t max = flash.block_size - 12 - 16;
+  EXPECT_EQ(TA_ERR_FLASH, write(1, std::vector<uint8_t>(max + 1, 7)));
+  EXPECT_EQ(bytes_of("small"), unit(1));  // the old unit stays
+  EXPECT_EQ(TA_ERR_FLASH, ta_store_write_unit(2, "x", 0xFFFFFFF0u));
+  EXPECT_EQ(TA_OK, write(3, std::vector<uint8_t>(max, 7)));  // exactly one block
+  EXPECT_EQ(TA_OK, ta_store_flush());
+  reopen();
+  EXPECT_EQ(max, ta_store_unit_size(3));
+  EXPECT_EQ(bytes_of("small"), unit(1));
+}
+
+TEST_F(StoreTest, DeleteEmptyingABlock) {
+  uint32_t big = flash.block_size - 12 - 16;
+  // Write-through: released at once.
+  format_fresh();
+  ta_store_close();
+  ASSERT_EQ(TA_OK, ta_store_open(2, TA_MODE_READ | TA_MODE_WRITE_THROUGH));
+  ASSERT_EQ(TA_OK, write(1, std::vector<uint8_t>(big, 1)));
+  ASSERT_EQ(TA_OK, write(2, bytes_of("second block")));
+  EXPECT_EQ(2, valid_blocks());
+  ASSERT_EQ(TA_OK, ta_store_delete_unit(2));
+  EXPECT_EQ(1, valid_blocks());
+  ASSERT_EQ(TA_OK, ta_store_delete_unit(1));  // the last block stays
+  EXPECT_EQ(1, valid_blocks());
+  // Buffered: at the next flush.
+  ta_store_close();
+  ASSERT_EQ(TA_OK, ta_store_open(2, 3));
+  ASSERT_EQ(TA_OK, write(1, std::vector<uint8_t>(big, 1)));
+  ASSERT_EQ(TA_OK, write(2, bytes_of("second block")));
+  ASSERT_EQ(TA_OK, ta_store_flush());
+  EXPECT_EQ(2, valid_blocks());
+  ASSERT_EQ(TA_OK, ta_store_delete_unit(2));
+  EXPECT_EQ(2, valid_blocks());
+  ASSERT_EQ(TA_OK, ta_store_flush());
+  EXPECT_EQ(1, valid_blocks());
+  reopen();
+  EXPECT_EQ(big, ta_store_unit_size(1));
+}
+
+TEST_F(StoreTest, MovedUnitGoesToTheFirstBlockWithRoom) {
+  format_fresh();
+  uint32_t big = flash.block_size - 12 - 16 - 32;
+  ASSERT_EQ(TA_OK, write(1, std::vector<uint8_t>(big, 1)));
+  ASSERT_EQ(TA_OK, write(2, bytes_of("grows")));     // fits behind unit 1
+  ASSERT_EQ(TA_OK, write(3, bytes_of("elsewhere")));  // needs a second block
+  ASSERT_EQ(TA_OK, ta_store_flush());
+  EXPECT_EQ(2, valid_blocks());
+  ASSERT_EQ(TA_OK, write(2, std::vector<uint8_t>(100, 2)));  // no longer fits the first block
+  ASSERT_EQ(TA_OK, ta_store_flush());
+  reopen();
+  EXPECT_EQ(100u, ta_store_unit_size(2));
+  EXPECT_EQ(big, ta_store_unit_size(1));
+  EXPECT_EQ(bytes_of("elsewhere"), unit(3));
+}
+
+TEST_F(StoreTest, OutOfMemoryAtOpenClosesTheStore) {
+  format_fresh();
+  ASSERT_EQ(TA_OK, write(1, bytes_of("x")));
+  ASSERT_EQ(TA_OK, ta_store_flush());
+  ta_store_close();
+  ta_store_ops starving = ops;
+  static int budget;
+  budget = 2;
+  starving.alloc = [](uint32_t size) -> void * { return budget-- > 0 ? calloc(1, size) : nullptr; };
+  starving.free = [](void *p) { free(p); };
+  ASSERT_EQ(TA_OK, ta_store_set_ops(&starving, 0, flash.block_size, flash.block_count));
+  EXPECT_EQ(TA_ERR_NO_MEMORY, ta_store_open(2, 3));
+  EXPECT_EQ(0u, ta_store_unit_size(1));
+  ASSERT_EQ(TA_OK, ta_store_set_ops(&ops, 0, flash.block_size, flash.block_count));  // closed again
+  ASSERT_EQ(TA_OK, ta_store_open(2, 3));
+}
+
+TEST_F(StoreTest, FailedWriteMovesToTheNextFreeBlock) {
+  format_fresh();
+  ASSERT_EQ(TA_OK, write(1, bytes_of("v1")));
+  ASSERT_EQ(TA_OK, ta_store_flush());
+  ASSERT_EQ(TA_OK, write(1, bytes_of("v2")));
+  flash.fail_writes = 1;
+  ASSERT_EQ(TA_OK, ta_store_flush());
+  reopen();
+  EXPECT_EQ(bytes_of("v2"), unit(1));
+}
+
+TEST_F(StoreTest, FlashFailingEverywhereKeepsTheOldCopy) {
+  format_fresh();
+  ASSERT_EQ(TA_OK, write(1, bytes_of("v1")));
+  ASSERT_EQ(TA_OK, ta_store_flush());
+  ASSERT_EQ(TA_OK, write(1, bytes_of("v2")));
+  flash.fail_writes = 1000;
+  EXPECT_EQ(TA_ERR_FLASH, ta_store_flush());
+  flash.fail_writes = 0;
+  reopen();
+  EXPECT_EQ(bytes_of("v1"), unit(1));
+}
+
+TEST_F(StoreTest, BadBlocksBelongToNoList) {
+  flash.bad_blocks.insert(0);
+  flash.bad_blocks.insert(2 * flash.block_size);
+  format_fresh();
+  ASSERT_EQ(TA_OK, write(1, bytes_of("x")));
+  for (int i = 0; i < 6; i++) ASSERT_EQ(TA_OK, ta_store_flush());
+  EXPECT_TRUE(blank(0));
+  EXPECT_TRUE(blank(2));
+  reopen();
+  EXPECT_EQ(bytes_of("x"), unit(1));
+}
+
+TEST_F(StoreTest, EnumerationWalksEveryBlock) {
+  load({slot(block_with(0, {ta_image::text_unit(1, "a"), ta_image::text_unit(2, "bb")})), slot(block_with(1, {})),
+        slot(block_with(2, {ta_image::text_unit(3, "ccc")}))});
+  ASSERT_EQ(TA_OK, ta_store_open(2, TA_MODE_READ));
+  std::vector<uint32_t> ids;
+  uint32_t id;
+  uint8_t buf[8];
+  do {
+    ASSERT_EQ(TA_OK, ta_store_read_current(&id, buf, sizeof buf));
+    ids.push_back(id);
+  } while (ta_store_next_unit() == TA_OK);
+  EXPECT_EQ(std::vector<uint32_t>({1, 2, 3}), ids);
+}
+
+class SmallSpareTest : public StoreTest {
+ protected:
+  SmallSpareTest() : StoreTest(ta_image::kBlockSize, 2) {}
+};
+
+TEST_F(SmallSpareTest, SpareBlockStaysReserved) {
+  format_fresh();
+  uint32_t big = flash.block_size - 12 - 16;
+  ASSERT_EQ(TA_OK, write(1, std::vector<uint8_t>(big, 1)));
+  // A second block would take the spare: refused, the store keeps working.
+  EXPECT_EQ(TA_ERR_FLASH, write(2, bytes_of("no room")));
+  EXPECT_EQ(TA_OK, ta_store_flush());
+  EXPECT_EQ(TA_OK, write(1, std::vector<uint8_t>(big, 3)));
+  EXPECT_EQ(TA_OK, ta_store_flush());
+  reopen();
+  std::vector<uint8_t> v = unit(1);
+  ASSERT_EQ(big, v.size());
+  EXPECT_EQ(3, v[0]);
+}

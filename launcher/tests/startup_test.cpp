@@ -4,10 +4,13 @@
 #include <windows.h>
 #include <sddl.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
 #include "launcher_folder.h"
+#include "support/cab_writer.h"
+#include "support/zip_writer.h"
 #include "screenshot.h"
 #include "win_process.h"
 
@@ -250,6 +253,20 @@ class LauncherRelaunch : public LauncherStartup {
     WriteFileBytes(m_cd + L"\\Graphics\\Extra\\skipped.png", "x");
     WriteFileBytes(m_cd + L"\\readme.txt", "read me");
     SetFileAttributesW((m_cd + L"\\readme.txt").c_str(), FILE_ATTRIBUTE_READONLY);
+    // A driver cabinet and a zip archive in the launcher folder's root.
+    std::vector<CabWriterFile> cabinet(2);
+    cabinet[0].nameInCabinet = "usbser.sys";
+    cabinet[0].data = std::string(30000, 's');
+    cabinet[1].nameInCabinet = "inf\\usbser.inf";
+    cabinet[1].data = "[Version]\r\n";
+    ASSERT_TRUE(CabWriterBuild(Narrow(m_cd + L"\\Drivers"), "usb.cab", cabinet));
+    ZipWriterEntry notes, guide;
+    notes.name = "notes.txt";
+    notes.data = "notes";
+    guide.name = "Docs/guide.txt";
+    guide.data = std::string(20000, 'g');
+    std::vector<uint8_t> zip = ZipWriterBuild({notes, guide}, ZipWriterOptions());
+    ASSERT_TRUE(WriteFileBytes(m_cd + L"\\extras.zip", std::string(zip.begin(), zip.end())));
     wchar_t temp[MAX_PATH];
     GetTempPathW(MAX_PATH, temp);
     m_copy = std::wstring(temp) + L"KDL";
@@ -273,11 +290,18 @@ TEST_F(LauncherRelaunch, CopiesItselfStartsTheCopyAndEndsWithMinusThree) {
   ASSERT_TRUE(WaitForDialogGone(L"Zorv PC Software"));
   Sleep(300);
 
-  for (const wchar_t* file : {L"Vemtaro.exe", L"autorun.inf", L"readme.txt", L"Graphics\\Plenk.dll",
-                              L"Graphics\\Plenk.thm", L"Drivers\\driver.inf", L"Languages\\ENU\\KDLResources.dll",
-                              L"Languages\\DEU\\KDLResources.dll"})
-    EXPECT_TRUE(Exists(file)) << Narrow(file);
-  for (const wchar_t* skipped : {L"Drivers\\x64", L"Graphics\\Extra"}) EXPECT_FALSE(Exists(skipped)) << Narrow(skipped);
+  // The exact copy: flat "Graphics" and "Drivers" (the cabinet expanded into
+  // a folder named after it), the launcher's own files with the root zip's
+  // content instead of the zip, and "Languages" with its sub-folders.
+  EXPECT_EQ(ListTree(m_copy),
+            (std::set<std::string>{"Graphics\\", "Graphics\\Plenk.dll", "Graphics\\Plenk.thm", "Drivers\\",
+                                   "Drivers\\driver.inf", "Drivers\\usb\\", "Drivers\\usb\\usbser.sys",
+                                   "Drivers\\usb\\inf\\", "Drivers\\usb\\inf\\usbser.inf", "Vemtaro.exe",
+                                   "autorun.inf", "readme.txt", "notes.txt", "Docs\\", "Docs\\guide.txt",
+                                   "Languages\\", "Languages\\ENU\\", "Languages\\ENU\\KDLResources.dll",
+                                   "Languages\\DEU\\", "Languages\\DEU\\KDLResources.dll"}));
+  EXPECT_EQ(ReadFileBytes(m_copy + L"\\Docs\\guide.txt"), std::string(20000, 'g'));
+  EXPECT_EQ(ReadFileBytes(m_copy + L"\\Drivers\\usb\\usbser.sys"), std::string(30000, 's'));
   EXPECT_EQ(GetFileAttributesW((m_copy + L"\\readme.txt").c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
 
   std::vector<std::string> lines = Traces();
@@ -285,6 +309,8 @@ TEST_F(LauncherRelaunch, CopiesItselfStartsTheCopyAndEndsWithMinusThree) {
   EXPECT_TRUE(Contains(lines, "> Ignoring folder \"" + cd + "\\Drivers\\x64\""));
   EXPECT_TRUE(Contains(lines, "> Ignoring folder \"" + cd + "\\Graphics\\Extra\""));
   EXPECT_TRUE(Contains(lines, "KDL\\Vemtaro.exe, parameters: /restarted /path \"" + cd + "\""));
+  EXPECT_TRUE(Contains(lines, "> Extracting from " + cd + "\\Drivers\\usb.cab"));
+  EXPECT_TRUE(Contains(lines, "> 2 zip items extracted"));
   EXPECT_TRUE(Contains(lines, "> Application relaunched from the TEMP folder, restarting now..."));
   EXPECT_TRUE(Contains(lines, "> Loading main dialog"));  // from the copy
   // This Wine keeps no access rules on files, so only the call is checked

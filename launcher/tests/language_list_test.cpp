@@ -1,6 +1,7 @@
 // The language list and the themed combo box in process under Wine.
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <objbase.h>
 
 #include <set>
 #include <string>
@@ -102,6 +103,66 @@ TEST_F(LanguageListTest, ThemedComboDrawsItemsAndTheEmptyEditPart) {
   DeleteObject(bitmap);
   DeleteDC(dc);
   ReleaseDC(nullptr, screen);
+}
+
+// A memory device context with a Western-only font selected, as the dialog's
+// font would be for a Latin-script language.
+class WesternFontDc {
+ public:
+  WesternFontDc() {
+    m_dc = CreateCompatibleDC(nullptr);
+    m_font = CreateFontW(-12, 0, 0, 0, FW_NORMAL, FALSE, FALSE, FALSE, ANSI_CHARSET, OUT_DEFAULT_PRECIS,
+                         CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH, L"Tahoma");
+    m_old = SelectObject(m_dc, m_font);
+  }
+  ~WesternFontDc() {
+    SelectObject(m_dc, m_old);
+    DeleteObject(m_font);
+    DeleteDC(m_dc);
+  }
+  HDC dc() const { return m_dc; }
+  HFONT font() const { return m_font; }
+
+ private:
+  HDC m_dc = nullptr;
+  HFONT m_font = nullptr;
+  HGDIOBJ m_old = nullptr;
+};
+
+std::wstring ItemTextFor(HWND combo, unsigned long lcid) {
+  LRESULT count = SendMessageW(combo, CB_GETCOUNT, 0, 0);
+  for (LRESULT i = 0; i < count; ++i) {
+    if (static_cast<unsigned long>(SendMessageW(combo, CB_GETITEMDATA, i, 0)) != lcid) continue;
+    std::wstring text(static_cast<size_t>(SendMessageW(combo, CB_GETLBTEXTLEN, i, 0)) + 1, L'\0');
+    text.resize(static_cast<size_t>(SendMessageW(combo, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(&text[0]))));
+    return text;
+  }
+  return {};
+}
+
+TEST_F(LanguageListTest, LanguageNamesOutsideTheFontsScriptsAreDrawnWithTheDefaultGuiFont) {
+  HRESULT com = CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  CreateDirectoryW(m_folder.Child(L"Languages\\JPN").c_str(), nullptr);
+  FillLanguageList(m_combo);
+  std::wstring japanese = ItemTextFor(m_combo, 1041), german = ItemTextFor(m_combo, 1031);
+  ASSERT_FALSE(japanese.empty());
+  ASSERT_FALSE(german.empty());
+  EXPECT_NE(japanese.find(L"\u65E5\u672C\u8A9E"), std::wstring::npos);  // its native name
+
+  WesternFontDc western;
+  HFONT defaultGui = static_cast<HFONT>(GetStockObject(DEFAULT_GUI_FONT));
+  EXPECT_EQ(PickFontForText(western.dc(), static_cast<int>(japanese.size()), japanese.c_str()), defaultGui);
+  EXPECT_EQ(PickFontForText(western.dc(), static_cast<int>(german.size()), german.c_str()), western.font());
+  // Latin text before a part the font lacks still needs the other font, and
+  // directional marks around a name change nothing.
+  const wchar_t mixed[] = L"Deutsch \u65E5\u672C";
+  EXPECT_EQ(PickFontForText(western.dc(), lstrlenW(mixed), mixed), defaultGui);
+  const wchar_t wrappedJapanese[] = L"\u202A\u65E5\u672C\u8A9E\u202C";
+  EXPECT_EQ(PickFontForText(western.dc(), lstrlenW(wrappedJapanese), wrappedJapanese), defaultGui);
+  const wchar_t wrappedGerman[] = L"\u202ADeutsch\u202C";
+  EXPECT_EQ(PickFontForText(western.dc(), lstrlenW(wrappedGerman), wrappedGerman), western.font());
+  EXPECT_EQ(PickFontForText(western.dc(), 0, L""), western.font());
+  if (SUCCEEDED(com)) CoUninitialize();
 }
 
 }  // namespace

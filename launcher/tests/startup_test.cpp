@@ -156,6 +156,46 @@ TEST_F(LauncherStartup, LanguageChangeReloadsTheResourceLibraryAndQuitNoKeepsThe
   EXPECT_EQ(plenk.back(), "plkShutdown");
 }
 
+// Polls the theming library's call log until a line containing `text`
+// appears; empty when none came within the time.
+std::string WaitForPlenkLine(const std::wstring& log, const std::string& text, unsigned timeoutMs = 20000) {
+  for (unsigned waited = 0; waited < timeoutMs; waited += 50) {
+    std::string all = ReadFileBytes(log);
+    size_t at = all.find(text);
+    if (at != std::string::npos) {
+      size_t start = all.rfind('\n', at);
+      start = start == std::string::npos ? 0 : start + 1;
+      size_t end = all.find_first_of("\r\n", at);
+      return all.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    }
+    Sleep(50);
+  }
+  return {};
+}
+
+TEST_F(LauncherStartup, AboutItemShowsTheConfiguredVersionAndKeepsTheDialog) {
+  m_folder.WriteAutorun(std::string("[General]\r\nAppGUID=") + kFirstAppGuid + "\r\nVersion=4.5.6-beta\r\n");
+  WriteFileBytes(m_folder.Child(L"answers.txt"), "1\n");  // OK
+  HANDLE launcher = StartProcess(m_folder.Exe(), L"/restarted", m_folder.Path());
+  ASSERT_NE(launcher, nullptr);
+  HWND main = WaitForDialog(L"Zorv PC Software");
+  ASSERT_NE(main, nullptr);
+  // The system menu's About item sends command 16.
+  PostMessageW(main, WM_SYSCOMMAND, 16, 0);
+  std::string box = WaitForPlenkLine(m_folder.Child(L"plenk.txt"), "MessageBoxPlus text=6025");
+  EXPECT_EQ(box, "MessageBoxPlus text=6025 caption=6022 style=0x0 options=1 owner=1 answer=1 | "
+                 "Zorv PC Software, version 4.5.6-beta");
+  // Answering the box leaves the main dialog as it was.
+  EXPECT_TRUE(IsWindow(main));
+  EXPECT_EQ(ReadMainWnd(), main);
+  Quit(L"Zorv PC Software", L"Quit");
+  ASSERT_EQ(WaitForSingleObject(launcher, 30000), WAIT_OBJECT_0);
+  DWORD code = 1234;
+  GetExitCodeProcess(launcher, &code);
+  CloseHandle(launcher);
+  EXPECT_EQ(code, 0u);
+}
+
 TEST_F(LauncherStartup, SecondInstanceActivatesTheFirstAndEndsWithZero) {
   HANDLE first = StartProcess(m_folder.Exe(), L"/restarted", m_folder.Path());
   ASSERT_NE(first, nullptr);

@@ -9,6 +9,8 @@
 #include "launcher_state.h"
 #include "progress_dialog.h"
 #include "trace_message.h"
+#include "zip_reader.h"
+#include "cab_extract.h"
 
 // Protected ("P"), so the temporary folder's inherited entries do not mix
 // in, and each entry inherited by files and sub-folders.
@@ -57,13 +59,86 @@ int CreateSubFolder(const std::wstring& parent, const std::wstring& name) {
   return 0;
 }
 
-int CopyOrExpandFile(const std::wstring& target, const std::wstring& source) {
-  const wchar_t* extension = PathFindExtensionW(source.c_str());
-  if (lstrcmpiW(extension, L".zip") == 0 || lstrcmpiW(extension, L".cab") == 0) {
-    // Archive expansion comes with the archive readers.
+namespace {
+
+bool IsCancelled(IProgressDialog* progress) {
+  if (!progress || !progress->HasUserCancelled()) return false;
+  TraceMessage("WARNING! User cancelled a in progress dialog");
+  return true;
+}
+
+void ShowLine2(IProgressDialog* progress, const wchar_t* text) {
+  if (progress) progress->SetLine(2, text, TRUE, nullptr);
+}
+
+int ExpandCabinet(const std::wstring& target, const std::wstring& source) {
+  CabExtractor cab;
+  CabInit(&cab);
+  int result = 0;
+  if (CabOpen(&cab, source.c_str()) != S_OK) {
     TraceMessage("ERROR! Failed to open %ws for extraction", source.c_str());
-    return 0;
+  } else {
+    TraceMessage("Extracting from %ws", source.c_str());
+    // "x.cab" expands into the folder "x" beside it.
+    std::wstring folder = target;
+    const wchar_t* extension = PathFindExtensionW(folder.c_str());
+    folder.resize(static_cast<size_t>(extension - folder.c_str()));
+    if (CabExtract(&cab, folder.c_str()) == S_OK)
+      result = 1;
+    else
+      TraceMessage("ERROR! Failed to extract from %ws", source.c_str());
   }
+  CabClose(&cab);
+  return result;
+}
+
+}  // namespace
+
+int ExtractZipToFolder(const std::wstring& target, ZipHandle zip, IProgressDialog* progress) {
+  std::wstring folder = target;
+  size_t cut = folder.find_last_of(L"\\/");
+  folder.resize(cut == std::wstring::npos ? 0 : cut);
+  int extracted = 0;
+  for (uint64_t index = 0;; ++index) {
+    if (IsCancelled(progress)) return 1;
+    ZipItem item;
+    if (ZipGetItem(zip, &item, index) != ZIP_OK) break;
+    // The reader's item names never climb above the folder, and the
+    // extraction refuses any target that would still leave it.
+    std::wstring itemTarget = JoinPath(folder, item.name);
+    ShowLine2(progress, item.name);
+    if (ZipExtractItem(zip, itemTarget.c_str(), index) != ZIP_OK) {
+      TraceMessage("ERROR! Failed to extract item %d to %ls", static_cast<int>(index), itemTarget.c_str());
+      return 0;
+    }
+    TraceMessage("Extracted: %ls", itemTarget.c_str());
+    ++extracted;
+  }
+  if (extracted > 0) {
+    TraceMessage("%d zip items extracted", extracted);
+    return 1;
+  }
+  TraceMessage("ERROR! No file found to extract");
+  return 0;
+}
+
+int CopyOrExpandFile(IProgressDialog* progress, const std::wstring& target, const std::wstring& source) {
+  const wchar_t* extension = PathFindExtensionW(source.c_str());
+  if (lstrcmpiW(extension, L".zip") == 0) {
+    ZipHandle zip = ZipOpen(source.c_str());
+    if (!zip) {
+      TraceMessage("ERROR! Failed to open %ws for extraction", source.c_str());
+      return 0;
+    }
+    TraceMessage("Extracting from %ws", source.c_str());
+    int result = ExtractZipToFolder(target, zip, progress);
+    if (!result) TraceMessage("ERROR! Failed to extract from %ws", source.c_str());
+    ZipClose(zip);
+    return result;
+  }
+  if (lstrcmpiW(extension, L".cab") == 0) return ExpandCabinet(target, source);
+
+  ShowLine2(progress, source.c_str());
   if (!CopyFileW(source.c_str(), target.c_str(), FALSE)) {
     TraceMessage("ERROR! Failed to copy \"%ls\" to \"%ls\", last error=%d", source.c_str(), target.c_str(),
                  GetLastError());
@@ -75,7 +150,7 @@ int CopyOrExpandFile(const std::wstring& target, const std::wstring& source) {
   return 1;
 }
 
-int CopyFolderTree(const std::wstring& copyRoot, const std::wstring& sourceRoot,
+int CopyFolderTree(IProgressDialog* progress, const std::wstring& copyRoot, const std::wstring& sourceRoot,
                    const std::wstring& relative, bool recursive) {
   std::wstring sourceFolder = relative.empty() ? sourceRoot : JoinPath(sourceRoot, relative);
   std::wstring pattern = JoinPath(sourceFolder, L"*.*");
@@ -87,19 +162,20 @@ int CopyFolderTree(const std::wstring& copyRoot, const std::wstring& sourceRoot,
   }
   int result = 1;
   do {
+    if (IsCancelled(progress)) break;
     std::wstring name = fd.cFileName;
     if (name == L"." || name == L"..") continue;
     std::wstring childRelative = relative.empty() ? name : JoinPath(relative, name);
     if (!(fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) {
       std::wstring target = JoinPath(copyRoot, childRelative);
-      if (!CopyOrExpandFile(target, JoinPath(sourceRoot, childRelative))) {
+      if (!CopyOrExpandFile(progress, target, JoinPath(sourceRoot, childRelative))) {
         result = 0;
         break;
       }
       ScheduleDeletion(target);
     } else if (recursive) {
       if (!CreateSubFolder(copyRoot, childRelative) ||
-          !CopyFolderTree(copyRoot, sourceRoot, childRelative, true)) {
+          !CopyFolderTree(progress, copyRoot, sourceRoot, childRelative, true)) {
         result = 0;
         break;
       }
@@ -131,16 +207,16 @@ bool RelaunchFromTemp(CInitProgressDialog* splash, std::wstring* program, std::w
   std::wstring copyFolder = JoinPath(temp, L"KDL");
   SetLauncherFolderAcl(copyFolder);
   if (!CreateSubFolder(copyFolder, L"Graphics") ||
-      !CopyFolderTree(copyFolder, g_launcherFolder, L"Graphics", false) ||
+      !CopyFolderTree(splash, copyFolder, g_launcherFolder, L"Graphics", false) ||
       !CreateSubFolder(copyFolder, L"Drivers") ||
-      !CopyFolderTree(copyFolder, g_launcherFolder, L"Drivers", false))
+      !CopyFolderTree(splash, copyFolder, g_launcherFolder, L"Drivers", false))
     return false;
   if (!g_themingLibrary)
     g_themingLibrary = LoadLibraryW(JoinPath(JoinPath(copyFolder, L"Graphics"), L"Plenk.dll").c_str());
   if (splash) splash->StartProgressDialog(nullptr, nullptr, 0x18, nullptr);
-  if (!CopyFolderTree(copyFolder, g_launcherFolder, L"", false)) return false;
+  if (!CopyFolderTree(splash, copyFolder, g_launcherFolder, L"", false)) return false;
   if (!CreateSubFolder(copyFolder, L"Languages") ||
-      !CopyFolderTree(copyFolder, g_launcherFolder, L"Languages", true))
+      !CopyFolderTree(splash, copyFolder, g_launcherFolder, L"Languages", true))
     return false;
   std::wstring copied = JoinPath(copyFolder, PathFindFileNameW(g_launcherPath));
   if (GetFileAttributesW(copied.c_str()) == INVALID_FILE_ATTRIBUTES) {

@@ -12,6 +12,13 @@ namespace {
 const CLSID kClsidMultiLanguage = {0x275C23E2, 0x3747, 0x11D0, {0x9F, 0xEA, 0x00, 0xAA, 0x00, 0x3F, 0x86, 0x46}};
 // {DCCFC162-2B38-11D2-B7EC-00C04F8F5D9A}
 const IID kIidMLangFontLink2 = {0xDCCFC162, 0x2B38, 0x11D2, {0xB7, 0xEC, 0x00, 0xC0, 0x4F, 0x8F, 0x5D, 0x9A}};
+
+// Directional marks (the language list wraps names in them) have no glyph
+// and belong to no code page; left in, they empty the code-page set of the
+// part they end, and a name in another script would keep the dialog's font.
+bool IsDirectionalMark(wchar_t c) {
+  return c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E);
+}
 }  // namespace
 
 HFONT PickFontForText(HDC dc, int length, const wchar_t* text) {
@@ -22,11 +29,15 @@ HFONT PickFontForText(HDC dc, int length, const wchar_t* text) {
     return current;
   DWORD fontCodePages = 0;
   if (FAILED(fontLink->GetFontCodePages(dc, current, &fontCodePages))) return current;
+  std::wstring shown;
+  for (int i = 0; text && i < length; ++i)
+    if (!IsDirectionalMark(text[i])) shown.push_back(text[i]);
+  const long count = static_cast<long>(shown.size());
   long done = 0;
-  while (text && done < length) {
+  while (done < count) {
     DWORD partCodePages = 0;
     long partLength = 0;
-    if (FAILED(fontLink->GetStrCodePages(text + done, length - done, fontCodePages, &partCodePages,
+    if (FAILED(fontLink->GetStrCodePages(shown.c_str() + done, count - done, fontCodePages, &partCodePages,
                                          &partLength)) || partLength <= 0)
       return current;
     if (partCodePages && !(partCodePages & fontCodePages))

@@ -21,8 +21,9 @@ class ProgressDialogTest : public ::testing::Test {
   static void SetUpTestSuite() {
     g_moduleInstance = GetModuleHandleW(nullptr);
     std::wstring standins = Widen(STANDINS_DIR);
-    g_themingLibrary = LoadLibraryW((standins + L"\\Graphics\\Plenk.dll").c_str());
-    ExchangeResourceInstance(LoadLibraryW((standins + L"\\Languages\\ENU\\KDLResources.dll").c_str()));
+    if (!g_themingLibrary) g_themingLibrary = LoadLibraryW((standins + L"\\Graphics\\Plenk.dll").c_str());
+    if (GetResourceInstance() == g_moduleInstance)
+      ExchangeResourceInstance(LoadLibraryW((standins + L"\\Languages\\ENU\\KDLResources.dll").c_str()));
   }
   void SetUp() override {
     ASSERT_NE(g_themingLibrary, nullptr);

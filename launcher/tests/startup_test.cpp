@@ -4,10 +4,14 @@
 #include <windows.h>
 #include <sddl.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
 #include "launcher_folder.h"
+#include "support/cab_writer.h"
+#include "support/zip_writer.h"
+#include "screenshot.h"
 #include "win_process.h"
 
 using namespace testsupport;
@@ -104,6 +108,8 @@ TEST_F(LauncherStartup, LanguageChangeReloadsTheResourceLibraryAndQuitNoKeepsThe
   HWND english = WaitForDialog(L"Zorv PC Software");
   ASSERT_NE(english, nullptr);
   EXPECT_EQ(ReadMainWnd(), english);
+  Sleep(300);
+  SaveWindowScreenshot(english, Widen(SCREENSHOT_DIR) + L"\\main_dialog.png");
   ASSERT_TRUE(PickComboItem(english, 5021, 1031));
   HWND german = WaitForDialog(L"Zorv PC-Software");
   ASSERT_NE(german, nullptr);
@@ -148,6 +154,46 @@ TEST_F(LauncherStartup, LanguageChangeReloadsTheResourceLibraryAndQuitNoKeepsThe
   EXPECT_NE(plenk[1].find("Plenk.thm 0 -> 1"), std::string::npos);
   EXPECT_EQ(plenk[2], "GlobalSubclassDialog");
   EXPECT_EQ(plenk.back(), "plkShutdown");
+}
+
+// Polls the theming library's call log until a line containing `text`
+// appears; empty when none came within the time.
+std::string WaitForPlenkLine(const std::wstring& log, const std::string& text, unsigned timeoutMs = 20000) {
+  for (unsigned waited = 0; waited < timeoutMs; waited += 50) {
+    std::string all = ReadFileBytes(log);
+    size_t at = all.find(text);
+    if (at != std::string::npos) {
+      size_t start = all.rfind('\n', at);
+      start = start == std::string::npos ? 0 : start + 1;
+      size_t end = all.find_first_of("\r\n", at);
+      return all.substr(start, end == std::string::npos ? std::string::npos : end - start);
+    }
+    Sleep(50);
+  }
+  return {};
+}
+
+TEST_F(LauncherStartup, AboutItemShowsTheConfiguredVersionAndKeepsTheDialog) {
+  m_folder.WriteAutorun(std::string("[General]\r\nAppGUID=") + kFirstAppGuid + "\r\nVersion=4.5.6-beta\r\n");
+  WriteFileBytes(m_folder.Child(L"answers.txt"), "1\n");  // OK
+  HANDLE launcher = StartProcess(m_folder.Exe(), L"/restarted", m_folder.Path());
+  ASSERT_NE(launcher, nullptr);
+  HWND main = WaitForDialog(L"Zorv PC Software");
+  ASSERT_NE(main, nullptr);
+  // The system menu's About item sends command 16.
+  PostMessageW(main, WM_SYSCOMMAND, 16, 0);
+  std::string box = WaitForPlenkLine(m_folder.Child(L"plenk.txt"), "MessageBoxPlus text=6025");
+  EXPECT_EQ(box, "MessageBoxPlus text=6025 caption=6022 style=0x0 options=1 owner=1 answer=1 | "
+                 "Zorv PC Software, version 4.5.6-beta");
+  // Answering the box leaves the main dialog as it was.
+  EXPECT_TRUE(IsWindow(main));
+  EXPECT_EQ(ReadMainWnd(), main);
+  Quit(L"Zorv PC Software", L"Quit");
+  ASSERT_EQ(WaitForSingleObject(launcher, 30000), WAIT_OBJECT_0);
+  DWORD code = 1234;
+  GetExitCodeProcess(launcher, &code);
+  CloseHandle(launcher);
+  EXPECT_EQ(code, 0u);
 }
 
 TEST_F(LauncherStartup, SecondInstanceActivatesTheFirstAndEndsWithZero) {
@@ -247,6 +293,20 @@ class LauncherRelaunch : public LauncherStartup {
     WriteFileBytes(m_cd + L"\\Graphics\\Extra\\skipped.png", "x");
     WriteFileBytes(m_cd + L"\\readme.txt", "read me");
     SetFileAttributesW((m_cd + L"\\readme.txt").c_str(), FILE_ATTRIBUTE_READONLY);
+    // A driver cabinet and a zip archive in the launcher folder's root.
+    std::vector<CabWriterFile> cabinet(2);
+    cabinet[0].nameInCabinet = "usbser.sys";
+    cabinet[0].data = std::string(30000, 's');
+    cabinet[1].nameInCabinet = "inf\\usbser.inf";
+    cabinet[1].data = "[Version]\r\n";
+    ASSERT_TRUE(CabWriterBuild(Narrow(m_cd + L"\\Drivers"), "usb.cab", cabinet));
+    ZipWriterEntry notes, guide;
+    notes.name = "notes.txt";
+    notes.data = "notes";
+    guide.name = "Docs/guide.txt";
+    guide.data = std::string(20000, 'g');
+    std::vector<uint8_t> zip = ZipWriterBuild({notes, guide}, ZipWriterOptions());
+    ASSERT_TRUE(WriteFileBytes(m_cd + L"\\extras.zip", std::string(zip.begin(), zip.end())));
     wchar_t temp[MAX_PATH];
     GetTempPathW(MAX_PATH, temp);
     m_copy = std::wstring(temp) + L"KDL";
@@ -270,11 +330,18 @@ TEST_F(LauncherRelaunch, CopiesItselfStartsTheCopyAndEndsWithMinusThree) {
   ASSERT_TRUE(WaitForDialogGone(L"Zorv PC Software"));
   Sleep(300);
 
-  for (const wchar_t* file : {L"Vemtaro.exe", L"autorun.inf", L"readme.txt", L"Graphics\\Plenk.dll",
-                              L"Graphics\\Plenk.thm", L"Drivers\\driver.inf", L"Languages\\ENU\\KDLResources.dll",
-                              L"Languages\\DEU\\KDLResources.dll"})
-    EXPECT_TRUE(Exists(file)) << Narrow(file);
-  for (const wchar_t* skipped : {L"Drivers\\x64", L"Graphics\\Extra"}) EXPECT_FALSE(Exists(skipped)) << Narrow(skipped);
+  // The exact copy: flat "Graphics" and "Drivers" (the cabinet expanded into
+  // a folder named after it), the launcher's own files with the root zip's
+  // content instead of the zip, and "Languages" with its sub-folders.
+  EXPECT_EQ(ListTree(m_copy),
+            (std::set<std::string>{"Graphics\\", "Graphics\\Plenk.dll", "Graphics\\Plenk.thm", "Drivers\\",
+                                   "Drivers\\driver.inf", "Drivers\\usb\\", "Drivers\\usb\\usbser.sys",
+                                   "Drivers\\usb\\inf\\", "Drivers\\usb\\inf\\usbser.inf", "Vemtaro.exe",
+                                   "autorun.inf", "readme.txt", "notes.txt", "Docs\\", "Docs\\guide.txt",
+                                   "Languages\\", "Languages\\ENU\\", "Languages\\ENU\\KDLResources.dll",
+                                   "Languages\\DEU\\", "Languages\\DEU\\KDLResources.dll"}));
+  EXPECT_EQ(ReadFileBytes(m_copy + L"\\Docs\\guide.txt"), std::string(20000, 'g'));
+  EXPECT_EQ(ReadFileBytes(m_copy + L"\\Drivers\\usb\\usbser.sys"), std::string(30000, 's'));
   EXPECT_EQ(GetFileAttributesW((m_copy + L"\\readme.txt").c_str()) & FILE_ATTRIBUTE_READONLY, 0u);
 
   std::vector<std::string> lines = Traces();
@@ -282,6 +349,8 @@ TEST_F(LauncherRelaunch, CopiesItselfStartsTheCopyAndEndsWithMinusThree) {
   EXPECT_TRUE(Contains(lines, "> Ignoring folder \"" + cd + "\\Drivers\\x64\""));
   EXPECT_TRUE(Contains(lines, "> Ignoring folder \"" + cd + "\\Graphics\\Extra\""));
   EXPECT_TRUE(Contains(lines, "KDL\\Vemtaro.exe, parameters: /restarted /path \"" + cd + "\""));
+  EXPECT_TRUE(Contains(lines, "> Extracting from " + cd + "\\Drivers\\usb.cab"));
+  EXPECT_TRUE(Contains(lines, "> 2 zip items extracted"));
   EXPECT_TRUE(Contains(lines, "> Application relaunched from the TEMP folder, restarting now..."));
   EXPECT_TRUE(Contains(lines, "> Loading main dialog"));  // from the copy
   // This Wine keeps no access rules on files, so only the call is checked

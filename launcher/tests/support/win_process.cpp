@@ -127,6 +127,33 @@ std::vector<std::string> TraceMonitor::Lines() const {
   return lines;
 }
 
+namespace {
+void ListTreeBelow(const std::wstring& root, const std::wstring& relative, std::set<std::string>* out) {
+  WIN32_FIND_DATAW fd;
+  std::wstring folder = relative.empty() ? root : root + L"\\" + relative;
+  HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &fd);
+  if (find == INVALID_HANDLE_VALUE) return;
+  do {
+    std::wstring name = fd.cFileName;
+    if (name == L"." || name == L"..") continue;
+    std::wstring child = relative.empty() ? name : relative + L"\\" + name;
+    if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      out->insert(Narrow(child) + "\\");
+      ListTreeBelow(root, child, out);
+    } else {
+      out->insert(Narrow(child));
+    }
+  } while (FindNextFileW(find, &fd));
+  FindClose(find);
+}
+}  // namespace
+
+std::set<std::string> ListTree(const std::wstring& root) {
+  std::set<std::string> tree;
+  ListTreeBelow(root, L"", &tree);
+  return tree;
+}
+
 std::wstring Widen(const std::string& text) {
   if (text.empty()) return {};
   int n = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);

@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,9 @@ class TempFolder {
 void RemoveTree(const std::wstring& path);
 bool WriteFileBytes(const std::wstring& path, const std::string& bytes);
 std::string ReadFileBytes(const std::wstring& path);
+// Every file and folder below `root`, relative to it with "\" separators,
+// folders with a trailing "\".
+std::set<std::string> ListTree(const std::wstring& root);
 
 // The trace monitor "Pardwin" as a separate process writing to a file.
 class TraceMonitor {

@@ -102,7 +102,7 @@ std::string make_image(const RunSetup &setup) {
   EXPECT_TRUE(ta_image::write_at(image, ta_image::kDefaultTaOffset, ta));
 
   // Source images: ELF code of 0x1100 bytes (fota0 0x2000) in every source.
-  write_blocks(image, ptn("amss").start, elf_image(0x1100, 0xA2));
+  write_blocks(image, ptn("amss").start, setup.amss_image.empty() ? elf_image(0x1100, 0xA2) : setup.amss_image);
   write_blocks(image, ptn("fota0").start, elf_image(0x2000, 0xA0));
   write_blocks(image, ptn("fota1").start, std::vector<uint8_t>(0x2000, 0x5F));
   write_blocks(image, ptn("boot").start, elf_image(0x1100, 0xA5));
@@ -118,6 +118,7 @@ std::string make_image(const RunSetup &setup) {
     inc.type = i.type;
     inc.min_image_size = i.min_image;
     if (i.type == 6) inc.data_size = i.size;
+    else if (!i.data.empty()) inc.data = i.data;
     else inc.data.assign(i.size, (uint8_t)(0xD0 + i.type));
     r.increments.push_back(inc);
   }

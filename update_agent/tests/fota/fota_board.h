@@ -28,6 +28,7 @@ struct Increment {
   uint32_t type;
   uint32_t size;           // delta bytes (0 with external)
   uint32_t min_image = 0;
+  std::vector<uint8_t> data = {};  // the delta bytes (empty: size bytes of a fill)
 };
 
 struct RunSetup {
@@ -39,6 +40,7 @@ struct RunSetup {
   uint32_t cache_blocks = 0x1000;
   bool with_fatal_record = false; // unit 2403 of 8 bytes already there
   uint32_t boot_flag = 0x1u;
+  std::vector<uint8_t> amss_image;  // source "amss" contents (empty: an ELF of 0x1100 bytes)
 };
 
 // Writes a fresh image; returns its path.

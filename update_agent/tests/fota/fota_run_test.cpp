@@ -2,12 +2,17 @@
 // every starting fota state, the recoverable results, fatal exits, the
 // agent's own increment, amss_fs erases, the external increment and power
 // cuts during a run.
+#include <stdio.h>
+#include <string.h>
+
 #include <algorithm>
 
 #include <gtest/gtest.h>
 
 #include "agent/fota/fota.h"
 #include "tests/fota/fota_board.h"
+#include "tests/fota/ta_seam.h"
+#include "tests/support/sim_test_support.h"
 
 namespace {
 
@@ -27,7 +32,38 @@ struct StartRow {
   uint32_t boot_flag;   // expected flag, or 1 = untouched
   bool cache_erased;
   uint32_t installs;    // engine runs
+  // Status words written, in order: "chain" for every state after the
+  // start up to the finished run's success word, else the words as text.
+  const char *words;
 };
+
+// The order of the run's states (upper 24 bits of the status word).
+const uint32_t kChain[] = {0xFFFFFC00u, 0xFFFFF800u, 0xFFFFF000u, 0xFFFFE000u, 0xFFFFC000u, 0xFFFFA000u,
+                           0xFFFF8000u, 0xFFFF0000u, 0xFFFE0000u, 0xFFF80000u, 0xFFF00000u, 0xFFD00000u,
+                           0xFFE00000u, 0xFFC00000u, 0xFF800000u, 0xFF000000u};
+
+std::string hex_words(const std::vector<uint32_t> &words) {
+  std::string out;
+  char b[16];
+  for (uint32_t w : words) {
+    snprintf(b, sizeof b, "%s%08X", out.empty() ? "" : " ", w);
+    out += b;
+  }
+  return out;
+}
+
+// In progress from `start`: each later state with result 0xF0, then the
+// finished state with result 0 (success).
+std::string chain_after(uint32_t start) {
+  std::vector<uint32_t> words;
+  bool after = false;
+  for (uint32_t state : kChain) {
+    if (after) words.push_back(state | 0xF0u);
+    if (state == (start & FOTA_STATE_MASK)) after = true;
+  }
+  words.push_back(0xFF000000u);
+  return hex_words(words);
+}
 
 class FotaStartStates : public ::testing::TestWithParam<StartRow> {};
 
@@ -37,9 +73,14 @@ TEST_P(FotaStartStates, EndsAsTheTableSays) {
   RunSetup setup;
   setup.status = row.start;
   std::string image = fota_board::make_image(setup);
+  std::string words_file = ua_test::temp_path(std::string("words_") + row.name + ".txt");
+  ta_seam::record_status_words(words_file);
   std::string log;
   sim_result r = fota_board::boot(image, &log);
+  ta_seam::reset();
   EXPECT_EQ(r.outcome, row.outcome) << r.reason << "\n" << log;
+  const std::string want_words = strcmp(row.words, "chain") == 0 ? chain_after(row.start) : std::string(row.words);
+  EXPECT_EQ(hex_words(ta_seam::status_words(words_file)), want_words);
   State st = fota_board::inspect(image);
   ASSERT_TRUE(st.ok);
   EXPECT_EQ(st.status, row.final_status) << std::hex << st.status << "\n" << log;
@@ -63,30 +104,30 @@ TEST_P(FotaStartStates, EndsAsTheTableSays) {
 }
 
 const StartRow kStartRows[] = {
-    {"fresh_run", 0xFFFFFCF0u, SIM_RESTART, 0xFF000000u, 0, 0x100000u, true, 3},
-    {"version_check", 0xFFFFF8F0u, SIM_RESTART, 0xFF000000u, 0, 0x100000u, true, 3},
-    {"verify_amss", 0xFFFFA0F0u, SIM_RESTART, 0xFF000000u, 0, 0x100000u, true, 3},
-    {"verify_boot", 0xFFFF00F0u, SIM_RESTART, 0xFF000000u, 0, 0x100000u, true, 1},
-    {"verified", 0xFFFE00F0u, SIM_RESTART, 0xFF000000u, 0, 0x100000u, true, 1},
-    {"update_recovery", 0xFFF800F0u, SIM_RESTART, 0xFF000000u, 0, 0x100000u, true, 1},
-    {"update_amss", 0xFFD000F0u, SIM_RESTART, 0xFF000000u, 0, 0x100000u, true, 1},
-    {"update_ua", 0xFF8000F0u, SIM_RESTART, 0xFF000000u, 0, 0x100000u, true, 0},
-    {"finished_in_progress", 0xFF0000F0u, SIM_RESTART, 0xFF000000u, 0, 0x100000u, true, 0},
-    {"finished_success", 0xFF000000u, SIM_RESTART, 0xFF000000u, 0, 0x100000u, true, 0},
-    {"recorded_error", 0xFFFFFC20u, SIM_RESTART, 0xFFFFFC20u, 0, 0x100000u, true, 0},
-    {"recorded_security", 0xFFFFA030u, SIM_RESTART, 0xFFFFA030u, 0, 0x100000u, true, 0},
-    {"recorded_engine", 0xFFFFA050u, SIM_RESTART, 0xFFFFA050u, 0, 0x100000u, true, 0},
-    {"recorded_version", 0xFFFFF870u, SIM_RESTART, 0xFFFFF870u, 0, 0x100000u, true, 0},
-    {"recorded_backup", 0xFFFFFC40u, SIM_RESTART, 0xFFFFFC40u, 0, 0x100000u, true, 0},
-    {"undefined_error", 0xFFFFFC10u, SIM_POWER_OFF, 0x80002B10u, 0x80002Bu, 1, true, 0},
-    {"success_not_finished", 0xFFFFFC00u, SIM_POWER_OFF, 0x80002B10u, 0x80002Bu, 1, true, 0},
-    {"update_phase_failure", 0xFFD00020u, SIM_POWER_OFF, 0x80002B20u, 0x80002Bu, 1, true, 0},
-    {"unknown_result", 0xFFFFFC60u, SIM_POWER_OFF, 0x80002C60u, 0x80002Cu, 1, true, 0},
-    {"finished_bad_result", 0xFF000020u, SIM_POWER_OFF, 0x80002A20u, 0x80002Au, 1, true, 0},
-    {"state_ffffff00", 0xFFFFFFF0u, SIM_POWER_OFF, 0x80003210u, 0x800032u, 1, true, 0},
-    {"state_fffffe00", 0xFFFFFEF0u, SIM_POWER_OFF, 0x80003610u, 0x800036u, 1, true, 0},
-    {"state_fffc0000", 0xFFFC00F0u, SIM_POWER_OFF, 0x80003910u, 0x800039u, 1, true, 0},
-    {"state_unknown", 0x123400F1u, SIM_POWER_OFF, 0x80003911u, 0x800039u, 1, true, 0},
+    {"fresh_run", 0xFFFFFCF0u, SIM_RESTART, 0xFF000000u, 0, 0x100000u, true, 3, "chain"},
+    {"version_check", 0xFFFFF8F0u, SIM_RESTART, 0xFF000000u, 0, 0x100000u, true, 3, "chain"},
+    {"verify_amss", 0xFFFFA0F0u, SIM_RESTART, 0xFF000000u, 0, 0x100000u, true, 3, "chain"},
+    {"verify_boot", 0xFFFF00F0u, SIM_RESTART, 0xFF000000u, 0, 0x100000u, true, 1, "chain"},
+    {"verified", 0xFFFE00F0u, SIM_RESTART, 0xFF000000u, 0, 0x100000u, true, 1, "chain"},
+    {"update_recovery", 0xFFF800F0u, SIM_RESTART, 0xFF000000u, 0, 0x100000u, true, 1, "chain"},
+    {"update_amss", 0xFFD000F0u, SIM_RESTART, 0xFF000000u, 0, 0x100000u, true, 1, "chain"},
+    {"update_ua", 0xFF8000F0u, SIM_RESTART, 0xFF000000u, 0, 0x100000u, true, 0, "chain"},
+    {"finished_in_progress", 0xFF0000F0u, SIM_RESTART, 0xFF000000u, 0, 0x100000u, true, 0, "chain"},
+    {"finished_success", 0xFF000000u, SIM_RESTART, 0xFF000000u, 0, 0x100000u, true, 0, ""},
+    {"recorded_error", 0xFFFFFC20u, SIM_RESTART, 0xFFFFFC20u, 0, 0x100000u, true, 0, "FFFFFC20"},
+    {"recorded_security", 0xFFFFA030u, SIM_RESTART, 0xFFFFA030u, 0, 0x100000u, true, 0, "FFFFA030"},
+    {"recorded_engine", 0xFFFFA050u, SIM_RESTART, 0xFFFFA050u, 0, 0x100000u, true, 0, "FFFFA050"},
+    {"recorded_version", 0xFFFFF870u, SIM_RESTART, 0xFFFFF870u, 0, 0x100000u, true, 0, "FFFFF870"},
+    {"recorded_backup", 0xFFFFFC40u, SIM_RESTART, 0xFFFFFC40u, 0, 0x100000u, true, 0, "FFFFFC40"},
+    {"undefined_error", 0xFFFFFC10u, SIM_POWER_OFF, 0x80002B10u, 0x80002Bu, 1, true, 0, "80002B10"},
+    {"success_not_finished", 0xFFFFFC00u, SIM_POWER_OFF, 0x80002B10u, 0x80002Bu, 1, true, 0, "80002B10"},
+    {"update_phase_failure", 0xFFD00020u, SIM_POWER_OFF, 0x80002B20u, 0x80002Bu, 1, true, 0, "80002B20"},
+    {"unknown_result", 0xFFFFFC60u, SIM_POWER_OFF, 0x80002C60u, 0x80002Cu, 1, true, 0, "80002C60"},
+    {"finished_bad_result", 0xFF000020u, SIM_POWER_OFF, 0x80002A20u, 0x80002Au, 1, true, 0, "80002A20"},
+    {"state_ffffff00", 0xFFFFFFF0u, SIM_POWER_OFF, 0x80003210u, 0x800032u, 1, true, 0, "80003210"},
+    {"state_fffffe00", 0xFFFFFEF0u, SIM_POWER_OFF, 0x80003610u, 0x800036u, 1, true, 0, "80003610"},
+    {"state_fffc0000", 0xFFFC00F0u, SIM_POWER_OFF, 0x80003910u, 0x800039u, 1, true, 0, "80003910"},
+    {"state_unknown", 0x123400F1u, SIM_POWER_OFF, 0x80003911u, 0x800039u, 1, true, 0, "80003911"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, FotaStartStates, ::testing::ValuesIn(kStartRows),
@@ -279,6 +320,112 @@ TEST(FotaRun, PowerCutsDuringARunEndAsTheUncutRun) {
     EXPECT_EQ(st.cache_erased, want.cache_erased) << "cut at " << at;
     EXPECT_EQ(fota_board::read_blocks(image, fota_board::ptn("amss").start, 0x800), amss_want) << "cut at " << at;
   }
+}
+
+// Fatal codes that only a failing trim area reaches: one call of a
+// trim-area function fails (the others work), and the run ends in the
+// fatal exit with its record in unit 2403, the fatal status word, "cache"
+// erased and the boot config untouched.
+struct TaFaultRow {
+  const char *name;
+  uint32_t start;
+  bool corrupt_package;  // the run records result 0x20 (through fota_fail)
+  ta_seam::Fn fn;
+  uint32_t nth;
+  uint32_t code;
+  uint32_t old_status;  // the status the fatal exit finds (record word 0)
+  bool recorded = true;      // the trim area takes the record and the word
+  bool cache_erased = true;  // false: "cache" is not known yet
+  uint32_t boot_flag = 0x1u; // 0x100001: the run wrote it before the fault
+};
+
+class FotaTrimAreaFaults : public ::testing::TestWithParam<TaFaultRow> {};
+
+TEST_P(FotaTrimAreaFaults, EndInTheFatalExit) {
+  const TaFaultRow &row = GetParam();
+  kv_double_reset();
+  RunSetup setup;
+  setup.status = row.start;
+  setup.corrupt_package = row.corrupt_package;
+  std::string image = fota_board::make_image(setup);
+  std::string words_file = ua_test::temp_path(std::string("fault_words_") + row.name + ".txt");
+  ta_seam::record_status_words(words_file);
+  ta_seam::fail_call(row.fn, row.nth);
+  std::string log;
+  sim_result r = fota_board::boot(image, &log);
+  ta_seam::reset();
+  EXPECT_EQ(r.outcome, SIM_POWER_OFF) << r.reason << "\n" << log;
+  char text[48];
+  snprintf(text, sizeof text, "Fatal error code:0x%08x", row.code);
+  EXPECT_NE(log.find(text), std::string::npos) << log;
+  EXPECT_NE(log.find("Update Agent done, got fatal error!"), std::string::npos);
+  State st = fota_board::inspect(image);
+  ASSERT_TRUE(st.ok);
+  EXPECT_EQ(st.cache_erased, row.cache_erased);
+  EXPECT_EQ(st.boot_flag, row.boot_flag) << "boot config untouched by the fatal exit";
+  std::vector<uint32_t> words = ta_seam::status_words(words_file);
+  if (!row.recorded) {
+    // The trim area never opened: nothing is written to it.
+    EXPECT_TRUE(words.empty());
+    EXPECT_EQ(st.status, row.start);
+    EXPECT_TRUE(st.fatal_record.empty());
+    return;
+  }
+  uint32_t result = row.old_status & FOTA_RESULT_MASK;
+  if (result == 0 || result == 0xF0u) result = 0x10u;
+  const uint32_t final_status = (row.code << 8) | result | (row.old_status & 1u);
+  EXPECT_EQ(st.status, final_status) << std::hex << st.status << "\n" << log;
+  ASSERT_FALSE(words.empty());
+  EXPECT_EQ(words.back(), final_status) << "the fatal exit's word is the last one written";
+  ASSERT_EQ(st.fatal_record.size(), 12u);
+  EXPECT_EQ(le32(st.fatal_record, 0), row.old_status);
+  EXPECT_EQ(le32(st.fatal_record, 4), row.code);
+  EXPECT_EQ(le32(st.fatal_record, 8), 0u);
+}
+
+const TaFaultRow kTaFaultRows[] = {
+    {"open", 0xFFFFFCF0u, false, ta_seam::kOpen, 1, 0x80002Eu, 0xFFFFFCF0u, false, false},
+    {"startup_result_read", 0xFFFFFCF0u, false, ta_seam::kStartupRead, 1, 0x800030u, 0xFFFFFCF0u, true, false},
+    {"partition_table_read", 0xFFFFFCF0u, false, ta_seam::kPartitionTableRead, 1, 0x80002Fu, 0xFFFFFCF0u, true, false},
+    {"start_status_read", 0xFFFFFCF0u, false, ta_seam::kStatusRead, 1, 0x800030u, 0xFFFFFCF0u},
+    {"loop_status_read", 0xFFFFFCF0u, false, ta_seam::kStatusRead, 2, 0x800031u, 0xFFFFFCF0u},
+    {"start_status_write", 0xFFFFFCF0u, false, ta_seam::kStatusWrite, 1, 0x800014u, 0xFFFFFCF0u},
+    {"version_read", 0xFFFFF8F0u, false, ta_seam::kVersionRead, 1, 0x800010u, 0xFFFFF8F0u},
+    {"version_status_write", 0xFFFFF8F0u, false, ta_seam::kStatusWrite, 1, 0x800015u, 0xFFFFF8F0u},
+    {"verify_status_write", 0xFFFFF0F0u, false, ta_seam::kStatusWrite, 1, 0x800016u, 0xFFFFF0F0u},
+    {"verified_status_write", 0xFFFE00F0u, false, ta_seam::kStatusWrite, 1, 0x800037u, 0xFFFE00F0u},
+    {"update_status_write", 0xFFF800F0u, false, ta_seam::kStatusWrite, 1, 0x800035u, 0xFFF800F0u},
+    {"finish_status_write", 0xFF0000F0u, false, ta_seam::kStatusWrite, 1, 0x800029u, 0xFF0000F0u},
+    {"fail_status_write", 0xFFFFFCF0u, true, ta_seam::kStatusWrite, 1, 0x800011u, 0xFFFFFCF0u},
+    {"boot_config_read", 0xFFFFFCF0u, true, ta_seam::kBootConfigRead, 1, 0x800012u, 0xFFFFFC20u},
+    {"boot_config_write", 0xFFFFFCF0u, true, ta_seam::kBootConfigWrite, 1, 0x800013u, 0xFFFFFC20u},
+    {"close", 0xFFFFFC20u, false, ta_seam::kClose, 1, 0x80002Du, 0xFFFFFC20u, true, true, 0x100001u},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, FotaTrimAreaFaults, ::testing::ValuesIn(kTaFaultRows),
+                         [](const ::testing::TestParamInfo<TaFaultRow> &i) { return std::string(i.param.name); });
+
+// The engine's percent reaches the screen mapped by the run: verify source
+// percent / 2, verify target 50 + percent / 2, update percent.
+TEST(FotaRun, ProgressIsMappedPerEngineRun) {
+  const kv_double_step script[] = {
+      {KVD_PROGRESS, 0, 0, 0, KVD_ANY_OPERATION},
+      {KVD_PROGRESS, 0, 51, 0, KVD_ANY_OPERATION},
+      {KVD_PROGRESS, 0, 100, 0, KVD_ANY_OPERATION},
+  };
+  kv_double_reset();
+  kv_double_set_script(script, sizeof script / sizeof script[0]);
+  RunSetup setup;
+  std::string image = fota_board::make_image(setup);
+  std::string progress_file = ua_test::temp_path("progress.txt");
+  ta_seam::record_progress(progress_file);
+  std::string log;
+  sim_result r = fota_board::boot(image, &log);
+  ta_seam::reset();
+  ASSERT_EQ(r.outcome, SIM_RESTART) << r.reason << "\n" << log;
+  // Only "amss" has a delta: verify source, verify target, update.
+  const std::vector<uint32_t> want = {0, 25, 50, 50, 75, 100, 0, 51, 100};
+  EXPECT_EQ(ta_seam::status_words(progress_file), want);
 }
 
 }  // namespace

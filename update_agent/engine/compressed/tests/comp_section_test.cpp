@@ -68,17 +68,21 @@ struct CompSectionTest : ::testing::Test {
   kvgen::DeltaOptions options;
   kvgen::Delta delta;
 
-  void SetUp() override {
+  void SetUp() override { make(1, 9); }
+
+  // Old and new images compressed under (mode, parameter), and the
+  // physical delta between them.
+  void make(uint32_t mode, uint32_t param) {
     comp_path_install();
     std::vector<codec_test::SegmentPlan> plan(2);
     plan[0].gap = 300;
     plan[0].content = codec_test::make_text(30000, 21);
     plan[1].gap = 40;
     plan[1].content = codec_test::make_arm_code(12000, 22);
-    old_image = codec_test::write_comp_image(plan, kSector, kSector, 1, 9);
+    old_image = codec_test::write_comp_image(plan, kSector, kSector, mode, param);
     plan[0].content[5000] ^= 0x5A;
     plan[1].content[100] ^= 0x11;
-    new_image = codec_test::write_comp_image(plan, kSector, kSector, 1, 9);
+    new_image = codec_test::write_comp_image(plan, kSector, kSector, mode, param);
     ASSERT_EQ(old_image.image.size(), new_image.image.size());
     // The physical delta of the two images; the section carries the
     // layouts in front of its literals.
@@ -124,6 +128,18 @@ TEST_F(CompSectionTest, VerifySourceAcceptsTheOldImageAndRefusesAnother) {
   EXPECT_EQ(run(1, 3, prefix, old_image.image), 0u);
   EXPECT_EQ(run(1, 14, prefix, old_image.image), 0u);
   EXPECT_EQ(run(1, 1, prefix, new_image.image), KV_ERR_NOT_SOURCE);
+}
+
+TEST_F(CompSectionTest, VerifySourceOfRawAndGzipMemberImages) {
+  // Raw deflate under a zImage section, gzip members under a pkzip one.
+  const uint32_t cases[][3] = {{0, 6, 6}, {8, 0xC9, 11}, {7, 9, 4}};
+  for (auto &c : cases) {
+    SCOPED_TRACE(c[0]);
+    make(c[0], c[1]);
+    Bytes prefix = layouts(new_image.layout, old_image.layout);
+    EXPECT_EQ(run(1, c[2], prefix, old_image.image), 0u);
+    EXPECT_EQ(run(1, c[2], prefix, new_image.image), KV_ERR_NOT_SOURCE);
+  }
 }
 
 TEST_F(CompSectionTest, RefusedTypesAndAMissingPathWriteNothing) {

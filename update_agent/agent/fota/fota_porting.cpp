@@ -130,12 +130,14 @@ uint32_t KV_WriteBackupBlock(uint32_t user, uint32_t address, const uint8_t *buf
   return 0;
 }
 
+// The engine reads its back buffers at any byte address (the 'KVLT' marker
+// in a buffer's last bytes, pieces of copy runs): the 512-byte blocks that
+// cover the range are read, whole blocks straight into the buffer, a partly
+// covered first or last block through a bounce buffer.
+static uint8_t backup_bounce[FLASH_BLOCK_SIZE];
+
 uint32_t KV_ReadBackupBlock(uint32_t user, uint8_t *buffer, uint32_t address, uint32_t size) {
   if (bad_args(user, buffer)) return KV_PORT_BAD_ARGUMENT;
-  if (address % FLASH_BLOCK_SIZE) {
-    LOG_ERROR("dwBlockAddress not block aligned\n");
-    return KV_PORT_BAD_ARGUMENT;
-  }
   fota_image_ctx *ctx = ptr_of<fota_image_ctx>(user);
   const flash_ptn *ptn = ptr_of<const flash_ptn>(ctx->image_backup);
   if (!ptn) return KV_PORT_BAD_ARGUMENT;
@@ -143,9 +145,26 @@ uint32_t KV_ReadBackupBlock(uint32_t user, uint8_t *buffer, uint32_t address, ui
     LOG_ERROR("backup read past the area end: 0x%x + 0x%x\n", address, size);
     return KV_PORT_BAD_ARGUMENT;
   }
-  if (size == 0) return 0;
-  if (flash_read_partition(ptn, buffer, ptn->start_block + address / FLASH_BLOCK_SIZE, size) == 0)
-    return KV_PORT_READ_FAILED;
+  uint32_t block = ptn->start_block + address / FLASH_BLOCK_SIZE;
+  uint32_t skip = address % FLASH_BLOCK_SIZE;
+  while (size) {
+    if (skip == 0 && size >= FLASH_BLOCK_SIZE) {
+      uint32_t whole = size - size % FLASH_BLOCK_SIZE;
+      if (flash_read_partition(ptn, buffer, block, whole) == 0) return KV_PORT_READ_FAILED;
+      buffer += whole;
+      size -= whole;
+      block += whole / FLASH_BLOCK_SIZE;
+      continue;
+    }
+    uint32_t take = FLASH_BLOCK_SIZE - skip;
+    if (take > size) take = size;
+    if (flash_read_partition(ptn, backup_bounce, block, FLASH_BLOCK_SIZE) == 0) return KV_PORT_READ_FAILED;
+    memcpy(buffer, backup_bounce + skip, take);
+    buffer += take;
+    size -= take;
+    block += 1;
+    skip = 0;
+  }
   return 0;
 }
 

@@ -4,4 +4,5 @@
 
 #include "engine/kv_engine.h"
 
-extern "C" void KV_GetVersion(char *buffer) { memcpy(buffer, "6,2,29,22", 10); }
+// Weak: where the real engine is linked too, its KV_GetVersion wins.
+extern "C" __attribute__((weak)) void KV_GetVersion(char *buffer) { memcpy(buffer, "6,2,29,22", 10); }

@@ -180,7 +180,8 @@ TEST(FotaParts, PortingFunctionsMapAddressesAndRefuseOutOfRange) {
         EXPECT_EQ(KV_WriteBackupBlock(user, 0x80000, blk), 0x80000002u) << "area holds two blocks";
         EXPECT_EQ(KV_ReadBackupBlock(user, buf, 0x40000, 256), 0u);
         EXPECT_EQ(buf[255], 0x4D);
-        EXPECT_EQ(KV_ReadBackupBlock(user, buf, 0x40010, 16), 0x80000002u);
+        EXPECT_EQ(KV_ReadBackupBlock(user, buf, 0x40010, 16), 0u) << "any byte address inside the area";
+        EXPECT_EQ(buf[15], 0x4D);
         EXPECT_EQ(KV_ReadBackupBlock(user, buf, 0x7FF00, 0x200), 0x80000002u);
         EXPECT_EQ(KV_GetBlockSize(), 0x40000u);
         EXPECT_EQ(KV_ResetTimerA(), 0u);
@@ -193,6 +194,66 @@ TEST(FotaParts, PortingFunctionsMapAddressesAndRefuseOutOfRange) {
   // Nothing reached the partition behind the target.
   std::vector<uint8_t> behind = fota_board::read_blocks(image, 0x8000, 16);
   EXPECT_EQ(std::count(behind.begin(), behind.end(), 0xEE), (long)behind.size());
+}
+
+// Back-buffer reads at any byte address return exactly the bytes asked
+// for: the area holds a position pattern, each read is compared with it.
+TEST(FotaParts, BackupReadsAtAnyByteAddress) {
+  std::string image = ua_test::temp_path("backup_reads.img");
+  remove(image.c_str());
+  sim_result r = in_boot(
+      [] {
+        (void)power_init();
+        ASSERT_EQ(0, flash_init_emmc());
+        flash_ptn backup = {"image_backup", 0x9000, 0x400};  // two 0x40000 buffers
+        flash_add_ptn(&backup);
+        static fota_image_ctx ctx;
+        ctx.image_backup = fota_addr(flash_find_ptn("image_backup"));
+        const uint32_t user = fota_addr(&ctx);
+        auto pattern = [](uint32_t at) { return (uint8_t)((at * 7u) ^ (at >> 9)); };
+        static uint8_t blk[0x40000];
+        for (uint32_t half = 0; half < 2; ++half) {
+          for (uint32_t i = 0; i < sizeof blk; ++i) blk[i] = pattern(half * 0x40000 + i);
+          ASSERT_EQ(KV_WriteBackupBlock(user, half * 0x40000, blk), 0u);
+        }
+        struct Case {
+          const char *what;
+          uint32_t address, size, status;
+        };
+        const Case cases[] = {
+            {"last 6 bytes of the first buffer", 0x40000 - 6, 6, 0},
+            {"last 6 bytes of the area", 0x80000 - 6, 6, 0},
+            {"range straddling two blocks", 0x1F0, 0x20, 0},
+            {"one byte into a block, to its end", 1, 511, 0},
+            {"straddling the two buffers", 0x40000 - 3, 6, 0},
+            {"whole blocks", 0x200, 0x400, 0},
+            {"unaligned over many blocks", 0x1FF, 0x10002, 0},
+            {"a whole buffer", 0x40000, 0x40000, 0},
+            {"single byte", 0x12345, 1, 0},
+            {"nothing", 0x777, 0, 0},
+            {"one byte past the area", 0x80000 - 6, 7, 0x80000002u},
+            {"start past the area", 0x80000, 1, 0x80000002u},
+            {"sum wraps", 0xFFFFFFFFu, 2, 0x80000002u},
+        };
+        static uint8_t out[0x40000 + 16];
+        for (const Case &c : cases) {
+          memset(out, 0xC3, sizeof out);
+          EXPECT_EQ(KV_ReadBackupBlock(user, out, c.address, c.size), c.status) << c.what;
+          if (c.status == 0) {
+            uint32_t wrong = 0;
+            for (uint32_t i = 0; i < c.size; ++i) wrong += out[i] != pattern(c.address + i);
+            EXPECT_EQ(wrong, 0u) << c.what;
+          }
+          // Never a byte beyond the size asked for.
+          uint32_t spill = c.status == 0 ? c.size : 0;
+          EXPECT_EQ(out[spill], 0xC3) << c.what;
+        }
+        uint8_t b[4];
+        EXPECT_EQ(KV_ReadBackupBlock(0, b, 0, 4), 0x80000002u);
+        EXPECT_EQ(KV_ReadBackupBlock(user, nullptr, 0, 4), 0x80000002u);
+      },
+      image);
+  EXPECT_EQ(r.outcome, SIM_RETURNED) << r.reason;
 }
 
 TEST(FotaParts, CacheLayoutForAThousandBytePackage) {

@@ -269,8 +269,12 @@ bool run_boots(const RunOptions &options, RunReport *report) {
     }
     sim_result result;
     (void)unlink(stage_path.c_str());
-    if (sim_boot(&config, boot_agent, nullptr, &result) != 0) {
-      report->failures.push_back("boot " + std::to_string(boot) + " could not be started");
+    std::string boot_error;
+    const int started = options.boot ? options.boot(&config, options, &result, &boot_error)
+                                     : sim_boot(&config, boot_agent, nullptr, &result);
+    if (started != 0) {
+      report->failures.push_back("boot " + std::to_string(boot) + " could not be started" +
+                                 (boot_error.empty() ? "" : ": " + boot_error));
       return false;
     }
     rec.outcome = result.outcome;

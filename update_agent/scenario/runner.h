@@ -16,8 +16,16 @@
 
 namespace scenario {
 
+struct RunOptions;
+// Runs one boot of the phone over config (a fresh process) and fills the
+// result; 0 when the boot ran. The default boots the host build of the
+// agent; the emulated core's runner boots the arm build's image.
+using BootFunction = int (*)(const sim_config *config, const RunOptions &options, sim_result *result,
+                             std::string *error);
+
 struct RunOptions {
   std::string image;
+  BootFunction boot = nullptr;  // null: the host build of the agent
   RunSpec spec;
   // Power cuts: the i-th entry cuts the i-th boot of the run that follows
   // the previous cut (the first one cuts boot 1) when it is about to write

@@ -6,15 +6,26 @@
 
 #include <string>
 
+#include "board/emu/emu_core.h"
 #include "runner.h"
+
+// --emu: each boot runs the arm build's image on the emulated core.
+static int boot_on_core(const sim_config *config, const scenario::RunOptions &options, sim_result *result,
+                        std::string *error) {
+  emu_options emu;
+  emu_options_defaults(&emu);
+  emu.tcb_key_path = options.spec.key_path.empty() ? nullptr : options.spec.key_path.c_str();
+  return emu_boot(config, &emu, result, nullptr, error);
+}
 
 static void usage(void) {
   fprintf(stderr,
           "usage: ua_run --emmc IMAGE --expect FILE [--cut SECTOR]... [--cut-mode clean|torn|garbage]\n"
-          "              [--frames DIR] [--logs DIR] [--max-boots N] [--quiet]\n"
+          "              [--frames DIR] [--logs DIR] [--max-boots N] [--access-ns NS] [--emu] [--quiet]\n"
           "  boots the update agent once per process until the run is over; each\n"
           "  --cut cuts the power in the next boot when it is about to write that\n"
-          "  sector (counted from 0 in the boot); exit 0 when the end state matches\n");
+          "  sector (counted from 0 in the boot); exit 0 when the end state matches;\n"
+          "  --emu boots the arm build's image on the emulated core ($UA_EMU_IMAGE)\n");
 }
 
 int main(int argc, char **argv) {
@@ -46,6 +57,10 @@ int main(int argc, char **argv) {
       options.log_dir = argv[++i];
     } else if (!strcmp(arg, "--max-boots") && next) {
       options.max_boots = atoi(argv[++i]);
+    } else if (!strcmp(arg, "--emu")) {
+      options.boot = boot_on_core;
+    } else if (!strcmp(arg, "--access-ns") && next) {
+      options.access_cost_ns = (uint32_t)strtoul(argv[++i], nullptr, 0);
     } else if (!strcmp(arg, "--quiet")) {
       options.echo_log = false;
     } else {
@@ -68,6 +83,7 @@ int main(int argc, char **argv) {
     return 1;
   }
   scenario::check_end_state(options, &report);
+  for (const std::string &c : report.checked) printf("=== checked: %s\n", c.c_str());
   for (const std::string &f : report.failures) printf("FAIL: %s\n", f.c_str());
   printf("=== verdict: %s after %zu boot(s)\n", report.ok() ? "PASS" : "FAIL", report.boots.size());
   return report.ok() ? 0 : 1;

@@ -7,17 +7,53 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 
 #include "agent/package/sim/tcb_sim.h"
 #include "agent/ua_main.h"
+#include "tests/support/frame_checker.h"
 #include "trim_area/ta_units.h"
+
+// Every fota status the agent writes is recorded (and shown as it happens
+// when the log is echoed): the runners link with
+// --wrap=_Z17fota_status_writej, so the agent's calls come here first.
+namespace {
+const char *g_stage_path;
+bool g_stage_echo;
+}  // namespace
+
+extern "C" int __real__Z17fota_status_writej(uint32_t status);
+extern "C" int __wrap__Z17fota_status_writej(uint32_t status) {
+  const int ok = __real__Z17fota_status_writej(status);
+  if (ok && g_stage_path) {
+    if (FILE *f = fopen(g_stage_path, "a")) {
+      fprintf(f, "%08X\n", status);
+      fclose(f);
+    }
+  }
+  if (ok && g_stage_echo) {
+    printf("=== stage: %s\n", scenario::stage_name(status).c_str());
+    fflush(stdout);
+  }
+  return ok;
+}
 
 namespace scenario {
 
 namespace {
 
 const char *g_key_path;
+
+std::vector<uint32_t> read_stages(const std::string &path) {
+  std::vector<uint32_t> out;
+  FILE *f = fopen(path.c_str(), "r");
+  if (!f) return out;
+  unsigned v;
+  while (fscanf(f, "%x", &v) == 1) out.push_back(v);
+  fclose(f);
+  return out;
+}
 
 void boot_agent(void *) {
   if (g_key_path && *g_key_path) (void)tcb_sim_install_from_file(g_key_path);
@@ -55,7 +91,96 @@ bool read_status(const std::string &image, uint32_t *status, uint32_t *flag) {
   return true;
 }
 
+constexpr int kFrameWidth = 320, kFrameHeight = 480;
+
+// Reads the frames a boot left in its folder (frame_NNNN.rgb565, in order).
+void read_screens(const std::string &dir, BootRecord *rec) {
+  std::vector<std::string> files;
+  for (int i = 0;; ++i) {
+    char name[32];
+    snprintf(name, sizeof name, "/frame_%04d.rgb565", i);
+    struct stat st;
+    const std::string path = dir + name;
+    if (stat(path.c_str(), &st) != 0) break;
+    files.push_back(path);
+  }
+  std::vector<uint16_t> pixels((size_t)kFrameWidth * kFrameHeight);
+  for (size_t i = 0; i < files.size(); ++i) {
+    FILE *f = fopen(files[i].c_str(), "rb");
+    const size_t got = f ? fread(pixels.data(), 2, pixels.size(), f) : 0;
+    if (f) fclose(f);
+    if (got != pixels.size()) {
+      rec->screens.push_back("unknown");
+      rec->bar_fill.push_back(-1);
+      rec->screen_problems.push_back(files[i] + ": not a 320x480 frame");
+      continue;
+    }
+    int fill = -1;
+    std::string problem;
+    rec->screens.push_back(screen_name(pixels.data(), &fill, &problem));
+    rec->bar_fill.push_back(fill);
+    if (!problem.empty()) rec->screen_problems.push_back("frame " + std::to_string(i) + ": " + problem);
+  }
+}
+
+void remove_tree(const std::string &dir) {
+  if (dir.empty()) return;
+  const std::string command = "rm -rf '" + dir + "'";
+  (void)!system(command.c_str());
+}
+
+bool in_progress_status(uint32_t status) {
+  return (status & 0xF0u) == 0xF0u && (status & 0xFFFFFF00u) != 0xFF000000u;
+}
+
 }  // namespace
+
+std::string stage_name(uint32_t status) {
+  static const struct {
+    uint32_t state;
+    const char *name;
+  } states[] = {
+      {0xFFFFFC00u, "start"},           {0xFFFFF800u, "version"},        {0xFFFFF000u, "verify UA"},
+      {0xFFFFE000u, "verify recovery"}, {0xFFFFC000u, "verify amss_fs"}, {0xFFFFA000u, "verify amss"},
+      {0xFFFF8000u, "verify dsp"},      {0xFFFF0000u, "verify boot"},    {0xFFFE0000u, "verified"},
+      {0xFFF80000u, "update recovery"}, {0xFFF00000u, "update amss_fs"}, {0xFFD00000u, "update amss"},
+      {0xFFE00000u, "update dsp"},      {0xFFC00000u, "update boot"},    {0xFF800000u, "update UA"},
+      {0xFF000000u, "finished"},
+  };
+  const uint32_t state = status & 0xFFFFFF00u, result = status & 0xF0u;
+  std::string name;
+  for (const auto &s : states)
+    if (s.state == state) name = s.name;
+  char buf[64];
+  if (name.empty()) {
+    // The fatal exit writes its code in place of the state.
+    snprintf(buf, sizeof buf, "fatal exit 0x%X", status >> 8);
+    return buf;
+  }
+  if (result == 0xF0u) return name;
+  if (result == 0x00u) return name + " (success)";
+  snprintf(buf, sizeof buf, ": result 0x%02X", result);
+  return name + buf;
+}
+
+std::string screen_name(const uint16_t *pixels, int *bar_fill, std::string *problem) {
+  const ua_test::frame_reading r = ua_test::read_frame(pixels);
+  *bar_fill = r.bar ? (r.bar_left_filled ? 1 : 0) + r.bar_columns_filled + (r.bar_right_filled ? 1 : 0) : -1;
+  if (r.picture == -2) {
+    *problem = r.problem.empty() ? "picture not recognised" : r.problem;
+    return "unknown";
+  }
+  if (r.picture == -1) return "black";
+  if (r.picture == 2) return "error";
+  if (r.bar) {
+    const ua_test::bar_look full = ua_test::expected_bar(1.0);
+    const bool is_full =
+        r.bar_left_filled == full.left && r.bar_columns_filled == full.columns && r.bar_right_filled == full.right;
+    return is_full ? "finished" : "progress";
+  }
+  if (r.steps > 0) return "steps";
+  return r.picture == 0 ? "early" : "steps";
+}
 
 bool copy_image(const std::string &from, const std::string &to) {
   int in = open(from.c_str(), O_RDONLY);
@@ -93,7 +218,23 @@ bool run_boots(const RunOptions &options, RunReport *report) {
   const int max_boots =
       options.max_boots > 0 ? options.max_boots : (int)options.cut_sectors.size() + options.spec.expected.max_boots;
   g_key_path = options.spec.key_path.c_str();
-  if (!options.frames_dir.empty()) make_dir(options.frames_dir);
+  const std::string stage_path = options.image + ".stages";
+  g_stage_path = stage_path.c_str();
+  g_stage_echo = options.echo_log;
+  std::string frames_root = options.frames_dir, scratch_frames;
+  if (frames_root.empty() && options.check_screens) {
+    scratch_frames = frames_root = options.image + ".frames";
+    remove_tree(scratch_frames);
+  }
+  if (!frames_root.empty()) make_dir(frames_root);
+  uint32_t flag_unused = 0;
+  bool status_known = false;
+  uint32_t status_before = 0;
+  status_known = read_status(options.image, &status_before, &flag_unused);
+  struct scratch_remover {
+    std::string dir;
+    ~scratch_remover() { remove_tree(dir); }
+  } remover{scratch_frames};
   if (!options.log_dir.empty()) make_dir(options.log_dir);
   size_t next_cut = 0;
   for (int boot = 1; boot <= max_boots; ++boot) {
@@ -101,13 +242,15 @@ bool run_boots(const RunOptions &options, RunReport *report) {
     sim_config_defaults(&config);
     config.emmc_image = options.image.c_str();
     config.echo_log = options.echo_log;
+    if (options.access_cost_ns) config.access_cost_ns = options.access_cost_ns;
     config.pm_device_init_result = options.spec.faults.pmic_fail;
     config.emmc.zero_ocr = options.spec.faults.emmc_zero_ocr;
     char name[32];
     snprintf(name, sizeof name, "boot_%02d", boot);
     std::string frames, log;
-    if (!options.frames_dir.empty()) {
-      frames = options.frames_dir + "/" + name;
+    if (!frames_root.empty()) {
+      frames = frames_root + "/" + name;
+      remove_tree(frames);
       make_dir(frames);
       config.frame_dir = frames.c_str();
     }
@@ -116,6 +259,8 @@ bool run_boots(const RunOptions &options, RunReport *report) {
       config.log_path = log.c_str();
     }
     BootRecord rec;
+    rec.start_status_read = status_known;
+    rec.start_status = status_before;
     if (next_cut < options.cut_sectors.size()) {
       config.emmc.power_cut = true;
       config.emmc.power_cut_sector = options.cut_sectors[next_cut++];
@@ -123,8 +268,13 @@ bool run_boots(const RunOptions &options, RunReport *report) {
       rec.cut_planned = true;
     }
     sim_result result;
-    if (sim_boot(&config, boot_agent, nullptr, &result) != 0) {
-      report->failures.push_back("boot " + std::to_string(boot) + " could not be started");
+    (void)unlink(stage_path.c_str());
+    std::string boot_error;
+    const int started = options.boot ? options.boot(&config, options, &result, &boot_error)
+                                     : sim_boot(&config, boot_agent, nullptr, &result);
+    if (started != 0) {
+      report->failures.push_back("boot " + std::to_string(boot) + " could not be started" +
+                                 (boot_error.empty() ? "" : ": " + boot_error));
       return false;
     }
     rec.outcome = result.outcome;
@@ -137,6 +287,11 @@ bool run_boots(const RunOptions &options, RunReport *report) {
     rec.writes.assign(result.write_log, result.write_log + logged);
     rec.board_seconds = (double)result.time_ns / 1e9;
     rec.status_read = read_status(options.image, &rec.fota_status, &rec.boot_config_flag);
+    status_known = rec.status_read;
+    status_before = rec.fota_status;
+    if (options.check_screens && !frames.empty()) read_screens(frames, &rec);
+    rec.stages = read_stages(stage_path);
+    (void)unlink(stage_path.c_str());
     report->boots.push_back(rec);
     if (options.verbose) {
       printf("=== boot %d ended: %s (%s) after %.3f s of board time, %u sectors written%s\n", boot,
@@ -147,6 +302,20 @@ bool run_boots(const RunOptions &options, RunReport *report) {
                hex32(rec.boot_config_flag).c_str());
       else
         printf("=== fota status unreadable\n");
+      if (!options.echo_log && !rec.stages.empty()) {
+        std::string line;
+        for (uint32_t st : rec.stages) line += (line.empty() ? "" : ", ") + stage_name(st);
+        printf("=== stages: %s\n", line.c_str());
+      }
+      if (!rec.screens.empty()) {
+        std::string shown;
+        for (size_t i = 0; i < rec.screens.size(); ++i) {
+          if (i && rec.screens[i] == rec.screens[i - 1] && rec.screens[i] != "progress") continue;
+          if (!shown.empty()) shown += ", ";
+          shown += rec.screens[i];
+        }
+        printf("=== %zu frame(s): %s\n", rec.screens.size(), shown.c_str());
+      }
       fflush(stdout);
     }
     if (rec.outcome == SIM_POWER_CUT) continue;
@@ -174,6 +343,38 @@ bool run_boots(const RunOptions &options, RunReport *report) {
   return true;
 }
 
+// Every boot that starts with an update in progress shows the early screen
+// first (after the black of the display's start); within a boot the bar never goes back; the run's last frame is the
+// expected screen.
+void check_screens(const RunOptions &options, RunReport *report) {
+  std::string last = "none";
+  for (size_t b = 0; b < report->boots.size(); ++b) {
+    const BootRecord &rec = report->boots[b];
+    const std::string boot = "boot " + std::to_string(b + 1) + ": ";
+    for (const std::string &p : rec.screen_problems) report->failures.push_back(boot + p);
+    if (rec.screens.empty()) continue;
+    last = rec.screens.back();
+    // The panel is cleared to black when the display starts; the first
+    // picture is the early screen, or the error screen when the run fails
+    // before the package is read.
+    size_t first = 0;
+    while (first < rec.screens.size() && rec.screens[first] == "black") ++first;
+    if (rec.start_status_read && in_progress_status(rec.start_status) && first < rec.screens.size() &&
+        rec.screens[first] != "early" && rec.screens[first] != "error")
+      report->failures.push_back(boot + "the first picture shows " + rec.screens[first] + ", not the early screen");
+    int shown = -1;
+    for (size_t i = 0; i < rec.bar_fill.size(); ++i) {
+      if (rec.bar_fill[i] < 0) continue;
+      if (rec.bar_fill[i] < shown)
+        report->failures.push_back(boot + "the bar goes back from " + std::to_string(shown) + " to " +
+                                   std::to_string(rec.bar_fill[i]) + " pieces at frame " + std::to_string(i));
+      shown = std::max(shown, rec.bar_fill[i]);
+    }
+  }
+  const std::string &want = options.spec.expected.last_screen;
+  if (!want.empty() && last != want) report->failures.push_back("the last screen is " + last + ", expected " + want);
+}
+
 void check_end_state(const RunOptions &options, RunReport *report) {
   if (report->boots.empty()) return;
   const Expected &e = options.spec.expected;
@@ -198,6 +399,8 @@ void check_end_state(const RunOptions &options, RunReport *report) {
     uint32_t v = s == units.end() ? 0 : le_word(s->second);
     if (s == units.end() || v != (uint32_t)e.fota_status)
       fail("fota status " + hex32(v) + ", expected " + hex32((uint64_t)e.fota_status));
+    else
+      report->checked.push_back("fota status " + hex32(v) + " (" + stage_name(v) + ")");
   }
   if (e.boot_config_flag >= 0) {
     auto b = units.find(UNIT_BOOT_CONFIG);
@@ -209,6 +412,8 @@ void check_end_state(const RunOptions &options, RunReport *report) {
         fail("boot config flag " + hex32(bc.flag) + ", expected " + hex32((uint64_t)e.boot_config_flag));
       if (e.boot_config_flag != 0 && (bc.partition5 != 5 || bc.partition3 != 3 || bc.partition0 != 0))
         fail("boot config partition values not 5, 3, 0");
+      else if (bc.flag == (uint32_t)e.boot_config_flag)
+        report->checked.push_back("boot config flag " + hex32(bc.flag));
     }
   }
   if (e.unit_2403 >= 0) {
@@ -216,12 +421,16 @@ void check_end_state(const RunOptions &options, RunReport *report) {
     if (present != (e.unit_2403 == 1))
       fail(std::string("unit 2403 ") + (present ? "present" : "absent") + ", expected " +
            (e.unit_2403 == 1 ? "present" : "absent"));
+    else
+      report->checked.push_back(std::string("unit 2403 ") + (present ? "present" : "absent"));
   }
+  if (options.check_screens) check_screens(options, report);
   for (const Partition &p : options.spec.partitions) {
     auto it = e.partition_sha256.find(p.name);
     if (it == e.partition_sha256.end()) continue;
     const std::string got = partition_sha256(options.image, p.first, p.count);
     if (got != it->second) fail("partition " + p.name + " has sha256 " + got + ", expected " + it->second);
+    else report->checked.push_back("partition " + p.name + " sha256 " + got.substr(0, 16) + "...");
   }
 }
 

@@ -1,8 +1,11 @@
 #!/bin/sh
 # Runs a whole firmware update of the sample phone on the simulated board:
-# builds its eMMC image, boots the agent (one process per boot) until the run
-# is over, prints the agent's log, each boot's end and state, and the
-# verdict, and writes every screen the display showed as PNG files.
+# builds its eMMC image (the agent's own copy, recovery, amss_fs, amss and
+# boot, each with a real delta in a signed package in "cache"), boots the
+# agent (one process per boot) until the run is over, and prints the agent's
+# log with each stage as the agent enters it, how each boot ended, what the
+# end check compared, and the verdict. Every screen the display showed is
+# written as a PNG file.
 #
 # usage: sample_update.sh [BUILD_DIR] [OUT_DIR]
 #   BUILD_DIR  the host build (default: build/host); must be built already
@@ -15,14 +18,19 @@ out=${2:-$build/sample_update}
 tools=$build/update_agent/scenario
 scenario=${UA_SCENARIO:-sample}
 
-if ! "$tools/ua_mkimage" --list | grep -q "^$scenario "; then
-  echo "sample_update: scenario \"$scenario\" is not built in; using external_only" >&2
-  scenario=external_only
+if [ ! -x "$tools/ua_mkimage" ] || [ ! -x "$tools/ua_run" ]; then
+  echo "sample_update: no ua_mkimage/ua_run under $tools: build the host preset first" >&2
+  exit 2
+fi
+line=$("$tools/ua_mkimage" --list | grep "^$scenario " || true)
+if [ -z "$line" ]; then
+  echo "sample_update: no scenario \"$scenario\" (see $tools/ua_mkimage --list)" >&2
+  exit 2
 fi
 
 rm -rf "$out"
 mkdir -p "$out"
-echo "=== scenario $scenario"
+echo "=== scenario $scenario: ${line#"$scenario "}"
 "$tools/ua_mkimage" --scenario "$scenario" --out "$out/emmc.img" --expect "$out/expect.txt" --key "$out/key.der"
 start=$(date +%s.%N)
 status=0
@@ -30,5 +38,10 @@ status=0
 end=$(date +%s.%N)
 echo "=== wall time of the whole update: $(awk "BEGIN { printf \"%.2f\", $end - $start }") s"
 count=$(find "$out/screens" -name '*.png' | wc -l)
-echo "=== $count screen(s) written as PNG under $out/screens (one folder per boot)"
+echo "=== $count screen(s) written as PNG under $out/screens (one folder per boot); logs under $out/logs"
+if [ $status -eq 0 ]; then
+  echo "=== the sample update ended in the expected state"
+else
+  echo "=== the sample update did NOT end in the expected state (see FAIL lines above)"
+fi
 exit $status

@@ -5,8 +5,11 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <fstream>
 
+#include "kvgen.h"
+#include "package_writer.h"
 #include "support/pkggen.h"
 #include "support/ta_image_writer.h"
 #include "support/test_signer.h"
@@ -91,6 +94,8 @@ std::vector<uint8_t> partition_bytes(const Partition &p) {
     std::vector<uint8_t> elf = elf_image(p.elf_size, p.seed);
     if (elf.size() > bytes.size()) elf.resize(bytes.size());
     memcpy(bytes.data(), elf.data(), elf.size());
+  } else if (p.content == "erased") {
+    std::fill(bytes.begin(), bytes.end(), 0xFF);
   } else if (p.content == "random") {
     Rng rng(p.seed);
     for (auto &c : bytes) c = (uint8_t)rng.next();
@@ -113,6 +118,130 @@ void expect_untouched(Scenario &s) {
     if (p.name != "cache") s.expected.partition_sha256[p.name] = sha256_hex(partition_bytes(p));
 }
 
+// --- the sample update: real image deltas ---------------------------------
+
+// How the agent runs the engine: it hands over the record's partition name
+// ("IT_AMSS" and so on), blocks of 256 KiB with two backup blocks, and
+// accepts component id 0.
+constexpr uint32_t kEngineBlock = 0x40000;
+constexpr uint32_t kComponentId = 0;
+
+const Partition *find_partition(const std::vector<Partition> &parts, const std::string &name) {
+  for (const Partition &p : parts)
+    if (p.name == name) return &p;
+  return nullptr;
+}
+
+kvgen::Bytes seeded_bytes(size_t n, uint32_t seed) {
+  kvgen::Bytes b(n);
+  Rng rng(seed);
+  for (auto &c : b) c = (uint8_t)rng.next();
+  return b;
+}
+
+// The new image of one increment: one section over the old image whose
+// changes stay in place (so the engine needs no back buffer beyond the two
+// blocks the agent gives it): a run of changed bytes (diff), a replaced
+// piece (literal), the rest copied.
+kvgen::SectionScript in_place_script(uint32_t old_length, uint32_t seed) {
+  kvgen::SectionScript script;
+  script.offset = 0;
+  script.old_length = old_length;
+  const uint32_t diff_at = old_length / 4 & ~0xFFFu, diff_len = 0x1000;
+  const uint32_t lit_at = old_length / 2 & ~0xFFFu, lit_len = 0x800;
+  kvgen::Bytes add = seeded_bytes(diff_len, seed);
+  script.ops.push_back(kvgen::Op::copy(0, diff_at));
+  script.ops.push_back(kvgen::Op::diff(diff_at, add));
+  script.ops.push_back(kvgen::Op::copy(diff_at + diff_len, lit_at - diff_at - diff_len));
+  script.ops.push_back(kvgen::Op::literal(seeded_bytes(lit_len, seed + 1)));
+  script.ops.push_back(kvgen::Op::copy(lit_at + lit_len, old_length - lit_at - lit_len));
+  return script;
+}
+
+struct ImageIncrement {
+  uint32_t type;
+  const char16_t *record_name;
+  std::string target;       // partition the engine writes
+  kvgen::Bytes device_old;  // the target's bytes as the engine sees them
+  uint32_t old_length;      // bytes of the old image the delta covers
+  bool literal_only;        // a new image from nothing (the erased file system)
+};
+
+void add_sample(std::vector<Scenario> &all) {
+  Scenario s = base("sample",
+                    "whole update of the phone: the agent's own copy, recovery, amss_fs, amss and boot, with real "
+                    "deltas");
+  s.package.present = true;
+  s.expected.max_boots = 1;
+  auto bytes_of = [&](const std::string &name) { return partition_bytes(*find_partition(s.partitions, name)); };
+  const Partition &fota0 = *find_partition(s.partitions, "fota0");
+  const Partition &amss_fs = *find_partition(s.partitions, "amss_fs");
+  // The file system partitions are erased (filled with 0xFF) before their
+  // increment: the delta builds amss_fs from an erased partition, which is
+  // also what its verify reads, and amss_fs1/amss_fs2 end erased.
+  for (Partition &p : s.partitions)
+    if (p.name == "amss_fs") p.content = "erased";
+
+  std::vector<ImageIncrement> incs;
+  {
+    // The agent's own increment: the running copy fota0 is copied into fota1
+    // (its ELF bytes, the rest erased), then patched there.
+    kvgen::Bytes fota1((size_t)find_partition(s.partitions, "fota1")->count * kSector, 0xFF);
+    kvgen::Bytes running = bytes_of("fota0");
+    memcpy(fota1.data(), running.data(), fota0.elf_size);
+    incs.push_back({0, u"IT_UA", "fota1", fota1, fota0.elf_size, false});
+  }
+  incs.push_back({1, u"IT_RECOVERY", "ramdump", bytes_of("ramdump"), find_partition(s.partitions, "ramdump")->elf_size,
+                  false});
+  incs.push_back({3, u"IT_AMSS_FS", "amss_fs", kvgen::Bytes((size_t)amss_fs.count * kSector, 0xFF),
+                  amss_fs.count * kSector, true});
+  incs.push_back({2, u"IT_AMSS", "amss", bytes_of("amss"), find_partition(s.partitions, "amss")->elf_size, false});
+  incs.push_back({5, u"IT_BOOT", "boot", bytes_of("boot"), find_partition(s.partitions, "boot")->elf_size, false});
+
+  kvgen::DeltaOptions options;
+  options.sector_size = kEngineBlock;
+  options.block_size = kEngineBlock;
+  for (const ImageIncrement &inc : incs) {
+    kvgen::SectionScript script;
+    if (inc.literal_only) {
+      script.offset = 0;
+      script.old_length = inc.old_length;
+      script.ops.push_back(kvgen::Op::literal(seeded_bytes(inc.old_length, 300 + inc.type)));
+    } else {
+      script = in_place_script(inc.old_length, 100 + inc.type);
+    }
+    kvgen::Delta delta = kvgen::write_delta(inc.device_old, {script}, options);
+    kvgen::Bytes expected = kvgen::expected_image(inc.device_old, {script}, options);
+    const uint32_t new_length = (uint32_t)kvgen::section_content(
+        kvgen::Bytes(inc.device_old.begin(), inc.device_old.begin() + inc.old_length), script).size();
+    PackageIncrement pi;
+    pi.type = inc.type;
+    pi.data = kvpkg::single_image_package(inc.record_name, delta.bytes, new_length, kComponentId);
+    s.package.increments.push_back(pi);
+    s.expected.partition_sha256[inc.target] = sha256_hex(expected);
+  }
+  // The other partitions keep their contents; amss_fs1 and amss_fs2 are erased.
+  for (const Partition &p : s.partitions) {
+    if (p.name == "cache" || s.expected.partition_sha256.count(p.name)) continue;
+    if (p.name == "amss_fs1" || p.name == "amss_fs2")
+      s.expected.partition_sha256[p.name] = sha256_hex(std::vector<uint8_t>((size_t)p.count * kSector, 0xFF));
+    else
+      s.expected.partition_sha256[p.name] = sha256_hex(partition_bytes(p));
+  }
+  // Finished with success, the agent's copy switched to fota1.
+  s.expected.fota_status = 0xFF000001u;
+  s.expected.boot_config_flag = BOOT_CONFIG_FLAG_RUN_OVER;
+  s.expected.unit_2403 = 0;
+  s.expected.last_screen = "finished";
+  all.push_back(s);
+}
+
+// Screens: a run that fails in a recoverable way records the failure and
+// restarts without an error screen, so the last picture is the one shown
+// when it failed (the early screen before the version check, the bar after
+// it). A run stopped when verified shows the full bar, as a finished one.
+// A run that is over already shows nothing: the screen plan is made from
+// the package, which is not read again.
 std::vector<Scenario> make_scenarios() {
   std::vector<Scenario> all;
   {
@@ -123,6 +252,7 @@ std::vector<Scenario> make_scenarios() {
     s.expected.fota_status = 0xFF000000u;
     s.expected.boot_config_flag = BOOT_CONFIG_FLAG_RUN_OVER;
     s.expected.unit_2403 = 0;
+    s.expected.last_screen = "none";
     expect_untouched(s);
     all.push_back(s);
   }
@@ -133,6 +263,7 @@ std::vector<Scenario> make_scenarios() {
     s.expected.fota_status = 0xFFFFF820u;
     s.expected.boot_config_flag = BOOT_CONFIG_FLAG_RUN_OVER;
     s.expected.unit_2403 = 0;
+    s.expected.last_screen = "none";
     expect_untouched(s);
     all.push_back(s);
   }
@@ -143,6 +274,7 @@ std::vector<Scenario> make_scenarios() {
     s.expected.fota_status = 0xFFFFFC20u;
     s.expected.boot_config_flag = BOOT_CONFIG_FLAG_RUN_OVER;
     s.expected.unit_2403 = 0;
+    s.expected.last_screen = "early";
     expect_untouched(s);
     all.push_back(s);
   }
@@ -155,6 +287,7 @@ std::vector<Scenario> make_scenarios() {
     s.expected.fota_status = 0xFFFFFC30u;
     s.expected.boot_config_flag = BOOT_CONFIG_FLAG_RUN_OVER;
     s.expected.unit_2403 = 0;
+    s.expected.last_screen = "early";
     expect_untouched(s);
     all.push_back(s);
   }
@@ -166,6 +299,7 @@ std::vector<Scenario> make_scenarios() {
     s.expected.fota_status = 0xFFFFF870u;
     s.expected.boot_config_flag = BOOT_CONFIG_FLAG_RUN_OVER;
     s.expected.unit_2403 = 0;
+    s.expected.last_screen = "progress";
     expect_untouched(s);
     all.push_back(s);
   }
@@ -176,6 +310,7 @@ std::vector<Scenario> make_scenarios() {
     s.expected.fota_status = 0xFFFE00F0u;
     s.expected.boot_config_flag = BOOT_CONFIG_FLAG_EXTERNAL_STOP;
     s.expected.unit_2403 = 0;
+    s.expected.last_screen = "finished";
     expect_untouched(s);
     all.push_back(s);
   }
@@ -185,6 +320,7 @@ std::vector<Scenario> make_scenarios() {
     s.faults.pmic_fail = 5;
     s.expected.fota_status = 0xFF000000u;
     s.expected.boot_config_flag = BOOT_CONFIG_FLAG_RUN_OVER;
+    s.expected.last_screen = "none";
     expect_untouched(s);
     all.push_back(s);
   }
@@ -197,9 +333,11 @@ std::vector<Scenario> make_scenarios() {
     s.expected.fota_status = 0xFFFFFCF0u;
     s.expected.boot_config_flag = 0;
     s.expected.unit_2403 = 0;
+    s.expected.last_screen = "error";
     expect_untouched(s);
     all.push_back(s);
   }
+  add_sample(all);
   return all;
 }
 

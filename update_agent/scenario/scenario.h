@@ -27,7 +27,7 @@ struct Partition {
   uint32_t first = 0;  // 512-byte blocks
   uint32_t count = 0;
   // Contents: "elf" (an ELF32 image of elf_size bytes, rest zero),
-  // "random" (seeded bytes over the whole partition), "zero".
+  // "random" (seeded bytes over the whole partition), "erased" (0xFF), "zero".
   std::string content = "zero";
   uint32_t elf_size = 0;
   uint32_t seed = 1;
@@ -55,6 +55,10 @@ struct Expected {
   int unit_2403 = -1;  // 1 present, 0 absent
   std::map<std::string, std::string> partition_sha256;
   int max_boots = 3;  // within (cuts + this) boots
+  // The last screen the run showed: "finished" (the full bar), "error",
+  // "progress" (a bar short of full, as when the run stops verified), "early",
+  // "none" (no frame at all); empty: not checked.
+  std::string last_screen;
 };
 
 // Faults of the simulated board for every boot of the run.
@@ -68,7 +72,9 @@ struct Scenario {
   std::string description;
   std::vector<Partition> partitions;
   uint32_t fota_status = 0xFFFFFCF0u;
-  std::string sw_version = "SW-1.0";
+  // The trim area's SW version: a 10-character product prefix, then the
+  // version the package must name.
+  std::string sw_version = "1234-5678 SW-1.0";
   std::string cdf_version = "VAR_R1";
   uint32_t boot_config_flag = 0;
   Package package;

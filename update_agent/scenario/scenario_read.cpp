@@ -44,6 +44,7 @@ bool write_run_spec(const std::string &path, const RunSpec &spec) {
   out << "boot_config_flag " << e.boot_config_flag << "\n";
   out << "unit_2403 " << e.unit_2403 << "\n";
   out << "max_boots " << e.max_boots << "\n";
+  if (!e.last_screen.empty()) out << "last_screen " << e.last_screen << "\n";
   out << "pmic_fail " << spec.faults.pmic_fail << "\n";
   out << "emmc_zero_ocr " << (spec.faults.emmc_zero_ocr ? 1 : 0) << "\n";
   if (!spec.key_path.empty()) out << "key " << spec.key_path << "\n";
@@ -74,6 +75,7 @@ bool read_run_spec(const std::string &path, RunSpec *spec, std::string *error) {
     else if (key == "boot_config_flag") ls >> e.boot_config_flag;
     else if (key == "unit_2403") ls >> e.unit_2403;
     else if (key == "max_boots") ls >> e.max_boots;
+    else if (key == "last_screen") ls >> e.last_screen;
     else if (key == "pmic_fail") ls >> spec->faults.pmic_fail;
     else if (key == "emmc_zero_ocr") {
       int v = 0;

@@ -1,5 +1,5 @@
-// Whole runs of the simulated phone: the boot chain's rule, the golden end
-// state of every scenario, and the power-cut sweep.
+// Whole runs of the simulated phone: the boot chain's rule, the screen
+// rules, and the golden end state of every scenario.
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -9,47 +9,11 @@
 #include <random>
 #include <set>
 
-#include "runner.h"
-#include "scenario.h"
+#include "run_test_support.h"
 
 namespace {
 
-using scenario::RunOptions;
-using scenario::RunReport;
-
-struct TempDir {
-  std::string path;
-  TempDir() {
-    char tmpl[] = "/tmp/ua_scenario_run_XXXXXX";
-    path = mkdtemp(tmpl);
-  }
-  ~TempDir() { (void)!system(("rm -rf '" + path + "'").c_str()); }
-};
-
-// Builds a scenario's image with ua_mkimage (its own process: the package
-// writer's hooks must not meet the agent's own functions).
-bool make_image(const std::string &name, const TempDir &dir, RunOptions *options) {
-  const std::string image = dir.path + "/" + name + ".img", expect = dir.path + "/" + name + ".txt";
-  const std::string cmd = std::string(UA_MKIMAGE) + " --scenario " + name + " --out " + image + " --expect " +
-                          expect + " --key " + dir.path + "/" + name + ".der > /dev/null";
-  if (system(cmd.c_str()) != 0) return false;
-  options->image = image;
-  std::string error;
-  return scenario::read_run_spec(expect, &options->spec, &error);
-}
-
-std::string describe(const RunReport &r) {
-  std::string out;
-  for (size_t i = 0; i < r.boots.size(); ++i) {
-    char line[200];
-    snprintf(line, sizeof line, "boot %zu: %s (%s), status 0x%08X, %u sectors written\n", i + 1,
-             sim_outcome_name(r.boots[i].outcome), r.boots[i].reason.c_str(), r.boots[i].fota_status,
-             r.boots[i].sectors_written);
-    out += line;
-  }
-  for (const std::string &f : r.failures) out += "FAIL: " + f + "\n";
-  return out;
-}
+using namespace scenario_test;
 
 TEST(ScenarioBootChain, StopsAfterTheRestartOnceTheRunIsOver) {
   TempDir dir;
@@ -129,6 +93,66 @@ TEST(ScenarioBootChain, SparseCopyKeepsTheContents) {
   EXPECT_EQ(a, b);
 }
 
+// The screen rules on recorded boots: the first picture of a boot that starts
+// in progress, the bar within a boot, the run's last picture.
+TEST(ScenarioScreens, RulesCatchAWrongStartABarGoingBackAndTheLastPicture) {
+  struct Case {
+    const char *name;
+    uint32_t start_status;
+    std::vector<std::string> screens;
+    std::vector<int> bar;
+    const char *last_screen;
+    const char *failure;  // null: none
+  };
+  const Case cases[] = {
+      {"good run", 0xFFFFFCF0u, {"black", "early", "progress", "progress", "finished"}, {-1, -1, 10, 40, 246},
+       "finished", nullptr},
+      {"starts with the bar", 0xFFFFFCF0u, {"black", "progress", "finished"}, {-1, 10, 246}, "finished",
+       "boot 1: the first picture shows progress, not the early screen"},
+      {"error before the package is fine", 0xFFFFFCF0u, {"black", "error"}, {-1, -1}, "error", nullptr},
+      {"a run that is over needs no early screen", 0xFF000000u, {"finished"}, {246}, "finished", nullptr},
+      {"bar goes back", 0xFFFFFCF0u, {"early", "progress", "progress"}, {-1, 50, 49}, "progress",
+       "boot 1: the bar goes back from 50 to 49 pieces at frame 2"},
+      {"wrong last picture", 0xFFFFFCF0u, {"early", "progress"}, {-1, 50}, "finished",
+       "the last screen is progress, expected finished"},
+      {"no frame at all", 0xFF000000u, {}, {}, "none", nullptr},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    RunOptions options;
+    options.spec.expected.last_screen = c.last_screen;
+    RunReport report;
+    scenario::BootRecord boot;
+    boot.start_status_read = true;
+    boot.start_status = c.start_status;
+    boot.screens = c.screens;
+    boot.bar_fill = c.bar;
+    report.boots.push_back(boot);
+    scenario::check_screens(options, &report);
+    if (!c.failure) {
+      EXPECT_TRUE(report.failures.empty()) << describe(report);
+    } else {
+      ASSERT_EQ(report.failures.size(), 1u) << describe(report);
+      EXPECT_EQ(report.failures[0], c.failure);
+    }
+  }
+}
+
+// The frame reader behind the rules, on the screens the agent's own drawing
+// code makes is covered by the display tests; here a black frame and a frame
+// of noise.
+TEST(ScenarioScreens, BlackAndUnknownFrames) {
+  std::vector<uint16_t> frame(320 * 480, 0);
+  int fill = 0;
+  std::string problem;
+  EXPECT_EQ(scenario::screen_name(frame.data(), &fill, &problem), "black");
+  EXPECT_EQ(fill, -1);
+  for (size_t i = 0; i < frame.size(); ++i) frame[i] = (uint16_t)(i * 2654435761u >> 7);
+  problem.clear();
+  EXPECT_EQ(scenario::screen_name(frame.data(), &fill, &problem), "unknown");
+  EXPECT_FALSE(problem.empty());
+}
+
 #ifdef UA_SCENARIO_FOTA_DOUBLE
 // With the stand-in update run the status never leaves "in progress": the
 // boot chain keeps starting the agent until the boot limit.
@@ -147,21 +171,14 @@ TEST(ScenarioBootChain, BootsAgainWhileTheUpdateIsInProgress) {
 
 // --- golden runs ----------------------------------------------------------
 
-// The golden table and the sweep need the real update run. Until their
-// expectations have been checked against it they run on request only
-// (UA_SCENARIO_GOLDEN=1).
-bool golden_enabled() {
-  const char *v = getenv("UA_SCENARIO_GOLDEN");
-  return v && *v && *v != '0';
-}
-
 class ScenarioGolden : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(ScenarioGolden, EndsInTheExpectedState) {
 #ifdef UA_SCENARIO_FOTA_DOUBLE
   GTEST_SKIP() << "the agent is linked with the stand-in update run";
 #endif
-  if (!golden_enabled()) GTEST_SKIP() << "set UA_SCENARIO_GOLDEN=1 to run";
+  if (GetParam() == "sample" && engine_double_linked())
+    GTEST_SKIP() << "the agent runs the scripted KV_Install double: the sample's deltas need the engine";
   TempDir dir;
   RunOptions options;
   ASSERT_TRUE(make_image(GetParam(), dir, &options));
@@ -187,88 +204,5 @@ std::vector<std::string> names() {
 }
 
 INSTANTIATE_TEST_SUITE_P(All, ScenarioGolden, ::testing::ValuesIn(names()));
-
-// --- power-cut sweep ------------------------------------------------------
-
-// Sectors (counted within the boot) at which to cut: every write request
-// into "ta", the first, middle and last sector of every request elsewhere
-// (the target partitions and "cache" with image_backup), and a seeded sample.
-std::vector<uint32_t> cut_points(const RunOptions &options, const scenario::BootRecord &boot, bool every_sector,
-                                 size_t random_count, uint32_t seed) {
-  std::set<uint32_t> cuts;
-  uint32_t at = 0;
-  for (const sim_sector_range &w : boot.writes) {
-    if (every_sector) {
-      for (uint32_t i = 0; i < w.count; ++i) cuts.insert(at + i);
-    } else {
-      const bool ta = w.first >= scenario::kTaFirstBlock && w.first < scenario::kTaFirstBlock + scenario::kTaBlockCount;
-      cuts.insert(at);
-      if (!ta) {
-        cuts.insert(at + w.count / 2);
-        cuts.insert(at + w.count - 1);
-      }
-    }
-    at += w.count;
-  }
-  (void)options;
-  std::mt19937 rng(seed);
-  for (size_t i = 0; i < random_count && at; ++i) cuts.insert(rng() % at);
-  return std::vector<uint32_t>(cuts.begin(), cuts.end());
-}
-
-bool long_sweep() {
-  const char *v = getenv("UA_SCENARIO_LONG");
-  return v && *v && *v != '0';
-}
-
-class ScenarioPowerCut : public ::testing::TestWithParam<std::string> {};
-
-TEST_P(ScenarioPowerCut, EveryCutEndsInTheGoldenState) {
-  if (!golden_enabled()) GTEST_SKIP() << "set UA_SCENARIO_GOLDEN=1 to run";
-  TempDir dir;
-  RunOptions base;
-  ASSERT_TRUE(make_image(GetParam(), dir, &base));
-  const std::string start = base.image;
-
-  // Reference run on a copy: its first boot's write requests place the cuts.
-  RunOptions ref = base;
-  ref.image = dir.path + "/ref.img";
-  ASSERT_TRUE(scenario::copy_image(start, ref.image));
-  RunReport ref_report;
-  ASSERT_TRUE(scenario::run_boots(ref, &ref_report));
-  ASSERT_FALSE(ref_report.boots.empty());
-  if (ref_report.boots[0].writes.empty()) GTEST_SKIP() << "the first boot writes nothing";
-  // The cut points come from the write log, which holds a bounded number of
-  // requests per boot.
-  ASSERT_LT(ref_report.boots[0].writes.size(), (size_t)SIM_WRITE_LOG_CAPACITY);
-  scenario::check_end_state(ref, &ref_report);
-  ASSERT_TRUE(ref_report.ok()) << describe(ref_report);
-
-  const bool full = long_sweep();
-  const std::vector<uint32_t> cuts = cut_points(base, ref_report.boots[0], full, full ? 0 : 40, 1234);
-  const int modes[] = {SIM_CUT_CLEAN, SIM_CUT_TORN, SIM_CUT_GARBAGE};
-  size_t runs = 0;
-  const std::string work = dir.path + "/cut.img";
-  for (size_t i = 0; i < cuts.size(); ++i) {
-    RunOptions run = base;
-    run.image = work;
-    run.cut_mode = modes[i % 3];
-    run.cut_sectors = {cuts[i]};
-    // Every fourth cut is followed by a second cut in the resumed boot.
-    if (i % 4 == 3) run.cut_sectors.push_back(cuts[(i * 7) % cuts.size()] / 2);
-    ASSERT_TRUE(scenario::copy_image(start, work));
-    RunReport report;
-    ASSERT_TRUE(scenario::run_boots(run, &report));
-    scenario::check_end_state(run, &report);
-    ASSERT_TRUE(report.ok()) << "cut at sector " << cuts[i] << " (mode " << run.cut_mode << ")\n"
-                             << describe(report);
-    EXPECT_LE(report.boots.size(), run.cut_sectors.size() + 3);
-    ++runs;
-  }
-  printf("%s: %zu cut runs\n", GetParam().c_str(), runs);
-}
-
-INSTANTIATE_TEST_SUITE_P(Sweep, ScenarioPowerCut,
-                         ::testing::Values("finished", "no_package", "external_only", "version_mismatch"));
 
 }  // namespace

@@ -1,0 +1,518 @@
+#include "http_client.h"
+
+#include <shlobj.h>
+#include <shlwapi.h>
+
+#include <vector>
+
+#include "net_rules.h"
+#include "trace_message.h"
+
+namespace {
+
+constexpr DWORD kCreateWaitMs = 30000;
+constexpr DWORD kCloseWaitMs = 2000;
+constexpr DWORD kPieceSize = 8192;
+
+void CALLBACK InternetStatusCallback(HINTERNET handle, DWORD_PTR context, DWORD status, LPVOID info,
+                                     DWORD infoLength) {
+  (void)infoLength;
+  auto* state = reinterpret_cast<CHttpContextState*>(context);
+  if (state == nullptr) return;
+  switch (status) {
+    case INTERNET_STATUS_HANDLE_CREATED: {
+      auto* result = static_cast<INTERNET_ASYNC_RESULT*>(info);
+      state->handle = result != nullptr ? reinterpret_cast<HINTERNET>(result->dwResult) : handle;
+      SetEvent(state->createdEvent);
+      break;
+    }
+    case INTERNET_STATUS_REQUEST_COMPLETE: {
+      auto* result = static_cast<INTERNET_ASYNC_RESULT*>(info);
+      if (result != nullptr) {
+        state->result = result->dwResult;
+        state->error = result->dwError;
+      }
+      SetEvent(state->completeEvent);
+      break;
+    }
+    case INTERNET_STATUS_HANDLE_CLOSING:
+      SetEvent(state->closingEvent);
+      // The last notification of this handle: WinINet's reference ends here.
+      state->Release();
+      break;
+    default:
+      break;
+  }
+}
+
+bool IsSignalled(HANDLE event) { return WaitForSingleObject(event, 0) == WAIT_OBJECT_0; }
+
+std::string ToUtf8(const std::wstring& text) {
+  if (text.empty()) return std::string();
+  int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
+                                 nullptr, nullptr);
+  std::string out(static_cast<size_t>(size > 0 ? size : 0), '\0');
+  if (size > 0)
+    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &out[0], size,
+                        nullptr, nullptr);
+  return out;
+}
+
+std::wstring FromUtf8(const std::string& text) {
+  if (text.empty()) return std::wstring();
+  int size = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  std::wstring out(static_cast<size_t>(size > 0 ? size : 0), L'\0');
+  if (size > 0)
+    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), &out[0], size);
+  return out;
+}
+
+bool QueryNumber(HINTERNET request, DWORD query, DWORD* value) {
+  DWORD size = sizeof *value;
+  DWORD index = 0;
+  return HttpQueryInfoW(request, query | HTTP_QUERY_FLAG_NUMBER, value, &size, &index) != FALSE;
+}
+
+}  // namespace
+
+CHttpContextState::CHttpContextState()
+    : createdEvent(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
+      completeEvent(CreateEventW(nullptr, FALSE, FALSE, nullptr)),
+      closingEvent(CreateEventW(nullptr, FALSE, FALSE, nullptr)) {}
+
+CHttpContextState::~CHttpContextState() {
+  CloseHandle(createdEvent);
+  CloseHandle(completeEvent);
+  CloseHandle(closingEvent);
+}
+
+CHttpContext::CHttpContext(bool asynchronous)
+    : m_asynchronous(asynchronous), m_state(new CHttpContextState) {}
+
+CHttpContext::~CHttpContext() {
+  Close();
+  m_state->Release();
+}
+
+void CHttpContext::Attach(HINTERNET handle) {
+  m_handle = handle;
+  m_state->handle = handle;
+  m_state->AddRef();  // held by WinINet until the handle-closing notification
+}
+
+void CHttpContext::Close() {
+  if (m_handle == nullptr) return;
+  HINTERNET handle = m_handle;
+  m_handle = nullptr;
+  InternetCloseHandle(handle);
+  if (m_asynchronous) WaitForSingleObject(m_state->closingEvent, kCloseWaitMs);
+  // Late notifications of the closed handle go to the old state only; the
+  // next handle gets fresh events.
+  m_state->Release();
+  m_state = new CHttpContextState;
+}
+
+CHttpSession::CHttpSession() : CHttpContext(false) {}
+
+CHttpSession::~CHttpSession() { Close(); }
+
+void CHttpSession::Close() {
+  if (m_handle == nullptr) return;
+  InternetSetStatusCallbackW(m_handle, nullptr);
+  InternetCloseHandle(m_handle);
+  m_handle = nullptr;
+}
+
+bool CHttpSession::Init(const std::wstring& url) {
+  Close();
+  TraceMessage("CHttpSession::Init() UserAgent: '%ws'", m_userAgent.c_str());
+  DWORD access = net_rules::IsDirectAccessUrl(url) ? INTERNET_OPEN_TYPE_DIRECT
+                                                   : INTERNET_OPEN_TYPE_PRECONFIG;
+  m_handle = InternetOpenW(m_userAgent.c_str(), access, nullptr, nullptr, INTERNET_FLAG_ASYNC);
+  if (m_handle == nullptr) return false;
+  if (InternetSetStatusCallbackW(m_handle, InternetStatusCallback) ==
+      INTERNET_INVALID_STATUS_CALLBACK) {
+    InternetCloseHandle(m_handle);
+    m_handle = nullptr;
+    return false;
+  }
+  DWORD value = 0;
+  DWORD size = sizeof value;
+  if (InternetQueryOptionW(m_handle, INTERNET_OPTION_RECEIVE_TIMEOUT, &value, &size) &&
+      value < 600000) {
+    value = 600000;
+    InternetSetOptionW(m_handle, INTERNET_OPTION_RECEIVE_TIMEOUT, &value, sizeof value);
+  }
+  size = sizeof value;
+  if (InternetQueryOptionW(m_handle, INTERNET_OPTION_SEND_TIMEOUT, &value, &size) &&
+      value <= 299999) {
+    value = 300000;
+    InternetSetOptionW(m_handle, INTERNET_OPTION_SEND_TIMEOUT, &value, sizeof value);
+  }
+  return true;
+}
+
+CHttpRequest::CHttpRequest() : CHttpContext(true), m_abortEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+  m_receiveBuffers.dwStructSize = sizeof m_receiveBuffers;
+  m_receiveBuffers.lpvBuffer = m_receiveBuffer;
+  m_receiveBuffers.dwBufferLength = sizeof m_receiveBuffer;
+  m_sendBuffers.dwStructSize = sizeof m_sendBuffers;
+}
+
+CHttpRequest::~CHttpRequest() {
+  Close();
+  CloseHandle(m_abortEvent);
+}
+
+void CHttpRequest::Close() {
+  CHttpContext::Close();
+  if (m_spAsyncReadStream != nullptr) {
+    m_spAsyncReadStream->Release();
+    m_spAsyncReadStream = nullptr;
+  }
+}
+
+bool PumpWaitForEvent(HANDLE event, DWORD timeoutMs, CHttpRequest& request) {
+  HANDLE handles[2] = {event, request.m_abortEvent};
+  for (;;) {
+    DWORD wait = MsgWaitForMultipleObjects(2, handles, FALSE, timeoutMs, QS_ALLINPUT);
+    if (wait == WAIT_OBJECT_0) return true;
+    if (wait != WAIT_OBJECT_0 + 2) return false;  // abort, time-out or failure
+    MSG msg;
+    while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+  }
+}
+
+CHttpClient::CHttpClient() = default;
+
+CHttpClient::~CHttpClient() {
+  m_status = 200;
+  m_progress = nullptr;
+  m_progressUser = nullptr;
+  CloseRequestAndConnection();
+  m_Session.Close();
+}
+
+void CHttpClient::CloseRequestAndConnection() {
+  m_Request.Close();
+  m_Connect.Close();
+}
+
+HRESULT CHttpClient::Open(const wchar_t* verb, const wchar_t* url) {
+  if (verb == nullptr || url == nullptr) return E_INVALIDARG;
+  CloseRequestAndConnection();
+
+  wchar_t scheme[32] = {};
+  wchar_t host[1025] = {};
+  wchar_t path[1025] = {};
+  wchar_t extra[1025] = {};
+  URL_COMPONENTSW parts = {};
+  parts.dwStructSize = sizeof parts;
+  parts.lpszScheme = scheme;
+  parts.dwSchemeLength = ARRAYSIZE(scheme);
+  parts.lpszHostName = host;
+  parts.dwHostNameLength = ARRAYSIZE(host);
+  parts.lpszUrlPath = path;
+  parts.dwUrlPathLength = ARRAYSIZE(path);
+  parts.lpszExtraInfo = extra;
+  parts.dwExtraInfoLength = ARRAYSIZE(extra);
+  if (!InternetCrackUrlW(url, 0, m_escapeUrl ? ICU_ESCAPE : 0, &parts)) {
+    TraceMessage("InternetCrackUrl() failed: %d", static_cast<int>(GetLastError()));
+    return E_FAIL;
+  }
+  std::wstring object = path;
+  object += extra;
+  if (object.size() > 1024) {
+    TraceMessage("InternetCrackUrl() failed: %d", static_cast<int>(ERROR_INSUFFICIENT_BUFFER));
+    return E_FAIL;
+  }
+
+  if (m_Session.Handle() == nullptr && !m_Session.Init(url)) {
+    TraceMessage("m_Session.Init() failed.");
+    return E_FAIL;
+  }
+
+  ResetEvent(m_Request.m_abortEvent);
+  HINTERNET connect = InternetConnectW(m_Session.Handle(), host, parts.nPort, nullptr, nullptr,
+                                       INTERNET_SERVICE_HTTP, 0, m_Connect.ContextValue());
+  if (connect == nullptr && GetLastError() == ERROR_IO_PENDING &&
+      PumpWaitForEvent(m_Connect.State()->createdEvent, kCreateWaitMs, m_Request))
+    connect = m_Connect.State()->handle;
+  if (connect == nullptr) {
+    TraceMessage("m_Connect.Init() failed.");
+    return E_FAIL;
+  }
+  m_Connect.Attach(connect);
+
+  m_Request.m_headers.clear();
+  const wchar_t* accept[] = {L"*/*", nullptr};
+  DWORD flags = INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE;
+  if (parts.nScheme == INTERNET_SCHEME_HTTPS) flags |= INTERNET_FLAG_SECURE;
+  HINTERNET request = HttpOpenRequestW(connect, verb, object.c_str(), nullptr, nullptr, accept,
+                                       flags, m_Request.ContextValue());
+  if (request == nullptr && GetLastError() == ERROR_IO_PENDING &&
+      PumpWaitForEvent(m_Request.State()->createdEvent, kCreateWaitMs, m_Request))
+    request = m_Request.State()->handle;
+  if (request == nullptr) {
+    TraceMessage("Calling m_Request.Init() failed.");
+    return E_FAIL;
+  }
+  m_Request.Attach(request);
+  if (FAILED(CreateStreamOnHGlobal(nullptr, TRUE, &m_Request.m_spAsyncReadStream))) {
+    m_Request.m_spAsyncReadStream = nullptr;
+    TraceMessage("Calling m_Request.Init() failed.");
+    return E_FAIL;
+  }
+  m_Request.m_progress = m_progress;
+  m_Request.m_progressUser = m_progressUser;
+  if (!m_extraHeaders.empty()) {
+    if (!m_Request.m_headers.empty()) m_Request.m_headers += L"\r\n";
+    m_Request.m_headers += m_extraHeaders;
+  }
+  return S_OK;
+}
+
+HRESULT CHttpClient::SetRequestHeader(const std::wstring& name, const std::wstring& value) {
+  net_rules::AppendHeaderLine(m_Request.m_headers, name, value);
+  return S_OK;
+}
+
+HRESULT CHttpClient::GetResponseHeader(const std::wstring& name, std::wstring* value) {
+  if (value == nullptr) return E_INVALIDARG;
+  if (m_Request.Handle() == nullptr || name.empty()) return E_FAIL;
+  std::vector<wchar_t> buffer(name.size() + 1 > 1024 ? name.size() + 1 : 1024);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    wcscpy(buffer.data(), name.c_str());
+    DWORD size = static_cast<DWORD>(buffer.size() * sizeof(wchar_t));
+    DWORD index = 0;
+    if (HttpQueryInfoW(m_Request.Handle(), HTTP_QUERY_CUSTOM, buffer.data(), &size, &index)) {
+      value->assign(buffer.data(), size / sizeof(wchar_t));
+      return S_OK;
+    }
+    if (GetLastError() != ERROR_INSUFFICIENT_BUFFER) break;
+    buffer.resize(size / sizeof(wchar_t) + name.size() + 2);
+  }
+  return E_FAIL;
+}
+
+HRESULT CHttpClient::GetAllResponseHeaders(std::wstring* headers) {
+  if (headers == nullptr) return E_INVALIDARG;
+  if (m_Request.Handle() == nullptr) return E_FAIL;
+  DWORD size = 0;
+  DWORD index = 0;
+  HttpQueryInfoW(m_Request.Handle(), HTTP_QUERY_RAW_HEADERS_CRLF, nullptr, &size, &index);
+  if (GetLastError() != ERROR_INSUFFICIENT_BUFFER || size == 0) return E_FAIL;
+  std::vector<wchar_t> buffer(size / sizeof(wchar_t) + 1);
+  index = 0;
+  if (!HttpQueryInfoW(m_Request.Handle(), HTTP_QUERY_RAW_HEADERS_CRLF, buffer.data(), &size, &index))
+    return E_FAIL;
+  headers->assign(buffer.data(), size / sizeof(wchar_t));
+  return S_OK;
+}
+
+HRESULT CHttpClient::FinishWithStatus() {
+  DWORD status = 0;
+  if (!QueryNumber(m_Request.Handle(), HTTP_QUERY_STATUS_CODE, &status)) status = 0;
+  m_status = status;
+  if (net_rules::IsSuccessStatus(status)) return S_OK;
+  TraceMessage("HTTP request failure %d.", static_cast<int>(status));
+  return E_FAIL;
+}
+
+HRESULT CHttpClient::Send(const std::wstring& body, bool wait) {
+  if (m_Request.Handle() == nullptr) return E_FAIL;
+  m_Request.m_body = ToUtf8(body);
+  const std::wstring& headers = m_Request.m_headers;
+  BOOL sent = HttpSendRequestW(m_Request.Handle(), headers.empty() ? nullptr : headers.c_str(),
+                               static_cast<DWORD>(headers.size()),
+                               m_Request.m_body.empty() ? nullptr : &m_Request.m_body[0],
+                               static_cast<DWORD>(m_Request.m_body.size()));
+  if (sent) {
+    // Completed at once: let the wait below see it like a notification.
+    m_Request.State()->result = 1;
+    m_Request.State()->error = 0;
+    SetEvent(m_Request.State()->completeEvent);
+  } else if (GetLastError() != ERROR_IO_PENDING) {
+    TraceMessage("HttpSendRequest() error: %d", static_cast<int>(GetLastError()));
+    return E_FAIL;
+  }
+  if (!wait) return S_OK;
+  bool done = false;
+  if (FAILED(WaitForResponse(INFINITE, &done))) return E_FAIL;
+  if (IsSignalled(m_Request.m_abortEvent)) {
+    TraceMessage("HTTP request has been aborted.");
+    return E_ABORT;
+  }
+  if (!done) return E_FAIL;
+  return FinishWithStatus();
+}
+
+HRESULT CHttpClient::PostSoap(const std::wstring& url, const std::wstring& action,
+                              const std::wstring& body) {
+  HRESULT hr = Open(L"POST", url.c_str());
+  if (FAILED(hr)) return hr;
+  SetRequestHeader(L"SOAPAction", action);
+  SetRequestHeader(L"Content-Type", L"text/xml; charset=utf-8");
+  return Send(body, false);
+}
+
+bool CHttpClient::AsyncWaitForResponse(DWORD timeoutMs, bool* timedOut) {
+  *timedOut = false;
+  CHttpContextState* state = m_Request.State();
+  if (!PumpWaitForEvent(state->completeEvent, timeoutMs, m_Request)) {
+    *timedOut = true;
+    return false;
+  }
+  if (state->result == 0) {
+    TraceMessage("AsyncWaitForResponse() completion error: %d", static_cast<int>(state->error));
+    return false;
+  }
+  DWORD contentLength = 0;
+  if (!QueryNumber(m_Request.Handle(), HTTP_QUERY_CONTENT_LENGTH, &contentLength)) contentLength = 0;
+
+  ULONGLONG total = 0;
+  for (;;) {
+    m_Request.m_receiveBuffers.dwStructSize = sizeof m_Request.m_receiveBuffers;
+    m_Request.m_receiveBuffers.lpvBuffer = m_Request.m_receiveBuffer;
+    m_Request.m_receiveBuffers.dwBufferLength = kPieceSize;
+    BOOL read;
+    if (!m_useAnsiRead) {
+      read = InternetReadFileExW(m_Request.Handle(), &m_Request.m_receiveBuffers, IRF_ASYNC,
+                                 m_Request.ContextValue());
+      if (!read && GetLastError() == ERROR_CALL_NOT_IMPLEMENTED) {
+        TraceMessage("InternetReadFileExW() not supported: Fallback to InternetReadFileExA().");
+        m_useAnsiRead = true;
+      }
+    }
+    if (m_useAnsiRead) {
+      m_Request.m_receiveBuffers.dwBufferLength = kPieceSize;
+      read = InternetReadFileExA(m_Request.Handle(),
+                                 reinterpret_cast<INTERNET_BUFFERSA*>(&m_Request.m_receiveBuffers),
+                                 IRF_ASYNC, m_Request.ContextValue());
+    }
+    if (!read) {
+      DWORD error = GetLastError();
+      if (error != ERROR_IO_PENDING) {
+        TraceMessage("InternetReadFileEx() error: %d", static_cast<int>(error));
+        return false;
+      }
+      if (!PumpWaitForEvent(state->completeEvent, timeoutMs, m_Request)) {
+        *timedOut = true;
+        return false;
+      }
+      if (state->result == 0) {
+        TraceMessage("InternetReadFileEx() completion error: %d", static_cast<int>(state->error));
+        return false;
+      }
+    }
+    DWORD received = m_Request.m_receiveBuffers.dwBufferLength;
+    if (received > kPieceSize) received = kPieceSize;
+    if (received == 0) return true;
+    ULONG written = 0;
+    HRESULT hr = m_Request.m_spAsyncReadStream->Write(m_Request.m_receiveBuffer, received, &written);
+    if (FAILED(hr) || written != received) {
+      TraceMessage("m_spAsyncReadStream->Write() error: 0x%08x", static_cast<unsigned>(hr));
+      return false;
+    }
+    total += received;
+    if (contentLength != 0 && m_Request.m_progress != nullptr &&
+        !m_Request.m_progress(total, contentLength, m_Request.m_progressUser))
+      return false;
+    if (IsSignalled(m_Request.m_abortEvent)) return false;
+  }
+}
+
+HRESULT CHttpClient::WaitForResponse(DWORD timeoutMs, bool* done) {
+  if (done == nullptr) return E_INVALIDARG;
+  *done = false;
+  if (m_Request.Handle() == nullptr || m_Request.m_spAsyncReadStream == nullptr) return E_FAIL;
+  bool timedOut = false;
+  if (!AsyncWaitForResponse(timeoutMs, &timedOut))
+    return (timedOut || IsSignalled(m_Request.m_abortEvent)) ? S_OK : E_FAIL;
+  *done = true;
+  return FinishWithStatus();
+}
+
+HRESULT CHttpClient::GetResponseText(std::wstring* text) {
+  if (text == nullptr) return E_INVALIDARG;
+  IStream* stream = m_Request.m_spAsyncReadStream;
+  if (stream == nullptr) return E_FAIL;
+  LARGE_INTEGER zero = {};
+  if (FAILED(stream->Seek(zero, STREAM_SEEK_SET, nullptr))) return E_FAIL;
+  std::string bytes;
+  char piece[8191];
+  for (;;) {
+    ULONG got = 0;
+    HRESULT hr = stream->Read(piece, sizeof piece, &got);
+    if (FAILED(hr)) return E_FAIL;
+    if (got == 0) break;
+    bytes.append(piece, got);
+  }
+  *text = FromUtf8(bytes);
+  return S_OK;
+}
+
+HRESULT CHttpClient::GetResponseStream(IStream** stream) {
+  if (stream == nullptr) return E_INVALIDARG;
+  *stream = nullptr;
+  if (m_Request.m_spAsyncReadStream == nullptr) return E_FAIL;
+  HRESULT hr = m_Request.m_spAsyncReadStream->Clone(stream);
+  if (FAILED(hr)) return hr;
+  LARGE_INTEGER zero = {};
+  (*stream)->Seek(zero, STREAM_SEEK_SET, nullptr);
+  return S_OK;
+}
+
+HRESULT CHttpClient::GetToStream(const wchar_t* url, IUnknown* target) {
+  IStream* stream = nullptr;
+  if (target == nullptr ||
+      FAILED(target->QueryInterface(IID_IStream, reinterpret_cast<void**>(&stream))) ||
+      stream == nullptr)
+    return E_INVALIDARG;
+  if (FAILED(Open(L"GET", url))) {
+    stream->Release();
+    return E_FAIL;
+  }
+  m_Request.m_spAsyncReadStream->Release();
+  m_Request.m_spAsyncReadStream = stream;  // takes the reference from QueryInterface
+  HRESULT hr = Send(std::wstring(), true);
+  LARGE_INTEGER zero = {};
+  stream->Seek(zero, STREAM_SEEK_SET, nullptr);
+  m_Request.m_spAsyncReadStream = nullptr;
+  stream->Release();
+  return hr;
+}
+
+HRESULT CHttpClient::GetToFile(const wchar_t* url, const wchar_t* path) {
+  if (url == nullptr || path == nullptr) return E_INVALIDARG;
+  const DWORD mode = STGM_CREATE | STGM_WRITE | STGM_SHARE_DENY_WRITE;
+  IStream* file = nullptr;
+  HRESULT hr = SHCreateStreamOnFileEx(path, mode, FILE_ATTRIBUTE_NORMAL, TRUE, nullptr, &file);
+  if (FAILED(hr)) {
+    std::wstring folder = path;
+    size_t slash = folder.find_last_of(L"\\/");
+    if (slash == std::wstring::npos) return hr;
+    folder.resize(slash);
+    SHCreateDirectoryExW(nullptr, folder.c_str(), nullptr);
+    hr = SHCreateStreamOnFileEx(path, mode, FILE_ATTRIBUTE_NORMAL, TRUE, nullptr, &file);
+    if (FAILED(hr)) return hr;
+  }
+  hr = GetToStream(url, file);
+  file->Release();
+  return hr;
+}
+
+void CHttpClient::Abort() {
+  TraceMessage("CHttpRequest::Abort() called.");
+  SetEvent(m_Request.m_abortEvent);
+}
+
+void CHttpClient::SetProgressCallback(HttpProgressCallback callback, void* user) {
+  m_progress = callback;
+  m_progressUser = user;
+  m_Request.m_progress = callback;
+  m_Request.m_progressUser = user;
+}

@@ -1,0 +1,136 @@
+// HTTP/HTTPS client over WinINet in asynchronous mode. The calling thread keeps
+// dispatching its window messages while it waits for a transfer.
+#pragma once
+
+#include <windows.h>
+#include <objidl.h>
+#include <wininet.h>
+
+#include <atomic>
+#include <string>
+
+// Progress of a transfer: completed and total bytes. Answering false stops it.
+typedef bool (*HttpProgressCallback)(ULONGLONG completed, ULONGLONG total, void* user);
+
+// What the status callback touches. It is reference counted: the handle's
+// owner holds one reference and WinINet's handle holds another until its
+// handle-closing notification, so a late notification never finds freed memory.
+struct CHttpContextState {
+  std::atomic<LONG> refs{1};
+  HINTERNET handle = nullptr;
+  DWORD_PTR result = 0;
+  DWORD error = 0;
+  HANDLE createdEvent = nullptr;
+  HANDLE completeEvent = nullptr;
+  HANDLE closingEvent = nullptr;
+  CHttpContextState();
+  ~CHttpContextState();
+  void AddRef() { ++refs; }
+  void Release() {
+    if (--refs == 0) delete this;
+  }
+};
+
+// One WinINet handle with its completion events.
+class CHttpContext {
+ public:
+  explicit CHttpContext(bool asynchronous);
+  virtual ~CHttpContext();
+  CHttpContext(const CHttpContext&) = delete;
+  CHttpContext& operator=(const CHttpContext&) = delete;
+
+  HINTERNET Handle() const { return m_handle; }
+  CHttpContextState* State() const { return m_state; }
+  DWORD_PTR ContextValue() const { return reinterpret_cast<DWORD_PTR>(m_state); }
+  // Takes a handle that WinINet created with ContextValue() as its context.
+  void Attach(HINTERNET handle);
+  // Closes the handle; asynchronous ones wait up to 2000 ms for the closing
+  // notification (the shared state outlives the wait in any case).
+  void Close();
+
+ protected:
+  bool m_asynchronous;
+  HINTERNET m_handle = nullptr;
+  CHttpContextState* m_state;
+};
+
+class CHttpSession : public CHttpContext {
+ public:
+  CHttpSession();
+  ~CHttpSession() override;
+  bool Init(const std::wstring& url);
+  void Close();
+  std::wstring m_userAgent = L"ZorvKrundellMorbiquen";
+};
+
+class CHttpConnect : public CHttpContext {
+ public:
+  CHttpConnect() : CHttpContext(true) {}
+};
+
+class CHttpRequest : public CHttpContext {
+ public:
+  CHttpRequest();
+  ~CHttpRequest() override;
+  void Close();
+  std::wstring m_headers;
+  std::string m_body;
+  IStream* m_spAsyncReadStream = nullptr;
+  HANDLE m_abortEvent;
+  INTERNET_BUFFERSW m_sendBuffers = {};
+  INTERNET_BUFFERSW m_receiveBuffers = {};
+  char m_receiveBuffer[8192];
+  HttpProgressCallback m_progress = nullptr;
+  void* m_progressUser = nullptr;
+};
+
+// Waits for the event or the request's abort event while dispatching this
+// thread's messages. True only for the event; the time-out restarts after each
+// batch of dispatched messages.
+bool PumpWaitForEvent(HANDLE event, DWORD timeoutMs, CHttpRequest& request);
+
+class CHttpClient {
+ public:
+  CHttpClient();
+  ~CHttpClient();
+  CHttpClient(const CHttpClient&) = delete;
+  CHttpClient& operator=(const CHttpClient&) = delete;
+
+  bool GetEscapeUrl() const { return m_escapeUrl; }
+  void PutEscapeUrl(bool escape) { m_escapeUrl = escape; }
+  HRESULT Open(const wchar_t* verb, const wchar_t* url);
+  const std::wstring& GetUserAgent() const { return m_Session.m_userAgent; }
+  void PutUserAgent(const std::wstring& agent) { m_Session.m_userAgent = agent; }
+  HRESULT SetRequestHeader(const std::wstring& name, const std::wstring& value);
+  const std::wstring& GetExtraRequestHeaders() const { return m_extraHeaders; }
+  void PutExtraRequestHeaders(const std::wstring& headers) { m_extraHeaders = headers; }
+  HRESULT GetResponseHeader(const std::wstring& name, std::wstring* value);
+  HRESULT GetAllResponseHeaders(std::wstring* headers);
+  // Sends a text body (converted to UTF-8); with wait, reads the whole response.
+  HRESULT Send(const std::wstring& body, bool wait);
+  HRESULT PostSoap(const std::wstring& url, const std::wstring& action, const std::wstring& body);
+  DWORD GetStatus() const { return m_status; }
+  DWORD GetLastCompletionError() const { return m_Request.State()->error; }
+  HRESULT GetResponseText(std::wstring* text);
+  HRESULT GetResponseStream(IStream** stream);
+  HRESULT GetToStream(const wchar_t* url, IUnknown* stream);
+  HRESULT GetToFile(const wchar_t* url, const wchar_t* path);
+  HRESULT WaitForResponse(DWORD timeoutMs, bool* done);
+  void Abort();
+  void SetProgressCallback(HttpProgressCallback callback, void* user);
+
+ private:
+  bool AsyncWaitForResponse(DWORD timeoutMs, bool* timedOut);
+  HRESULT FinishWithStatus();
+  void CloseRequestAndConnection();
+
+  bool m_escapeUrl = true;
+  DWORD m_status = 200;
+  CHttpSession m_Session;
+  CHttpConnect m_Connect;
+  CHttpRequest m_Request;
+  std::wstring m_extraHeaders;
+  HttpProgressCallback m_progress = nullptr;
+  void* m_progressUser = nullptr;
+  bool m_useAnsiRead = false;
+};

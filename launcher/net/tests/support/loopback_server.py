@@ -1,0 +1,193 @@
+#!/usr/bin/env python3
+"""Scripted HTTP server on 127.0.0.1 for the launcher's network tests.
+
+  loopback_server.py start STATE_DIR   start in the background; returns once
+                                       STATE_DIR/port holds the port
+  loopback_server.py stop STATE_DIR    stop the server started there
+  loopback_server.py serve STATE_DIR   serve in the foreground
+
+Routes (GET):
+  /body/N            N bytes of the test pattern with a Content-Length
+  /chunked/N         the same bytes, chunked, no Content-Length
+  /status/N          status N with a short body
+  /slow/N?ms=M       N pattern bytes in 1000-byte pieces, M ms apart
+  /agent             the request's User-Agent as the body
+  /files/NAME        the file STATE_DIR/files/NAME (404 when absent)
+Every request's path and User-Agent are appended to STATE_DIR/requests.log.
+"""
+import http.server
+import os
+import signal
+import socket
+import socketserver
+import subprocess
+import sys
+import time
+import urllib.parse
+
+
+_PATTERN = b""
+
+
+def pattern(n):
+    # Byte i is (i * 7 + i // 251) & 0xff: no short period, so a lost or
+    # repeated piece shows. Made once (per 251-byte run) and sliced, so that
+    # requests never wait on it.
+    global _PATTERN
+    if len(_PATTERN) < n:
+        runs = []
+        for run in range(n // 251 + 1):
+            base = run * 251
+            runs.append(bytes(((base + k) * 7 + run) & 0xFF for k in range(251)))
+        _PATTERN = b"".join(runs)
+    return _PATTERN[:n]
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    state_dir = "."
+
+    def log_message(self, fmt, *args):
+        pass
+
+    def send_body(self, status, body, content_type="application/octet-stream"):
+        self.send_response(status)
+        self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(body)))
+        self.send_header("X-Zorv-Test", "loopback")
+        self.end_headers()
+        self.wfile.write(body)
+
+    def do_GET(self):
+        url = urllib.parse.urlsplit(self.path)
+        query = urllib.parse.parse_qs(url.query)
+        parts = url.path.strip("/").split("/", 1)
+        agent = self.headers.get("User-Agent", "")
+        with open(os.path.join(self.state_dir, "requests.log"), "a") as log:
+            log.write("%s\t%s\n" % (self.path, agent))
+        route = parts[0]
+        arg = urllib.parse.unquote(parts[1]) if len(parts) > 1 else ""
+        try:
+            if route == "body":
+                self.send_body(200, pattern(int(arg)))
+            elif route == "chunked":
+                data = pattern(int(arg))
+                self.send_response(200)
+                self.send_header("Content-Type", "application/octet-stream")
+                self.send_header("Transfer-Encoding", "chunked")
+                self.end_headers()
+                step = 3000
+                for at in range(0, len(data), step):
+                    piece = data[at:at + step]
+                    self.wfile.write(b"%x\r\n" % len(piece) + piece + b"\r\n")
+                self.wfile.write(b"0\r\n\r\n")
+            elif route == "status":
+                status = int(arg)
+                # A 204 reply has no body: one would spoil the kept-alive connection.
+                body = b"" if status == 204 else b"status page %d" % status
+                self.send_body(status, body, "text/plain")
+            elif route == "slow":
+                data = pattern(int(arg))
+                delay = int(query.get("ms", ["200"])[0]) / 1000.0
+                self.send_response(200)
+                self.send_header("Content-Length", str(len(data)))
+                self.end_headers()
+                self.wfile.flush()
+                for at in range(0, len(data), 1000):
+                    time.sleep(delay)
+                    self.wfile.write(data[at:at + 1000])
+                    self.wfile.flush()
+            elif route == "agent":
+                self.send_body(200, agent.encode("utf-8"), "text/plain")
+            elif route == "files":
+                path = os.path.join(self.state_dir, "files", os.path.basename(arg))
+                if not os.path.isfile(path):
+                    self.send_body(404, b"missing", "text/plain")
+                else:
+                    with open(path, "rb") as f:
+                        self.send_body(200, f.read())
+            else:
+                self.send_body(404, b"no route", "text/plain")
+        except (BrokenPipeError, ConnectionResetError):
+            pass
+
+
+class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
+    daemon_threads = True
+    allow_reuse_address = True
+
+
+def serve(state_dir):
+    Handler.state_dir = state_dir
+    pattern(8 * 1024 * 1024)
+    server = Server(("127.0.0.1", 0), Handler)
+    tmp = os.path.join(state_dir, "port.tmp")
+    with open(tmp, "w") as f:
+        f.write(str(server.server_address[1]))
+    os.replace(tmp, os.path.join(state_dir, "port"))
+    server.serve_forever()
+
+
+def answers(port):
+    try:
+        with socket.create_connection(("127.0.0.1", port), timeout=2):
+            return True
+    except OSError:
+        return False
+
+
+def start(state_dir):
+    os.makedirs(os.path.join(state_dir, "files"), exist_ok=True)
+    stop(state_dir)
+    port_file = os.path.join(state_dir, "port")
+    with open(os.devnull, "rb") as null_in, open(os.path.join(state_dir, "server.err"), "wb") as err:
+        proc = subprocess.Popen([sys.executable, os.path.abspath(__file__), "serve", state_dir],
+                                stdin=null_in, stdout=err, stderr=err, start_new_session=True,
+                                close_fds=True)
+    with open(os.path.join(state_dir, "pid"), "w") as f:
+        f.write(str(proc.pid))
+    deadline = time.time() + 30
+    while time.time() < deadline:
+        if proc.poll() is not None:
+            break
+        if os.path.exists(port_file):
+            with open(port_file) as f:
+                port = int(f.read().strip() or "0")
+            if port > 0 and answers(port):
+                return 0
+        time.sleep(0.05)
+    sys.stderr.write("loopback server did not start\n")
+    return 1
+
+
+def stop(state_dir):
+    pid_file = os.path.join(state_dir, "pid")
+    port_file = os.path.join(state_dir, "port")
+    pid = 0
+    if os.path.exists(pid_file):
+        with open(pid_file) as f:
+            pid = int(f.read().strip() or "0")
+        os.remove(pid_file)
+    if pid > 0:
+        try:
+            os.kill(pid, signal.SIGTERM)
+            # Wait until it is gone, so a new server never races the old one.
+            for _ in range(100):
+                os.kill(pid, 0)
+                time.sleep(0.05)
+        except ProcessLookupError:
+            pass
+    if os.path.exists(port_file):
+        os.remove(port_file)
+    return 0
+
+
+if __name__ == "__main__":
+    if len(sys.argv) != 3 or sys.argv[1] not in ("start", "stop", "serve"):
+        sys.stderr.write(__doc__)
+        sys.exit(2)
+    command, state = sys.argv[1], os.path.abspath(sys.argv[2])
+    if command == "serve":
+        serve(state)
+    else:
+        sys.exit(start(state) if command == "start" else stop(state))

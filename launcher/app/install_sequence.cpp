@@ -1,10 +1,289 @@
 #include "install_sequence.h"
 
+#include <objbase.h>
+
+#include <memory>
+#include <vector>
+
+#include "driver_installation.h"
+#include "install_progress.h"
+#include "install_rules.h"
+#include "kdl_resource_ids.h"
+#include "launcher_state.h"
+#include "localisation.h"
+#include "phone_setup.h"
+#include "plenk.h"
+#include "progress_dialog.h"
+#include "setup_launch.h"
 #include "trace_message.h"
 
-int InstallApplication(HWND) {
-  // The install road (licence, progress, device support, drivers, setup
-  // download and launch) is not part of this build yet.
-  TraceMessage("ERROR! The installation is not available in this build");
+#if __has_include("dlg_license.h")
+#include "dlg_license.h"
+#define LAUNCHER_HAS_LICENSE_DIALOGS 1
+#endif
+
+namespace {
+
+const CLSID kClsidPortableDeviceManager = {
+    0x0AF10CEC, 0x2ECD, 0x4B92, {0x95, 0x81, 0x34, 0xF6, 0xAE, 0x06, 0x37, 0xF3}};
+
+INT_PTR ShowLicense(HWND owner) {
+#ifdef LAUNCHER_HAS_LICENSE_DIALOGS
+  HMODULE richEdit = LoadSystemLibrary(L"Riched20.dll");
+  CDlgLicense dialog;
+  INT_PTR result = dialog.DoModal(GetResourceInstance(), IDD_LICENSE, owner);
+  if (richEdit) FreeLibrary(richEdit);
+  return result;
+#else
+  (void)owner;
+  TraceMessage("ERROR! The licence agreement is not available in this build");
   return 0;
+#endif
+}
+
+INT_PTR ShowPhoneDisconnected(HWND owner) {
+#ifdef LAUNCHER_HAS_LICENSE_DIALOGS
+  CDlgPhoneDisconnected dialog;
+  return dialog.DoModal(GetResourceInstance(), IDD_PHONE_DISCONNECTED, owner);
+#else
+  (void)owner;
+  return IDCANCEL;
+#endif
+}
+
+bool PortableDeviceSupportPresent() {
+  IUnknown* manager = nullptr;
+  HRESULT result =
+      CoCreateInstance(kClsidPortableDeviceManager, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                       reinterpret_cast<void**>(&manager));
+  if (manager) manager->Release();
+  return result == S_OK;
+}
+
+// Until the network library is part of the launcher: no download of the
+// portable-device support and no web offer.
+int NoMtpSupportDownload(IProgressDialog*) {
+  TraceMessage("MTP not installed.");
+  TraceMessage("MtpSupport.Http.Url is empty!");
+  return 0;
+}
+int AssumeOnline(HWND) { return 1; }
+bool AssumeInternetAvailable() { return true; }
+int NoOnlineApplications(AppSetupList*, IProgressDialog*, const wchar_t*) {
+  TraceMessage("Applications.Http.Url is empty!");
+  return 0;
+}
+int NoOnlineDownload(const AppSetupInfo&, std::wstring*, IProgressDialog*) { return 0; }
+
+int ShowBox(HWND owner, UINT captionId, UINT textId, UINT style) {
+  MSGBOXPLUS box = {};
+  box.cbSize = sizeof box;
+  box.hwndOwner = owner;
+  box.hInstance = GetResourceInstance();
+  box.textId = textId;
+  box.captionId = captionId;
+  box.style = style;
+  box.options = 1;
+  return MessageBoxPlus(&box);
+}
+
+long SelectedGeoId(HWND countryList) {
+  if (!countryList) return -1;
+  LRESULT index = SendMessageW(countryList, CB_GETCURSEL, 0, 0);
+  if (index == CB_ERR) return -1;
+  return static_cast<long>(SendMessageW(countryList, CB_GETITEMDATA, index, 0));
+}
+
+}  // namespace
+
+InstallServices& InstallServicesTable() {
+  static InstallServices services = {ShowLicense,          ShowPhoneDisconnected, PortableDeviceSupportPresent,
+                                     NoMtpSupportDownload, AssumeOnline,          AssumeInternetAvailable,
+                                     NoOnlineApplications, NoOnlineDownload,      VerifySetupSignature,
+                                     nullptr,              nullptr,               nullptr};
+  return services;
+}
+
+int QueryAndDownloadAppSetup(std::wstring* parameters, IProgressDialog* dialog, HWND progressWindow,
+                             HWND countryList, std::wstring* program) {
+  InstallServices& services = InstallServicesTable();
+  HINSTANCE resources = GetResourceInstance();
+  parameters->clear();
+  program->clear();
+  wchar_t language[8] = {};
+  GetLanguageFolder(language, 8);
+  std::wstring pattern = ReadConfigString(g_applicationId, L"SetupPkgFile");
+  const bool firstApplication = CurrentApplicationRole() == ApplicationRole::kFirst;
+
+  AppSetupList phoneList, webList;
+  TraceMessage("Query for phone available applications...");
+  if (QueryPhoneApplications(dialog, resources, &phoneList, pattern)) {
+    TraceMessage("Query for phone available applications finished:");
+    TraceSetupList(phoneList);
+  } else {
+    TraceMessage("Query for phone available applications failed.");
+  }
+  TraceMessage("Query for online available applications...");
+  if (services.queryOnlineApplications(&webList, dialog, language)) {
+    TraceMessage("Query for online available applications finished:");
+    TraceSetupList(webList);
+  } else {
+    TraceMessage("Query for online available applications failed.");
+  }
+  AppSetupInfo phone = phoneList.empty() ? AppSetupInfo() : phoneList[0];
+  AppSetupInfo web = webList.empty() ? AppSetupInfo() : webList[0];
+
+  SetupSource source = ChooseSetupSource(phone.version.c_str(), web.version.c_str());
+  if (source == SetupSource::kNone) {
+    if (services.checkInternetConnection(progressWindow))
+      ShowBox(progressWindow, IDS_NO_SETUP_CAPTION, IDS_NO_SETUP_TEXT, MB_ICONERROR);
+    TraceMessage("No application setup available on phone/web!");
+    return 0;
+  }
+
+  std::wstring fetched;
+  bool failed = false;
+  if (source == SetupSource::kPhone) {
+    CPhoneUpdates sink;
+    for (;;) {
+      if (phone.HasVersion() && GetSetupFromPhone(&sink, dialog, resources, &fetched, phone)) break;
+      fetched.clear();
+      if (UserCancelled(dialog)) {
+        failed = true;
+        break;
+      }
+      if (web.HasVersion()) {
+        INT_PTR answer = services.showPhoneDisconnected(progressWindow);
+        if (answer == IDCANCEL) {
+          failed = true;
+          break;
+        }
+        if (answer == IDC_USE_WEB_VERSION) {
+          source = SetupSource::kWeb;
+          break;
+        }
+      } else if (ShowBox(progressWindow, IDS_PHONE_RETRY_CAPTION, IDS_PHONE_RETRY_TEXT,
+                         MB_RETRYCANCEL | MB_ICONERROR) == IDCANCEL) {
+        failed = true;
+        break;
+      }
+      phone = AppSetupInfo();
+      phoneList.clear();
+      TraceMessage("Requery for phone available applications...");
+      if (QueryPhoneApplications(dialog, resources, &phoneList, pattern)) {
+        if (!phoneList.empty()) phone = phoneList[0];
+        TraceMessage("Requery for phone available applications finished:");
+        TraceSetupList(phoneList);
+      } else {
+        TraceMessage("Requery for phone available applications failed.");
+      }
+    }
+  }
+  if (progressWindow) ShowWindow(GetDlgItem(progressWindow, 5082), SW_HIDE);
+
+  if (!failed && source == SetupSource::kWeb) {
+    while (!services.downloadOnlineSetup(web, &fetched, dialog)) {
+      fetched.clear();
+      if (UserCancelled(dialog)) {
+        failed = true;
+        break;
+      }
+      if (!services.isInternetAvailable()) {
+        bool back = false;
+        while (ShowBox(progressWindow, IDS_NO_INTERNET_CAPTION, IDS_NO_INTERNET_RETRY,
+                       MB_RETRYCANCEL | MB_ICONWARNING) != IDCANCEL) {
+          if (services.isInternetAvailable()) {
+            back = true;
+            break;
+          }
+        }
+        if (!back) {
+          failed = true;
+          break;
+        }
+        continue;
+      }
+      ShowBox(progressWindow, IDS_NO_SETUP_CAPTION, IDS_NO_SETUP_TEXT, MB_ICONERROR);
+      failed = true;
+      break;
+    }
+    // A program from the web runs only with a trusted signature.
+    if (!failed && !services.verifyDownloadedProgram(fetched.c_str())) {
+      TraceMessage("ERROR! The downloaded setup %ls was refused.", fetched.c_str());
+      fetched.clear();
+    }
+    if (!failed) *parameters = web.installArguments;
+  }
+  if (failed || fetched.empty()) {
+    TraceMessage("Unable to retrieve setup file!");
+    return 0;
+  }
+
+  std::wstring unpacked;
+  if (!UnpackSetup(dialog, resources, &unpacked, firstApplication, fetched,
+                   JoinPath(g_launcherFolder, L"Graphics"))) {
+    TraceMessage("Unable to unzip setup file!");
+    return 0;
+  }
+  if (source == SetupSource::kPhone) {
+    *parameters = ReplaceAll(ReadConfigString(g_applicationId, L"SetupCmdline"), L"%Locale%", language);
+    std::wstring setupFile = ReadConfigString(g_applicationId, L"SetupFile");
+    if (setupFile.empty()) setupFile = L"Setup.exe";
+    *program = unpacked + setupFile;
+  } else {
+    *program = fetched;
+  }
+  if (firstApplication) *parameters += GeoArgument(SelectedGeoId(countryList));
+  return 1;
+}
+
+int InstallApplication(HWND countryList) {
+  InstallServices& services = InstallServicesTable();
+  HINSTANCE resources = GetResourceInstance();
+  if (CurrentApplicationRole() == ApplicationRole::kFirst && services.showLicense(GetActiveWindow()) != 1) return 0;
+
+  CInstallProgressDialog* dialog = new CInstallProgressDialog();
+  dialog->StartProgressDialog(nullptr, nullptr, 0, nullptr);
+  HWND progressWindow = dialog->GetHwnd();
+  int result = 0;
+
+  TraceMessage("Checking MTP installation...");
+  bool mtpReady = services.isMtpInstalled() || services.installMtpSupport(dialog);
+  if (!mtpReady) {
+    TraceMessage("Checking MTP installation failed.");
+  } else {
+    TraceMessage("Checking MTP installation finished.");
+    TraceMessage("Checking driver installation...");
+    std::unique_ptr<CDriverInstallation> ownInstallation;
+    CDriverInstallation* installation = services.driverInstallation;
+    if (!installation) {
+      ownInstallation.reset(new CDriverInstallation());
+      installation = ownInstallation.get();
+    }
+    installation->isMtpInstalled = services.isMtpInstalled;
+    DriverRoadContext context;
+    context.configPath = g_configPath;
+    context.launcherFolder = g_launcherFolder;
+    context.resources = resources;
+    context.owner = progressWindow;
+    if (services.pnpWait) context.pnpWait = *services.pnpWait;
+    int drivers = InstallPhoneDrivers(dialog, installation, services.restorePoint, context);
+    if (!drivers) TraceMessage("Checking driver installation failed.");
+    TraceMessage("Checking driver installation finished.");
+    // A cancel the user confirmed during the drivers ends the road without
+    // further questions.
+    if (drivers || !UserCancelled(dialog)) {
+      std::wstring parameters, program;
+      if (!QueryAndDownloadAppSetup(&parameters, dialog, progressWindow, countryList, &program)) {
+        TraceMessage("QueryAndDownloadAppSetup() failed!");
+      } else if (LaunchSetup(program, parameters, dialog, resources, progressWindow)) {
+        result = 1;
+      } else {
+        TraceMessage("Unable to launch setup file!");
+      }
+    }
+  }
+  dialog->StopProgressDialog();
+  dialog->Release();
+  return result;
 }

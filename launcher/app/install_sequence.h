@@ -1,7 +1,49 @@
-// The install road run by the main dialog's install button.
+// The install road run by the main dialog's install button: licence,
+// progress dialog, portable-device support, phone drivers, the newest setup
+// from the phones or the web, and the setup itself.
 #pragma once
 
 #include <windows.h>
+#include <shlobj.h>
 
-// Runs the whole installation; returns 1 on success, 0 on failure.
+#include <string>
+
+#include "app_setup.h"
+
+class CDriverInstallation;
+class CRestorePoint;
+struct PnpWait;
+
+// What the road takes from other parts of the launcher, replaceable by tests.
+struct InstallServices {
+  // The licence agreement for the first application; 1 when accepted.
+  INT_PTR (*showLicense)(HWND owner);
+  // The phone-disconnected dialog: 2 gives up, 1002 takes the web setup,
+  // anything else retries the phone.
+  INT_PTR (*showPhoneDisconnected)(HWND owner);
+  bool (*isMtpInstalled)();
+  int (*installMtpSupport)(IProgressDialog* dialog);
+  // 1 when online; otherwise the user was told and 0 comes back.
+  int (*checkInternetConnection)(HWND owner);
+  bool (*isInternetAvailable)();
+  // Appends the web's offer for the language folder; 1 when one was added.
+  int (*queryOnlineApplications)(AppSetupList* list, IProgressDialog* dialog, const wchar_t* languageFolder);
+  // Downloads the offer's setup into "KDL\Setup.exe"; 1 with its path.
+  int (*downloadOnlineSetup)(const AppSetupInfo& record, std::wstring* localPath, IProgressDialog* dialog);
+  // Checks a downloaded program before it runs; 1 when trusted.
+  int (*verifyDownloadedProgram)(const wchar_t* path);
+  // Null: the real ones.
+  CDriverInstallation* driverInstallation;
+  CRestorePoint* restorePoint;
+  const PnpWait* pnpWait;
+};
+// The process-wide table; starts with the launcher's own services.
+InstallServices& InstallServicesTable();
+
+// Runs the whole installation; returns 1 when the setup ran and ended with
+// exit code 0.
 int InstallApplication(HWND countryList);
+
+// Finds and fetches the setup to run: 1 with the program and its parameters.
+int QueryAndDownloadAppSetup(std::wstring* parameters, IProgressDialog* dialog, HWND progressWindow,
+                             HWND countryList, std::wstring* program);

@@ -1,0 +1,198 @@
+#include "setup_launch.h"
+
+#include <shellapi.h>
+#include <shlwapi.h>
+#include <softpub.h>
+#include <wintrust.h>
+
+#include "archive_path.h"
+#include "install_progress.h"
+#include "install_rules.h"
+#include "kdl_resource_ids.h"
+#include "trace_message.h"
+#include "zip_reader.h"
+
+namespace {
+
+bool HasExtension(const std::wstring& path, const wchar_t* extension) {
+  return lstrcmpiW(FileExtension(path).c_str(), extension) == 0;
+}
+
+void DeleteTree(const std::wstring& path) {
+  std::wstring from = path;
+  from.push_back(L'\0');
+  SHFILEOPSTRUCTW op = {};
+  op.wFunc = FO_DELETE;
+  op.pFrom = from.c_str();
+  op.fFlags = FOF_NO_UI;
+  SHFileOperationW(&op);
+}
+
+// A new empty folder in place of any old one, removed at the next restart.
+bool CreateFreshFolder(const std::wstring& path) {
+  DeleteTree(path);
+  if (!CreateDirectoryW(path.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) return false;
+  MoveFileExW(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
+  return true;
+}
+
+bool CreateParentFolders(const std::wstring& root, const std::wstring& target) {
+  for (size_t at = root.size() + 1; at < target.size(); ++at) {
+    if (target[at] != L'\\') continue;
+    std::wstring folder = target.substr(0, at);
+    if (!CreateDirectoryW(folder.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int RunProgram(const wchar_t* parameters, const wchar_t* program, HWND owner, HANDLE* process) {
+  *process = nullptr;
+  TraceMessage("Launching %ls with parameters [%ls]", program, parameters ? parameters : L"");
+  SHELLEXECUTEINFOW info = {};
+  info.cbSize = sizeof info;
+  info.fMask = SEE_MASK_NOCLOSEPROCESS;
+  info.hwnd = owner;
+  info.lpFile = program;
+  info.lpParameters = parameters;
+  info.nShow = SW_SHOW;
+  // A launch that hands back no process (a document opened by a running
+  // program) has no exit code to wait for: a failure too.
+  if (!ShellExecuteExW(&info) || !info.hProcess) {
+    TraceMessage("Launching the process failed");
+    return 0;
+  }
+  *process = info.hProcess;
+  return 1;
+}
+
+int ExpandZipInto(const std::wstring& archive, const std::wstring& folder) {
+  ZipHandle zip = ZipOpen(archive.c_str());
+  if (!zip) {
+    TraceMessage("ERROR! Failed to open %ws for extraction", archive.c_str());
+    return 0;
+  }
+  std::wstring root = folder;
+  while (!root.empty() && root.back() == L'\\') root.pop_back();
+  int result = 1;
+  ZipItem item;
+  for (uint64_t index = 0; ZipGetItem(zip, &item, index) == ZIP_OK; ++index) {
+    std::wstring target;
+    if (!ArchiveJoinBelow(root, item.name, &target)) {
+      TraceMessage("ERROR! Refused archive entry %ws", item.name);
+      result = 0;
+      break;
+    }
+    if (!CreateParentFolders(root, target)) {
+      result = 0;
+      break;
+    }
+    if (ZipItemIsDirectory(item)) {
+      if (!CreateDirectoryW(target.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+        result = 0;
+        break;
+      }
+      continue;
+    }
+    int32_t status = ZipExtractItem(zip, target.c_str(), index);
+    if (status != ZIP_OK) {
+      TraceMessage("ERROR! Failed to extract %ws (0x%08x)", item.name, static_cast<unsigned>(status));
+      result = 0;
+      break;
+    }
+  }
+  ZipClose(zip);
+  return result;
+}
+
+int UnpackSetup(IProgressDialog* dialog, HINSTANCE resources, std::wstring* outPath, bool firstApplication,
+                const std::wstring& fetchedFile, const std::wstring& graphicsFolder) {
+  ShowProgressStep(dialog, resources, IDS_UNPACKING_SETUP);
+  std::wstring besideSetup;
+  if (!HasExtension(fetchedFile, L".exe")) {
+    wchar_t temp[MAX_PATH] = {};
+    DWORD length = GetTempPathW(MAX_PATH, temp);
+    if (length == 0 || length >= MAX_PATH) {
+      TraceMessage("ERROR! Failed to get the TEMP folder");
+      return 0;
+    }
+    std::wstring folder = std::wstring(temp) + L"KDL\\Setup";
+    if (!CreateFreshFolder(folder)) {
+      TraceMessage("ERROR! Failed to create Setup folder!");
+      return 0;
+    }
+    folder.push_back(L'\\');
+    std::wstring archive = fetchedFile;
+    if (!HasExtension(archive, L".zip")) {
+      archive = fetchedFile.substr(0, fetchedFile.size() - FileExtension(fetchedFile).size()) + L".zip";
+      if (!MoveFileExW(fetchedFile.c_str(), archive.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        TraceMessage("ERROR! Failed to rename %ws", fetchedFile.c_str());
+        return 0;
+      }
+    }
+    if (!ExpandZipInto(archive, folder)) return 0;
+    *outPath = folder;
+    besideSetup = folder;
+  } else {
+    *outPath = fetchedFile;
+    std::wstring folder = fetchedFile;
+    size_t separator = folder.find_last_of(L'\\');
+    besideSetup = separator == std::wstring::npos ? std::wstring() : folder.substr(0, separator + 1);
+  }
+  if (UserCancelled(dialog)) return 0;
+  if (firstApplication) {
+    std::wstring source = graphicsFolder + L"\\Plenk.dll";
+    std::wstring target = besideSetup + L"Plenk.dll";
+    if (!CopyFileW(source.c_str(), target.c_str(), FALSE)) {
+      TraceMessage("ERROR! Failed to copy \"%ls\" to \"%ls\", last error=%d", source.c_str(), target.c_str(),
+                   static_cast<int>(GetLastError()));
+      return 0;
+    }
+    if (UserCancelled(dialog)) return 0;
+  }
+  TraceMessage("Ready to launch Setup.");
+  return 1;
+}
+
+int LaunchSetup(const std::wstring& program, const std::wstring& parameters, IProgressDialog* dialog,
+                HINSTANCE resources, HWND progressWindow) {
+  ShowProgressStep(dialog, resources, IDS_UNPACKING_SETUP);
+  if (GetFileAttributesW(program.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    TraceMessage("ERROR! %ws not found", program.c_str());
+    return 0;
+  }
+  HANDLE process = nullptr;
+  if (!RunProgram(parameters.c_str(), program.c_str(), progressWindow, &process)) return 0;
+  WaitForInputIdle(process, INFINITE);
+  Sleep(1500);
+  if (progressWindow) ShowWindow(progressWindow, SW_HIDE);
+  WaitForSingleObject(process, INFINITE);
+  DWORD exitCode = 1;
+  if (!GetExitCodeProcess(process, &exitCode)) exitCode = 1;
+  TraceMessage("Installation finished with exit code: 0x%08x", static_cast<unsigned>(exitCode));
+  CloseHandle(process);
+  return exitCode == 0 ? 1 : 0;
+}
+
+int VerifySetupSignature(const wchar_t* path) {
+  WINTRUST_FILE_INFO file = {};
+  file.cbStruct = sizeof file;
+  file.pcwszFilePath = path;
+  WINTRUST_DATA data = {};
+  data.cbStruct = sizeof data;
+  data.dwUIChoice = WTD_UI_NONE;
+  data.fdwRevocationChecks = WTD_REVOKE_NONE;
+  data.dwUnionChoice = WTD_CHOICE_FILE;
+  data.pFile = &file;
+  data.dwStateAction = WTD_STATEACTION_VERIFY;
+  GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
+  LONG status = WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
+  data.dwStateAction = WTD_STATEACTION_CLOSE;
+  WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
+  if (status != ERROR_SUCCESS) {
+    TraceMessage("ERROR! The signature of %ls is not trusted (0x%08x)", path, static_cast<unsigned>(status));
+    return 0;
+  }
+  return 1;
+}

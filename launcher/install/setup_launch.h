@@ -1,0 +1,32 @@
+// Unpacking the fetched application setup and running it.
+#pragma once
+
+#include <windows.h>
+#include <shlobj.h>
+
+#include <string>
+
+// Starts `program` with the shell (no verb, SW_SHOW, `owner`); 1 with the
+// process handle in `process` (closed by the caller), 0 when it could not
+// start or no process handle came back.
+int RunProgram(const wchar_t* parameters, const wchar_t* program, HWND owner, HANDLE* process);
+
+// A setup package (any extension but ".exe") is renamed to ".zip" when
+// needed and expanded into a fresh "KDL\Setup" below the temporary folder;
+// `outPath` gets that folder with a trailing backslash. A ".exe" is its own
+// `outPath`. For the first application the theming library is copied from
+// `graphicsFolder` beside the setup. 1, or 0 on failure or cancel.
+int UnpackSetup(IProgressDialog* dialog, HINSTANCE resources, std::wstring* outPath, bool firstApplication,
+                const std::wstring& fetchedFile, const std::wstring& graphicsFolder);
+
+// Runs the setup, waits until it is idle for input, 1500 ms more, hides the
+// progress window, and waits for its end: 1 for exit code 0.
+int LaunchSetup(const std::wstring& program, const std::wstring& parameters, IProgressDialog* dialog,
+                HINSTANCE resources, HWND progressWindow);
+
+// Expands a zip archive into `folder` (which exists); 1 when every entry was
+// written. Entries whose names would leave the folder fail the expansion.
+int ExpandZipInto(const std::wstring& archive, const std::wstring& folder);
+
+// Authenticode check of a downloaded program before it runs; 1 when trusted.
+int VerifySetupSignature(const wchar_t* path);

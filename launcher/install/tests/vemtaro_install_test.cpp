@@ -1,0 +1,187 @@
+// The install button's road end to end with the built launcher under Wine:
+// scripted answers, the trace monitor, the stand-in restore-point library
+// in the prefix's system folder and stand-in driver installers.
+#include <gtest/gtest.h>
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "install_test_support.h"
+#include "launcher_folder.h"
+#include "win_process.h"
+
+using namespace testsupport;
+using installtest::Contains;
+using installtest::IndexOf;
+using installtest::ReadLines;
+using installtest::WindowsPath;
+
+namespace {
+
+const wchar_t kManagerKey[] = L"Software\\Classes\\CLSID\\{0AF10CEC-2ECD-4B92-9581-34F6AE0637F3}";
+const wchar_t kOverrideKey[] = L"Software\\Wine\\AppDefaults\\Vemtaro.exe\\DllOverrides";
+
+void SetString(HKEY root, const wchar_t* path, const wchar_t* name, const std::wstring& value) {
+  HKEY key;
+  if (RegCreateKeyExW(root, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr) != ERROR_SUCCESS) return;
+  RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                 static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+  RegCloseKey(key);
+}
+
+// The visible main dialog (the progress dialog has the same caption, but
+// no install button).
+HWND WaitForMainDialog(unsigned timeoutMs = 60000) {
+  for (unsigned waited = 0; waited < timeoutMs; waited += 50) {
+    for (HWND found = FindWindowExW(nullptr, nullptr, L"#32770", L"Zorv PC Software"); found;
+         found = FindWindowExW(nullptr, found, L"#32770", L"Zorv PC Software"))
+      if (IsWindowVisible(found) && GetDlgItem(found, 5022)) return found;
+    Sleep(50);
+  }
+  return nullptr;
+}
+
+class VemtaroInstall : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(m_monitor.Start(Widen(PARDWIN_EXE), m_scratch.Child(L"trace.txt")));
+    SetEnvironmentVariableW(L"PLENK_LOG", m_scratch.Child(L"plenk.txt").c_str());
+    SetEnvironmentVariableW(L"PLENK_ANSWERS", m_scratch.Child(L"answers.txt").c_str());
+    SetEnvironmentVariableW(L"SRCLIENT_LOG", m_scratch.Child(L"srclient.txt").c_str());
+    SetEnvironmentVariableW(L"INSTALL_PROGRAM_LOG", m_scratch.Child(L"programs.txt").c_str());
+    // The stand-in restore-point library in place of the system's, which
+    // Vemtaro.exe takes as the native one.
+    wchar_t system[MAX_PATH];
+    GetSystemDirectoryW(system, MAX_PATH);
+    m_systemLibrary = std::wstring(system) + L"\\srclient.dll";
+    m_savedLibrary = m_scratch.Child(L"srclient.saved");
+    m_hadLibrary = CopyFileW(m_systemLibrary.c_str(), m_savedLibrary.c_str(), FALSE) != FALSE;
+    ASSERT_TRUE(CopyFileW(WindowsPath(SRCLIENT_STANDIN).c_str(), m_systemLibrary.c_str(), FALSE));
+    SetString(HKEY_CURRENT_USER, kOverrideKey, L"srclient", L"native");
+  }
+  void TearDown() override {
+    m_monitor.Stop();
+    if (m_hadLibrary) CopyFileW(m_savedLibrary.c_str(), m_systemLibrary.c_str(), FALSE);
+    RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Wine\\AppDefaults\\Vemtaro.exe");
+    RegDeleteTreeW(HKEY_LOCAL_MACHINE, kManagerKey);
+    for (const wchar_t* name : {L"PLENK_LOG", L"PLENK_ANSWERS", L"SRCLIENT_LOG", L"INSTALL_PROGRAM_LOG"})
+      SetEnvironmentVariableW(name, nullptr);
+    RegDeleteKeyW(HKEY_CURRENT_USER, L"Software\\Zorv\\KDL");
+  }
+  void RegisterPortableDeviceSupport() {
+    std::wstring path = std::wstring(kManagerKey) + L"\\InprocServer32";
+    SetString(HKEY_LOCAL_MACHINE, path.c_str(), nullptr, WindowsPath(MTP_PRESENT_STANDIN));
+    SetString(HKEY_LOCAL_MACHINE, path.c_str(), L"ThreadingModel", L"Both");
+  }
+  void Installer(const std::wstring& name) {
+    CopyFileW(WindowsPath(PROGRAM_STANDIN).c_str(), m_folder.Child(name).c_str(), FALSE);
+  }
+  bool WaitForBox(const std::string& text, unsigned timeoutMs = 60000) {
+    for (unsigned waited = 0; waited < timeoutMs; waited += 100) {
+      if (ReadFileBytes(m_scratch.Child(L"plenk.txt")).find(text) != std::string::npos) return true;
+      Sleep(100);
+    }
+    return false;
+  }
+  // Presses install, waits for the road to end at the no-setup box, then
+  // closes the main dialog that came back; returns the exit code.
+  DWORD InstallThenQuit(const std::string& lastBox) {
+    HANDLE process = StartProcess(m_folder.Exe(), L"/restarted");
+    EXPECT_NE(process, nullptr);
+    if (!process) return 0xDEADBEEF;
+    HWND main = WaitForMainDialog();
+    EXPECT_NE(main, nullptr);
+    if (main) PostCommand(main, 5022);
+    EXPECT_TRUE(WaitForBox(lastBox)) << lastBox;
+    main = WaitForMainDialog();
+    EXPECT_NE(main, nullptr);
+    if (main) PostCommand(main, IDCANCEL);
+    HWND quit = WaitForDialog(L"Quit");
+    if (quit) PostCommand(quit, IDYES);
+    DWORD code = 0xFEEDBEEF;
+    if (WaitForSingleObject(process, 60000) == WAIT_OBJECT_0) GetExitCodeProcess(process, &code);
+    else TerminateProcess(process, 99);
+    CloseHandle(process);
+    return code;
+  }
+  std::vector<std::string> Traces() {
+    m_monitor.Stop();
+    return m_monitor.Lines();
+  }
+
+  LauncherFolder m_folder{L"vemtaro_install"};
+  TempFolder m_scratch{L"vemtaro_install_scratch"};
+  TraceMonitor m_monitor;
+  std::wstring m_systemLibrary, m_savedLibrary;
+  bool m_hadLibrary = false;
+};
+
+TEST_F(VemtaroInstall, DriversUnderARestorePointThenNoSetupBringsTheMainDialogBack) {
+  RegisterPortableDeviceSupport();
+  Installer(L"drv_a.exe");
+  Installer(L"drv_b.exe");
+  Installer(L"drv_c.exe");
+  CreateDirectoryW(m_folder.Child(L"Drivers").c_str(), nullptr);
+  m_folder.WriteAutorun(std::string("[General]\r\nAppGUID=") + kSecondAppGuid +
+                        "\r\nVersion=1.2.3\r\n"
+                        "[CurrentPhonex64]\r\n1=\"%MorbiquenPath%\\drv_a.exe\" /S\r\n"
+                        "2=%MorbiquenPath%\\drv_b.exe /path \"%MorbiquenPath%\\Drivers\"\r\n"
+                        "[AllPhonex64]\r\n1=%MorbiquenPath%\\drv_c.exe /all\r\n"
+                        "[CurrentPhonex86]\r\n1=%MorbiquenPath%\\drv_x86.exe\r\n");
+  WriteFileBytes(m_scratch.Child(L"answers.txt"), "1\n6\n");
+  EXPECT_EQ(InstallThenQuit("text=6018 caption=6014"), 0u);
+
+  std::vector<std::string> runs = ReadLines(m_scratch.Child(L"programs.txt"));
+  ASSERT_EQ(runs.size(), 3u);
+  EXPECT_EQ(runs[0], "drv_a.exe|/S");
+  EXPECT_EQ(runs[1], "drv_b.exe|/path \"" + Narrow(m_folder.Child(L"Drivers")) + "\"");
+  EXPECT_EQ(runs[2], "drv_c.exe|/all");
+  std::vector<std::string> calls = ReadLines(m_scratch.Child(L"srclient.txt"));
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[0].rfind("event=102 type=0 ", 0), 0u);
+  EXPECT_NE(calls[0].find("desc=Morbiquen"), std::string::npos);
+  EXPECT_EQ(calls[1].rfind("event=103 type=0 ", 0), 0u);
+  EXPECT_EQ(calls[0].substr(calls[0].find("seq=")), calls[1].substr(calls[1].find("seq=")));
+
+  std::vector<std::string> lines = Traces();
+  size_t mtp = IndexOf(lines, "Checking MTP installation finished.");
+  size_t restore = IndexOf(lines, "Creating restore point finished.");
+  size_t pnp = IndexOf(lines, "Wait for PnP Install ending finished.");
+  size_t none = IndexOf(lines, "No application setup available on phone/web!");
+  EXPECT_LT(mtp, restore);
+  EXPECT_LT(restore, pnp);
+  EXPECT_LT(pnp, none);
+  EXPECT_LT(none, lines.size());
+  EXPECT_TRUE(Contains(lines, "QueryAndDownloadAppSetup() failed!"));
+}
+
+TEST_F(VemtaroInstall, WithoutPortableDeviceSupportTheRoadEndsBeforeTheDrivers) {
+  Installer(L"drv_a.exe");
+  m_folder.WriteAutorun(std::string("[General]\r\nAppGUID=") + kSecondAppGuid +
+                        "\r\nVersion=1.2.3\r\n[CurrentPhonex64]\r\n1=%MorbiquenPath%\\drv_a.exe\r\n");
+  WriteFileBytes(m_scratch.Child(L"answers.txt"), "6\n");
+  HANDLE process = StartProcess(m_folder.Exe(), L"/restarted");
+  ASSERT_NE(process, nullptr);
+  HWND main = WaitForMainDialog();
+  ASSERT_NE(main, nullptr);
+  PostCommand(main, 5022);
+  // The road ends at once and the main dialog comes back.
+  bool ended = false;
+  for (int i = 0; i < 300 && !ended; ++i) {
+    Sleep(100);
+    ended = ReadFileBytes(m_scratch.Child(L"trace.txt")).find("Checking MTP installation failed.") != std::string::npos;
+  }
+  EXPECT_TRUE(ended);
+  main = WaitForMainDialog();
+  ASSERT_NE(main, nullptr);
+  PostCommand(main, IDCANCEL);
+  HWND quit = WaitForDialog(L"Quit");
+  if (quit) PostCommand(quit, IDYES);
+  EXPECT_EQ(WaitForSingleObject(process, 60000), WAIT_OBJECT_0);
+  CloseHandle(process);
+  EXPECT_TRUE(ReadLines(m_scratch.Child(L"programs.txt")).empty());
+  EXPECT_TRUE(ReadLines(m_scratch.Child(L"srclient.txt")).empty());
+}
+
+}  // namespace

@@ -126,12 +126,6 @@ void expect_untouched(Scenario &s) {
 constexpr uint32_t kEngineBlock = 0x40000;
 constexpr uint32_t kComponentId = 0;
 
-const Partition *find_partition(const std::vector<Partition> &parts, const std::string &name) {
-  for (const Partition &p : parts)
-    if (p.name == name) return &p;
-  return nullptr;
-}
-
 kvgen::Bytes seeded_bytes(size_t n, uint32_t seed) {
   kvgen::Bytes b(n);
   Rng rng(seed);
@@ -167,14 +161,33 @@ struct ImageIncrement {
   bool literal_only;        // a new image from nothing (the erased file system)
 };
 
-void add_sample(std::vector<Scenario> &all) {
-  Scenario s = base("sample",
-                    "whole update of the phone: the agent's own copy, recovery, amss_fs, amss and boot, with real "
-                    "deltas");
+// Variants of the sample update: a fault that stops it early.
+enum class SampleFault { kNone, kCorruptSource, kCacheTooSmall };
+
+Partition *find_partition(std::vector<Partition> &parts, const std::string &name) {
+  for (Partition &p : parts)
+    if (p.name == name) return &p;
+  return nullptr;
+}
+
+void add_sample(std::vector<Scenario> &all, const std::string &name, const std::string &description,
+                uint32_t fota_number, SampleFault fault) {
+  Scenario s = base(name, description);
   s.package.present = true;
   s.expected.max_boots = 1;
+  const std::string running = fota_number ? "fota1" : "fota0", other = fota_number ? "fota0" : "fota1";
+  if (fota_number) {
+    // The agent runs from fota1: it holds the ELF image, fota0 is blank.
+    Partition *f0 = find_partition(s.partitions, "fota0"), *f1 = find_partition(s.partitions, "fota1");
+    f1->content = "elf";
+    f1->elf_size = f0->elf_size;
+    f1->seed = f0->seed;
+    f0->content = "zero";
+    f0->elf_size = 0;
+  }
+  s.fota_status = 0xFFFFFCF0u | fota_number;
   auto bytes_of = [&](const std::string &name) { return partition_bytes(*find_partition(s.partitions, name)); };
-  const Partition &fota0 = *find_partition(s.partitions, "fota0");
+  const Partition &fota0 = *find_partition(s.partitions, running);
   const Partition &amss_fs = *find_partition(s.partitions, "amss_fs");
   // The file system partitions are erased (filled with 0xFF) before their
   // increment: the delta builds amss_fs from an erased partition, which is
@@ -186,10 +199,10 @@ void add_sample(std::vector<Scenario> &all) {
   {
     // The agent's own increment: the running copy fota0 is copied into fota1
     // (its ELF bytes, the rest erased), then patched there.
-    kvgen::Bytes fota1((size_t)find_partition(s.partitions, "fota1")->count * kSector, 0xFF);
-    kvgen::Bytes running = bytes_of("fota0");
-    memcpy(fota1.data(), running.data(), fota0.elf_size);
-    incs.push_back({0, u"IT_UA", "fota1", fota1, fota0.elf_size, false});
+    kvgen::Bytes fota1((size_t)find_partition(s.partitions, other)->count * kSector, 0xFF);
+    kvgen::Bytes running_bytes = bytes_of(running);
+    memcpy(fota1.data(), running_bytes.data(), fota0.elf_size);
+    incs.push_back({0, u"IT_UA", other, fota1, fota0.elf_size, false});
   }
   incs.push_back({1, u"IT_RECOVERY", "ramdump", bytes_of("ramdump"), find_partition(s.partitions, "ramdump")->elf_size,
                   false});
@@ -220,19 +233,46 @@ void add_sample(std::vector<Scenario> &all) {
     s.package.increments.push_back(pi);
     s.expected.partition_sha256[inc.target] = sha256_hex(expected);
   }
-  // The other partitions keep their contents; amss_fs1 and amss_fs2 are erased.
-  for (const Partition &p : s.partitions) {
-    if (p.name == "cache" || s.expected.partition_sha256.count(p.name)) continue;
-    if (p.name == "amss_fs1" || p.name == "amss_fs2")
-      s.expected.partition_sha256[p.name] = sha256_hex(std::vector<uint8_t>((size_t)p.count * kSector, 0xFF));
-    else
-      s.expected.partition_sha256[p.name] = sha256_hex(partition_bytes(p));
-  }
-  // Finished with success, the agent's copy switched to fota1.
-  s.expected.fota_status = 0xFF000001u;
   s.expected.boot_config_flag = BOOT_CONFIG_FLAG_RUN_OVER;
   s.expected.unit_2403 = 0;
-  s.expected.last_screen = "finished";
+  if (fault == SampleFault::kNone) {
+    // The other partitions keep their contents; amss_fs1 and amss_fs2 are erased.
+    for (const Partition &p : s.partitions) {
+      if (p.name == "cache" || s.expected.partition_sha256.count(p.name)) continue;
+      if (p.name == "amss_fs1" || p.name == "amss_fs2")
+        s.expected.partition_sha256[p.name] = sha256_hex(std::vector<uint8_t>((size_t)p.count * kSector, 0xFF));
+      else
+        s.expected.partition_sha256[p.name] = sha256_hex(partition_bytes(p));
+    }
+    // Finished with success, the agent's copy switched to the other one.
+    s.expected.fota_status = 0xFF000000u | (fota_number ^ 1u);
+    s.expected.last_screen = "finished";
+    all.push_back(s);
+    return;
+  }
+  s.expected.partition_sha256.clear();
+  if (fault == SampleFault::kCorruptSource) {
+    // amss is not the image its delta was made for: the engine's source check
+    // fails in the verify stage of amss (result 0x50) and nothing is updated.
+    // The verify of the agent's own increment has copied the running copy
+    // into the other one by then.
+    find_partition(s.partitions, "amss")->seed = 55;
+    for (const ImageIncrement &inc : incs)
+      if (inc.type == 0) s.expected.partition_sha256[other] = sha256_hex(inc.device_old);
+    s.expected.fota_status = 0xFFFFA050u | fota_number;
+    s.expected.last_screen = "progress";
+  } else {
+    // "cache" holds the package and the ELF size list, but not the backup
+    // area behind them: result 0x40 before any stage.
+    uint64_t package = 0;
+    for (const PackageIncrement &pi : s.package.increments) package += pi.data.size();
+    find_partition(s.partitions, "cache")->count = (uint32_t)((package + 0x10000) / kSector) + 0x300;
+    s.expected.fota_status = 0xFFFFFC40u | fota_number;
+    s.expected.last_screen = "early";
+  }
+  for (const Partition &p : s.partitions)
+    if (p.name != "cache" && !s.expected.partition_sha256.count(p.name))
+      s.expected.partition_sha256[p.name] = sha256_hex(partition_bytes(p));
   all.push_back(s);
 }
 
@@ -337,7 +377,15 @@ std::vector<Scenario> make_scenarios() {
     expect_untouched(s);
     all.push_back(s);
   }
-  add_sample(all);
+  add_sample(all, "sample",
+             "whole update of the phone: the agent's own copy, recovery, amss_fs, amss and boot, with real deltas", 0,
+             SampleFault::kNone);
+  add_sample(all, "sample_fota1", "the whole update with the agent running from fota1 (fota number 1)", 1,
+             SampleFault::kNone);
+  add_sample(all, "corrupt_source", "amss differs from the delta's source: the verify fails with result 0x50", 0,
+             SampleFault::kCorruptSource);
+  add_sample(all, "cache_too_small", "no room for the backup area behind the package in cache: result 0x40", 0,
+             SampleFault::kCacheTooSmall);
   return all;
 }
 

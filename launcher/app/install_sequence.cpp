@@ -5,75 +5,94 @@
 #include <memory>
 #include <vector>
 
+#include "dlg_license.h"
 #include "driver_installation.h"
 #include "install_progress.h"
 #include "install_rules.h"
 #include "kdl_resource_ids.h"
 #include "launcher_state.h"
 #include "localisation.h"
+#include "mtp_support.h"
+#include "online_apps.h"
 #include "phone_setup.h"
 #include "plenk.h"
+#include "program_verifier.h"
 #include "progress_dialog.h"
 #include "setup_launch.h"
 #include "trace_message.h"
 
-#if __has_include("dlg_license.h")
-#include "dlg_license.h"
-#define LAUNCHER_HAS_LICENSE_DIALOGS 1
-#endif
 
 namespace {
 
-const CLSID kClsidPortableDeviceManager = {
-    0x0AF10CEC, 0x2ECD, 0x4B92, {0x95, 0x81, 0x34, 0xF6, 0xAE, 0x06, 0x37, 0xF3}};
-
 INT_PTR ShowLicense(HWND owner) {
-#ifdef LAUNCHER_HAS_LICENSE_DIALOGS
   HMODULE richEdit = LoadSystemLibrary(L"Riched20.dll");
   CDlgLicense dialog;
   INT_PTR result = dialog.DoModal(GetResourceInstance(), IDD_LICENSE, owner);
   if (richEdit) FreeLibrary(richEdit);
   return result;
-#else
-  (void)owner;
-  TraceMessage("ERROR! The licence agreement is not available in this build");
-  return 0;
-#endif
 }
 
 INT_PTR ShowPhoneDisconnected(HWND owner) {
-#ifdef LAUNCHER_HAS_LICENSE_DIALOGS
   CDlgPhoneDisconnected dialog;
   return dialog.DoModal(GetResourceInstance(), IDD_PHONE_DISCONNECTED, owner);
-#else
-  (void)owner;
-  return IDCANCEL;
-#endif
 }
 
-bool PortableDeviceSupportPresent() {
-  IUnknown* manager = nullptr;
-  HRESULT result =
-      CoCreateInstance(kClsidPortableDeviceManager, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
-                       reinterpret_cast<void**>(&manager));
-  if (manager) manager->Release();
-  return result == S_OK;
+// The web side of the road, over the network library, with the [Web]
+// settings of "autorun.inf". The downloads read their progress dialog from
+// this slot while they run.
+IProgressDialog* g_downloadDialog = nullptr;
+
+std::wstring WebSetting(const wchar_t* key) { return ReadConfigString(L"Web", key); }
+
+// The window that owns the no-internet box: the progress dialog's own.
+HWND DialogWindow(IProgressDialog* dialog) {
+  HWND window = nullptr;
+  IOleWindow* ole = nullptr;
+  if (dialog && SUCCEEDED(dialog->QueryInterface(IID_IOleWindow, reinterpret_cast<void**>(&ole)))) {
+    if (FAILED(ole->GetWindow(&window))) window = nullptr;
+    ole->Release();
+  }
+  return window ? window : GetActiveWindow();
 }
 
-// Until the network library is part of the launcher: no download of the
-// portable-device support and no web offer.
-int NoMtpSupportDownload(IProgressDialog*) {
-  TraceMessage("MTP not installed.");
-  TraceMessage("MtpSupport.Http.Url is empty!");
-  return 0;
+int DownloadPortableDeviceSupport(IProgressDialog* dialog) {
+  return InstallMtpSupport(&g_downloadDialog, dialog, DialogWindow(dialog), GetResourceInstance(),
+                           WebSetting(L"MtpSupport.Http.Url"), WebSetting(L"Http.UserAgent"));
 }
-int AssumeOnline(HWND) { return 1; }
-bool AssumeInternetAvailable() { return true; }
-int NoOnlineApplications(AppSetupList*, IProgressDialog*, const wchar_t*) {
-  TraceMessage("Applications.Http.Url is empty!");
-  return 0;
+
+int CheckOnline(HWND owner) { return CheckInternetConnection(owner, GetResourceInstance()); }
+
+int QueryWebApplications(AppSetupList* list, IProgressDialog* dialog, const wchar_t* languageFolder) {
+  std::vector<OnlineSetupInfo> records;
+  if (!QueryOnlineApplications(&records, &g_downloadDialog, dialog, GetResourceInstance(),
+                               WebSetting(L"Applications.Http.Url"), g_applicationId, languageFolder,
+                               WebSetting(L"Http.UserAgent")))
+    return 0;
+  for (const OnlineSetupInfo& record : records) {
+    AppSetupInfo offer;
+    offer.size = static_cast<int>(record.size);
+    offer.name = record.name;
+    offer.version = record.version;
+    offer.installArguments = record.installArgs;
+    offer.url = record.url;
+    offer.deviceType = kSetupOnWeb;
+    list->push_back(offer);
+  }
+  return 1;
 }
-int NoOnlineDownload(const AppSetupInfo&, std::wstring*, IProgressDialog*) { return 0; }
+
+int DownloadWebSetup(const AppSetupInfo& offer, std::wstring* localPath, IProgressDialog* dialog) {
+  OnlineSetupInfo record;
+  record.size = static_cast<uint32_t>(offer.size);
+  record.name = offer.name;
+  record.version = offer.version;
+  record.installArgs = offer.installArguments;
+  record.url = offer.url;
+  return DownloadOnlineSetup(record, localPath, &g_downloadDialog, dialog, GetResourceInstance(),
+                             WebSetting(L"Http.UserAgent"));
+}
+
+int VerifyDownloadedSetup(const wchar_t* path) { return VerifyDownloadedProgram(path) ? 1 : 0; }
 
 int ShowBox(HWND owner, UINT captionId, UINT textId, UINT style) {
   MSGBOXPLUS box = {};
@@ -97,10 +116,10 @@ long SelectedGeoId(HWND countryList) {
 }  // namespace
 
 InstallServices& InstallServicesTable() {
-  static InstallServices services = {ShowLicense,          ShowPhoneDisconnected, PortableDeviceSupportPresent,
-                                     NoMtpSupportDownload, AssumeOnline,          AssumeInternetAvailable,
-                                     NoOnlineApplications, NoOnlineDownload,      VerifySetupSignature,
-                                     nullptr,              nullptr,               nullptr};
+  static InstallServices services = {ShowLicense,          ShowPhoneDisconnected,      IsMtpInstalled,
+                                     DownloadPortableDeviceSupport, CheckOnline,    IsInternetAvailable,
+                                     QueryWebApplications, DownloadWebSetup,         VerifyDownloadedSetup,
+                                     nullptr,              nullptr,                  nullptr};
   return services;
 }
 

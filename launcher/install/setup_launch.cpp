@@ -2,8 +2,6 @@
 
 #include <shellapi.h>
 #include <shlwapi.h>
-#include <softpub.h>
-#include <wintrust.h>
 
 #include "archive_path.h"
 #include "install_progress.h"
@@ -173,26 +171,4 @@ int LaunchSetup(const std::wstring& program, const std::wstring& parameters, IPr
   TraceMessage("Installation finished with exit code: 0x%08x", static_cast<unsigned>(exitCode));
   CloseHandle(process);
   return exitCode == 0 ? 1 : 0;
-}
-
-int VerifySetupSignature(const wchar_t* path) {
-  WINTRUST_FILE_INFO file = {};
-  file.cbStruct = sizeof file;
-  file.pcwszFilePath = path;
-  WINTRUST_DATA data = {};
-  data.cbStruct = sizeof data;
-  data.dwUIChoice = WTD_UI_NONE;
-  data.fdwRevocationChecks = WTD_REVOKE_NONE;
-  data.dwUnionChoice = WTD_CHOICE_FILE;
-  data.pFile = &file;
-  data.dwStateAction = WTD_STATEACTION_VERIFY;
-  GUID action = WINTRUST_ACTION_GENERIC_VERIFY_V2;
-  LONG status = WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
-  data.dwStateAction = WTD_STATEACTION_CLOSE;
-  WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
-  if (status != ERROR_SUCCESS) {
-    TraceMessage("ERROR! The signature of %ls is not trusted (0x%08x)", path, static_cast<unsigned>(status));
-    return 0;
-  }
-  return 1;
 }

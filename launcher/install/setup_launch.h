@@ -27,6 +27,3 @@ int LaunchSetup(const std::wstring& program, const std::wstring& parameters, IPr
 // Expands a zip archive into `folder` (which exists); 1 when every entry was
 // written. Entries whose names would leave the folder fail the expansion.
 int ExpandZipInto(const std::wstring& archive, const std::wstring& folder);
-
-// Authenticode check of a downloaded program before it runs; 1 when trusted.
-int VerifySetupSignature(const wchar_t* path);

@@ -2,28 +2,15 @@
 
 #include "engine/codec/zhandlers.h"
 
+#include "section_writer.h"
+
 namespace codec_test {
 
 namespace {
-void put16(Bytes *b, uint32_t v) {
-  b->push_back((uint8_t)v);
-  b->push_back((uint8_t)(v >> 8));
-}
-void put32(Bytes *b, uint32_t v) {
-  for (int i = 0; i < 4; i++) b->push_back((uint8_t)(v >> (8 * i)));
-}
-void put_varint(Bytes *b, uint32_t v) {
-  if (v < 255) {
-    b->push_back((uint8_t)v);
-  } else if (v < 65535) {
-    b->push_back(0xFF);
-    put16(b, v);
-  } else {
-    b->push_back(0xFF);
-    put16(b, 0xFFFF);
-    put32(b, v);
-  }
-}
+// The stream encodings are the engine writer's own.
+void put16(Bytes *b, uint32_t v) { kvgen::put_u16(*b, v); }
+void put32(Bytes *b, uint32_t v) { kvgen::put_u32(*b, v); }
+void put_varint(Bytes *b, uint32_t v) { kvgen::put_varint(*b, v); }
 
 struct ChunkOut {
   uint32_t phys_start, phys_len, dec_start, dec_len;

@@ -1,5 +1,7 @@
 #include "cramfs_layout.h"
 
+#include "section_writer.h"
+
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -67,25 +69,10 @@ struct Walker {
 
 }  // namespace
 
-void put16(Bytes *b, uint32_t v) {
-  b->push_back((uint8_t)v);
-  b->push_back((uint8_t)(v >> 8));
-}
-void put32(Bytes *b, uint32_t v) {
-  for (int i = 0; i < 4; i++) b->push_back((uint8_t)(v >> (8 * i)));
-}
-void put_varint(Bytes *b, uint32_t v) {
-  if (v < 255) {
-    b->push_back((uint8_t)v);
-  } else if (v < 65535) {
-    b->push_back(0xFF);
-    put16(b, v);
-  } else {
-    b->push_back(0xFF);
-    put16(b, 0xFFFF);
-    put32(b, v);
-  }
-}
+// The stream encodings are the engine writer's own.
+void put16(Bytes *b, uint32_t v) { kvgen::put_u16(*b, v); }
+void put32(Bytes *b, uint32_t v) { kvgen::put_u32(*b, v); }
+void put_varint(Bytes *b, uint32_t v) { kvgen::put_varint(*b, v); }
 
 bool cramfs_layout(const Bytes &image, CramfsLayout *out, std::string *error) {
   if (image.size() < 76 + 12 || le32(image, 0) != kMagic) {

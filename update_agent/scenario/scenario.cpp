@@ -118,6 +118,17 @@ void expect_untouched(Scenario &s) {
     if (p.name != "cache") s.expected.partition_sha256[p.name] = sha256_hex(partition_bytes(p));
 }
 
+// A run that ends (or ended before) in a recorded result with nothing
+// written: the run-over flag, the agent's unit cleared, the partitions as
+// they started and `screen` as the last picture.
+void expect_run_over(Scenario &s, uint32_t fota_status, const char *screen) {
+  s.expected.fota_status = fota_status;
+  s.expected.boot_config_flag = BOOT_CONFIG_FLAG_RUN_OVER;
+  s.expected.unit_2403 = 0;
+  s.expected.last_screen = screen;
+  expect_untouched(s);
+}
+
 // --- the sample update: real image deltas ---------------------------------
 
 // How the agent runs the engine: it hands over the record's partition name
@@ -162,7 +173,7 @@ struct ImageIncrement {
 };
 
 // Variants of the sample update: a fault that stops it early.
-enum class SampleFault { kNone, kCorruptSource, kCacheTooSmall };
+enum class SampleFault { kNone, kCorruptSource, kCacheTooSmall, kExternalStop };
 
 Partition *find_partition(std::vector<Partition> &parts, const std::string &name) {
   for (Partition &p : parts)
@@ -251,7 +262,18 @@ void add_sample(std::vector<Scenario> &all, const std::string &name, const std::
     return;
   }
   s.expected.partition_sha256.clear();
-  if (fault == SampleFault::kCorruptSource) {
+  if (fault == SampleFault::kExternalStop) {
+    // An IT_EXTERNAL increment beside the image data: every increment is
+    // verified (the engine checks each source), then the run stops before
+    // the update phase with the result still 0xF0. Only the verify of the
+    // agent's own increment has written: the running copy is in the other.
+    s.package.increments.push_back({6, {}});
+    for (const ImageIncrement &inc : incs)
+      if (inc.type == 0) s.expected.partition_sha256[other] = sha256_hex(inc.device_old);
+    s.expected.fota_status = 0xFFFE00F0u | fota_number;
+    s.expected.boot_config_flag = BOOT_CONFIG_FLAG_EXTERNAL_STOP;
+    s.expected.last_screen = "finished";
+  } else if (fault == SampleFault::kCorruptSource) {
     // amss is not the image its delta was made for: the engine's source check
     // fails in the verify stage of amss (result 0x50) and nothing is updated.
     // The verify of the agent's own increment has copied the running copy
@@ -289,33 +311,21 @@ std::vector<Scenario> make_scenarios() {
     // flag) and restarts; the boot chain then starts the phone normally.
     Scenario s = base("finished", "fota status finished with success: the finish stage runs again");
     s.fota_status = 0xFF000000u;
-    s.expected.fota_status = 0xFF000000u;
-    s.expected.boot_config_flag = BOOT_CONFIG_FLAG_RUN_OVER;
-    s.expected.unit_2403 = 0;
-    s.expected.last_screen = "none";
-    expect_untouched(s);
+    expect_run_over(s, 0xFF000000u, "none");
     all.push_back(s);
   }
   {
     // Result "package not readable" recorded before: recorded again.
     Scenario s = base("failed_before", "a recoverable failure recorded earlier is recorded again");
     s.fota_status = 0xFFFFF820u;
-    s.expected.fota_status = 0xFFFFF820u;
-    s.expected.boot_config_flag = BOOT_CONFIG_FLAG_RUN_OVER;
-    s.expected.unit_2403 = 0;
-    s.expected.last_screen = "none";
-    expect_untouched(s);
+    expect_run_over(s, 0xFFFFF820u, "none");
     all.push_back(s);
   }
   {
     // A run started without any package in "cache": result 0x20.
     Scenario s = base("no_package", "run started with an empty cache: package not accepted");
     s.fota_status = 0xFFFFFCF0u;
-    s.expected.fota_status = 0xFFFFFC20u;
-    s.expected.boot_config_flag = BOOT_CONFIG_FLAG_RUN_OVER;
-    s.expected.unit_2403 = 0;
-    s.expected.last_screen = "early";
-    expect_untouched(s);
+    expect_run_over(s, 0xFFFFFC20u, "early");
     all.push_back(s);
   }
   {
@@ -324,11 +334,7 @@ std::vector<Scenario> make_scenarios() {
     s.package.bad_signature = true;
     s.package.increments.push_back({6, {}});
     s.package.increments.push_back({2, std::vector<uint8_t>(64, 0xA5)});
-    s.expected.fota_status = 0xFFFFFC30u;
-    s.expected.boot_config_flag = BOOT_CONFIG_FLAG_RUN_OVER;
-    s.expected.unit_2403 = 0;
-    s.expected.last_screen = "early";
-    expect_untouched(s);
+    expect_run_over(s, 0xFFFFFC30u, "early");
     all.push_back(s);
   }
   {
@@ -336,11 +342,7 @@ std::vector<Scenario> make_scenarios() {
     s.package.present = true;
     s.package.sw = "SW-0.9";
     s.package.increments.push_back({6, {}});
-    s.expected.fota_status = 0xFFFFF870u;
-    s.expected.boot_config_flag = BOOT_CONFIG_FLAG_RUN_OVER;
-    s.expected.unit_2403 = 0;
-    s.expected.last_screen = "progress";
-    expect_untouched(s);
+    expect_run_over(s, 0xFFFFF870u, "progress");
     all.push_back(s);
   }
   {
@@ -386,6 +388,9 @@ std::vector<Scenario> make_scenarios() {
              SampleFault::kCorruptSource);
   add_sample(all, "cache_too_small", "no room for the backup area behind the package in cache: result 0x40", 0,
              SampleFault::kCacheTooSmall);
+  add_sample(all, "external_with_images",
+             "the sample's increments and an IT_EXTERNAL one: every source verified, the run stops before updating", 0,
+             SampleFault::kExternalStop);
   return all;
 }
 

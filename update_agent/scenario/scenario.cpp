@@ -379,6 +379,37 @@ std::vector<Scenario> make_scenarios() {
     expect_untouched(s);
     all.push_back(s);
   }
+  {
+    // A state the agent knows but never runs: the package is prepared, then
+    // the state dispatch takes the fatal exit, which records its code in the
+    // state bits (result 0x10), writes unit 2403 and powers off.
+    Scenario s = base("unknown_state", "fota status in a state that is never run: fatal exit 0x800039");
+    s.fota_status = 0xFFFC00F0u;
+    s.package.present = true;
+    s.package.increments.push_back({6, {}});
+    s.expected.outcome = "power_off";
+    s.expected.imem_reason = -1;
+    s.expected.fota_status = 0x80003910u;
+    s.expected.boot_config_flag = 0;
+    s.expected.unit_2403 = 1;
+    s.expected.last_screen = "error";
+    expect_untouched(s);
+    all.push_back(s);
+  }
+  {
+    // A start after an earlier fatal exit (result 0x10) ends at once in the
+    // fatal exit 0x80002b; the code replaces the old one in the state bits.
+    Scenario s = base("after_fatal", "a start after a fatal exit of an earlier run: fatal exit 0x80002b");
+    s.fota_status = 0x80001F10u;
+    s.expected.outcome = "power_off";
+    s.expected.imem_reason = -1;
+    s.expected.fota_status = 0x80002B10u;
+    s.expected.boot_config_flag = 0;
+    s.expected.unit_2403 = 1;
+    s.expected.last_screen = "error";
+    expect_untouched(s);
+    all.push_back(s);
+  }
   add_sample(all, "sample",
              "whole update of the phone: the agent's own copy, recovery, amss_fs, amss and boot, with real deltas", 0,
              SampleFault::kNone);

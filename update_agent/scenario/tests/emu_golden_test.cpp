@@ -108,11 +108,12 @@ std::vector<std::string> scenario_names() {
 INSTANTIATE_TEST_SUITE_P(All, ScenarioOnCore, ::testing::ValuesIn(scenario_names()));
 #else
 // The CI subset: a recoverable failure after the package is read, the
-// external stop, the fatal exit, and the whole update; one under the
-// sanitizers, where the core runs several times slower.
+// external stop, the fatal exits before and after the trim area is open,
+// and the whole update; one under the sanitizers, where the core runs
+// several times slower.
 std::vector<std::string> subset() {
   if (sanitized()) return {"external_only"};
-  return {"version_mismatch", "external_only", "emmc_init_failure", "sample"};
+  return {"version_mismatch", "external_only", "emmc_init_failure", "unknown_state", "sample"};
 }
 INSTANTIATE_TEST_SUITE_P(Subset, ScenarioOnCore, ::testing::ValuesIn(subset()));
 #endif

@@ -80,99 +80,47 @@ STDMETHODIMP CFakeValues::GetStringValue(REFPROPERTYKEY key, LPWSTR* value) {
   return S_OK;
 }
 STDMETHODIMP CFakeValues::SetUnsignedIntegerValue(REFPROPERTYKEY key, ULONG value) {
-  PROPVARIANT v;
-  PropVariantInit(&v);
-  v.vt = VT_UI4;
-  v.ulVal = value;
-  return Put(key, v);
+  return PutScalar(key, VT_UI4, [&](PROPVARIANT& v) { v.ulVal = value; });
 }
 STDMETHODIMP CFakeValues::GetUnsignedIntegerValue(REFPROPERTYKEY key, ULONG* value) {
-  PROPVARIANT* found = Find(key);
-  if (!found) return kNotFound;
-  if (found->vt != VT_UI4 && found->vt != VT_I4) return DISP_E_TYPEMISMATCH;
-  *value = found->ulVal;
-  return S_OK;
+  return GetScalar(key, value, [](const PROPVARIANT& v) { return v.ulVal; }, VT_UI4, VT_I4);
 }
 STDMETHODIMP CFakeValues::SetSignedIntegerValue(REFPROPERTYKEY key, LONG value) {
-  PROPVARIANT v;
-  PropVariantInit(&v);
-  v.vt = VT_I4;
-  v.lVal = value;
-  return Put(key, v);
+  return PutScalar(key, VT_I4, [&](PROPVARIANT& v) { v.lVal = value; });
 }
 STDMETHODIMP CFakeValues::GetSignedIntegerValue(REFPROPERTYKEY key, LONG* value) {
-  PROPVARIANT* found = Find(key);
-  if (!found) return kNotFound;
-  *value = found->lVal;
-  return S_OK;
+  return GetScalar(key, value, [](const PROPVARIANT& v) { return v.lVal; });
 }
 STDMETHODIMP CFakeValues::SetUnsignedLargeIntegerValue(REFPROPERTYKEY key, ULONGLONG value) {
-  PROPVARIANT v;
-  PropVariantInit(&v);
-  v.vt = VT_UI8;
-  v.uhVal.QuadPart = value;
-  return Put(key, v);
+  return PutScalar(key, VT_UI8, [&](PROPVARIANT& v) { v.uhVal.QuadPart = value; });
 }
 STDMETHODIMP CFakeValues::GetUnsignedLargeIntegerValue(REFPROPERTYKEY key, ULONGLONG* value) {
-  PROPVARIANT* found = Find(key);
-  if (!found) return kNotFound;
-  if (found->vt != VT_UI8) return DISP_E_TYPEMISMATCH;
-  *value = found->uhVal.QuadPart;
-  return S_OK;
+  return GetScalar(key, value, [](const PROPVARIANT& v) { return v.uhVal.QuadPart; }, VT_UI8);
 }
 STDMETHODIMP CFakeValues::SetSignedLargeIntegerValue(REFPROPERTYKEY key, LONGLONG value) {
-  PROPVARIANT v;
-  PropVariantInit(&v);
-  v.vt = VT_I8;
-  v.hVal.QuadPart = value;
-  return Put(key, v);
+  return PutScalar(key, VT_I8, [&](PROPVARIANT& v) { v.hVal.QuadPart = value; });
 }
 STDMETHODIMP CFakeValues::GetSignedLargeIntegerValue(REFPROPERTYKEY key, LONGLONG* value) {
-  PROPVARIANT* found = Find(key);
-  if (!found) return kNotFound;
-  *value = found->hVal.QuadPart;
-  return S_OK;
+  return GetScalar(key, value, [](const PROPVARIANT& v) { return v.hVal.QuadPart; });
 }
 STDMETHODIMP CFakeValues::SetErrorValue(REFPROPERTYKEY key, HRESULT value) {
-  PROPVARIANT v;
-  PropVariantInit(&v);
-  v.vt = VT_ERROR;
-  v.scode = value;
-  return Put(key, v);
+  return PutScalar(key, VT_ERROR, [&](PROPVARIANT& v) { v.scode = value; });
 }
 STDMETHODIMP CFakeValues::GetErrorValue(REFPROPERTYKEY key, HRESULT* value) {
-  PROPVARIANT* found = Find(key);
-  if (!found) return kNotFound;
-  *value = found->scode;
-  return S_OK;
+  return GetScalar(key, value, [](const PROPVARIANT& v) { return v.scode; });
 }
 STDMETHODIMP CFakeValues::SetBoolValue(REFPROPERTYKEY key, BOOL value) {
-  PROPVARIANT v;
-  PropVariantInit(&v);
-  v.vt = VT_BOOL;
-  v.boolVal = value ? VARIANT_TRUE : VARIANT_FALSE;
-  return Put(key, v);
+  return PutScalar(key, VT_BOOL, [&](PROPVARIANT& v) { v.boolVal = value ? VARIANT_TRUE : VARIANT_FALSE; });
 }
 STDMETHODIMP CFakeValues::GetBoolValue(REFPROPERTYKEY key, BOOL* value) {
-  PROPVARIANT* found = Find(key);
-  if (!found) return kNotFound;
-  *value = found->boolVal != VARIANT_FALSE;
-  return S_OK;
+  return GetScalar(key, value, [](const PROPVARIANT& v) -> BOOL { return v.boolVal != VARIANT_FALSE; });
 }
 STDMETHODIMP CFakeValues::SetGuidValue(REFPROPERTYKEY key, REFGUID value) {
-  PROPVARIANT v;
-  PropVariantInit(&v);
-  v.vt = VT_CLSID;
-  GUID copy = value;
-  v.puuid = &copy;
-  return Put(key, v);
+  GUID copy = value;  // Put copies the pointed-to GUID
+  return PutScalar(key, VT_CLSID, [&](PROPVARIANT& v) { v.puuid = &copy; });
 }
 STDMETHODIMP CFakeValues::GetGuidValue(REFPROPERTYKEY key, GUID* value) {
-  PROPVARIANT* found = Find(key);
-  if (!found) return kNotFound;
-  if (found->vt != VT_CLSID) return DISP_E_TYPEMISMATCH;
-  *value = *found->puuid;
-  return S_OK;
+  return GetScalar(key, value, [](const PROPVARIANT& v) { return *v.puuid; }, VT_CLSID);
 }
 STDMETHODIMP CFakeValues::RemoveValue(REFPROPERTYKEY key) {
   for (auto it = m_values.begin(); it != m_values.end(); ++it) {

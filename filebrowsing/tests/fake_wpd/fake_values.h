@@ -76,6 +76,26 @@ class CFakeValues : public fw::ComObjectRoot, public IPortableDeviceValues {
  private:
   PROPVARIANT* Find(REFPROPERTYKEY key);
   HRESULT Put(REFPROPERTYKEY key, const PROPVARIANT& value);
+  // A scalar value of type `vt`, its field set by `fill`.
+  template <typename Fill>
+  HRESULT PutScalar(REFPROPERTYKEY key, VARTYPE vt, Fill fill) {
+    PROPVARIANT v;
+    PropVariantInit(&v);
+    v.vt = vt;
+    fill(v);
+    return Put(key, v);
+  }
+  // Reads a stored scalar through `read`; a value of neither `vt` nor
+  // `alternative` is a type mismatch, unless `vt` is VT_EMPTY (any type).
+  template <typename T, typename Read>
+  HRESULT GetScalar(REFPROPERTYKEY key, T* value, Read read, VARTYPE vt = VT_EMPTY, VARTYPE alternative = VT_EMPTY) {
+    PROPVARIANT* found = Find(key);
+    if (!found) return HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
+    if (vt != VT_EMPTY && found->vt != vt && (alternative == VT_EMPTY || found->vt != alternative))
+      return DISP_E_TYPEMISMATCH;
+    *value = read(*found);
+    return S_OK;
+  }
   std::vector<std::pair<PROPERTYKEY, PROPVARIANT>> m_values;
 };
 

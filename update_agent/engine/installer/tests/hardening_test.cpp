@@ -68,6 +68,16 @@ std::function<void(Bytes&, const kvgen::DeltaOptions&, const kvgen::Delta&)> pat
 
 Bytes in_package(const Made& m) { return kvpkg::single_image_package(u"amss", m.bytes, kImageSectors * kSector); }
 
+// One record for "amss" carrying the "swap" delta; tests then damage it or
+// the component around it.
+kvpkg::Record swap_record() {
+  kvpkg::Record r;
+  r.partition = u"amss";
+  r.payload = delta("swap").bytes;
+  r.target_size = kImageSectors * kSector;
+  return r;
+}
+
 struct Case {
   const char* what;
   std::function<Bytes()> input;
@@ -182,22 +192,14 @@ TEST(EngineHardening, EveryMalformedInputIsRefusedBeforeTheFirstWrite) {
          kvpkg::PackageOptions o;
          o.count_adjust = 1;
          kvpkg::Component c;
-         kvpkg::Record r;
-         r.partition = u"amss";
-         r.payload = delta("swap").bytes;
-         r.target_size = kImageSectors * kSector;
-         c.records = {r};
+         c.records = {swap_record()};
          return kvpkg::write_package({kvpkg::write_component(c)}, {kvpkg::Entry()}, o);
        },
        nullptr, 0, KV_ERR_DP_HEADER, nullptr},
       {"package item count past the package",
        [&] {
          kvpkg::Component c;
-         kvpkg::Record r;
-         r.partition = u"amss";
-         r.payload = delta("swap").bytes;
-         r.target_size = kImageSectors * kSector;
-         c.records = {r};
+         c.records = {swap_record()};
          kvpkg::Entry e;
          e.items = 1;
          e.declared_items = 0x10000000;
@@ -215,11 +217,7 @@ TEST(EngineHardening, EveryMalformedInputIsRefusedBeforeTheFirstWrite) {
       {"more component records than the data hold",
        [&] {
          kvpkg::Component c;
-         kvpkg::Record r;
-         r.partition = u"amss";
-         r.payload = delta("swap").bytes;
-         r.target_size = kImageSectors * kSector;
-         c.records = {r};
+         c.records = {swap_record()};
          c.record_count = 2;
          return kvpkg::write_package({kvpkg::write_component(c)}, {kvpkg::Entry()});
        },
@@ -227,10 +225,7 @@ TEST(EngineHardening, EveryMalformedInputIsRefusedBeforeTheFirstWrite) {
       {"record name without its terminator",
        [&] {
          kvpkg::Component c;
-         kvpkg::Record r;
-         r.partition = u"amss";
-         r.payload = delta("swap").bytes;
-         r.target_size = kImageSectors * kSector;
+         kvpkg::Record r = swap_record();
          r.unterminated_name = true;
          c.records = {r};
          return kvpkg::write_package({kvpkg::write_component(c)}, {kvpkg::Entry()});

@@ -93,18 +93,6 @@ TEST_P(ScenarioOnCore, EndsAsOnTheHost) {
 
 #ifdef UA_SCENARIO_EMU_ALL
 // Every scenario (label "emu_golden", run with UA_SCENARIO_EMU_ALL=1).
-std::vector<std::string> scenario_names() {
-  std::vector<std::string> out;
-  FILE *p = popen(UA_MKIMAGE " --list", "r");
-  if (!p) return out;
-  char line[256];
-  while (fgets(line, sizeof line, p)) {
-    char name[64];
-    if (sscanf(line, "%63s", name) == 1) out.push_back(name);
-  }
-  pclose(p);
-  return out;
-}
 INSTANTIATE_TEST_SUITE_P(All, ScenarioOnCore, ::testing::ValuesIn(scenario_names()));
 #else
 // The CI subset: a recoverable failure after the package is read, the

@@ -189,20 +189,6 @@ TEST_P(ScenarioGolden, EndsInTheExpectedState) {
   EXPECT_TRUE(report.ok()) << describe(report);
 }
 
-// The scenario names, as ua_mkimage lists them.
-std::vector<std::string> names() {
-  std::vector<std::string> out;
-  FILE *p = popen(UA_MKIMAGE " --list", "r");
-  if (!p) return out;
-  char line[256];
-  while (fgets(line, sizeof line, p)) {
-    char name[64];
-    if (sscanf(line, "%63s", name) == 1) out.push_back(name);
-  }
-  pclose(p);
-  return out;
-}
-
-INSTANTIATE_TEST_SUITE_P(All, ScenarioGolden, ::testing::ValuesIn(names()));
+INSTANTIATE_TEST_SUITE_P(All, ScenarioGolden, ::testing::ValuesIn(scenario_names()));
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "runner.h"
 #include "scenario.h"
@@ -40,6 +41,20 @@ inline bool make_image(const std::string &name, const TempDir &dir, RunOptions *
   options->image = image;
   std::string error;
   return scenario::read_run_spec(expect, &options->spec, &error);
+}
+
+// The scenario names, as ua_mkimage lists them.
+inline std::vector<std::string> scenario_names() {
+  std::vector<std::string> out;
+  FILE *p = popen(UA_MKIMAGE " --list", "r");
+  if (!p) return out;
+  char line[256];
+  while (fgets(line, sizeof line, p)) {
+    char name[64];
+    if (sscanf(line, "%63s", name) == 1) out.push_back(name);
+  }
+  pclose(p);
+  return out;
 }
 
 inline std::string describe(const RunReport &r) {

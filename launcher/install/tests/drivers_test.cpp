@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "install_test_support.h"
+#include "recording_progress_dialog.h"
 #include "win_process.h"
 
 using namespace installtest;
@@ -53,7 +54,7 @@ class DriversTest : public ::testing::Test {
   }
 
   TempFolder m_folder{L"install_drivers"};
-  FakeProgressDialog m_dialog;
+  testsupport::RecordingProgressDialog m_dialog;
 };
 
 TEST_F(DriversTest, RestorePointBeginAndEndReachTheLibrary) {
@@ -112,12 +113,12 @@ TEST_F(DriversTest, RunResults) {
 TEST_F(DriversTest, ConfirmedCancelAbortsTheWait) {
   CDriverInstallation installation;
   installation.pollMs = 20;
-  m_dialog.cancelAt = 2;
+  m_dialog.m_cancelAtQuestion = 2;
   std::wstring program = Program(L"slow.exe", 0, 8000);
   ULONGLONG start = GetTickCount64();
   EXPECT_EQ(installation.Run(&m_dialog, nullptr, program.c_str()), E_ABORT);
   EXPECT_LT(GetTickCount64() - start, 7000u);  // before the installer ends
-  EXPECT_EQ(m_dialog.questions, 2);
+  EXPECT_EQ(m_dialog.m_questions, 2);
 }
 
 TEST_F(DriversTest, ImagingClassFilesGoOnlyWithPortableDeviceSupport) {
@@ -201,8 +202,8 @@ TEST_F(DriversTest, InstallersRunInOrderUnderOneRestorePoint) {
   EXPECT_EQ(calls[0].rfind("event=102 type=0", 0), 0u);
   EXPECT_EQ(calls[1].rfind("event=103 type=0", 0), 0u);
   EXPECT_FALSE(point.IsOpen());
-  ASSERT_FALSE(m_dialog.lines.empty());
-  EXPECT_EQ(m_dialog.progress.front(), std::make_pair(0ull, 0ull));  // marquee
+  ASSERT_FALSE(m_dialog.m_allLines.empty());
+  EXPECT_EQ(m_dialog.m_progress.front(), std::make_pair(0ull, 0ull));  // marquee
 }
 
 TEST_F(DriversTest, SectionsWithoutKeyOneInstallNothing) {
@@ -221,7 +222,7 @@ TEST_F(DriversTest, CancelStopsTheListButClosesTheRestorePoint) {
   Program(L"b.exe");
   WriteFileBytes(m_folder.Child(L"autorun.inf"),
                  "[CurrentPhonex64]\r\n1=%MorbiquenPath%\\a.exe\r\n2=%MorbiquenPath%\\b.exe\r\n");
-  m_dialog.cancelAt = 2;  // the check before the second installer
+  m_dialog.m_cancelAtQuestion = 2;  // the check before the second installer
   CDriverInstallation installation;
   installation.pollMs = 30000;  // the first installer ends before any poll
   CRestorePoint point(WindowsPath(SRCLIENT_STANDIN).c_str());

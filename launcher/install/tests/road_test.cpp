@@ -19,6 +19,7 @@
 #include "launcher_state.h"
 #include "phone_setup.h"
 #include "progress_dialog.h"
+#include "recording_progress_dialog.h"
 #include "setup_launch.h"
 #include "trace_message.h"
 #include "win_process.h"
@@ -576,18 +577,18 @@ TEST_F(RoadTest, PortableDeviceAndMassStoragePhones) {
 
   // The copy from the portable device reports its progress.
   AppSetupList list;
-  FakeProgressDialog quiet;
+  testsupport::RecordingProgressDialog quiet;
   ASSERT_EQ(QueryMtpPhones(L"KrundellSuite_%Version%.zip", &list, &quiet), 1);
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].deviceType, kSetupOnPortableDevicePhone);
   EXPECT_EQ(list[0].deviceId, L"\\\\?\\usb#vid_0fce&pid_0002#fake");
   EXPECT_EQ(list[0].folder, L"\\Phone memory\\Morbiquen\\Applications");
   CPhoneUpdates sink;
-  FakeProgressDialog dialog;
+  testsupport::RecordingProgressDialog dialog;
   std::wstring local;
   ASSERT_EQ(GetSetupFromPhone(&sink, &dialog, GetResourceInstance(), &local, list[0]), 1);
-  ASSERT_GE(dialog.progress.size(), 2u);
-  EXPECT_EQ(dialog.progress.back().first, static_cast<ULONGLONG>(list[0].size));
+  ASSERT_GE(dialog.m_progress.size(), 2u);
+  EXPECT_EQ(dialog.m_progress.back().first, static_cast<ULONGLONG>(list[0].size));
   EXPECT_EQ(ReadFileBytes(local), ReadFileBytes(storage + L"\\Morbiquen\\Applications\\" + list[0].file));
 }
 
@@ -639,7 +640,7 @@ TEST_F(RoadTest, DiscoveryIgnoresOtherExtensionsAndMissingFolders) {
   PutPackage(L"S:\\", L"KrundellSuite_1.0.zip");
   PutPackage(L"S:\\", L"KrundellSuite_9.0.cab");
   PutPackage(L"S:\\", L"Other_9.0.zip");
-  FakeProgressDialog dialog;
+  testsupport::RecordingProgressDialog dialog;
   AppSetupList list;
   EXPECT_EQ(QueryPhoneApplications(&dialog, GetResourceInstance(), &list, L"KrundellSuite_%Version%.zip"), 1);
   ASSERT_EQ(list.size(), 1u);
@@ -655,8 +656,8 @@ TEST_F(RoadTest, CancelDuringDiscoveryKeepsWhatWasFound) {
   m_world.massStorage = {kPhoneA, kPhoneB};
   PutPackage(L"S:\\", L"KrundellSuite_1.0.zip");
   PutPackage(L"T:\\", L"KrundellSuite_2.0.zip");
-  FakeProgressDialog dialog;
-  dialog.cancelAt = 1;  // after the first volume
+  testsupport::RecordingProgressDialog dialog;
+  dialog.m_cancelAtQuestion = 1;  // after the first volume
   AppSetupList list;
   EXPECT_EQ(QueryUDiskPhones(L"KrundellSuite_%Version%.zip", &list, &dialog), 0);
   ASSERT_EQ(list.size(), 1u);
@@ -667,23 +668,23 @@ TEST_F(RoadTest, PhoneCopyReportsProgressAndCancels) {
   m_world.massStorage = {kPhoneA};
   PutPackage(L"S:\\", L"KrundellSuite_1.0.zip");
   AppSetupList list;
-  FakeProgressDialog quiet;
+  testsupport::RecordingProgressDialog quiet;
   QueryUDiskPhones(L"KrundellSuite_%Version%.zip", &list, &quiet);
   ASSERT_EQ(list.size(), 1u);
 
   CPhoneUpdates sink;
-  FakeProgressDialog dialog;
+  testsupport::RecordingProgressDialog dialog;
   std::wstring local;
   ASSERT_EQ(GetSetupFromPhone(&sink, &dialog, GetResourceInstance(), &local, list[0]), 1);
   EXPECT_EQ(local, m_kdl + L"\\Setup.zip");
-  ASSERT_GE(dialog.progress.size(), 5u);  // the marquee and four steps
-  EXPECT_EQ(dialog.progress.back().first, dialog.progress.back().second);
+  ASSERT_GE(dialog.m_progress.size(), 5u);  // the marquee and four steps
+  EXPECT_EQ(dialog.m_progress.back().first, dialog.m_progress.back().second);
   EXPECT_EQ(sink.m_dialog, nullptr);
 
-  FakeProgressDialog cancelling;
-  cancelling.cancelAt = 2;
+  testsupport::RecordingProgressDialog cancelling;
+  cancelling.m_cancelAtQuestion = 2;
   EXPECT_EQ(GetSetupFromPhone(&sink, &cancelling, GetResourceInstance(), &local, list[0]), 0);
-  EXPECT_EQ(cancelling.questions, 2);
+  EXPECT_EQ(cancelling.m_questions, 2);
 
   AppSetupInfo web = list[0];
   web.deviceType = kSetupOnWeb;

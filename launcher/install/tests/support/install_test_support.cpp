@@ -4,35 +4,6 @@
 
 namespace installtest {
 
-STDMETHODIMP FakeProgressDialog::QueryInterface(REFIID iid, void** out) {
-  if (IsEqualIID(iid, IID_IUnknown) || IsEqualIID(iid, IID_IProgressDialog)) {
-    *out = static_cast<IProgressDialog*>(this);
-    return S_OK;
-  }
-  *out = nullptr;
-  return E_NOINTERFACE;
-}
-
-BOOL FakeProgressDialog::HasUserCancelled() {
-  ++questions;
-  return cancelAt > 0 && questions >= cancelAt;
-}
-
-STDMETHODIMP FakeProgressDialog::SetProgress(DWORD completed, DWORD total) {
-  progress.emplace_back(completed, total);
-  return S_OK;
-}
-
-STDMETHODIMP FakeProgressDialog::SetProgress64(ULONGLONG completed, ULONGLONG total) {
-  progress.emplace_back(completed, total);
-  return S_OK;
-}
-
-STDMETHODIMP FakeProgressDialog::SetLine(DWORD, PCWSTR text, BOOL, LPCVOID) {
-  lines.push_back(text ? text : L"");
-  return S_OK;
-}
-
 std::wstring WindowsPath(const char* path) {
   std::wstring wide = testsupport::Widen(path);
   for (wchar_t& c : wide)

@@ -124,35 +124,6 @@ LRESULT CALLBACK TraceCapture::Proc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM l
   return DefWindowProcW(hwnd, msg, wParam, lParam);
 }
 
-STDMETHODIMP RecordingProgressDialog::QueryInterface(REFIID riid, void** out) {
-  if (out == nullptr) return E_POINTER;
-  if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IProgressDialog)) {
-    *out = static_cast<IProgressDialog*>(this);
-    AddRef();
-    return S_OK;
-  }
-  *out = nullptr;
-  return E_NOINTERFACE;
-}
-
-STDMETHODIMP_(BOOL) RecordingProgressDialog::HasUserCancelled() {
-  return m_cancelAfterUpdates >= 0 && static_cast<int>(m_progress.size()) >= m_cancelAfterUpdates;
-}
-
-STDMETHODIMP RecordingProgressDialog::SetProgress(DWORD completed, DWORD total) {
-  return SetProgress64(completed, total);
-}
-
-STDMETHODIMP RecordingProgressDialog::SetProgress64(ULONGLONG completed, ULONGLONG total) {
-  m_progress.emplace_back(completed, total);
-  return S_OK;
-}
-
-STDMETHODIMP RecordingProgressDialog::SetLine(DWORD line, PCWSTR text, BOOL, LPCVOID) {
-  if (line == 1) m_lines.push_back(text != nullptr ? text : L"");
-  return S_OK;
-}
-
 }  // namespace nettest
 
 namespace {

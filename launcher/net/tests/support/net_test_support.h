@@ -7,6 +7,8 @@
 #include <objidl.h>
 #include <shlobj.h>
 
+#include "recording_progress_dialog.h"
+
 #include <string>
 #include <vector>
 
@@ -45,30 +47,6 @@ class TraceCapture {
   HWND m_window = nullptr;
 };
 
-// An IProgressDialog that records lines and progress and answers the cancel
-// question as told.
-class RecordingProgressDialog : public IProgressDialog {
- public:
-  STDMETHODIMP QueryInterface(REFIID riid, void** out) override;
-  STDMETHODIMP_(ULONG) AddRef() override { return ++m_refs; }
-  STDMETHODIMP_(ULONG) Release() override { return --m_refs; }
-  STDMETHODIMP StartProgressDialog(HWND, IUnknown*, DWORD, LPCVOID) override { return S_OK; }
-  STDMETHODIMP StopProgressDialog() override { return S_OK; }
-  STDMETHODIMP SetTitle(PCWSTR) override { return S_OK; }
-  STDMETHODIMP SetAnimation(HINSTANCE, UINT) override { return S_OK; }
-  STDMETHODIMP_(BOOL) HasUserCancelled() override;
-  STDMETHODIMP SetProgress(DWORD completed, DWORD total) override;
-  STDMETHODIMP SetProgress64(ULONGLONG completed, ULONGLONG total) override;
-  STDMETHODIMP SetLine(DWORD line, PCWSTR text, BOOL, LPCVOID) override;
-  STDMETHODIMP SetCancelMsg(PCWSTR, LPCVOID) override { return S_OK; }
-  STDMETHODIMP Timer(DWORD, LPCVOID) override { return S_OK; }
-
-  // Answers "cancelled" from the given number of progress updates on
-  // (-1: never).
-  int m_cancelAfterUpdates = -1;
-  std::vector<std::pair<ULONGLONG, ULONGLONG>> m_progress;
-  std::vector<std::wstring> m_lines;
-  ULONG m_refs = 1;
-};
+using testsupport::RecordingProgressDialog;
 
 }  // namespace nettest

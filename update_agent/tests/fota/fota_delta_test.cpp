@@ -140,12 +140,9 @@ INSTANTIATE_TEST_SUITE_P(Scripts, FotaRealDelta,
                          ::testing::Values("swap", "diff_runs", "swap_marker"),
                          [](const ::testing::TestParamInfo<std::string> &info) { return info.param; });
 
-// A delta whose source does not match the partition: the verify stage
-// refuses it (result 0x50) and "amss" keeps its content.
-TEST(FotaRealDeltaRefusal, WrongSourceEndsWithTheVerifyResult) {
-  Built b = build("shift_insert");
-  RunSetup setup = setup_for(b);
-  setup.amss_image[kSector + 5] ^= 0x40;
+// Boots the image of `setup` once and expects the verify stage to refuse the
+// delta (result 0x50) with no fatal exit and "amss" as it was.
+void expect_verify_refusal(const RunSetup &setup) {
   std::string image = fota_board::make_image(setup);
   std::string log;
   sim_result r = fota_board::boot(image, &log);
@@ -156,20 +153,24 @@ TEST(FotaRealDeltaRefusal, WrongSourceEndsWithTheVerifyResult) {
   EXPECT_TRUE(amss_of(image) == padded(setup.amss_image));
 }
 
+// A delta whose source does not match the partition: the verify stage
+// refuses it (result 0x50) and "amss" keeps its content. The delta needs
+// no more back buffers than the agent offers, so only the source check
+// can refuse it.
+TEST(FotaRealDeltaRefusal, WrongSourceEndsWithTheVerifyResult) {
+  Built b = build("diff_runs");
+  ASSERT_LE(b.buffers, 2u);
+  RunSetup setup = setup_for(b);
+  setup.amss_image[kSector + 5] ^= 0x40;
+  expect_verify_refusal(setup);
+}
+
 // The agent offers the engine two back buffers: a delta planned with three
 // is refused by the verification (result 0x50) before anything is written.
 TEST(FotaRealDeltaRefusal, DeltaNeedingThreeBackBuffersIsRefused) {
   Built b = build("shift_insert");
   ASSERT_EQ(b.buffers, 3u);
-  RunSetup setup = setup_for(b);
-  std::string image = fota_board::make_image(setup);
-  std::string log;
-  sim_result r = fota_board::boot(image, &log);
-  ASSERT_EQ(r.outcome, SIM_RESTART) << r.reason << "\n" << log;
-  State st = fota_board::inspect(image);
-  EXPECT_EQ(st.status & FOTA_RESULT_MASK, FOTA_RESULT_ENGINE_VERIFY) << std::hex << st.status << "\n" << log;
-  EXPECT_TRUE(st.fatal_record.empty());
-  EXPECT_TRUE(amss_of(image) == padded(setup.amss_image));
+  expect_verify_refusal(setup_for(b));
 }
 
 // A power cut at every write command of an update whose delta keeps pieces

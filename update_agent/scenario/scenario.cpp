@@ -129,6 +129,19 @@ void expect_run_over(Scenario &s, uint32_t fota_status, const char *screen) {
   expect_untouched(s);
 }
 
+// A run that ends in the fatal exit: the board powers off (no restart
+// reason) after the error screen; the fota status and unit 2403 show
+// whether the exit could reach the trim area.
+void expect_fatal_exit(Scenario &s, uint32_t fota_status, bool recorded) {
+  s.expected.outcome = "power_off";
+  s.expected.imem_reason = -1;
+  s.expected.fota_status = fota_status;
+  s.expected.boot_config_flag = 0;
+  s.expected.unit_2403 = recorded ? 1 : 0;
+  s.expected.last_screen = "error";
+  expect_untouched(s);
+}
+
 // --- the sample update: real image deltas ---------------------------------
 
 // How the agent runs the engine: it hands over the record's partition name
@@ -370,13 +383,7 @@ std::vector<Scenario> make_scenarios() {
     Scenario s = base("emmc_init_failure", "the card never answers: the trim area cannot be opened");
     s.faults.emmc_zero_ocr = true;
     s.fota_status = 0xFFFFFCF0u;
-    s.expected.outcome = "power_off";
-    s.expected.imem_reason = -1;
-    s.expected.fota_status = 0xFFFFFCF0u;
-    s.expected.boot_config_flag = 0;
-    s.expected.unit_2403 = 0;
-    s.expected.last_screen = "error";
-    expect_untouched(s);
+    expect_fatal_exit(s, 0xFFFFFCF0u, false);
     all.push_back(s);
   }
   {
@@ -387,13 +394,7 @@ std::vector<Scenario> make_scenarios() {
     s.fota_status = 0xFFFC00F0u;
     s.package.present = true;
     s.package.increments.push_back({6, {}});
-    s.expected.outcome = "power_off";
-    s.expected.imem_reason = -1;
-    s.expected.fota_status = 0x80003910u;
-    s.expected.boot_config_flag = 0;
-    s.expected.unit_2403 = 1;
-    s.expected.last_screen = "error";
-    expect_untouched(s);
+    expect_fatal_exit(s, 0x80003910u, true);
     all.push_back(s);
   }
   {
@@ -401,13 +402,7 @@ std::vector<Scenario> make_scenarios() {
     // fatal exit 0x80002b; the code replaces the old one in the state bits.
     Scenario s = base("after_fatal", "a start after a fatal exit of an earlier run: fatal exit 0x80002b");
     s.fota_status = 0x80001F10u;
-    s.expected.outcome = "power_off";
-    s.expected.imem_reason = -1;
-    s.expected.fota_status = 0x80002B10u;
-    s.expected.boot_config_flag = 0;
-    s.expected.unit_2403 = 1;
-    s.expected.last_screen = "error";
-    expect_untouched(s);
+    expect_fatal_exit(s, 0x80002B10u, true);
     all.push_back(s);
   }
   add_sample(all, "sample",

@@ -57,21 +57,12 @@ struct GccDelta {
     old_image = old_bin;
     old_image.resize((new_size + kSector - 1) / kSector * kSector, 0xFF);
 
-    kvgen::SectionScript script;
-    script.old_length = old_size;
-    script.ops.push_back(kvgen::Op::copy(0, head));
-    script.ops.push_back(kvgen::Op::literal(Bytes(new_bin.begin() + head, new_bin.begin() + head + inserted)));
-    script.ops.push_back(kvgen::Op::copy(head, old_size - head));
-    kvgen::DeltaOptions options;
-    options.sector_size = kSector;
-    options.block_size = kBlock;
-    kvgen::Delta d = kvgen::write_delta(old_image, {script}, options);
-    buffers = d.num_buffers;
-    delta = d.bytes;
-    Bytes old_section(old_image.begin(), old_image.begin() + old_size);
-    Bytes plain = kvgen::section_content(old_section, script);
     const uint32_t sectors = (new_size + kSector - 1) / kSector;
-    fwriter::SectorSignatures sigs = fwriter::sector_signatures(old_section, plain, new_bin, kSector, sectors);
+    fwriter::InsertionDelta d =
+        fwriter::insertion_delta(old_image, old_size, new_bin, head, inserted, kSector, kBlock, sectors);
+    buffers = d.buffers;
+    delta = d.delta;
+    const fwriter::SectorSignatures& sigs = d.signatures;
     // Code is ARM up to the read-only data, which is left alone; the data
     // words are pointer words. Addresses up to the end of the zeroed data
     // (past the image) are program addresses; past the old image the map

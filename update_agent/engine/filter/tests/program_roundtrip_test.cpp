@@ -143,25 +143,13 @@ struct Program {
     emit(fns, new_order, new_at, new_image);
     emit(fns, old_order, old_at, old_image);
 
-    kvgen::SectionScript script;
-    script.offset = 0;
-    script.old_length = old_size;
-    const uint32_t head = new_at[1];
-    script.ops.push_back(kvgen::Op::copy(0, head));
-    script.ops.push_back(kvgen::Op::literal(Bytes(new_image.begin() + head, new_image.begin() + head + inserted)));
-    script.ops.push_back(kvgen::Op::copy(head, old_size - head));
-    kvgen::DeltaOptions options;
-    options.sector_size = kSector;
-    options.block_size = kBlock;
-    kvgen::Delta d = kvgen::write_delta(old_image, {script}, options);
-    buffers = d.num_buffers;
-    delta = d.bytes;
-
     // The writer's signatures are of its content without the filter.
-    Bytes old_section(old_image.begin(), old_image.begin() + old_size);
-    Bytes plain = kvgen::section_content(old_section, script);
     const uint32_t sectors = new_size / kSector;
-    fwriter::SectorSignatures sigs = fwriter::sector_signatures(old_section, plain, new_image, kSector, sectors);
+    fwriter::InsertionDelta d =
+        fwriter::insertion_delta(old_image, old_size, new_image, new_at[1], inserted, kSector, kBlock, sectors);
+    buffers = d.buffers;
+    delta = d.delta;
+    const fwriter::SectorSignatures& sigs = d.signatures;
 
     // One ARM range over the section, every candidate rewritten, pointers
     // into the program turned through image offsets, no map beyond the move

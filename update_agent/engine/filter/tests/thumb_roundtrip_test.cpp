@@ -178,22 +178,12 @@ struct ThumbProgram {
       }
     }
 
-    kvgen::SectionScript script;
-    script.old_length = old_size;
-    const uint32_t head = new_at[1];
-    script.ops.push_back(kvgen::Op::copy(0, head));
-    script.ops.push_back(kvgen::Op::literal(Bytes(new_image.begin() + head, new_image.begin() + head + inserted)));
-    script.ops.push_back(kvgen::Op::copy(head, old_size - head));
-    kvgen::DeltaOptions options;
-    options.sector_size = kSector;
-    options.block_size = kBlock;
-    kvgen::Delta d = kvgen::write_delta(old_image, {script}, options);
-    buffers = d.num_buffers;
-    delta = d.bytes;
-    Bytes old_section(old_image.begin(), old_image.begin() + old_size);
-    Bytes plain = kvgen::section_content(old_section, script);
     const uint32_t sectors = new_size / kSector;
-    fwriter::SectorSignatures sigs = fwriter::sector_signatures(old_section, plain, new_image, kSector, sectors);
+    fwriter::InsertionDelta d =
+        fwriter::insertion_delta(old_image, old_size, new_image, new_at[1], inserted, kSector, kBlock, sectors);
+    buffers = d.buffers;
+    delta = d.delta;
+    const fwriter::SectorSignatures& sigs = d.signatures;
     std::vector<fwriter::UnitDecisions> units(sectors);
     fwriter::FilterBlock block = fwriter::filter_block({{0, FILTER_KIND_THUMB}}, units);
     Bytes a = fwriter::grouped_list({{0, {{kBase, kBase + old_size, -static_cast<int32_t>(kBase)}}}});

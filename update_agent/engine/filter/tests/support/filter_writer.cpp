@@ -231,6 +231,27 @@ SectorSignatures sector_signatures(const Bytes& old_section, const Bytes& writer
   return out;
 }
 
+InsertionDelta insertion_delta(const Bytes& old_image, uint32_t old_size, const Bytes& new_image, uint32_t head,
+                               uint32_t inserted, uint32_t sector_size, uint32_t block_size, uint32_t new_sectors) {
+  kvgen::SectionScript script;
+  script.offset = 0;
+  script.old_length = old_size;
+  script.ops.push_back(kvgen::Op::copy(0, head));
+  script.ops.push_back(kvgen::Op::literal(Bytes(new_image.begin() + head, new_image.begin() + head + inserted)));
+  script.ops.push_back(kvgen::Op::copy(head, old_size - head));
+  kvgen::DeltaOptions options;
+  options.sector_size = sector_size;
+  options.block_size = block_size;
+  kvgen::Delta d = kvgen::write_delta(old_image, {script}, options);
+  InsertionDelta out;
+  out.delta = d.bytes;
+  out.buffers = d.num_buffers;
+  Bytes old_section(old_image.begin(), old_image.begin() + old_size);
+  out.signatures = sector_signatures(old_section, kvgen::section_content(old_section, script), new_image, sector_size,
+                                     new_sectors);
+  return out;
+}
+
 void splice_filter(Bytes& delta, const Bytes& list_a, const Bytes& list_b, const FilterBlock& block,
                    const Maps& maps, const SectorSignatures& signatures) {
   Bytes s4, s5;

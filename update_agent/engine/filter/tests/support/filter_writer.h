@@ -104,6 +104,19 @@ struct SectorSignatures {
 SectorSignatures sector_signatures(const Bytes& old_section, const Bytes& writer_new, const Bytes& filtered_new,
                                    uint32_t sector_size, uint32_t new_sectors);
 
+// A single-section delta that turns `old_image` (its first `old_size`
+// bytes are the section) into `new_image` by inserting the `inserted` bytes
+// of the new image found at `head`: a copy, the literal bytes, a copy. The
+// signatures are those of the writer's plain content and of the new image
+// the filter is to make, over `new_sectors` sectors.
+struct InsertionDelta {
+  Bytes delta;
+  uint32_t buffers = 0;
+  SectorSignatures signatures;
+};
+InsertionDelta insertion_delta(const Bytes& old_image, uint32_t old_size, const Bytes& new_image, uint32_t head,
+                               uint32_t inserted, uint32_t sector_size, uint32_t block_size, uint32_t new_sectors);
+
 // Splices the filter (lists A and B, the filter block and the maps) into a
 // writer-made single-section delta.
 void splice_filter(Bytes& delta, const Bytes& list_a, const Bytes& list_b, const FilterBlock& block,

@@ -40,9 +40,7 @@ std::string screens_of(const RunReport &r) {
 class ScenarioOnCore : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(ScenarioOnCore, EndsAsOnTheHost) {
-#ifdef UA_SCENARIO_FOTA_DOUBLE
-  GTEST_SKIP() << "the agent is linked with the stand-in update run";
-#endif
+  if (const char *why = skip_reason(GetParam())) GTEST_SKIP() << why;
 #ifdef UA_SCENARIO_EMU_ALL
   const char *all = getenv("UA_SCENARIO_EMU_ALL");
   if (!all || !*all || *all == '0') GTEST_SKIP() << "set UA_SCENARIO_EMU_ALL=1 to run every scenario on the core";

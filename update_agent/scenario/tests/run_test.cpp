@@ -174,11 +174,7 @@ TEST(ScenarioBootChain, BootsAgainWhileTheUpdateIsInProgress) {
 class ScenarioGolden : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(ScenarioGolden, EndsInTheExpectedState) {
-#ifdef UA_SCENARIO_FOTA_DOUBLE
-  GTEST_SKIP() << "the agent is linked with the stand-in update run";
-#endif
-  if (GetParam() == "sample" && engine_double_linked())
-    GTEST_SKIP() << "the agent runs the scripted KV_Install double: the sample's deltas need the engine";
+  if (const char *why = skip_reason(GetParam())) GTEST_SKIP() << why;
   TempDir dir;
   RunOptions options;
   ASSERT_TRUE(make_image(GetParam(), dir, &options));

@@ -48,11 +48,7 @@ bool long_sweep() {
 class ScenarioPowerCut : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(ScenarioPowerCut, EveryCutEndsInTheGoldenState) {
-#ifdef UA_SCENARIO_FOTA_DOUBLE
-  GTEST_SKIP() << "the agent is linked with the stand-in update run";
-#endif
-  if (GetParam() == "sample" && engine_double_linked())
-    GTEST_SKIP() << "the agent runs the scripted KV_Install double: the sample's deltas need the engine";
+  if (const char *why = skip_reason(GetParam())) GTEST_SKIP() << why;
   TempDir dir;
   RunOptions base;
   ASSERT_TRUE(make_image(GetParam(), dir, &base));

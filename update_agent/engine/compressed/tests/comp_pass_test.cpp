@@ -6,11 +6,21 @@
 // whose view does not give the target's signatures writes nothing.
 #include <gtest/gtest.h>
 
+#include <string.h>
+
+#include <algorithm>
 #include <vector>
 
 #include "codec_test_support.h"
 #include "comp_image_writer.h"
+#include "engine/codec/comp_layout.h"
 #include "engine/compressed/comp_path.h"
+#include "engine/core_io.h"
+#include "engine/core_state.h"
+#include "engine/efd_services.h"
+#include "engine/mal.h"
+#include "engine/stream_reader.h"
+#include "kvsim.h"
 #include "engine/compressed/comp_update.h"
 #include "engine/image_core.h"
 #include "engine/kv_engine.h"
@@ -46,6 +56,56 @@ uint32_t signature(const Bytes &image, uint32_t s) {
   return kvgen::excluded_signature({}, false, image.data() + s * kSector, s * kSector, n, 0);
 }
 
+std::vector<uint32_t> g_starts;
+uint32_t writer_start(comp_layout *, uint32_t k) { return g_starts[k]; }
+
+// The sector checkpoints of the new image that a resumed run needs where a
+// chunk begins in a sector still old and reaches a rewritten one: made by
+// the engine's own per-sector decompression over the image in RAM.
+std::vector<std::pair<uint16_t, Bytes>> target_checkpoints(const codec_test::CompImage &img) {
+  std::vector<std::pair<uint16_t, Bytes>> records;
+  kvsim::Flash flash;
+  kvsim::LowMemory ram{8u << 20};
+  static uint8_t window[COMP_WINDOW_SIZE];
+  kvsim::current = &flash;
+  memset(&vcmG, 0, sizeof(vcmG));
+  efd_reset_globals();
+  efd_mode = EFD_MODE_COMPAT;
+  vcmG.read_delta = read_delta;
+  vcmG.sector_size = kSector;
+  mal_create(ram.data(), ram.free_size());
+  mal_create_internal(nullptr, 0);
+  compat_reset();
+  Bytes s = img.layout;
+  codec_test::append_checkpoint_table(&s, 1u << 20, {});
+  flash.delta = s;
+  flash.image = img.image;
+  stream_reader reader;
+  stream_reader_setup(&reader, 0, 0, 0, (uint32_t)s.size());
+  stream_buffer *slot = nullptr;
+  comp_layout layout;
+  memset(&layout, 0, sizeof(layout));
+  g_starts = img.sector_starts;
+  comp_sector_start = writer_start;
+  if (stream_open_reader(&reader, 0, &slot) == 0 && upi_comp_select_codec(1, nullptr, nullptr) == 0 &&
+      upi_comp_read_layout(&layout, (uint32_t)img.image.size(), &reader, 1) == 0 &&
+      upi_comp_read_checkpoints(&layout, &reader) == 0) {
+    upi_comp_select_codec(1, nullptr, &layout);
+    layout.window = window;
+    Bytes out(1u << 17);
+    for (uint32_t t = 1; t < layout.sector_count; t++) {
+      uint8_t *cp = upi_comp_decompress_sector(t, &layout, flash.image.data(), out.data(), -2);
+      if (cp) records.push_back({(uint16_t)t, Bytes(cp, cp + comp_sector_checkpoint_size(cp))});
+    }
+  }
+  EXPECT_EQ(vcmG.status, 0u);
+  efd_mode = EFD_MODE_NONE;
+  kvsim::current = nullptr;
+  comp_sector_start = nullptr;
+  compat_reset();
+  return records;
+}
+
 struct Fixture {
   codec_test::CompImage old_image, new_image;
   Plan plan;
@@ -56,7 +116,11 @@ struct Fixture {
 // Old and new images of two segments (gaps and lengths multiples of 4, so
 // the views carry no alignment padding); the new first segment holds a
 // copy of old bytes of the second segment, partly changed.
-Fixture make_fixture(uint32_t type, bool break_view = false) {
+// descending: the changed sectors are rewritten from the last to the first,
+// the move record's bytes are kept in back buffer 0 (one span over the
+// section, buffer 1 the empty last one), and the target checkpoint table
+// carries the new image's sector checkpoints.
+Fixture make_fixture(uint32_t type, bool break_view = false, bool descending = false) {
   Fixture f;
   std::vector<codec_test::SegmentPlan> segments(2);
   segments[0].gap = 300;
@@ -88,10 +152,10 @@ Fixture make_fixture(uint32_t type, bool break_view = false) {
   // Stream 0: layouts and empty checkpoint tables, then the literals.
   Bytes s0 = f.new_image.layout;
   s0.insert(s0.end(), f.old_image.layout.begin(), f.old_image.layout.end());
-  for (int i = 0; i < 2; i++) {
-    kvgen::put_u32(s0, (sectors + 1) * 2048);
-    kvgen::put_u16(s0, 0xFFFF);
-  }
+  codec_test::append_checkpoint_table(&s0, (sectors + 1) * 2048 + 65536,
+                                      descending ? target_checkpoints(f.new_image)
+                                                 : std::vector<std::pair<uint16_t, Bytes>>());
+  codec_test::append_checkpoint_table(&s0, (sectors + 1) * 2048, {});
   const uint32_t record_end = p.target + p.exact + p.added;
   const size_t prefix = s0.size();
   s0.insert(s0.end(), new_view.begin(), new_view.begin() + p.target);
@@ -117,18 +181,28 @@ Fixture make_fixture(uint32_t type, bool break_view = false) {
   Bytes s2;
   kvgen::put_u32(s2, 3);
   kvgen::put_u32(s2, 2);
-  kvgen::put_u16(s2, 0);
+  kvgen::put_u16(s2, descending ? 4 : 0);
   kvgen::put_varint(s2, p.exact);
   kvgen::put_varint(s2, p.added);
   kvgen::put_varint(s2, 0);
   // Stream 3: update order, signatures, sizes, move control.
   Bytes s3;
+  std::vector<uint32_t> order;
   for (uint32_t s = 0; s < sectors; s++)
-    if (signature(f.old_image.image, s) != signature(f.new_image.image, s)) {
-      kvgen::put_u16(s3, s);
-      f.changed++;
-    }
+    if (signature(f.old_image.image, s) != signature(f.new_image.image, s)) order.push_back(s);
+  if (descending) std::reverse(order.begin(), order.end());
+  for (uint32_t s : order) kvgen::put_u16(s3, s);
+  f.changed = (uint32_t)order.size();
   kvgen::put_u16(s3, 0xFFFF);
+  if (descending) {
+    // Two buffers, each one span [0, n); buffer 0's span takes any piece.
+    for (int b = 0; b < 2; b++) {
+      kvgen::put_varint(s3, 0);
+      kvgen::put_varint(s3, f.changed);
+      if (b == 0) kvgen::put_varint(s3, 0);
+      kvgen::put_u16(s3, 0xFFFF);  // no patched span
+    }
+  }
   for (uint32_t s = 0; s < sectors; s++) kvgen::put_u32(s3, signature(f.old_image.image, s));
   for (uint32_t s = 0; s < sectors; s++) kvgen::put_u32(s3, signature(f.new_image.image, s));
   for (uint32_t s = 0; s < sectors; s++) kvgen::put_u32(s3, f.old_image.sector_starts[s + 1] - f.old_image.sector_starts[s]);
@@ -146,6 +220,7 @@ Fixture make_fixture(uint32_t type, bool break_view = false) {
   w[2] = 62300;
   w[3] = 62250;
   w[5] = 1;
+  w[6] = descending ? 2 : 0;
   w[8] = 0x80000000u | kFlagImageOrder | type;
   w[12] = w[22] = length;
   w[13] = w[23] = length;
@@ -167,9 +242,11 @@ struct CompPassTest : ::testing::Test {
 };
 
 TEST_F(CompPassTest, TheSectionIsRebuiltBitExactly) {
-  for (uint32_t operation : {0u, 3u}) {
+  for (uint32_t operation : {0u, 3u, 10u, 13u}) {
     SCOPED_TRACE(operation);
-    Fixture f = make_fixture(1);
+    const bool descending = operation >= 10;
+    operation %= 10;
+    Fixture f = make_fixture(1, false, descending);
     ASSERT_GT(f.changed, 1u);
     ImageHarness h(kBlock, f.old_image.image, 4 * (kSector / kBlock));
     h.flash.delta = f.delta;
@@ -190,7 +267,9 @@ TEST_F(CompPassTest, TheSectionIsRebuiltBitExactly) {
 }
 
 TEST_F(CompPassTest, ACutBeforeEveryBlockWriteResumes) {
-  Fixture f = make_fixture(1);
+  for (bool descending : {false, true}) {
+  SCOPED_TRACE(descending ? "descending order" : "ascending order");
+  Fixture f = make_fixture(1, false, descending);
   ImageHarness clean(kBlock, f.old_image.image, 4 * (kSector / kBlock));
   clean.flash.delta = f.delta;
   ASSERT_EQ(clean.run(0), 0u);
@@ -205,6 +284,7 @@ TEST_F(CompPassTest, ACutBeforeEveryBlockWriteResumes) {
       EXPECT_EQ(h.run(0), 0u);
       EXPECT_TRUE(h.flash.image == f.new_image.image);
     }
+  }
   }
 }
 

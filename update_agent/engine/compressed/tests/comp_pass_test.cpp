@@ -300,3 +300,34 @@ TEST_F(CompPassTest, ASectorTheDeltaDoesNotRebuildIsNotWritten) {
 }
 
 }  // namespace
+
+namespace {
+
+// A staged update through the image core: operation 5 scouts the section
+// and keeps its prepared state without writing it; operation 100 then
+// rebuilds it from the kept state (the work RAM stays between the runs).
+TEST_F(CompPassTest, AStagedUpdateRebuildsTheKeptSectionInTheSecondStage) {
+  for (bool descending : {false, true}) {
+    SCOPED_TRACE(descending ? "descending order" : "ascending order");
+    Fixture f = make_fixture(1, false, descending);
+    ImageHarness h(kBlock, f.old_image.image, 4 * (kSector / kBlock));
+    h.flash.delta = f.delta;
+    kvsim::current = &h.flash;
+    h.flash.begin_run();
+    memset(&vcmG, 0, sizeof(vcmG));
+    efd_reset_globals();
+    efd_mode = EFD_MODE_COMPAT;
+    static const uint32_t hint[3] = {0, 0, 0};
+    const uint32_t length = (uint32_t)f.old_image.image.size();
+    const uint32_t blocks = 4 * (kSector / kBlock);
+    EXPECT_EQ(upi_main(0, 0, length, h.low.data(), 4u << 20, nullptr, 0, h.backups, blocks, 5, 12, hint), 0u);
+    EXPECT_TRUE(h.flash.image == f.old_image.image) << "the first stage rebuilt a compressed sector";
+    EXPECT_EQ(upi_main(0, 0, length, h.low.data(), 4u << 20, nullptr, 0, h.backups, blocks, 100, 12, hint), 0u);
+    EXPECT_TRUE(h.flash.image == f.new_image.image);
+    EXPECT_EQ(vcmG.resume_position, 0x7FFFFFFFu) << "the kept state is marked done";
+    efd_mode = EFD_MODE_NONE;
+    kvsim::current = nullptr;
+  }
+}
+
+}  // namespace

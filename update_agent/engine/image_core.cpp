@@ -13,6 +13,8 @@ uint8_t* kv_ram_copy;
 uint32_t kv_first_internal;
 uint32_t* kv_resume_positions;
 kv_comp_section_fn kv_comp_section;
+kv_staged_hooks kv_staged;
+uint32_t kv_keep_section;
 
 uint32_t upi_progress(void) {
   const uint64_t unit_raw = (vcmG.total_new + 99) / 100;
@@ -258,9 +260,12 @@ uint32_t upi_main(uint32_t user, uint32_t image_start, uint32_t image_size, void
                   uint32_t internal_size, const uint32_t* backup_addresses, uint32_t backup_count, uint32_t operation, uint32_t,
                   const uint32_t* resume_hint) {
   if (operation == 100) {
+    // The second stage works on the states the first stage kept; without
+    // them there is nothing to do.
     vcmG.operation = 100;
-    return 0;  // the second stage of a staged update has nothing to do here
+    return kv_staged.second_stage ? kv_staged.second_stage(user) : 0;
   }
+  kv_keep_section = 0;
   const uint32_t saved_flags = vcmG.flags;
   kv_memset(&vcmG, 0, sizeof(vcmG));
   kv_first_sector_check = 1;
@@ -381,6 +386,10 @@ uint32_t upi_main(uint32_t user, uint32_t image_start, uint32_t image_size, void
   vcmG.old_sector_count = old_count ? static_cast<uint32_t>(old_count > 0xFFFFFFFFull ? 0xFFFFFFFFull : old_count) : 1;
   vcmG.new_done = 0;
 
+  if (operation == 5 && kv_staged.begin) {
+    status = kv_staged.begin(vcmG.num_sections);
+    if (status) return store(status);
+  }
   kv_resume_positions = static_cast<uint32_t*>(mal_allocate_from_end(vcmG.num_sections * 4));
   if (!kv_resume_positions) return KV_ERR_NO_RAM;
   kv_memset(kv_resume_positions, 0, vcmG.num_sections * 4);
@@ -406,12 +415,22 @@ uint32_t upi_main(uint32_t user, uint32_t image_start, uint32_t image_size, void
       status = run_section(pass, s, main, &offset);
       if (status) return status;
       if (pass == 0) kv_resume_positions[s] = vcmG.resume_position;
+      if (pass == 1 && operation == 5 && kv_staged.save) kv_staged.save(s);
       offset += (static_cast<uint64_t>(vcmG.section_words[DH_SIZE]) + 3) & ~3ull;
       if (offset > 0xFFFFFFFFull) return store(KV_ERR_CORRUPT);
-      mal_free_start(start_mark);
-      mal_set_free_finish(finish_mark);
+      if (kv_keep_section) {
+        kv_keep_section = 0;  // kept for the second stage
+      } else {
+        mal_free_start(start_mark);
+        mal_set_free_finish(finish_mark);
+      }
     }
     if (pass == 0 && vcmG.operation == 1) return 0;
+  }
+  if (operation == 5) {
+    // The compressed sections are still to be rebuilt: their buffers stay.
+    if (kv_staged.end) kv_staged.end();
+    return vcmG.io.report_progress(100);
   }
   // The image's own sectors that served as buffers are erased again.
   if (main[DH_NUM_INTERNAL]) {

@@ -17,6 +17,20 @@ uint32_t upi_progress(void);
 // the compressed-image path. Without it such sections are refused.
 typedef uint32_t (*kv_comp_section_fn)(uint32_t type, uint32_t pass, uint32_t resume_position);
 extern kv_comp_section_fn kv_comp_section;
+
+// Staged update (operation 5 keeps every section's state, operation 100
+// then rebuilds the compressed sections from them); installed by the
+// compressed-image path. Without them operation 100 does nothing.
+struct kv_staged_hooks {
+  uint32_t (*begin)(uint32_t sections);  // set-up of an operation-5 run
+  void (*save)(uint32_t section);        // after each section's update pass
+  void (*end)(void);                     // end of an operation-5 run
+  uint32_t (*second_stage)(uint32_t user);
+};
+extern kv_staged_hooks kv_staged;
+// Set by a section of an operation-5 run whose work RAM must stay for the
+// second stage (the run does not give it back).
+extern uint32_t kv_keep_section;
 uint32_t section_new_signature(uint32_t sector);
 
 #endif

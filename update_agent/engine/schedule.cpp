@@ -107,7 +107,17 @@ uint32_t for_each_piece(section_record* r, Visit visit) {
     uint32_t s = r->order[k];
     if (s >= r->new_sectors) continue;
     uint32_t start = s * ss, end = sector_end_offset(r, s);
-    for (uint32_t m = r->descriptors[s].w[5]; m < r->move_count && r->moves[m].target < end; ++m) {
+    uint32_t m = r->descriptors[s].w[5];
+    if (r->old_starts) {
+      // Compressed sections: ranges of the decompressed views, moved to
+      // chunk boundaries so that a chunk is rebuilt with one sector.
+      start = kv_sector_limit ? kv_sector_limit(s) : section_target_start(r, s);
+      end = kv_sector_limit ? kv_sector_limit(s + 1) : sector_end_offset(r, s);
+      if (end < start) end = start;
+      const move_record* first = search_second_word(r->moves, r->move_count, start);
+      m = first ? static_cast<uint32_t>(first - r->moves) : 0;
+    }
+    for (; m < r->move_count && r->moves[m].target < end; ++m) {
       const move_record& rec = r->moves[m];
       uint32_t from = rec.target > start ? rec.target : start;
       uint32_t to = rec.target + rec.length < end ? rec.target + rec.length : end;
@@ -115,9 +125,11 @@ uint32_t for_each_piece(section_record* r, Visit visit) {
         uint32_t offset = from - rec.target;
         uint64_t source = static_cast<uint64_t>(rec.source) + offset;
         uint32_t length = to - from;
-        uint32_t in_sector = ss - static_cast<uint32_t>(source % ss);
-        if (length > in_sector) length = in_sector;
-        uint32_t status = visit(k, m, offset, length, static_cast<uint32_t>(source / ss));
+        uint32_t sector_end = 0;
+        uint32_t os = section_old_sector(r, static_cast<uint32_t>(source), &sector_end);
+        uint64_t in_sector = sector_end - source;
+        if (length > in_sector) length = static_cast<uint32_t>(in_sector);
+        uint32_t status = visit(k, m, offset, length, os);
         if (status) return status;
         from += length;
       }

@@ -45,10 +45,42 @@ uint32_t open_section_streams(uint32_t section_end) {
   return 0;
 }
 
+kv_sector_limit_fn kv_sector_limit;
+
 uint32_t sector_end_offset(const section_record* r, uint32_t sector) {
+  if (r && r->old_starts) return sector + 1 < r->all + 2 ? r->descriptors[sector + 1].w[3] : r->new_total;
   uint64_t end = (static_cast<uint64_t>(sector) + 1) * vcmG.sector_size;
-  (void)r;
   return end < vcmG.new_length ? static_cast<uint32_t>(end) : vcmG.new_length;
+}
+
+uint32_t section_target_start(const section_record* r, uint32_t sector) {
+  if (r->old_starts) return sector < r->all + 2 ? r->descriptors[sector].w[3] : r->new_total;
+  uint64_t start = static_cast<uint64_t>(sector) * vcmG.sector_size;
+  return start < vcmG.new_length ? static_cast<uint32_t>(start) : vcmG.new_length;
+}
+
+uint32_t section_old_sector(const section_record* r, uint32_t offset, uint32_t* end) {
+  const uint32_t ss = vcmG.sector_size;
+  if (!r->old_starts) {
+    uint32_t k = offset / ss;
+    uint64_t e = (static_cast<uint64_t>(k) + 1) * ss;
+    *end = e > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<uint32_t>(e);
+    return k;
+  }
+  const uint32_t m = r->old_sectors;
+  if (offset >= r->old_total) {
+    *end = 0xFFFFFFFFu;
+    return m;
+  }
+  // The last sector whose start is at or before the offset: its range is
+  // not empty.
+  uint32_t lo = 0, hi = m;
+  while (lo + 1 < hi) {
+    uint32_t mid = lo + (hi - lo) / 2;
+    if (r->old_starts[mid] <= offset) lo = mid; else hi = mid;
+  }
+  *end = r->old_starts[lo + 1];
+  return lo;
 }
 
 void cursor_from_descriptor(const sector_descriptor* d, run_cursor* c) {
@@ -159,6 +191,11 @@ static uint32_t read_update_order(section_record* r) {
       ++k;
     }
   r->order_count = k;
+  if (vcmG.compression) {
+    r->doubled = static_cast<uint32_t*>(alloc_end(r->all + 2ull, 4));
+    if (!r->doubled) return KV_ERR_NO_RAM;
+    for (uint32_t t = 0; t < r->all + 2; ++t) r->doubled[t] = r->position[t] == 0xFFFF ? 0xFFFFFFFEu : 2u * r->position[t];
+  }
   return 0;
 }
 
@@ -213,6 +250,11 @@ static uint32_t read_schedules(section_record* r) {
         if (a + c >= 0xFFFFu) return corrupt();
         list[i].source = static_cast<uint16_t>(a + c);
         list[i].quotient = static_cast<uint16_t>(a);
+        // The old sector kept whole stays readable a steps past its place.
+        if (r->doubled) {
+          if (c >= r->order_count) return corrupt();
+          r->doubled[r->order[c]] += 2 * a + 1;
+        }
       }
       uint32_t step = stream_read_u16(st);
       if (step == 0) return corrupt();
@@ -235,12 +277,41 @@ static uint32_t read_signatures(section_record* r) {
   return vcmG.status;
 }
 
+// Compressed sections: one u32 size per old sector, then one per new
+// sector, the sector's share of its decompressed view; the starts are
+// their running sums.
+static uint32_t read_sizes(section_record* r) {
+  r->old_starts = static_cast<uint32_t*>(alloc_end(r->old_sectors + 1ull, 4));
+  if (!r->old_starts) return KV_ERR_NO_RAM;
+  uint64_t sum = 0;
+  for (uint32_t k = 0; k < r->old_sectors; ++k) {
+    r->old_starts[k] = static_cast<uint32_t>(sum);
+    sum += stream_read_u32(r->tables);
+    if (sum > 0x7FFFFFFFull) return corrupt();
+  }
+  r->old_starts[r->old_sectors] = static_cast<uint32_t>(sum);
+  r->old_total = static_cast<uint32_t>(sum);
+  sum = 0;
+  for (uint32_t s = 0; s < r->new_sectors; ++s) {
+    for (uint32_t i = 0; i < 16; ++i) r->descriptors[s].w[i] = 0;
+    r->descriptors[s].w[3] = static_cast<uint32_t>(sum);
+    sum += stream_read_u32(r->tables);
+    if (sum > 0x7FFFFFFFull) return corrupt();
+  }
+  r->new_total = static_cast<uint32_t>(sum);
+  for (uint32_t s = r->new_sectors; s < r->all + 2; ++s) {
+    for (uint32_t i = 0; i < 16; ++i) r->descriptors[s].w[i] = 0;
+    r->descriptors[s].w[3] = r->new_total;
+  }
+  return vcmG.status;
+}
+
 // ---- move records --------------------------------------------------------------
 
 static uint32_t decode_moves(section_record* r) {
   stream_reader* st = r->tables;
   stream_buffer* runs = r->runs;
-  const uint64_t total = vcmG.new_length;
+  const uint64_t total = r->old_starts ? r->new_total : vcmG.new_length;
   int64_t s = 0;
   uint64_t t = 0;
   uint32_t count = 0, groups = 0;
@@ -329,7 +400,7 @@ static uint32_t build_descriptors(section_record* r) {
   run_cursor c = {0, 0, 1, 0, r->move_runs[0], 0, 0};
   const uint32_t ss = vcmG.sector_size;
   for (uint32_t s = 0; s < r->new_sectors; ++s) {
-    c.pos = s * ss;
+    c.pos = r->old_starts ? r->descriptors[s].w[3] : s * ss;
     descriptor_from_cursor(&c, &r->descriptors[s]);
     uint32_t status = walk_runs(r, &c, sector_end_offset(r, s), nullptr, 0, nullptr, nullptr, 0);
     if (status) return status;
@@ -390,10 +461,15 @@ uint32_t build_section_tables(section_record* r, uint32_t pass) {
   }
   if (!status) status = read_signatures(r);
   if (status) return status;
-  for (uint32_t s = 0; s < r->all + 2; ++s) {
-    for (uint32_t i = 0; i < 16; ++i) r->descriptors[s].w[i] = 0;
-    uint64_t start = static_cast<uint64_t>(s) * ss;
-    r->descriptors[s].w[3] = start < vcmG.new_length ? static_cast<uint32_t>(start) : vcmG.new_length;
+  if (vcmG.compression) {
+    status = read_sizes(r);
+    if (status) return status;
+  } else {
+    for (uint32_t s = 0; s < r->all + 2; ++s) {
+      for (uint32_t i = 0; i < 16; ++i) r->descriptors[s].w[i] = 0;
+      uint64_t start = static_cast<uint64_t>(s) * ss;
+      r->descriptors[s].w[3] = start < vcmG.new_length ? static_cast<uint32_t>(start) : vcmG.new_length;
+    }
   }
   if (pass == 0) {
     mal_free_start(start_mark);

@@ -116,7 +116,26 @@ struct section_record {
   uint32_t* saved;         // piece indices, grouped by source position
   uint32_t* saved_first;   // per position: first entry in `saved`; [changed] = end
   uint32_t bytes_needed;
+  // Compressed sections: the decompressed start of every old sector (old
+  // sector count + 1 entries, the last one the old total), the update-order
+  // places doubled (odd where a whole old sector is kept in a buffer past
+  // its place), and the totals of both decompressed views.
+  uint32_t* old_starts;
+  uint32_t* doubled;
+  uint32_t old_total;
+  uint32_t new_total;
 };
+
+// Start of a sector's range in the scheduling of a compressed section
+// (installed by the compressed-image path; null: the sector's own start).
+typedef uint32_t (*kv_sector_limit_fn)(uint32_t sector);
+extern kv_sector_limit_fn kv_sector_limit;
+
+// Target range of sector s in the section's new (decompressed) view.
+uint32_t section_target_start(const section_record* record, uint32_t sector);
+// Old sector that holds offset of the old (decompressed) view; its end in
+// *end. The old sector count when the offset lies past the old view.
+uint32_t section_old_sector(const section_record* record, uint32_t offset, uint32_t* end);
 
 // Opens the readers of the current section (body head at vcmG.body_offset,
 // section end `section_end`); streams open on first use.

@@ -331,6 +331,7 @@ void chunk_cache_drop(int slot) {
 
 comp_sector_start_fn comp_sector_start = nullptr;
 uint32_t comp_handler_calls = 0;
+uint32_t comp_sector_output = 0;
 
 namespace {
 
@@ -371,6 +372,7 @@ inline const uint8_t *sector_cp_history(const uint8_t *cp) { return cp + 2 + rd1
 }  // namespace
 
 uint8_t *upi_comp_decompress_sector(uint32_t k, comp_layout *L, uint8_t *D, uint8_t *O, int32_t mode) {
+  comp_sector_output = 0;
   if (vcmG.status || k > L->sector_count || comp_sector_start == nullptr) return nullptr;
   const uint64_t Z = vcmG.sector_size;
   const uint64_t k_start = (uint64_t)k * Z;
@@ -494,6 +496,7 @@ uint8_t *upi_comp_decompress_sector(uint32_t k, comp_layout *L, uint8_t *D, uint
     }
     if (history_out != nullptr) L->checkpoint_cursor += 2 + rd16le(history_out);
     if (f == k) {
+      comp_sector_output = carry + (uint32_t)got;
       mal_set_free_finish(cp);
       break;
     }

@@ -107,6 +107,9 @@ extern uint32_t comp_handler_calls;
 // outside compressed data, or a failure with the status stored).
 uint8_t *upi_comp_decompress_sector(uint32_t k, comp_layout *layout, uint8_t *physical, uint8_t *output,
                                     int32_t mode);
+// Bytes the last upi_comp_decompress_sector left in its output (the carry
+// bytes included): output[i] is position start(layout, k) + i of the view.
+extern uint32_t comp_sector_output;
 
 // Place of a sector in the section's update order (the image core's
 // doubled-position table, halved).

@@ -3,6 +3,9 @@
 #include "engine/compressed/comp_path.h"
 
 #include "engine/compressed/comp_section.h"
+#include "engine/compressed/comp_staged.h"
+#include "engine/compressed/comp_update.h"
+#include "engine/section_tables.h"
 #include "engine/image_core.h"
 
 #include "engine/core_io.h"
@@ -124,10 +127,45 @@ uint32_t cramfs_fix_pointers(uint32_t p, uint32_t n, uint8_t *data, comp_segment
   return 0;
 }
 
+namespace {
+
+uint32_t stage_begin(uint32_t sections) { return staged_alloc(sections); }
+
+void stage_end(void) {
+  if (comp_staged.count >= 2) staged_sort();
+}
+
+// The update pass of one kept compressed section in the second stage: its
+// hooks, codec settings and the chunk cache belong to the live section.
+uint32_t stage_pass(void) {
+  comp_install_section_hooks();
+  kv_ram_copy = nullptr;
+  zc_engine_memory_set(mal_allocate_from_end, mal_set_free_finish);
+  compat_blobs_bind(&comp_target_layout.blob, &comp_source_layout.blob);
+  uint32_t alignment = 1;
+  upi_comp_select_codec(vcmG.compression, &alignment, &comp_source_layout);
+  upi_comp_select_codec(vcmG.compression, &alignment, &comp_target_layout);
+  if (vcmG.status) return vcmG.status;
+  // The cache's buffers were sized for the last section set up: not used.
+  comp_chunk_limit = 0;
+  for (int i = 0; i < COMP_CACHE_SLOTS; i++) comp_cache[i].key = 0;
+  uint32_t status = upi_comp_update_section();
+  kv_sector_limit = nullptr;
+  return status;
+}
+
+uint32_t stage_second(uint32_t user) { return staged_second_stage(100, user, stage_pass); }
+
+}  // namespace
+
 void comp_path_install(void) {
   comp_cramfs_post_process = cramfs_fix_pointers;
   compat_source_flag_from(source_flag_get);
   kv_comp_section = comp_run_section;
+  kv_staged.begin = stage_begin;
+  kv_staged.save = staged_save;
+  kv_staged.end = stage_end;
+  kv_staged.second_stage = stage_second;
 }
 
 uint32_t comp_excluded_prefix(const excluded_range *table, uint32_t count, int use_new) {

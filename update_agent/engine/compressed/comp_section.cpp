@@ -4,7 +4,13 @@
 #include "engine/codec/comp_layout.h"
 #include "engine/codec/zcodec.h"
 #include "engine/compressed/comp_path.h"
+#include "engine/compressed/comp_buffers.h"
 #include "engine/compressed/comp_staged.h"
+#include "engine/compressed/comp_update.h"
+#include "engine/image_core.h"
+#include "engine/schedule.h"
+#include "engine/scout.h"
+#include "engine/section_tables.h"
 #include "engine/core_io.h"
 #include "engine/core_state.h"
 #include "engine/efd_services.h"
@@ -74,32 +80,91 @@ uint32_t upi_comp_init_section(uint32_t type, uint32_t pass, uint32_t resume_pos
   return chunk_cache_init();
 }
 
+namespace {
+
+// The filter lists of a compressed section must be empty: its bytes are
+// not machine code the filter could fix.
+bool filter_empty(const section_record *r) {
+  const filter_lists &f = r->filter;
+  for (uint32_t i = 0; i < f.list_count; i++)
+    if (f.list[i].count) return false;
+  return f.range_size == 0 && f.kind_size == 0 && f.decision_size == 0;
+}
+
+// Pass 1: tables for applying, the schedule, the back buffers and the
+// source checkpoints they keep, then the update pass.
+uint32_t update_pass(uint32_t resume_position) {
+  uint32_t status = upi_scout_section(1);
+  if (status) return store(status);
+  section_record *r = vcmG.section;
+  vcmG.resume_position = resume_position;
+  const uint32_t n2 = 2 * r->changed;
+  // Every changed sector already holds its new bytes: nothing to rebuild
+  // (under verify-target the scout has compared them).
+  if ((resume_position & 0xFFFFu) >= n2) return 0;
+  status = prepare_section_filter(r, 0);
+  if (status) return store(status);
+  if (!filter_empty(r)) {
+    kv_trace("Kolvane: unsupported compression type\n");
+    return store(KV_ERR_COMPRESSION);
+  }
+  status = schedule_normal(r);
+  if (!status) status = preload_back_buffers(r, resume_position);
+  if (!status && resume_position > 0 && resume_position < n2)
+    status = upi_comp_restore_checkpoints(r, &comp_source_layout, resume_position);
+  if (status) return store(status);
+  vcmG.section_units = 2 * ((resume_position & 0xFFFFu) / 2);
+  // The first stage of a staged update keeps the prepared section for the
+  // second one.
+  if (vcmG.operation == 5) return 0;
+  return upi_comp_update_section();
+}
+
+}  // namespace
+
 uint32_t comp_run_section(uint32_t type, uint32_t pass, uint32_t resume_position) {
   void *start_mark = mal_allocate(0);
   void *finish_mark = mal_allocate_from_end(0);
   uint32_t status = upi_comp_init_section(type, pass, resume_position);
+  if (!status) comp_install_section_hooks();
+  // Literal and add bytes of a compressed section lie in image order at
+  // the positions its sector descriptors give.
+  if (!status && !(vcmG.flags & KV_FLAG_ABSOLUTE_POSITIONS) && vcmG.operation != 1) {
+    kv_trace("Kolvane: unsupported compression type\n");
+    status = store(KV_ERR_COMPRESSION);
+  }
   if (!status && pass == 0) {
-    // The physical image must be the source the delta was made for.
+    // The physical image must be the source the delta was made for, or a
+    // run of it that was cut: the scout finds where it goes on.
     if (check_section_source()) {
       vcmG.resume_position = 0;
+      if (vcmG.operation != 1) status = validate_section_plan();
     } else if (vcmG.status) {
       status = vcmG.status;
     } else if (vcmG.operation == 1) {
       kv_trace("Kolvane: image is not A, delta section %d\n", vcmG.current_section);
       status = KV_ERR_NOT_SOURCE;
-    }
-    if (!status && vcmG.operation != 1) {
-      // The in-place rebuild of compressed sectors is not part of this
-      // build: refuse the section before the run's first write.
-      kv_trace("Kolvane: unsupported compression type\n");
-      status = store(KV_ERR_COMPRESSION);
+    } else {
+      status = upi_scout_section(0);
+      if (!status && vcmG.resume_position != 2 * vcmG.section->changed) status = validate_section_plan();
     }
   } else if (!status) {
-    kv_trace("Kolvane: unsupported compression type\n");
-    status = store(KV_ERR_COMPRESSION);
+    status = update_pass(resume_position);
+    if (!status && vcmG.operation == 5) {
+      kv_keep_section = 1;
+      return 0;
+    }
+    if (!status) {
+      vcmG.new_done += vcmG.new_length;
+      vcmG.section = nullptr;
+      status = upi_progress();
+    }
   }
+  kv_sector_limit = nullptr;
+  vcmG.section = nullptr;
   kv_ram_copy = nullptr;
   vcmG.scratch = nullptr;
+  vcmG.sector_buffer = nullptr;
   mal_free_start(start_mark);
   mal_set_free_finish(finish_mark);
   return status;

@@ -153,7 +153,10 @@ TEST_F(CompSectionTest, RefusedTypesAndAMissingPathWriteNothing) {
   EXPECT_EQ(run(1, 1, prefix, old_image.image), KV_ERR_COMPRESSION);
 }
 
-TEST_F(CompSectionTest, TheUpdateOfAValidSectionIsRefusedBeforeAnyWrite) {
+// The literal and add bytes of a compressed section are read in image
+// order (section flag bit 27); a section without it is refused before the
+// run's first write.
+TEST_F(CompSectionTest, AnUpdateWithoutImageOrderPositionsIsRefusedBeforeAnyWrite) {
   Bytes prefix = layouts(new_image.layout, old_image.layout);
   EXPECT_EQ(run(0, 1, prefix, old_image.image), KV_ERR_COMPRESSION);
   EXPECT_EQ(run(3, 1, prefix, old_image.image), KV_ERR_COMPRESSION);

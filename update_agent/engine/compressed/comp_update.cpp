@@ -1,0 +1,458 @@
+// Update pass of a compressed section.
+#include "engine/compressed/comp_update.h"
+
+#include "engine/codec/comp_spill.h"
+#include "engine/compressed/comp_buffers.h"
+#include "engine/compressed/comp_path.h"
+#include "engine/compressed/comp_rebuild.h"
+#include "engine/compressed/comp_staged.h"
+#include "engine/core_io.h"
+#include "engine/core_state.h"
+#include "engine/efd_services.h"
+#include "engine/engine_lib.h"
+#include "engine/image_core.h"
+#include "engine/kv_engine.h"
+#include "engine/mal.h"
+#include "engine/schedule.h"
+#include "engine/scout.h"
+#include "engine/stream_reader.h"
+
+uint32_t comp_update_compressions = 0;
+uint32_t comp_update_sectors_written = 0;
+
+namespace {
+
+uint32_t store(uint32_t status) {
+  if (vcmG.status == 0) vcmG.status = status;
+  return vcmG.status;
+}
+
+// Buffers from the end of the work RAM keep the end mark 8-byte aligned:
+// the codec takes its own records from there after them.
+uint8_t *take_end(uint64_t n) {
+  const uint64_t rounded = (n + 7) & ~7ull;
+  return rounded > 0xFFFFFFF0ull ? nullptr : (uint8_t *)mal_allocate_from_end((uint32_t)rounded);
+}
+
+inline uint32_t min32(uint32_t a, uint32_t b) { return a < b ? a : b; }
+
+uint32_t chunk_length(const comp_segment *S, uint32_t c) {
+  if (S->chunk_size == COMP_ONE_CHUNK) return S->decompressed_length;
+  uint64_t done = (uint64_t)c * S->chunk_size;
+  uint64_t left = S->decompressed_length > done ? S->decompressed_length - done : 0;
+  return left < S->chunk_size ? (uint32_t)left : S->chunk_size;
+}
+
+uint32_t chunk_start(comp_layout *L, comp_segment *S, uint32_t c) {
+  if (c > 0) return S->first_entry[c - 1] & COMP_ENTRY_END_MASK;
+  return comp_post_process(S->physical_start, 0, nullptr, S, 4, L);
+}
+
+uint32_t order_place(uint32_t sector) {
+  const section_record *r = vcmG.section;
+  if (r == nullptr || r->doubled == nullptr || sector >= r->all + 2) return 0xFFFFu;
+  return r->doubled[sector] / 2;
+}
+
+uint32_t sector_limit(uint32_t sector) { return upi_comp_sector_limit(vcmG.compression, &comp_target_layout, sector); }
+
+// Update-order steps done: sectors at places below `written()` hold their
+// new bytes; sectors at places from `intact()` on still hold their old
+// bytes (a resume at 2j + 1 may have cut the write of order[j]).
+uint32_t written(void) { return (vcmG.resume_position & 0xFFFFu) / 2; }
+uint32_t intact(void) { return ((vcmG.resume_position & 0xFFFFu) + 1) / 2; }
+
+bool never_written(const section_record *r, uint32_t sector) {
+  if (sector >= r->new_sectors) return true;
+  if (r->position[sector] >= r->changed) return true;
+  return (uint64_t)(sector + 1) * vcmG.sector_size <= comp_target_layout.excluded_prefix;
+}
+
+// The physical bytes of the sector are those of the old image.
+bool old_bytes_there(const section_record *r, uint32_t sector) {
+  return never_written(r, sector) || r->position[sector] >= intact();
+}
+// The physical bytes of the sector are those of the new image.
+bool new_bytes_there(const section_record *r, uint32_t sector) {
+  if (sector >= r->new_sectors) return false;
+  return never_written(r, sector) || r->position[sector] < written();
+}
+
+// Sector whose decompressed range holds position a.
+uint32_t sector_of(comp_layout *L, uint32_t a) {
+  uint32_t lo = 0, hi = L->sector_count;
+  if (hi == 0) return 0;
+  while (lo + 1 < hi) {
+    uint32_t mid = lo + (hi - lo) / 2;
+    if (upi_comp_sector_start(L, mid) <= a) lo = mid; else hi = mid;
+  }
+  return lo;
+}
+
+// A fresh inflate of chunk c's physical bytes [start, end) (the end may
+// cut the chunk) into out; the bytes produced in *got.
+uint32_t inflate_part(comp_layout *L, comp_segment *S, uint32_t start, uint32_t end, uint8_t *out, uint32_t room,
+                      uint32_t *got) {
+  void *mark = mal_allocate_from_end(0);
+  const uint32_t kind = S->kind & 31u;
+  z_decompress_handler handler = kind < 8 ? comp_decompress_handlers[kind] : nullptr;
+  uint8_t *in = take_end((uint64_t)(end - start) + 4);
+  uint32_t status = 0;
+  if (handler == nullptr) {
+    status = store(KV_ERR_CORRUPT);
+  } else if (in == nullptr) {
+    status = store(KV_ERR_NO_RAM);
+  } else {
+    status = efd_kv_read_image(in, vcmG.section_base + start, end - start);
+    if (status) {
+      status = store(status);
+    } else {
+      comp_source_flag = L->source_flag;
+      int32_t n = handler(in, out, nullptr, nullptr, nullptr, nullptr, L->window, end - start, start, mal_allocate_from_end,
+                          mal_set_free_finish, room);
+      if (n < 0 || (uint32_t)n > room) status = store(KV_ERR_CORRUPT);
+      else *got = (uint32_t)n;
+    }
+  }
+  mal_set_free_finish(mark);
+  return status;
+}
+
+// Decompressed bytes [a, b) of layout L read from the physical image,
+// where `usable` says which sectors hold that layout's bytes. Whole chunks
+// whose sectors all hold them go through the chunk cache; a chunk that
+// reaches into other sectors is inflated from its start, or from the
+// checkpoint of the sector that holds a, up to that sector's end.
+uint32_t read_layout_view(comp_layout *L, uint32_t a, uint32_t b, uint8_t *dst,
+                          bool (*usable)(const section_record *, uint32_t)) {
+  const section_record *r = vcmG.section;
+  const uint32_t Z = vcmG.sector_size;
+  while (a < b) {
+    if (vcmG.status) return vcmG.status;
+    comp_segment *S = comp_segment_of(L, a);
+    if (a < S->decompressed_start) {
+      const uint32_t to = min32(b, S->decompressed_start);
+      uint32_t status = comp_read_view(L, a, to, dst);
+      if (status) return status;
+      dst += to - a;
+      a = to;
+      continue;
+    }
+    const uint32_t entries = (uint32_t)(S[1].first_entry - S->first_entry);
+    const uint32_t rel = a - S->decompressed_start;
+    const uint32_t c = S->chunk_size == COMP_ONE_CHUNK ? 0 : rel / S->chunk_size;
+    if (S->chunk_size == 0 || c >= entries) return store(KV_ERR_CORRUPT);
+    const uint32_t cd = S->decompressed_start + (S->chunk_size == COMP_ONE_CHUNK ? 0 : c * S->chunk_size);
+    const uint32_t m = chunk_length(S, c);
+    const uint32_t entry = S->first_entry[c];
+    const uint32_t cs = chunk_start(L, S, c);
+    const uint32_t ce = entry & COMP_ENTRY_END_MASK;
+    if (ce <= cs) return store(KV_ERR_CORRUPT);
+    uint32_t take = min32(b, cd + m) - a;
+    if (entry & (COMP_ENTRY_STORED | COMP_ENTRY_MARKED)) {
+      // Raw bytes: position a is physical byte cs + (a - cd).
+      const uint32_t off = a - cd;
+      const uint32_t have = ce - cs > off ? ce - cs - off : 0;
+      const uint32_t n = min32(take, have);
+      kv_memset(dst, 0xFF, take);
+      if (n) {
+        uint32_t status = efd_kv_read_image(dst, vcmG.section_base + cs + off, n);
+        if (status) return store(status);
+      }
+    } else {
+      bool whole = true;
+      for (uint32_t k = cs / Z; k <= (ce - 1) / Z && whole; k++) whole = usable(r, k);
+      if (whole) {
+        uint32_t status = comp_read_view(L, a, a + take, dst);
+        if (status) return status;
+      } else {
+        const uint32_t u = sector_of(L, a);
+        void *mark = mal_allocate_from_end(0);
+        uint8_t *buffer = take_end((uint64_t)m + 8);
+        if (buffer == nullptr) return store(KV_ERR_NO_RAM);
+        uint32_t base = cd, got = 0;
+        if ((uint64_t)u * Z <= cs) {
+          const uint64_t end64 = (uint64_t)(u + 1) * Z;
+          const uint32_t end = end64 < ce ? (uint32_t)end64 : ce;
+          uint32_t status = end > cs ? inflate_part(L, S, cs, end, buffer, m + 4, &got) : store(KV_ERR_CORRUPT);
+          if (status) {
+            mal_set_free_finish(mark);
+            return status;
+          }
+        } else {
+          comp_source_flag = L->source_flag;
+          upi_comp_decompress_sector(u, L, nullptr, buffer, -1);
+          if (vcmG.status) {
+            mal_set_free_finish(mark);
+            return vcmG.status;
+          }
+          base = upi_comp_sector_start(L, u);
+          got = comp_sector_output;
+        }
+        if (a < base || (uint64_t)a >= (uint64_t)base + got) {
+          mal_set_free_finish(mark);
+          return store(KV_ERR_CORRUPT);
+        }
+        take = min32(take, base + got - a);
+        kv_memcpy(dst, buffer + (a - base), take);
+        mal_set_free_finish(mark);
+      }
+    }
+    dst += take;
+    a += take;
+  }
+  return vcmG.status;
+}
+
+// Target bytes [x, y) of sector t (still old) by the apply step: copy
+// pieces first, then the literals and the add runs over them.
+uint32_t apply_old(uint32_t t, uint32_t x, uint32_t y, uint8_t *out) {
+  section_record *r = vcmG.section;
+  kv_memset(out, 0, y - x);
+  uint32_t status = upi_comp_produce_target(x, y, out, t);
+  if (status) return status;
+  run_cursor c;
+  cursor_from_descriptor(&r->descriptors[t], &c);
+  status = walk_runs(r, &c, x, nullptr, 0, nullptr, nullptr, 0);
+  if (status) return status;
+  status = stream_seek(&vcmG.readers[0], r->literal_base + c.literals);
+  if (!status) status = stream_seek(&vcmG.readers[1], r->add_base + c.adds);
+  if (status) return store(status);
+  status = walk_runs(r, &c, y, out, x, &vcmG.readers[0], &vcmG.readers[1], 0);
+  return status ? store(status) : 0;
+}
+
+uint32_t view_callback(void *, uint32_t from, uint32_t to, uint8_t *out) { return upi_comp_produce_range(from, to, out); }
+
+// Largest physical chunk length of a layout.
+uint32_t largest_chunk(const comp_layout *L) {
+  uint32_t largest = 0;
+  for (uint32_t i = 1; i <= L->segment_count; i++) {
+    comp_segment *S = &L->segments[i];
+    uint32_t entries = (uint32_t)(S[1].first_entry - S->first_entry);
+    uint32_t start = S->physical_start;
+    for (uint32_t c = 0; c < entries; c++) {
+      uint32_t end = S->first_entry[c] & COMP_ENTRY_END_MASK;
+      if (end > start && end - start > largest) largest = end - start;
+      start = end;
+    }
+  }
+  return largest;
+}
+
+}  // namespace
+
+uint32_t upi_comp_sector_start(comp_layout *L, uint32_t k) {
+  const section_record *r = vcmG.section;
+  if (r == nullptr || r->old_starts == nullptr) return (uint32_t)((uint64_t)k * vcmG.sector_size);
+  if (L->source_flag) return k < r->old_sectors ? r->old_starts[k] : r->old_total;
+  return section_target_start(r, k);
+}
+
+int upi_comp_sector_changed(uint32_t sector) {
+  const section_record *r = vcmG.section;
+  if (sector >= r->new_sectors) return 0;
+  if (sector >= r->old_sectors) return 1;
+  return r->old_signatures[sector] != r->new_signatures[sector];
+}
+
+void comp_install_section_hooks(void) {
+  comp_sector_start = upi_comp_sector_start;
+  comp_order_place = order_place;
+  kv_sector_limit = sector_limit;
+}
+
+uint32_t upi_comp_fetch_source(uint32_t from, uint32_t to, uint8_t *destination) {
+  const section_record *r = vcmG.section;
+  if (to < from || to > r->old_total) return store(KV_ERR_CORRUPT);
+  return read_layout_view(&comp_source_layout, from, to, destination, old_bytes_there);
+}
+
+uint32_t upi_comp_produce_target(uint32_t x, uint32_t y, uint8_t *out, uint32_t t) {
+  section_record *r = vcmG.section;
+  const uint32_t ss = vcmG.sector_size;
+  const uint32_t first = t > 0 ? t - 1 : 0;
+  for (uint32_t u = first; u <= t + 1 && u < r->new_sectors; u++) {
+    const uint32_t k = r->position[u];
+    if (k >= r->order_count) continue;
+    for (uint32_t i = r->piece_first[k]; i < r->piece_first[k + 1]; i++) {
+      const copy_piece &p = r->pieces[i];
+      const move_record &m = r->moves[p.record];
+      const uint32_t pt = m.target + p.record_offset;
+      const uint32_t lo = pt > x ? pt : x;
+      const uint32_t hi = min32(pt + p.length, y);
+      if (lo >= hi) continue;
+      uint8_t *dst = out + (lo - x);
+      const uint32_t skip = lo - pt;
+      uint32_t status = 0;
+      if (p.buffer_position == PIECE_NOTHING) {
+        kv_memset(dst, 0, hi - lo);
+      } else if (p.buffer_position != PIECE_FROM_IMAGE && p.source_position < intact()) {
+        // The old sector is overwritten: the bytes were kept.
+        const uint64_t at = (uint64_t)p.buffer_position + skip;
+        if (at + (hi - lo) > (uint64_t)vcmG.buffers_in_use * ss) return store(KV_ERR_CORRUPT);
+        if (kv_ram_copy)
+          kv_memcpy(dst, kv_ram_copy + at, hi - lo);
+        else
+          status = vcmG.io.read_back_buffer((uint32_t)(at / ss), (uint32_t)(at % ss), dst, hi - lo);
+      } else {
+        const uint32_t source = m.source + p.record_offset + skip;
+        status = upi_comp_fetch_source(source, source + (hi - lo), dst);
+      }
+      if (status) return store(status);
+    }
+  }
+  return vcmG.status;
+}
+
+uint32_t upi_comp_produce_range(uint32_t from, uint32_t to, uint8_t *out) {
+  section_record *r = vcmG.section;
+  comp_layout *T = &comp_target_layout;
+  if (vcmG.status) return vcmG.status;
+  if (r == nullptr || to < from || to > r->new_total) return store(KV_ERR_CORRUPT);
+  uint32_t pos = from;
+  while (pos < to) {
+    const uint32_t t = sector_of(T, pos);
+    const uint32_t next = upi_comp_sector_start(T, t + 1);
+    const uint32_t end = next > pos && next < to ? next : to;
+    uint8_t *dst = out + (pos - from);
+    uint32_t status;
+    // Sectors written already (and not left alone): their new bytes are
+    // inflated; every other sector is produced by the apply step.
+    const bool rewritten = t < r->new_sectors && r->position[t] < r->changed && r->position[t] < written() &&
+                           (uint64_t)(t + 1) * vcmG.sector_size > T->excluded_prefix;
+    if (rewritten)
+      status = read_layout_view(T, pos, end, dst, new_bytes_there);
+    else
+      status = apply_old(t, pos, end, dst);
+    if (status) return store(status);
+    pos = end;
+  }
+  return vcmG.status;
+}
+
+uint32_t upi_comp_fill_buffers(uint32_t j) {
+  section_record *r = vcmG.section;
+  const uint32_t ss = vcmG.sector_size;
+  comp_source_flag = 1;
+  if (r->buffers == 0 || vcmG.buffers_in_use == 0) return 0;
+  void *mark = mal_allocate_from_end(0);
+  uint8_t *own = nullptr;
+  for (uint32_t b = 0; b < vcmG.buffers_in_use && b < r->buffers; b++) {
+    if (r->schedule_first[b] + 1 >= r->schedule_first[b + 1]) continue;  // no span
+    schedule_entry *e = const_cast<schedule_entry *>(schedule_at(r, b, j));
+    if (e->start != j) continue;
+    const uint32_t next = e + 1 < r->schedule + r->schedule_first[b + 1] ? e[1].start : r->changed;
+    uint8_t *data = kv_ram_copy ? kv_ram_copy + (uint64_t)b * ss : nullptr;
+    if (data == nullptr) {
+      if (own == nullptr) own = take_end(ss);
+      if (own == nullptr) return store(KV_ERR_NO_RAM);
+      data = own;
+    }
+    uint32_t status = 0;
+    if (e->length == KV_SPAN_PATCHED) {
+      // A whole old sector kept for the steps after it.
+      uint32_t place = next >= j + 2 && e->source >= e->quotient ? e->source - e->quotient : j;
+      if (place >= r->order_count) {
+        mal_set_free_finish(mark);
+        return store(KV_ERR_CORRUPT);
+      }
+      const uint32_t sector = r->order[place];
+      if ((uint64_t)(sector + 1) * ss <= comp_target_layout.excluded_prefix || !upi_comp_sector_changed(sector) ||
+          sector >= r->old_sectors)
+        continue;
+      const uint64_t start = (uint64_t)sector * ss;
+      const uint32_t n = vcmG.old_length - start < ss ? (uint32_t)(vcmG.old_length - start) : ss;
+      kv_memset(data, 0xFF, ss);
+      status = vcmG.read_source((uint32_t)start, data, n);
+      if (!status) status = vcmG.io.write_back_buffer(b, data, ss);
+    } else {
+      for (uint32_t p = j; p < next && p < r->order_count && !status; p++) {
+        for (uint32_t i = r->piece_first[p]; i < r->piece_first[p + 1] && !status; i++) {
+          const copy_piece &piece = r->pieces[i];
+          if (piece.buffer_position == PIECE_FROM_IMAGE || piece.buffer_position == PIECE_NOTHING) continue;
+          if (piece.buffer_position / ss != b) continue;
+          const uint32_t off = piece.buffer_position % ss;
+          if ((uint64_t)off + piece.length > ss) status = store(KV_ERR_CORRUPT);
+          const move_record &m = r->moves[piece.record];
+          const uint32_t source = m.source + piece.record_offset;
+          if (!status) status = upi_comp_fetch_source(source, source + piece.length, data + off);
+        }
+      }
+      if (!status) {
+        const uint32_t length = upi_comp_put_checkpoints(r, data, e, &comp_source_layout, buffer_capacity(b));
+        status = vcmG.status;
+        if (!status) status = vcmG.io.write_back_buffer(b, data, length);
+      }
+    }
+    if (status) {
+      mal_set_free_finish(mark);
+      return store(status);
+    }
+  }
+  mal_set_free_finish(mark);
+  return vcmG.status;
+}
+
+uint32_t upi_comp_update_section(void) {
+  section_record *r = vcmG.section;
+  comp_layout *T = &comp_target_layout;
+  const uint32_t ss = vcmG.sector_size;
+  const uint32_t n = r->changed;
+  comp_update_compressions = 0;
+  comp_update_sectors_written = 0;
+  if (vcmG.status) return vcmG.status;
+  if ((vcmG.resume_position & 0xFFFFu) >= 2 * n) return 0;
+  void *start_mark = mal_allocate(0);
+  void *finish_mark = mal_allocate_from_end(0);
+  // The spill list at the start side holds what a chunk gave other
+  // sectors: at most a chunk on either side of a sector, plus headers.
+  uint64_t room = 2ull * largest_chunk(T) + 4ull * ss + 64;
+  const uint32_t free_bytes = mal_free_bytes();
+  if (room > free_bytes / 2) room = free_bytes / 2;
+  uint8_t *spill = (uint8_t *)mal_allocate((uint32_t)room);
+  uint8_t *out = take_end(ss);
+  if (spill == nullptr || out == nullptr || room < 4ull * ss) {
+    mal_free_start(start_mark);
+    mal_set_free_finish(finish_mark);
+    return store(KV_ERR_NO_RAM);
+  }
+  comp_rebuild b;
+  kv_memset(&b, 0, sizeof(b));
+  b.target = T;
+  b.new_length = vcmG.new_length;
+  b.spill = spill;
+  b.limit = spill + room;
+  b.view = view_callback;
+  b.user = nullptr;
+  comp_rebuild_start(&b);
+  uint32_t status = 0;
+  for (uint32_t j = (vcmG.resume_position & 0xFFFFu) / 2; j < n && !status; j++) {
+    const uint32_t s = r->order[j];
+    const uint32_t resume = vcmG.resume_position & 0xFFFFu;
+    if (2 * j >= resume) status = upi_comp_fill_buffers(j);
+    if (!status) status = comp_rebuild_sector(&b, s, out);
+    if (status) break;
+    if (2 * j + 1 >= resume) {
+      vcmG.section_units += 2;
+      status = upi_progress();
+      const uint64_t start = (uint64_t)s * ss;
+      if (!status && start + ss > T->excluded_prefix && upi_comp_sector_changed(s)) {
+        // A rebuilt sector is checked before it replaces the old one.
+        const uint32_t wr = vcmG.new_length - start < ss ? (uint32_t)(vcmG.new_length - start) : ss;
+        if (vcmG.operation != 2 && signature_new(vcmG.excluded, out, (uint32_t)start, wr, 0) != r->new_signatures[s]) {
+          kv_trace("Kolvane: rebuilt compressed sector 0x%08x does not match its signature\n", s);
+          status = store(KV_ERR_TARGET_SIGNATURE);
+          break;
+        }
+        status = vcmG.io.write_target_sector((uint32_t)start, out);
+        if (!status) comp_update_sectors_written++;
+      }
+      vcmG.resume_position = (vcmG.resume_position + 2) & ~1u;
+    }
+  }
+  comp_update_compressions = b.compressions;
+  mal_free_start(start_mark);
+  mal_set_free_finish(finish_mark);
+  return status ? store(status) : vcmG.status;
+}

@@ -1,0 +1,333 @@
+// The update pass of a compressed section through KV_Install, on a small
+// hand-planned delta: the new decompressed view is literals around one move
+// record whose bytes come from a later old sector (one exact run, one add
+// run), so no back buffer is needed. The physical image is rebuilt
+// bit-exactly, resumes after a cut before every block write, and a delta
+// whose view does not give the target's signatures writes nothing.
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "codec_test_support.h"
+#include "comp_image_writer.h"
+#include "engine/codec/comp_layout.h"
+#include "engine/compressed/comp_path.h"
+#include "engine/core_io.h"
+#include "engine/core_state.h"
+#include "engine/efd_services.h"
+#include "engine/mal.h"
+#include "engine/stream_reader.h"
+#include "kvsim.h"
+#include "engine/compressed/comp_update.h"
+#include "engine/image_core.h"
+#include "engine/kv_engine.h"
+#include "image_harness.h"
+#include "kvgen.h"
+#include "section_writer.h"
+
+using codec_test::Bytes;
+
+namespace {
+
+const uint32_t kSector = 4096;
+const uint32_t kBlock = 1024;
+const uint32_t kFlagImageOrder = 0x08000000u;
+
+struct Plan {
+  uint32_t target = 0;      // X: new view position of the move record
+  uint32_t source = 0;      // Y: old view position it copies from
+  uint32_t exact = 1000;    // exact bytes, then `added` add bytes
+  uint32_t added = 500;
+};
+
+// The decompressed view as the section's move records see it: the
+// writer's view and the image's bytes after the last segment.
+Bytes extended_view(const codec_test::CompImage &c) {
+  Bytes v = c.view;
+  v.insert(v.end(), c.image.begin() + c.chunk_ends.back(), c.image.end());
+  return v;
+}
+
+uint32_t signature(const Bytes &image, uint32_t s) {
+  const uint32_t n = std::min<uint32_t>(kSector, (uint32_t)image.size() - s * kSector);
+  return kvgen::excluded_signature({}, false, image.data() + s * kSector, s * kSector, n, 0);
+}
+
+std::vector<uint32_t> g_starts;
+uint32_t writer_start(comp_layout *, uint32_t k) { return g_starts[k]; }
+
+// The sector checkpoints of the new image that a resumed run needs where a
+// chunk begins in a sector still old and reaches a rewritten one: made by
+// the engine's own per-sector decompression over the image in RAM.
+std::vector<std::pair<uint16_t, Bytes>> target_checkpoints(const codec_test::CompImage &img) {
+  std::vector<std::pair<uint16_t, Bytes>> records;
+  kvsim::Flash flash;
+  kvsim::LowMemory ram{8u << 20};
+  static uint8_t window[COMP_WINDOW_SIZE];
+  kvsim::current = &flash;
+  memset(&vcmG, 0, sizeof(vcmG));
+  efd_reset_globals();
+  efd_mode = EFD_MODE_COMPAT;
+  vcmG.read_delta = read_delta;
+  vcmG.sector_size = kSector;
+  mal_create(ram.data(), ram.free_size());
+  mal_create_internal(nullptr, 0);
+  compat_reset();
+  Bytes s = img.layout;
+  codec_test::append_checkpoint_table(&s, 1u << 20, {});
+  flash.delta = s;
+  flash.image = img.image;
+  stream_reader reader;
+  stream_reader_setup(&reader, 0, 0, 0, (uint32_t)s.size());
+  stream_buffer *slot = nullptr;
+  comp_layout layout;
+  memset(&layout, 0, sizeof(layout));
+  g_starts = img.sector_starts;
+  comp_sector_start = writer_start;
+  if (stream_open_reader(&reader, 0, &slot) == 0 && upi_comp_select_codec(1, nullptr, nullptr) == 0 &&
+      upi_comp_read_layout(&layout, (uint32_t)img.image.size(), &reader, 1) == 0 &&
+      upi_comp_read_checkpoints(&layout, &reader) == 0) {
+    upi_comp_select_codec(1, nullptr, &layout);
+    layout.window = window;
+    Bytes out(1u << 17);
+    for (uint32_t t = 1; t < layout.sector_count; t++) {
+      uint8_t *cp = upi_comp_decompress_sector(t, &layout, flash.image.data(), out.data(), -2);
+      if (cp) records.push_back({(uint16_t)t, Bytes(cp, cp + comp_sector_checkpoint_size(cp))});
+    }
+  }
+  EXPECT_EQ(vcmG.status, 0u);
+  efd_mode = EFD_MODE_NONE;
+  kvsim::current = nullptr;
+  comp_sector_start = nullptr;
+  compat_reset();
+  return records;
+}
+
+struct Fixture {
+  codec_test::CompImage old_image, new_image;
+  Plan plan;
+  Bytes delta;
+  uint32_t changed = 0;
+};
+
+// Old and new images of two segments (gaps and lengths multiples of 4, so
+// the views carry no alignment padding); the new first segment holds a
+// copy of old bytes of the second segment, partly changed.
+// descending: the changed sectors are rewritten from the last to the first,
+// the move record's bytes are kept in back buffer 0 (one span over the
+// section, buffer 1 the empty last one), and the target checkpoint table
+// carries the new image's sector checkpoints.
+Fixture make_fixture(uint32_t type, bool break_view = false, bool descending = false) {
+  Fixture f;
+  std::vector<codec_test::SegmentPlan> segments(2);
+  segments[0].gap = 300;
+  segments[0].content = codec_test::make_arm_code(24000, 31);
+  segments[1].gap = 40;
+  segments[1].content = codec_test::make_text(16000, 32);
+  f.old_image = codec_test::write_comp_image(segments, kSector, kSector, 1, 9);
+  Plan &p = f.plan;
+  p.target = 300 + 1200;
+  p.source = 300 + 24000 + 40 + 6000;
+  const Bytes old_view = extended_view(f.old_image);
+  std::vector<codec_test::SegmentPlan> changed = segments;
+  for (uint32_t i = 0; i < p.exact + p.added; i++) {
+    uint8_t b = old_view[p.source + i];
+    if (i >= p.exact) b = (uint8_t)(b + 1 + i % 7);
+    changed[0].content[p.target - 300 + i] = b;
+  }
+  changed[0].content[20000] ^= 0x40;
+  changed[1].content[15000] ^= 0x21;
+  f.new_image = codec_test::write_comp_image(changed, kSector, kSector, 1, 9);
+  const Bytes new_view = extended_view(f.new_image);
+  EXPECT_EQ(f.old_image.image.size(), f.new_image.image.size());
+  const uint32_t length = (uint32_t)f.new_image.image.size();
+  const uint32_t sectors = length / kSector;
+  const uint32_t total = (uint32_t)new_view.size();
+  EXPECT_EQ(f.new_image.sector_starts[sectors], total);
+  EXPECT_EQ(f.old_image.sector_starts[sectors], (uint32_t)old_view.size());
+
+  // Stream 0: layouts and empty checkpoint tables, then the literals.
+  Bytes s0 = f.new_image.layout;
+  s0.insert(s0.end(), f.old_image.layout.begin(), f.old_image.layout.end());
+  codec_test::append_checkpoint_table(&s0, (sectors + 1) * 2048 + 65536,
+                                      descending ? target_checkpoints(f.new_image)
+                                                 : std::vector<std::pair<uint16_t, Bytes>>());
+  codec_test::append_checkpoint_table(&s0, (sectors + 1) * 2048, {});
+  const uint32_t record_end = p.target + p.exact + p.added;
+  const size_t prefix = s0.size();
+  s0.insert(s0.end(), new_view.begin(), new_view.begin() + p.target);
+  s0.insert(s0.end(), new_view.begin() + record_end, new_view.end());
+  if (break_view) {
+    // A literal of the first changed sector that the signatures do not allow.
+    uint32_t first = 0;
+    while (signature(f.old_image.image, first) == signature(f.new_image.image, first)) first++;
+    uint32_t at = f.new_image.sector_starts[first] + 16;
+    if (at >= p.target && at < record_end) at = record_end + 16;
+    s0[prefix + (at < p.target ? at : at - (record_end - p.target))] ^= 0x01;
+  }
+  // Stream 1: empty filter lists, then the add bytes.
+  Bytes s1;
+  kvgen::put_u16(s1, 0);
+  kvgen::put_u8(s1, 0);
+  kvgen::put_u8(s1, 0);
+  for (int i = 0; i < 3; i++) kvgen::put_u32(s1, 0);
+  for (uint32_t i = 0; i < p.added; i++)
+    s1.push_back((uint8_t)(new_view[p.target + p.exact + i] - old_view[p.source + p.exact + i]));
+  // Stream 2: three records at most, two groups, no schedule entries, the
+  // run lengths of the move record.
+  Bytes s2;
+  kvgen::put_u32(s2, 3);
+  kvgen::put_u32(s2, 2);
+  kvgen::put_u16(s2, descending ? 4 : 0);
+  kvgen::put_varint(s2, p.exact);
+  kvgen::put_varint(s2, p.added);
+  kvgen::put_varint(s2, 0);
+  // Stream 3: update order, signatures, sizes, move control.
+  Bytes s3;
+  std::vector<uint32_t> order;
+  for (uint32_t s = 0; s < sectors; s++)
+    if (signature(f.old_image.image, s) != signature(f.new_image.image, s)) order.push_back(s);
+  if (descending) std::reverse(order.begin(), order.end());
+  for (uint32_t s : order) kvgen::put_u16(s3, s);
+  f.changed = (uint32_t)order.size();
+  kvgen::put_u16(s3, 0xFFFF);
+  if (descending) {
+    // Two buffers, each one span [0, n); buffer 0's span takes any piece.
+    for (int b = 0; b < 2; b++) {
+      kvgen::put_varint(s3, 0);
+      kvgen::put_varint(s3, f.changed);
+      if (b == 0) kvgen::put_varint(s3, 0);
+      kvgen::put_u16(s3, 0xFFFF);  // no patched span
+    }
+  }
+  for (uint32_t s = 0; s < sectors; s++) kvgen::put_u32(s3, signature(f.old_image.image, s));
+  for (uint32_t s = 0; s < sectors; s++) kvgen::put_u32(s3, signature(f.new_image.image, s));
+  for (uint32_t s = 0; s < sectors; s++) kvgen::put_u32(s3, f.old_image.sector_starts[s + 1] - f.old_image.sector_starts[s]);
+  for (uint32_t s = 0; s < sectors; s++) kvgen::put_u32(s3, f.new_image.sector_starts[s + 1] - f.new_image.sector_starts[s]);
+  kvgen::put_varint(s3, 0);   // record 0: empty
+  kvgen::put_signed(s3, 0);   // a jump: source to Y, literals up to X
+  kvgen::put_signed(s3, (int32_t)p.source);
+  kvgen::put_varint(s3, p.target);
+  kvgen::put_varint(s3, 2);   // record 1: exact, add, exact
+  kvgen::put_signed(s3, (int32_t)(total - record_end));  // literals to the end
+  kvgen::put_varint(s3, 0);
+  Bytes body = kvgen::section_body(0, {s0, s1, s2, s3, Bytes(), Bytes()});
+
+  uint32_t w[25] = {0};
+  w[2] = 62300;
+  w[3] = 62250;
+  w[5] = 1;
+  w[6] = descending ? 2 : 0;
+  w[8] = 0x80000000u | kFlagImageOrder | type;
+  w[12] = w[22] = length;
+  w[13] = w[23] = length;
+  w[14] = kSector;
+  w[24] = kvgen::excluded_signature({}, false, f.old_image.image.data(), 0, length, 0);
+  for (uint32_t v : w) kvgen::put_u32(f.delta, v);
+  f.delta.insert(f.delta.end(), body.begin(), body.end());
+  kvgen::fix_signature(f.delta);
+  return f;
+}
+
+struct CompPassTest : ::testing::Test {
+  void SetUp() override { comp_path_install(); }
+  void TearDown() override {
+    kv_comp_section = nullptr;
+    comp_cramfs_post_process = nullptr;
+    kv_staged = kv_staged_hooks();
+  }
+};
+
+TEST_F(CompPassTest, TheSectionIsRebuiltBitExactly) {
+  for (uint32_t operation : {0u, 3u, 10u, 13u}) {
+    SCOPED_TRACE(operation);
+    const bool descending = operation >= 10;
+    operation %= 10;
+    Fixture f = make_fixture(1, false, descending);
+    ASSERT_GT(f.changed, 1u);
+    ImageHarness h(kBlock, f.old_image.image, 4 * (kSector / kBlock));
+    h.flash.delta = f.delta;
+    ASSERT_EQ(h.run(operation), 0u);
+    // Every chunk is compressed once, in the step that reaches it first.
+    EXPECT_GT(comp_update_compressions, 0u);
+    EXPECT_LE(comp_update_compressions, (uint32_t)f.new_image.chunk_ends.size());
+    EXPECT_TRUE(h.flash.image == f.new_image.image);
+    EXPECT_EQ(comp_update_sectors_written, f.changed);
+    // Run again on the new image: the scout finds every sector new.
+    if (operation == 0) {
+      long before = h.flash.writes;
+      EXPECT_EQ(h.run(0), 0u);
+      EXPECT_EQ(h.flash.writes, before);
+      EXPECT_EQ(h.run(2), 0u) << "verify target";
+    }
+  }
+}
+
+TEST_F(CompPassTest, ACutBeforeEveryBlockWriteResumes) {
+  for (bool descending : {false, true}) {
+  SCOPED_TRACE(descending ? "descending order" : "ascending order");
+  Fixture f = make_fixture(1, false, descending);
+  ImageHarness clean(kBlock, f.old_image.image, 4 * (kSector / kBlock));
+  clean.flash.delta = f.delta;
+  ASSERT_EQ(clean.run(0), 0u);
+  const long writes = clean.flash.writes;
+  ASSERT_GT(writes, 0);
+  for (long cut = 0; cut < writes; cut++) {
+    for (bool torn : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "cut " << cut << (torn ? " torn" : ""));
+      ImageHarness h(kBlock, f.old_image.image, 4 * (kSector / kBlock));
+      h.flash.delta = f.delta;
+      EXPECT_EQ(h.run(0, cut, torn), kvsim::kCutStatus);
+      EXPECT_EQ(h.run(0), 0u);
+      EXPECT_TRUE(h.flash.image == f.new_image.image);
+    }
+  }
+  }
+}
+
+TEST_F(CompPassTest, ASectorTheDeltaDoesNotRebuildIsNotWritten) {
+  Fixture f = make_fixture(1, true);
+  ImageHarness h(kBlock, f.old_image.image, 4 * (kSector / kBlock));
+  h.flash.delta = f.delta;
+  const uint32_t status = h.run(0);
+  // A recompressed chunk of another length is corrupt data; one of the
+  // right length with other bytes fails the sector's signature.
+  EXPECT_TRUE(status == KV_ERR_CORRUPT || status == KV_ERR_TARGET_SIGNATURE) << std::hex << status;
+  EXPECT_TRUE(h.flash.image == f.old_image.image);
+}
+
+}  // namespace
+
+namespace {
+
+// A staged update through the image core: operation 5 scouts the section
+// and keeps its prepared state without writing it; operation 100 then
+// rebuilds it from the kept state (the work RAM stays between the runs).
+TEST_F(CompPassTest, AStagedUpdateRebuildsTheKeptSectionInTheSecondStage) {
+  for (bool descending : {false, true}) {
+    SCOPED_TRACE(descending ? "descending order" : "ascending order");
+    Fixture f = make_fixture(1, false, descending);
+    ImageHarness h(kBlock, f.old_image.image, 4 * (kSector / kBlock));
+    h.flash.delta = f.delta;
+    kvsim::current = &h.flash;
+    h.flash.begin_run();
+    memset(&vcmG, 0, sizeof(vcmG));
+    efd_reset_globals();
+    efd_mode = EFD_MODE_COMPAT;
+    static const uint32_t hint[3] = {0, 0, 0};
+    const uint32_t length = (uint32_t)f.old_image.image.size();
+    const uint32_t blocks = 4 * (kSector / kBlock);
+    EXPECT_EQ(upi_main(0, 0, length, h.low.data(), 4u << 20, nullptr, 0, h.backups, blocks, 5, 12, hint), 0u);
+    EXPECT_TRUE(h.flash.image == f.old_image.image) << "the first stage rebuilt a compressed sector";
+    EXPECT_EQ(upi_main(0, 0, length, h.low.data(), 4u << 20, nullptr, 0, h.backups, blocks, 100, 12, hint), 0u);
+    EXPECT_TRUE(h.flash.image == f.new_image.image);
+    EXPECT_EQ(vcmG.resume_position, 0x7FFFFFFFu) << "the kept state is marked done";
+    efd_mode = EFD_MODE_NONE;
+    kvsim::current = nullptr;
+  }
+}
+
+}  // namespace

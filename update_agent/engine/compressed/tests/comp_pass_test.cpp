@@ -11,7 +11,15 @@
 #include <algorithm>
 #include <vector>
 
+#include <stdio.h>
+#include <sys/stat.h>
+
+#include <string>
+
 #include "codec_test_support.h"
+#include "cramfs_layout.h"
+#include "engine/codec/zcodec.h"
+#include "engine/codec/zhandlers.h"
 #include "comp_image_writer.h"
 #include "engine/codec/comp_layout.h"
 #include "engine/compressed/comp_path.h"
@@ -327,6 +335,166 @@ TEST_F(CompPassTest, AStagedUpdateRebuildsTheKeptSectionInTheSecondStage) {
     EXPECT_EQ(vcmG.resume_position, 0x7FFFFFFFu) << "the kept state is marked done";
     efd_mode = EFD_MODE_NONE;
     kvsim::current = nullptr;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Decompressed start of every sector of a cramfs image: inside a
+// compressed block what the inflate gives up to the sector's start (down
+// to a word), elsewhere the offset of the gap or file it falls in.
+std::vector<uint32_t> cramfs_sector_starts(const Bytes &image, const comp_test::CramfsLayout &cl) {
+  const uint32_t count = (uint32_t)(image.size() / kSector);
+  std::vector<uint32_t> starts(count + 1, 0);
+  static uint8_t window[COMP_WINDOW_SIZE];
+  Bytes tmp(1u << 16);
+  const uint32_t saved = zc_compat_mode;
+  zc_compat_mode = 1;
+  for (uint32_t k = 1; k <= count; k++) {
+    const uint64_t p = (uint64_t)k * kSector;
+    int64_t shift = 0;
+    bool placed = false;
+    for (size_t i = 0; i < cl.files.size() && !placed; i++) {
+      const comp_test::CramfsFile &f = cl.files[i];
+      const uint32_t ds = cl.decompressed_starts[i];
+      if (p <= f.blocks_start) {
+        shift = (int64_t)ds - f.blocks_start;
+        placed = true;
+        break;
+      }
+      shift = (int64_t)ds + f.size - f.blocks_end;
+      if (p >= f.blocks_end) continue;
+      uint32_t cs = f.blocks_start;
+      for (size_t c = 0; c < f.block_ends.size(); c++) {
+        const uint32_t ce = f.block_ends[c];
+        if (p < ce) {
+          const uint32_t cd = ds + 4096 * (uint32_t)c;
+          if (p == cs) {
+            starts[k] = cd;
+          } else {
+            int32_t got = z_inflate_chunk(image.data() + cs, tmp.data(), nullptr, nullptr, nullptr, nullptr, window,
+                                          (uint32_t)(p - cs), 0, nullptr, nullptr, (uint32_t)tmp.size());
+            starts[k] = cd + ((uint32_t)(got < 0 ? 0 : got) & ~3u);
+          }
+          placed = true;
+          break;
+        }
+        cs = ce;
+      }
+    }
+    if (!placed || starts[k] == 0) starts[k] = (uint32_t)(p + shift);
+  }
+  zc_compat_mode = saved;
+  return starts;
+}
+
+// A delta whose new view is all literals: no move record reads the source.
+Bytes literal_delta(const Bytes &old_image, const Bytes &new_image, const comp_test::CramfsLayout &old_cl,
+                    const comp_test::CramfsLayout &new_cl, uint32_t type, uint32_t *changed) {
+  const std::vector<uint32_t> os = cramfs_sector_starts(old_image, old_cl);
+  const std::vector<uint32_t> ns = cramfs_sector_starts(new_image, new_cl);
+  EXPECT_EQ(os.back(), (uint32_t)old_cl.view.size());
+  EXPECT_EQ(ns.back(), (uint32_t)new_cl.view.size());
+  const uint32_t M = (uint32_t)(old_image.size() / kSector), N = (uint32_t)(new_image.size() / kSector);
+  Bytes s0 = new_cl.layout;
+  s0.insert(s0.end(), old_cl.layout.begin(), old_cl.layout.end());
+  codec_test::append_checkpoint_table(&s0, (N + 1) * 2048, {});
+  codec_test::append_checkpoint_table(&s0, (M + 1) * 2048, {});
+  s0.insert(s0.end(), new_cl.view.begin(), new_cl.view.end());
+  Bytes s1;
+  kvgen::put_u16(s1, 0);
+  kvgen::put_u8(s1, 0);
+  kvgen::put_u8(s1, 0);
+  for (int i = 0; i < 3; i++) kvgen::put_u32(s1, 0);
+  Bytes s2;
+  kvgen::put_u32(s2, 2);
+  kvgen::put_u32(s2, 1);
+  kvgen::put_u16(s2, 0);
+  Bytes s3;
+  *changed = 0;
+  for (uint32_t s = 0; s < N; s++)
+    if (s >= M || signature(old_image, s) != signature(new_image, s)) {
+      kvgen::put_u16(s3, s);
+      ++*changed;
+    }
+  kvgen::put_u16(s3, 0xFFFF);
+  for (uint32_t s = 0; s < M; s++) kvgen::put_u32(s3, signature(old_image, s));
+  for (uint32_t s = 0; s < N; s++) kvgen::put_u32(s3, signature(new_image, s));
+  for (uint32_t s = 0; s < M; s++) kvgen::put_u32(s3, os[s + 1] - os[s]);
+  for (uint32_t s = 0; s < N; s++) kvgen::put_u32(s3, ns[s + 1] - ns[s]);
+  kvgen::put_varint(s3, 0);
+  kvgen::put_signed(s3, (int32_t)new_cl.view.size());
+  kvgen::put_varint(s3, 0);
+  Bytes body = kvgen::section_body(0, {s0, s1, s2, s3, Bytes(), Bytes()});
+  uint32_t w[25] = {0};
+  w[2] = 62300;
+  w[3] = 62250;
+  w[5] = 1;
+  w[8] = 0x80000000u | kFlagImageOrder | type;
+  w[12] = w[22] = (uint32_t)old_image.size();
+  w[13] = w[23] = (uint32_t)new_image.size();
+  w[14] = kSector;
+  w[24] = kvgen::excluded_signature({}, false, old_image.data(), 0, (uint32_t)old_image.size(), 0);
+  Bytes delta;
+  for (uint32_t v : w) kvgen::put_u32(delta, v);
+  delta.insert(delta.end(), body.begin(), body.end());
+  kvgen::fix_signature(delta);
+  return delta;
+}
+
+Bytes cramfs_of(const std::vector<std::pair<std::string, Bytes>> &files) {
+  char tmpl[] = "/tmp/ua_cramfs_pass_XXXXXX";
+  if (mkdtemp(tmpl) == nullptr) return Bytes();
+  const std::string dir = tmpl, root = dir + "/root";
+  mkdir(root.c_str(), 0755);
+  for (auto &f : files) codec_test::write_file(root + "/" + f.first, f.second);
+  Bytes image = comp_test::make_cramfs(root);
+  codec_test::run_command("rm -rf '" + dir + "'");
+  image.resize((image.size() + kSector - 1) / kSector * kSector, 0);
+  return image;
+}
+
+// A cramfs image made by mkfs.cramfs with a few files changed: the update
+// through KV_Install gives mkfs.cramfs's own image of the new files
+// (block pointers written by the engine), and fsck.cramfs accepts it; so
+// it does after a cut before every block write.
+TEST_F(CompPassTest, ACramfsImageWithChangedFilesIsRebuiltAndPassesFsck) {
+  if (!comp_test::have_cramfs_tools()) GTEST_SKIP() << "mkfs.cramfs not installed (util-linux-extra)";
+  std::vector<std::pair<std::string, Bytes>> files = {{"busy", codec_test::make_arm_code(40000, 51)},
+                                                      {"notes", codec_test::make_text(20000, 52)},
+                                                      {"rest", codec_test::make_text(9000, 53)}};
+  const Bytes old_image = cramfs_of(files);
+  files[0].second[33000] ^= 0x5A;
+  files[1].second[100] ^= 0x11;
+  const Bytes new_image = cramfs_of(files);
+  ASSERT_FALSE(old_image.empty());
+  ASSERT_FALSE(new_image.empty());
+  comp_test::CramfsLayout old_cl, new_cl;
+  std::string error;
+  ASSERT_TRUE(comp_test::cramfs_layout(old_image, &old_cl, &error)) << error;
+  ASSERT_TRUE(comp_test::cramfs_layout(new_image, &new_cl, &error)) << error;
+  uint32_t changed = 0;
+  const Bytes delta = literal_delta(old_image, new_image, old_cl, new_cl, 3, &changed);
+  ASSERT_GT(changed, 0u);
+  const uint32_t blocks = 2 * (kSector / kBlock);
+  ImageHarness clean(kBlock, old_image, blocks);
+  clean.flash.delta = delta;
+  ASSERT_EQ(clean.run(0), 0u);
+  ASSERT_TRUE(clean.flash.image == new_image);
+  const std::string path = codec_test::temp_dir() + "/ua_cramfs_pass.img";
+  codec_test::write_file(path, clean.flash.image);
+  EXPECT_EQ(codec_test::run_command("fsck.cramfs '" + path + "' > /dev/null 2>&1"), 0);
+  remove(path.c_str());
+  const long writes = clean.flash.writes;
+  for (long cut = 0; cut < writes; cut += 3) {
+    SCOPED_TRACE(cut);
+    ImageHarness h(kBlock, old_image, blocks);
+    h.flash.delta = delta;
+    EXPECT_EQ(h.run(0, cut), kvsim::kCutStatus);
+    EXPECT_EQ(h.run(0), 0u);
+    EXPECT_TRUE(h.flash.image == new_image);
   }
 }
 

@@ -98,22 +98,32 @@ struct Piece {
 struct Geometry {
   uint32_t ss, old_length, new_length, N, M, all, n;
   std::vector<uint32_t> order, position;
+  // Share of each new sector in the target positions of the move records
+  // (N + 1), and the start of each old sector in their source positions
+  // (M + 1): whole sectors of the image, or decompressed starts of a view.
+  std::vector<uint32_t> share, old_starts;
 };
 
+uint32_t old_sector_of(const Geometry& g, uint32_t src) {
+  auto it = std::upper_bound(g.old_starts.begin(), g.old_starts.end(), src);
+  return static_cast<uint32_t>(it - g.old_starts.begin()) - 1;
+}
+
 // Pieces of target position k in the engine's order: move records over the
-// sector, cut at old-sector boundaries.
+// sector's share, cut at old-sector boundaries.
 std::vector<Piece> pieces_of(const Geometry& g, const std::vector<Record>& records, uint32_t k) {
   std::vector<Piece> out;
   uint32_t s = g.order[k];
   if (s >= g.N) return out;
-  uint32_t start = s * g.ss, end = std::min<uint32_t>(start + g.ss, g.new_length);
+  uint32_t start = g.share[s], end = g.share[s + 1];
   for (const Record& r : records) {
     if (r.length == 0 || r.target + r.length <= start || r.target >= end) continue;
     uint32_t from = std::max(start, r.target), to = std::min(end, r.target + r.length);
     while (from < to) {
       uint32_t src = r.source + (from - r.target);
-      uint32_t len = std::min(to - from, g.ss - src % g.ss);
-      uint32_t os = src / g.ss;
+      uint32_t os = old_sector_of(g, src);
+      uint32_t len = to - from;
+      if (os < g.M) len = std::min(len, g.old_starts[os + 1] - src);
       out.push_back({os < g.M ? g.position[os] : 0xFFFFFFFFu, k, len});
       from += len;
     }
@@ -236,6 +246,89 @@ uint32_t in_place_bytes(const Geometry& g, const std::vector<std::vector<Piece>>
   return static_cast<uint32_t>(highest + (marker ? 6 : 0));
 }
 
+// Back buffers of a view section. The kept bytes of one step can reach
+// several sectors' worth (a sector's share of a decompressed view is larger
+// than the sector), so each pair (target position k, old-sector position
+// q) of kept pieces gets buffers of its own, each with one span from q to
+// the section's end that takes at most one buffer of that pair's pieces
+// (quotient k - q, source position k): a buffer is filled once, when its
+// old sector is still intact, and keeps its bytes until the section ends,
+// also for a resumed step that rebuilds a chunk reaching into an earlier
+// step's share. A span takes pieces of a pair with a larger k - q whole, so
+// pairs go by decreasing k - q: those pieces have found their own buffers
+// before.
+struct ViewBuffer {
+  uint32_t q, k;
+};
+
+std::vector<ViewBuffer> plan_view_buffers(const Geometry& g, const std::vector<std::vector<Piece>>& per_k) {
+  std::vector<std::pair<std::pair<uint32_t, uint32_t>, uint64_t>> pairs;  // {{k, q}, bytes}
+  for (uint32_t k = 0; k < per_k.size(); ++k)
+    for (const Piece& p : per_k[k]) {
+      if (!kept(g, p)) continue;
+      bool found = false;
+      for (auto& e : pairs)
+        if (e.first.first == k && e.first.second == p.q) e.second += p.length, found = true;
+      if (!found) pairs.push_back({{k, p.q}, p.length});
+    }
+  std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) {
+    return a.first.first - a.first.second > b.first.first - b.first.second;
+  });
+  std::vector<ViewBuffer> out;
+  for (const auto& e : pairs)
+    for (uint64_t i = 0; i < (e.second + g.ss - 1) / g.ss; ++i) out.push_back({e.first.second, e.first.first});
+  return out;
+}
+
+// One span as the engine reads it from the schedule.
+struct SimSpan {
+  uint32_t start, source, quotient, length;
+};
+
+// The engine's placement of every kept piece over the spans the delta
+// carries, with the buffers' room checked; faults where the engine would
+// refuse the section or overflow a buffer.
+void check_view_plan(const Geometry& g, const std::vector<std::vector<Piece>>& per_k,
+                     const std::vector<std::vector<SimSpan>>& spans, const std::vector<uint32_t>& capacities) {
+  const size_t B = spans.size();
+  std::vector<uint32_t> fill(B, 0), cursor(B, 0);
+  std::vector<std::vector<SimSpan>> live = spans;
+  for (uint32_t k = 0; k < per_k.size(); ++k) {
+    for (const Piece& piece : per_k[k]) {
+      if (!kept(g, piece)) continue;
+      uint32_t length = piece.length;
+      size_t b = 0;
+      while (length > 0) {
+        bool placed = false;
+        for (; b < B; ++b) {
+          std::vector<SimSpan>& list = live[b];  // real spans (the closing entry left out)
+          while (cursor[b] + 1 < list.size() && list[cursor[b] + 1].start <= k) {
+            fill[b] = 0;
+            ++cursor[b];
+          }
+          if (list.empty()) continue;
+          SimSpan& span = list[cursor[b]];
+          if (span.start > k || span.start > piece.q) continue;
+          uint32_t distance = k - piece.q;
+          if (!(distance > span.quotient || (distance == span.quotient && span.source >= k))) continue;
+          uint32_t part = length;
+          if (distance == span.quotient && k == span.source) {
+            part = std::min(length, span.length);
+            span.length -= part;
+          }
+          if (part == 0) continue;
+          if (fill[b] + part > capacities[b]) fault("plan overflows a buffer");
+          fill[b] += part;
+          length -= part;
+          placed = true;
+          break;
+        }
+        if (!placed) fault("plan leaves a piece without a buffer");
+      }
+    }
+  }
+}
+
 void put_header(Bytes& out, const uint32_t* w, uint32_t count) {
   for (uint32_t i = 0; i < count; ++i) put_u32(out, w[i]);
 }
@@ -262,14 +355,32 @@ BuiltSection build_section(const Bytes& image, const SectionScript& script, cons
   const uint32_t ss = opt.sector_size;
   if (script.offset % ss) fault("section offset not sector aligned");
   Bytes old_section(image.begin() + script.offset, image.begin() + script.offset + script.old_length);
-  Model m = build_model(old_section, script);
+  const ViewSection* view = script.view;
+  Model m = build_model(view ? view->old_view : old_section, script);
+  if (view && m.content != view->new_view) fault("the ops do not build the new view");
+  // The physical new bytes the signatures are taken over.
+  const Bytes& physical = view ? view->new_physical : m.content;
   Geometry g;
   g.ss = ss;
   g.old_length = script.old_length;
-  g.new_length = static_cast<uint32_t>(m.content.size());
+  g.new_length = static_cast<uint32_t>(physical.size());
   g.N = sectors_of(g.new_length, ss);
   g.M = sectors_of(g.old_length, ss);
   g.all = std::max(g.N, g.M);
+  if (view) {
+    if (view->old_starts.size() != g.M + 1u || view->new_starts.size() != g.N + 1u || view->new_limits.size() != g.N + 1u ||
+        view->old_starts.back() != view->old_view.size() || view->new_starts.back() != view->new_view.size() ||
+        view->new_limits.front() != 0 || view->new_limits.back() != view->new_view.size())
+      fault("view geometry does not match the section");
+    for (uint32_t s = 0; s < g.N; ++s)
+      if (view->new_limits[s] > view->new_limits[s + 1] || view->new_starts[s] > view->new_starts[s + 1])
+        fault("decompressed starts go backwards");
+    g.share = view->new_limits;
+    g.old_starts = view->old_starts;
+  } else {
+    for (uint32_t s = 0; s <= g.N; ++s) g.share.push_back(std::min<uint32_t>(s * ss, g.new_length));
+    for (uint32_t s = 0; s <= g.M; ++s) g.old_starts.push_back(std::min<uint32_t>(s * ss, g.old_length));
+  }
   // Changed sectors: those whose signatures tell the versions apart.
   std::vector<uint32_t> old_sig(g.all, 0), new_sig(g.N, 0);
   for (uint32_t s = 0; s < g.M; ++s) {
@@ -279,7 +390,7 @@ BuiltSection build_section(const Bytes& image, const SectionScript& script, cons
   std::vector<bool> changed(g.all, false);
   for (uint32_t s = 0; s < g.N; ++s) {
     uint32_t n = std::min(ss, g.new_length - s * ss);
-    new_sig[s] = excluded_signature(script.excluded, true, m.content.data() + s * ss, s * ss, n, 0);
+    new_sig[s] = excluded_signature(script.excluded, true, physical.data() + s * ss, s * ss, n, 0);
     if (s >= g.M) {
       changed[s] = true;
       continue;
@@ -312,15 +423,26 @@ BuiltSection build_section(const Bytes& image, const SectionScript& script, cons
   for (uint32_t k = 0; k < g.all; ++k) g.position[order[k]] = k;
 
   std::vector<std::vector<Piece>> per_k(g.all);
-  uint32_t kept_count = 0;
+  uint32_t kept_count = 0, kept_bytes = 0;
   for (uint32_t k = 0; k < g.all; ++k) {
     per_k[k] = pieces_of(g, m.records, k);
-    for (const Piece& p : per_k[k]) kept_count += kept(g, p);
+    for (const Piece& p : per_k[k])
+      if (kept(g, p)) {
+        ++kept_count;
+        kept_bytes += p.length;
+      }
   }
   const bool marker = ((opt.flags | script.extra_flags) & 0x80u) != 0;
   const bool in_place = ((opt.flags | script.extra_flags) & 0x20000000u) != 0;
   std::vector<std::vector<uint32_t>> spans;
-  if (in_place) {
+  // Per span but a buffer's last entry: the words v and w the schedule
+  // carries for it ({0, 0}: a plain span).
+  std::vector<std::vector<std::pair<uint32_t, uint32_t>>> span_words;
+  std::vector<ViewBuffer> view_buffers;
+  if (view && !in_place) {
+    view_buffers = plan_view_buffers(g, per_k);
+    for (const ViewBuffer& vb : view_buffers) spans.push_back({vb.q});
+  } else if (in_place) {
     uint32_t bytes = in_place_bytes(g, per_k, marker);
     spans.resize((bytes + ss - 1) / ss);
   } else {
@@ -329,11 +451,47 @@ BuiltSection build_section(const Bytes& image, const SectionScript& script, cons
   if (opt.plan_fault == 1 && !spans.empty()) spans.erase(spans.begin());
   if (opt.plan_fault == 2)
     for (auto& st : spans) st = {0};
+  // Source checkpoints of a view section: the sector after each one written
+  // may start inside compressed data that the write makes unreachable. One
+  // empty buffer per such sector, each filled at the first step, so that
+  // every record finds room behind the pieces' buffers.
+  uint32_t checkpoint_buffers = 0;
+  if (view && !in_place) {
+    std::vector<bool> counted(g.all + 1, false);
+    for (uint32_t q = 0; q < g.n; ++q) {
+      uint32_t t = order[q] + 1;
+      if (t < g.M && t < view->old_mid_chunk.size() && view->old_mid_chunk[t] && g.position[t] >= q && !counted[t]) {
+        counted[t] = true;
+        ++checkpoint_buffers;
+      }
+    }
+    for (uint32_t i = 0; i < checkpoint_buffers; ++i) spans.push_back({0});
+  }
   // One more buffer closes the list: it takes nothing and carries the marker.
   if (!in_place) spans.push_back({0});
   std::vector<uint32_t> capacities(spans.size(), ss);
   if (marker) capacities.back() = ss - 6;
-  if (opt.plan_fault == 0 && !in_place) check_plan(g, per_k, spans, capacities);
+  span_words.assign(spans.size(), {});
+  if (view && !in_place) {
+    // Capped spans for the pieces' buffers; the buffers after them are plain.
+    std::vector<std::vector<SimSpan>> sim(spans.size());
+    for (size_t b = 0; b < spans.size(); ++b) {
+      const uint32_t q = spans[b][0], d = g.n > q ? g.n - q : 0;
+      if (g.n == 0) continue;
+      if (b < view_buffers.size()) {
+        const uint32_t quotient = view_buffers[b].k - q;
+        if (d >= 2) span_words[b].push_back({ss + 1, quotient * d});
+        sim[b].push_back({q, view_buffers[b].k, quotient, ss});
+        if (d < 2 && quotient != 0) fault("a one-step span cannot keep another sector's bytes");
+      } else {
+        if (d >= 2 && b + 1 < spans.size()) span_words[b].push_back({0, 0});
+        sim[b].push_back(d >= 2 ? SimSpan{q, 0xFFFFu, 0, 0} : SimSpan{q, q, 0, ss});
+      }
+    }
+    if (opt.plan_fault == 0) check_view_plan(g, per_k, sim, capacities);
+  } else if (opt.plan_fault == 0 && !in_place) {
+    check_plan(g, per_k, spans, capacities);
+  }
   const uint32_t total_buffers = static_cast<uint32_t>(spans.size());
   if (script.internal_sectors.size() > total_buffers) fault("more internal sectors than buffers");
   const uint32_t internal = static_cast<uint32_t>(script.internal_sectors.size());
@@ -356,18 +514,27 @@ BuiltSection build_section(const Bytes& image, const SectionScript& script, cons
     }
     if (g.n == 0) list.pop_back();
     entries += static_cast<uint32_t>(list.size());
-    for (size_t i = 0; i + 1 < list.size(); ++i)
-      if (list[i + 1] - list[i] >= 2 && b + 1 < total_buffers) put_varint(s3, 0);  // a plain span
+    for (size_t i = 0; i + 1 < list.size(); ++i) {
+      if (list[i + 1] - list[i] < 2 || b + 1 == total_buffers) continue;
+      std::pair<uint32_t, uint32_t> vw = i < span_words[b].size() ? span_words[b][i] : std::make_pair(0u, 0u);
+      put_varint(s3, vw.first);  // 0: a plain span
+      if (vw.first) put_varint(s3, vw.second);
+    }
     put_u16(s3, 0xFFFF);  // no patched span
   }
   for (uint32_t s = 0; s < g.M; ++s) put_u32(s3, old_sig[s]);
   for (uint32_t s = 0; s < g.N; ++s) put_u32(s3, new_sig[s]);
+  if (view) {
+    // Decompressed size of every old sector, then of every new sector.
+    for (uint32_t s = 0; s < g.M; ++s) put_u32(s3, view->old_starts[s + 1] - view->old_starts[s]);
+    for (uint32_t s = 0; s < g.N; ++s) put_u32(s3, view->new_starts[s + 1] - view->new_starts[s]);
+  }
   // Move-record control and run lengths.
   uint32_t records = 0, jumps = 0;
   int64_t src = 0;
   uint64_t t = 0;
   size_t ri = 0;
-  const uint64_t total = g.new_length;
+  const uint64_t total = m.content.size();
   while (t < total) {
     const Record* r =
         (ri < m.records.size() && m.records[ri].target == t && m.records[ri].source == src) ? &m.records[ri] : nullptr;
@@ -399,14 +566,21 @@ BuiltSection build_section(const Bytes& image, const SectionScript& script, cons
   put_u16(s2_full, entries);
   put_bytes(s2_full, s2);
 
-  // Streams 0 and 1: each sector's literal and add bytes, sectors in update order.
-  std::vector<Bytes> lit(g.all), add(g.all);
-  for (const Placed& p : m.literals) lit[p.target / ss].push_back(p.byte);
-  for (const Placed& p : m.adds) add[p.target / ss].push_back(p.byte);
+  // Streams 0 and 1: each sector's literal and add bytes, sectors in update
+  // order; a view section's in image order (absolute positions).
   Bytes s0, s1 = filter_prefix();
-  for (uint32_t k = 0; k < g.all; ++k) {
-    put_bytes(s0, lit[order[k]]);
-    put_bytes(s1, add[order[k]]);
+  if (view) {
+    s0 = view->stream0_prefix;
+    for (const Placed& p : m.literals) s0.push_back(p.byte);
+    for (const Placed& p : m.adds) s1.push_back(p.byte);
+  } else {
+    std::vector<Bytes> lit(g.all), add(g.all);
+    for (const Placed& p : m.literals) lit[p.target / ss].push_back(p.byte);
+    for (const Placed& p : m.adds) add[p.target / ss].push_back(p.byte);
+    for (uint32_t k = 0; k < g.all; ++k) {
+      put_bytes(s0, lit[order[k]]);
+      put_bytes(s1, add[order[k]]);
+    }
   }
   Bytes body = section_body(opt.coding, {s0, s1, s2_full, s3, Bytes(), Bytes()}, opt.lzma);
 
@@ -427,7 +601,7 @@ BuiltSection build_section(const Bytes& image, const SectionScript& script, cons
   w[5] = 1;
   w[6] = external;
   w[7] = internal;
-  w[8] = opt.flags | script.extra_flags;
+  w[8] = opt.flags | script.extra_flags | (view ? (view->compression & 15u) | 0x08000000u : 0u);
   w[10] = w[11] = script.offset;
   w[12] = g.old_length;
   w[13] = g.new_length;
@@ -450,6 +624,17 @@ BuiltSection build_section(const Bytes& image, const SectionScript& script, cons
   out.plan.buffers = total_buffers;
   out.plan.internal = internal;
   out.plan.kept_pieces = kept_count;
+  out.plan.kept_bytes = kept_bytes;
+  out.plan.checkpoint_buffers = checkpoint_buffers;
+  if (view && opt.coding == 0 && opt.table_fault == 0) {
+    // The writer's own reading of what it wrote must give the new view.
+    Bytes got;
+    std::string error;
+    if (!replay_section(out.bytes, view->old_view, static_cast<uint32_t>(view->stream0_prefix.size()),
+                        static_cast<uint32_t>(filter_prefix().size()), &got, &error))
+      fprintf(stderr, "kvgen: replay: %s\n", error.c_str()), fault("the section does not read back");
+    if (got != view->new_view) fault("the section reads back to another view");
+  }
   return out;
 }
 
@@ -457,7 +642,7 @@ BuiltSection build_section(const Bytes& image, const SectionScript& script, cons
 void apply_section(Bytes& image, const SectionScript& script, const DeltaOptions& opt) {
   const uint32_t ss = opt.sector_size;
   Bytes old_section(image.begin() + script.offset, image.begin() + script.offset + script.old_length);
-  Bytes content = section_content(old_section, script);
+  Bytes content = script.view ? script.view->new_physical : section_content(old_section, script);
   const uint32_t N = sectors_of(content.size(), ss), M = sectors_of(script.old_length, ss);
   for (uint32_t s = 0; s < N; ++s) {
     uint32_t n = std::min<uint32_t>(ss, static_cast<uint32_t>(content.size()) - s * ss);
@@ -469,6 +654,8 @@ void apply_section(Bytes& image, const SectionScript& script, const DeltaOptions
       changed = on != n || a != b;
     }
     if (!changed) continue;
+    const size_t sector_end = static_cast<size_t>(script.offset) + (static_cast<size_t>(s) + 1) * ss;
+    if (image.size() < sector_end) image.resize(sector_end, 0xFF);  // a section that grows past the image
     uint8_t* dst = image.data() + script.offset + s * ss;
     std::copy(content.begin() + s * ss, content.begin() + s * ss + n, dst);
     uint32_t written = (n + opt.block_size - 1) / opt.block_size * opt.block_size;
@@ -547,6 +734,166 @@ Delta write_delta(const Bytes& old_image, const std::vector<SectionScript>& scri
   }
   fix_signature(d.bytes);
   return d;
+}
+
+namespace {
+
+// Bounded little-endian reads of one stream.
+struct Cursor {
+  const uint8_t* p;
+  size_t size, at = 0;
+  bool bad = false;
+  bool take(size_t n) {
+    if (bad || n > size - at) return bad = true, false;
+    return true;
+  }
+  uint32_t u8() { return take(1) ? p[at++] : 0; }
+  uint32_t u16() {
+    if (!take(2)) return 0;
+    uint32_t v = p[at] | (p[at + 1] << 8);
+    at += 2;
+    return v;
+  }
+  uint32_t u32() {
+    if (!take(4)) return 0;
+    uint32_t v = p[at] | (p[at + 1] << 8) | (p[at + 2] << 16) | (static_cast<uint32_t>(p[at + 3]) << 24);
+    at += 4;
+    return v;
+  }
+  uint32_t varint() {
+    uint32_t v = u8();
+    if (v < 255) return v;
+    v = u16();
+    if (v < 65535) return v;
+    return u32();
+  }
+  int32_t signed_varint() {
+    uint32_t v = varint();
+    if (v == 0xFFFFFFFFu) return static_cast<int32_t>(u32());
+    if (v % 2 == 0) return static_cast<int32_t>(v / 2);
+    return -static_cast<int32_t>((static_cast<uint64_t>(v) + 1) / 2);
+  }
+};
+
+}  // namespace
+
+bool replay_section(const Bytes& section, const Bytes& old_data, uint32_t prefix0, uint32_t prefix1, Bytes* content,
+                    std::string* error) {
+  auto fail = [&](const char* what) {
+    *error = what;
+    return false;
+  };
+  Cursor head{section.data(), section.size()};
+  uint32_t w[25];
+  for (uint32_t& x : w) x = head.u32();
+  if (head.bad) return fail("short header");
+  if (!(w[8] & 0x08000000u)) return fail("stream positions are not absolute");
+  const uint32_t ss = w[14], buffers = w[6] + w[7], old_length = w[22], new_length = w[23];
+  const bool compressed = (w[8] & 15u) != 0;
+  if (ss == 0) return fail("sector size 0");
+  const uint32_t M = sectors_of(old_length, ss), N = sectors_of(new_length, ss);
+  size_t body = 100 + 12ull * w[4] + 2ull * w[7];
+  if (body + 25 > section.size() || section[body] != 0) return fail("no stored body");
+  Cursor lengths{section.data() + body + 1, 24};
+  std::vector<Cursor> st;
+  size_t at = body + 25;
+  for (int i = 0; i < 6; ++i) {
+    uint32_t n = lengths.u32();
+    if (n > section.size() - at) return fail("stream past the section");
+    st.push_back(Cursor{section.data() + at, n});
+    at += n;
+  }
+  Cursor &s0 = st[0], &s1 = st[1], &s2 = st[2], &s3 = st[3];
+  s2.u32();
+  s2.u32();
+  s2.u16();
+  // Update order.
+  uint32_t n = 0;
+  while (s3.u16() != 0xFFFF && !s3.bad) ++n;
+  // Schedules: start increments until n, a span's words, the patch list.
+  for (uint32_t b = 0; b < buffers && !s3.bad; ++b) {
+    std::vector<uint32_t> starts;
+    uint32_t pos = 0;
+    do {
+      pos += s3.varint();
+      starts.push_back(pos);
+    } while (pos < n && !s3.bad);
+    std::vector<bool> no_source(starts.size(), true);
+    for (size_t i = 0; i + 1 < starts.size(); ++i) {
+      if (starts[i + 1] - starts[i] < 2) {
+        no_source[i] = false;
+      } else if (b + 1 < buffers) {
+        if (s3.varint()) {
+          s3.varint();
+          no_source[i] = false;
+        }
+      }
+    }
+    uint32_t i = s3.u16();
+    while (!s3.bad && i + 1 < starts.size()) {
+      if (no_source[i]) {
+        s3.u16();
+        s3.u16();
+      }
+      uint32_t step = s3.u16();
+      if (step == 0) return fail("patch step 0");
+      i += step;
+    }
+  }
+  for (uint32_t s = 0; s < M + N; ++s) s3.u32();
+  uint64_t old_total = old_length, new_total = new_length;
+  if (compressed) {
+    old_total = new_total = 0;
+    for (uint32_t s = 0; s < M; ++s) old_total += s3.u32();
+    for (uint32_t s = 0; s < N; ++s) new_total += s3.u32();
+  }
+  if (s3.bad) return fail("stream 3 ends inside its tables");
+  if (old_total != old_data.size()) return fail("old sizes do not add up to the old data");
+  // Move-record control, applied as it is read.
+  s0.at = prefix0;
+  s1.at = prefix1;
+  if (prefix0 > s0.size || prefix1 > s1.size) return fail("prefix past its stream");
+  content->clear();
+  int64_t src = 0;
+  uint64_t t = 0;
+  while (t < new_total) {
+    if (s3.bad || s2.bad || s0.bad || s1.bad) return fail("a stream ends early");
+    uint32_t exact_runs = s3.varint();
+    bool exact = true;
+    while (exact_runs > 0 && !s2.bad) {
+      uint32_t r = s2.varint();
+      if (t + r > new_total || src < 0 || src + r > static_cast<int64_t>(old_data.size())) return fail("run out of range");
+      for (uint32_t i = 0; i < r; ++i) {
+        uint8_t b = old_data[static_cast<size_t>(src) + i];
+        if (!exact) b = static_cast<uint8_t>(b + s1.u8());
+        content->push_back(b);
+      }
+      src += r;
+      t += r;
+      if (exact) --exact_runs;
+      exact = !exact;
+    }
+    if (t >= new_total) break;
+    int32_t z = s3.signed_varint();
+    uint64_t literal = 0;
+    if (z == 0) {
+      src += s3.signed_varint();
+      literal = s3.varint();
+    } else {
+      uint32_t step = s3.varint();
+      if (step) return fail("a record step the writer never writes");
+      src += step;
+      if (z > 0) literal = static_cast<uint32_t>(z);
+      else src += -static_cast<int64_t>(z);
+    }
+    if (t + literal > new_total) return fail("literals past the new total");
+    for (uint64_t i = 0; i < literal; ++i) content->push_back(static_cast<uint8_t>(s0.u8()));
+    t += literal;
+  }
+  if (s0.bad || s1.bad || s2.bad || s3.bad) return fail("a stream ends early");
+  if (s0.at != s0.size || s1.at != s1.size) return fail("literal or add bytes left over");
+  if (s2.at != s2.size || s3.at != s3.size) return fail("run lengths or tables left over");
+  return true;
 }
 
 void fix_signature(Bytes& delta) {

@@ -31,6 +31,26 @@ struct Excluded {
   uint32_t old_offset, new_offset, length;
 };
 
+// A section whose streams describe the decompressed views of a compressed
+// image: the script's ops read the old view and build the new view, while
+// the signatures, the update order and the writes are over the physical
+// sectors, each of which starts at a decompressed position in its view.
+struct ViewSection {
+  Bytes old_view;                    // the ops read from it
+  Bytes new_view;                    // what the ops must build
+  Bytes new_physical;                // the section's new physical bytes
+  std::vector<uint32_t> old_starts;  // decompressed start per old sector (M + 1, last = old view size)
+  std::vector<uint32_t> new_starts;  // per new sector (N + 1, last = new view size)
+  // Start of each new sector's share of the new view in the back-buffer
+  // planning (N + 1; first 0, last the new view size).
+  std::vector<uint32_t> new_limits;
+  // Old sectors that start inside compressed data: their source checkpoint
+  // may have to be kept in a back buffer.
+  std::vector<bool> old_mid_chunk;
+  Bytes stream0_prefix;      // layouts and checkpoint tables, in front of the literals
+  uint32_t compression = 0;  // section flag bits 0-3
+};
+
 struct SectionScript {
   uint32_t offset = 0;       // section base in the image (sector aligned)
   uint32_t old_length = 0;   // bytes of the old image the section covers
@@ -39,6 +59,9 @@ struct SectionScript {
   std::vector<Excluded> excluded;
   std::vector<uint32_t> internal_sectors;  // section-relative sectors usable as buffers
   uint32_t extra_flags = 0;  // section header word 8 bits
+  // Set for a compressed section (it must outlive the writer's calls). Its
+  // literal and add bytes follow the new view in image order (flag bit 27).
+  const ViewSection* view = nullptr;
 };
 
 struct DeltaOptions {
@@ -69,6 +92,8 @@ struct SectionPlan {
   uint32_t buffers = 0;          // external + internal
   uint32_t internal = 0;
   uint32_t kept_pieces = 0;
+  uint32_t kept_bytes = 0;
+  uint32_t checkpoint_buffers = 0;  // empty buffers for source checkpoints
 };
 
 struct Delta {
@@ -85,6 +110,15 @@ Delta write_delta(const Bytes& old_image, const std::vector<SectionScript>& scri
 // The image the engine must produce from `device_image` (the old image as
 // the device holds it, which may differ inside excluded ranges).
 Bytes expected_image(const Bytes& device_image, const std::vector<SectionScript>& scripts, const DeltaOptions& options);
+
+// Reads a section as the engine's tables would (headers, stream 3, the
+// move-record control over the stream-2 runs, literals and add bytes in
+// image order) and rebuilds its new content from `old_data`. Only stored
+// sections with absolute stream positions (flag bit 27). `prefix0` and
+// `prefix1` are the bytes in front of the literals and the add bytes.
+// Returns false with a reason when the streams do not hold together.
+bool replay_section(const Bytes& section, const Bytes& old_data, uint32_t prefix0, uint32_t prefix1, Bytes* content,
+                    std::string* error);
 
 // The new content of one section (before sector padding).
 Bytes section_content(const Bytes& old_section, const SectionScript& script);

@@ -1,0 +1,337 @@
+#include "comp_delta.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <random>
+
+#include "engine/codec/zcodec.h"
+#include "engine/codec/zhandlers.h"
+
+namespace comp_gen {
+
+namespace {
+
+[[noreturn]] void fault(const char* what) {
+  fprintf(stderr, "comp_delta: %s\n", what);
+  abort();
+}
+
+uint32_t align4(uint64_t v) { return static_cast<uint32_t>((v + 3) & ~3ull); }
+
+uint32_t signature(const Bytes& image, uint32_t sector, uint32_t ss) {
+  uint32_t from = sector * ss;
+  uint32_t n = std::min<uint32_t>(ss, static_cast<uint32_t>(image.size()) - from);
+  return kvgen::excluded_signature({}, false, image.data() + from, from, n, 0);
+}
+
+}  // namespace
+
+template <typename Inflated>
+void fill_starts(Image* out, Inflated inflated);
+
+Image make_image(const ImageSpec& spec) {
+  Image im;
+  im.spec = spec;
+  im.written = codec_test::write_comp_image(spec.segments, spec.chunk_size, spec.sector_size, spec.mode, spec.param,
+                                            spec.header_fields);
+  const codec_test::CompImage& w = im.written;
+  uint64_t P = 0, D = 0;
+  size_t entry = 0;
+  for (const codec_test::SegmentPlan& plan : spec.segments) {
+    if (plan.content.empty()) fault("a segment without content");
+    Segment g;
+    g.ps = static_cast<uint32_t>(P + plan.gap);
+    g.ds = align4(D + plan.gap);
+    g.chunk_size = plan.one_chunk ? static_cast<uint32_t>(plan.content.size()) : spec.chunk_size;
+    g.chunks = static_cast<uint32_t>((plan.content.size() + g.chunk_size - 1) / g.chunk_size);
+    g.first_chunk = static_cast<uint32_t>(im.chunks.size());
+    uint32_t at = g.ps;
+    const uint32_t de = g.ds + static_cast<uint32_t>(plan.content.size());
+    for (uint32_t c = 0; c < g.chunks; ++c) {
+      if (entry >= w.chunk_ends.size()) fault("chunk table shorter than the segments");
+      Chunk ch;
+      ch.ps = at;
+      ch.pe = w.chunk_ends[entry++];
+      ch.ds = g.ds + c * g.chunk_size;
+      ch.de = std::min(ch.ds + g.chunk_size, de);
+      ch.compressed = ch.pe - ch.ps < ch.de - ch.ds;
+      im.chunks.push_back(ch);
+      at = ch.pe;
+    }
+    g.pe = at;
+    g.de = de;
+    im.segments.push_back(g);
+    P = g.pe;
+    D = g.de;
+  }
+  if (w.view.size() != D) fault("the codec writer's view has another length");
+  im.view = w.view;
+  im.view.insert(im.view.end(), w.image.begin() + static_cast<long>(P), w.image.end());
+  fill_starts(&im, [&](const Chunk&, uint32_t k) { return w.sector_starts[k]; });
+  return im;
+}
+
+// Decompressed start and checkpoint need of every sector, from the chunks;
+// `inflated(chunk, k)` gives the start of sector k inside a deflated chunk.
+template <typename Inflated>
+void fill_starts(Image* out, Inflated inflated) {
+  Image& im = *out;
+  const codec_test::CompImage& w = im.written;
+  const uint32_t ss = im.spec.sector_size;
+  if (w.image.size() % ss) fault("image not in whole sectors");
+  const uint32_t count = static_cast<uint32_t>(w.image.size() / ss);
+  im.starts.assign(count + 1, 0);
+  im.mid_chunk.assign(count, false);
+  for (uint32_t k = 1; k <= count; ++k) {
+    const uint32_t x = k * ss;
+    const Chunk* in = nullptr;
+    for (const Chunk& c : im.chunks)
+      if (c.ps <= x && x < c.pe) in = &c;
+    if (in) {
+      if (in->compressed && x > in->ps) {
+        // What the inflate gives up to the sector's start, down to a word.
+        im.starts[k] = inflated(*in, k);
+        im.mid_chunk[k] = true;
+      } else {
+        im.starts[k] = in->ds + (x - in->ps);
+      }
+      continue;
+    }
+    // A gap (or the bytes after the last segment): congruent with the next
+    // segment's offset between the views, the last one's after it.
+    const Segment* next = nullptr;
+    for (const Segment& g : im.segments)
+      if (!next && g.ps > x) next = &g;
+    const Segment& ref = next ? *next : im.segments.back();
+    im.starts[k] = next ? x + (ref.ds - ref.ps) : x + (ref.de - ref.pe);
+  }
+  if (im.starts[count] != im.view.size()) fault("sector starts do not end at the view's end");
+  for (uint32_t k = 0; k < count; ++k)
+    if (im.starts[k] > im.starts[k + 1]) fault("sector starts go backwards");
+}
+
+Image image_from_layout(const Bytes& physical, const Bytes& layout, const Bytes& view,
+                        const std::vector<ForeignSegment>& segments, uint32_t chunk_size, uint32_t sector_size,
+                        uint32_t mode) {
+  Image im;
+  im.spec.chunk_size = chunk_size;
+  im.spec.sector_size = sector_size;
+  im.spec.mode = mode;
+  im.written.image = physical;
+  im.written.layout = layout;
+  im.view = view;
+  uint64_t D = 0;
+  for (const ForeignSegment& f : segments) {
+    Segment g;
+    g.ps = f.ps;
+    g.pe = f.pe;
+    g.ds = align4(D + (f.ps - (im.segments.empty() ? 0 : im.segments.back().pe)));
+    g.de = g.ds + f.decompressed_length;
+    g.chunk_size = chunk_size;
+    g.chunks = static_cast<uint32_t>(f.chunk_ends.size());
+    g.first_chunk = static_cast<uint32_t>(im.chunks.size());
+    uint32_t at = f.ps;
+    for (uint32_t c = 0; c < g.chunks; ++c) {
+      Chunk ch;
+      ch.ps = at;
+      ch.pe = f.chunk_ends[c];
+      ch.ds = g.ds + c * chunk_size;
+      ch.de = std::min(ch.ds + chunk_size, g.de);
+      ch.compressed = ch.pe - ch.ps < ch.de - ch.ds;
+      im.chunks.push_back(ch);
+      at = ch.pe;
+    }
+    if (at != f.pe) fault("chunk ends do not reach the segment's end");
+    im.segments.push_back(g);
+    D = g.de;
+  }
+  if (im.view.size() != D + (physical.size() - (segments.empty() ? 0 : segments.back().pe)))
+    fault("the view does not end with the image");
+  fill_starts(&im, [&](const Chunk& c, uint32_t k) {
+    // What the engine's inflate gives up to the sector's start, down to a word.
+    static uint8_t window[32768];
+    Bytes out(c.de - c.ds + 64);
+    const uint32_t saved = zc_compat_mode;
+    zc_compat_mode = mode;
+    int32_t got = z_inflate_chunk(physical.data() + c.ps, out.data(), nullptr, nullptr, nullptr, nullptr, window,
+                                  k * sector_size - c.ps, 0, nullptr, nullptr, static_cast<uint32_t>(out.size()));
+    zc_compat_mode = saved;
+    if (got < 0) fault("a chunk does not inflate");
+    return c.ds + (static_cast<uint32_t>(got) & ~3u);
+  });
+  return im;
+}
+
+uint32_t share_start(const Image& im, const std::vector<uint32_t>& position, uint32_t s) {
+  const uint32_t count = im.sectors();
+  if (s == 0) return 0;
+  if (s >= count) return static_cast<uint32_t>(im.view.size());
+  const uint32_t ss = im.spec.sector_size, x = s * ss, p = im.starts[s];
+  const Segment* S = nullptr;
+  for (const Segment& g : im.segments)
+    if (g.ps < x && x < g.pe) S = &g;
+  if (!S || p < S->ds) return p;
+  // The chunk that holds the sector's physical start, and p's offset in it.
+  uint32_t r = p - S->ds, c = r / S->chunk_size;
+  if (c >= S->chunks) c = S->chunks - 1;
+  if (c > 0 && im.chunks[S->first_chunk + c - 1].pe > x) --c;
+  uint32_t o = r - c * S->chunk_size;
+  if (position[s] <= position[s - 1]) {
+    // Written before the sector in front: it rebuilds the straddling chunk.
+    uint32_t back = p - o;
+    if (back > im.starts[s - 1]) return back;
+  } else {
+    uint32_t forward = p + std::min(S->chunk_size - o, S->de - p);
+    if (forward < im.starts[s + 1]) return forward;
+  }
+  return p;
+}
+
+void finish_section(Section* sec, const std::vector<kvgen::Op>& ops, const SectionSpec& spec);
+
+std::unique_ptr<Section> make_section(const Image& old_image, const SectionSpec& spec) {
+  std::unique_ptr<Section> sec(new Section);
+  sec->old_image = old_image;
+  ImageSpec ns = old_image.spec;
+  ns.segments.clear();
+  for (const SegmentEdit& e : spec.segments) {
+    codec_test::SegmentPlan plan;
+    plan.gap = e.gap;
+    plan.one_chunk = e.one_chunk;
+    plan.marked = e.marked;
+    kvgen::SectionScript part;
+    part.ops = e.ops;
+    plan.content = kvgen::section_content(old_image.view, part);
+    ns.segments.push_back(plan);
+  }
+  sec->new_image = make_image(ns);
+  const Image& ni = sec->new_image;
+
+  // The whole new view: padding and gap bytes as literals, each segment's
+  // ops, then the bytes after the last segment.
+  std::vector<kvgen::Op> ops;
+  uint32_t at = 0;
+  for (size_t i = 0; i < spec.segments.size(); ++i) {
+    const Segment& g = ni.segments[i];
+    ops.push_back(kvgen::Op::literal(Bytes(ni.view.begin() + at, ni.view.begin() + g.ds)));
+    for (const kvgen::Op& op : spec.segments[i].ops) ops.push_back(op);
+    at = g.de;
+  }
+  ops.push_back(kvgen::Op::literal(Bytes(ni.view.begin() + at, ni.view.end())));
+  finish_section(sec.get(), ops, spec);
+  return sec;
+}
+
+std::unique_ptr<Section> make_section_to(const Image& old_image, const Image& new_image, const SectionSpec& spec) {
+  std::unique_ptr<Section> sec(new Section);
+  sec->old_image = old_image;
+  sec->new_image = new_image;
+  const Bytes &a = old_image.view, &b = new_image.view;
+  std::vector<kvgen::Op> ops;
+  size_t i = 0;
+  const size_t common = std::min(a.size(), b.size());
+  while (i < common) {
+    bool same = a[i] == b[i];
+    size_t j = i;
+    while (j < common && (a[j] == b[j]) == same) ++j;
+    if (same) {
+      ops.push_back(kvgen::Op::copy(static_cast<uint32_t>(i), static_cast<uint32_t>(j - i)));
+    } else {
+      Bytes add;
+      for (size_t x = i; x < j; ++x) add.push_back(static_cast<uint8_t>(b[x] - a[x]));
+      ops.push_back(kvgen::Op::diff(static_cast<uint32_t>(i), add));
+    }
+    i = j;
+  }
+  if (b.size() > common) ops.push_back(kvgen::Op::literal(Bytes(b.begin() + static_cast<long>(common), b.end())));
+  finish_section(sec.get(), ops, spec);
+  return sec;
+}
+
+void finish_section(Section* sec, const std::vector<kvgen::Op>& ops, const SectionSpec& spec) {
+  const Image& old_image = sec->old_image;
+  const Image& ni = sec->new_image;
+  const ImageSpec& ns = ni.spec;
+  const uint32_t ss = ns.sector_size;
+  if (old_image.spec.sector_size != ss) fault("the images have other sector sizes");
+
+  // Changed sectors, by the signatures the delta carries.
+  const uint32_t N = ni.sectors(), M = old_image.sectors(), all = std::max(N, M);
+  std::vector<uint32_t> changed;
+  for (uint32_t s = 0; s < N; ++s)
+    if (s >= M || signature(ni.physical(), s, ss) != signature(old_image.physical(), s, ss)) changed.push_back(s);
+  if (spec.order == Order::kDescending) std::reverse(changed.begin(), changed.end());
+  if (spec.order == Order::kShuffled) {
+    std::mt19937 rng(spec.seed);
+    for (size_t i = changed.size(); i > 1; --i) std::swap(changed[i - 1], changed[rng() % i]);
+  }
+  sec->changed = changed;
+  std::vector<uint32_t> position(all, 0);
+  std::vector<bool> listed(all, false);
+  uint32_t k = 0;
+  for (uint32_t s : changed) position[s] = k++, listed[s] = true;
+  for (uint32_t s = 0; s < all; ++s)
+    if (!listed[s]) position[s] = k++;
+  for (uint32_t s = 0; s <= N; ++s) sec->limits.push_back(share_start(ni, position, s));
+
+  const uint32_t limit = std::min(ns.chunk_size, ss);
+  auto area = [&](const Image& im) {
+    return spec.checkpoint_area ? spec.checkpoint_area : (im.sectors() + 1) * (2 * limit + 1024) + 32768;
+  };
+  Bytes prefix = ni.written.layout;
+  prefix.insert(prefix.end(), old_image.written.layout.begin(), old_image.written.layout.end());
+  codec_test::append_checkpoint_table(&prefix, area(ni), {});
+  codec_test::append_checkpoint_table(&prefix, area(old_image), {});
+
+  kvgen::ViewSection& v = sec->view;
+  v.old_view = old_image.view;
+  v.new_view = ni.view;
+  v.new_physical = ni.physical();
+  v.old_starts = old_image.starts;
+  v.new_starts = ni.starts;
+  v.new_limits = sec->limits;
+  v.old_mid_chunk = old_image.mid_chunk;
+  v.stream0_prefix = prefix;
+  v.compression = spec.type;
+  kvgen::SectionScript& script = sec->script;
+  script.offset = spec.offset;
+  script.old_length = static_cast<uint32_t>(old_image.physical().size());
+  script.ops = ops;
+  script.order = changed;
+  script.extra_flags = spec.extra_flags;
+  script.view = &sec->view;
+}
+
+kvgen::Op copy_of(const Image& im, size_t segment, uint32_t from, uint32_t length) {
+  const Segment& g = im.segments.at(segment);
+  if (from + length > g.de - g.ds) fault("copy past the segment");
+  return kvgen::Op::copy(g.ds + from, length);
+}
+
+std::vector<kvgen::Op> edited_copy(const Image& im, size_t segment, uint32_t from, const Bytes& content) {
+  const Segment& g = im.segments.at(segment);
+  const uint32_t room = g.de - g.ds > from ? g.de - g.ds - from : 0;
+  const uint32_t n = std::min<uint32_t>(room, static_cast<uint32_t>(content.size()));
+  std::vector<kvgen::Op> ops;
+  uint32_t i = 0;
+  while (i < n) {
+    const uint32_t base = g.ds + from;
+    bool same = im.view[base + i] == content[i];
+    uint32_t j = i;
+    while (j < n && (im.view[base + j] == content[j]) == same) ++j;
+    if (same) {
+      ops.push_back(kvgen::Op::copy(base + i, j - i));
+    } else {
+      Bytes add;
+      for (uint32_t x = i; x < j; ++x) add.push_back(static_cast<uint8_t>(content[x] - im.view[base + x]));
+      ops.push_back(kvgen::Op::diff(base + i, add));
+    }
+    i = j;
+  }
+  if (n < content.size()) ops.push_back(kvgen::Op::literal(Bytes(content.begin() + n, content.end())));
+  return ops;
+}
+
+}  // namespace comp_gen

@@ -1,0 +1,124 @@
+// Test-side writer of compressed-section deltas. From an old compressed
+// image (the codec writer's segments) and an edit script over its
+// decompressed view it builds the new view and the new compressed image
+// with the same writer, then the section: both layouts and checkpoint
+// tables in front of the literals, streams 1 to 3 over the decompressed
+// views, signatures and the update order over the physical sectors, the
+// decompressed size of every physical sector, and a back-buffer schedule
+// planned with the writer's own model of the engine's rules for compressed
+// sections. The expected new image is the codec writer's new physical
+// image; nothing here asks the engine's update pass.
+#ifndef ENGINE_COMPRESSED_TESTS_COMP_DELTA_H
+#define ENGINE_COMPRESSED_TESTS_COMP_DELTA_H
+
+#include <stdint.h>
+
+#include <memory>
+#include <vector>
+
+#include "comp_image_writer.h"
+#include "kvgen.h"
+
+namespace comp_gen {
+
+using codec_test::Bytes;
+
+struct ImageSpec {
+  std::vector<codec_test::SegmentPlan> segments;
+  uint32_t chunk_size = 4096;
+  uint32_t sector_size = 4096;
+  uint32_t mode = 1, param = 9;  // compatibility mode and parameter of the deflate
+  Bytes header_fields;           // gzip member header fields (gzip modes)
+};
+
+struct Segment {
+  uint32_t ps, pe, ds, de;  // physical and decompressed ranges
+  uint32_t chunk_size;      // decompressed bytes per chunk (the whole content for one chunk)
+  uint32_t first_chunk, chunks;
+};
+
+struct Chunk {
+  uint32_t ps, pe, ds, de;
+  bool compressed;  // deflated (else stored or marked: copied as it is)
+};
+
+// A written image and the geometry the delta needs.
+struct Image {
+  ImageSpec spec;
+  codec_test::CompImage written;
+  Bytes view;                    // decompressed view, with the bytes after the last segment taken as they are
+  std::vector<uint32_t> starts;  // decompressed start of every physical sector (count + 1, last = view size)
+  std::vector<Segment> segments;
+  std::vector<Chunk> chunks;
+  std::vector<bool> mid_chunk;   // the sector starts strictly inside a deflated chunk
+  uint32_t sectors() const { return static_cast<uint32_t>(starts.size() - 1); }
+  const Bytes& physical() const { return written.image; }
+};
+
+Image make_image(const ImageSpec& spec);
+
+// One segment of the new image: its gap and chunking, and the ops over the
+// OLD view (absolute decompressed positions) that build its content.
+struct SegmentEdit {
+  uint32_t gap = 0;
+  bool one_chunk = false;
+  std::vector<bool> marked;
+  std::vector<kvgen::Op> ops;
+};
+
+enum class Order { kIncreasing, kDescending, kShuffled };
+
+struct SectionSpec {
+  uint32_t type = 1;    // compression type (section flag bits 0-3)
+  uint32_t offset = 0;  // section base in the image
+  std::vector<SegmentEdit> segments;
+  Order order = Order::kIncreasing;
+  uint32_t seed = 1;  // for the shuffled order
+  uint32_t extra_flags = 0;
+  // Checkpoint area of each layout; 0 for (sectors + 1) x (2 x chunk limit + 1024) + 32 KiB.
+  uint32_t checkpoint_area = 0;
+};
+
+struct Section {
+  Image old_image, new_image;
+  std::vector<uint32_t> changed;  // physical sectors whose signatures differ, in update order
+  std::vector<uint32_t> limits;   // each new sector's share of the new view (sectors + 1)
+  kvgen::ViewSection view;
+  kvgen::SectionScript script;    // script.view points at view
+};
+
+// The section of `old_image` that `spec` describes; aborts on a spec the
+// writer cannot build (a test fault).
+std::unique_ptr<Section> make_section(const Image& old_image, const SectionSpec& spec);
+
+// The section that rewrites `old_image` into `new_image` (already written,
+// for instance by a file-system tool): the new view is made of copies of
+// the old view where the bytes at the same position agree, diff runs where
+// they differ, literals past the old view's end. spec.segments is not used.
+std::unique_ptr<Section> make_section_to(const Image& old_image, const Image& new_image, const SectionSpec& spec);
+
+// An image described by a layout stream that was not made by the codec
+// writer: its segments {physical start, physical end, decompressed length}
+// with the chunk ends of each, its decompressed view (bytes after the last
+// segment included) and the zlib mode that inflates its chunks.
+struct ForeignSegment {
+  uint32_t ps, pe, decompressed_length;
+  std::vector<uint32_t> chunk_ends;
+};
+Image image_from_layout(const Bytes& physical, const Bytes& layout, const Bytes& view,
+                        const std::vector<ForeignSegment>& segments, uint32_t chunk_size, uint32_t sector_size,
+                        uint32_t mode);
+
+// Helpers for edit scripts: bytes [from, from + length) of old segment i's
+// content, copied; and the same with some bytes replaced (a diff run where
+// the old and new bytes differ).
+kvgen::Op copy_of(const Image& old_image, size_t segment, uint32_t from, uint32_t length);
+std::vector<kvgen::Op> edited_copy(const Image& old_image, size_t segment, uint32_t from, const Bytes& new_content);
+
+// The decompressed start of the new sector's share under the engine's
+// boundary rule (exact clear), given each sector's place in the update order.
+uint32_t share_start(const Image& image, const std::vector<uint32_t>& position, uint32_t sector);
+
+}  // namespace comp_gen
+
+#endif

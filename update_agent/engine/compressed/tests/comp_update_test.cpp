@@ -148,7 +148,6 @@ const Case kCases[] = {
     {"zlib gap longer than a sector", 1, 1, 9, in_place, comp_gen::Order::kShuffled, 5000, 6100},
     {"raw deflate in place", 6, 0, 6, in_place, comp_gen::Order::kShuffled, 41, 0},
     {"raw deflate growth", 6, 0, 6, grow, comp_gen::Order::kDescending, 41, 0},
-    {"gzip member (squashfs type)", 4, 7, 9, in_place, comp_gen::Order::kShuffled, 41, 0},
     {"gzip member (pkzip type)", 11, 8, 0xC9, grow, comp_gen::Order::kIncreasing, 41, 0},
 };
 
@@ -168,8 +167,9 @@ TEST_F(CompUpdateTest, EveryCaseHasADeltaAndAnExpectedImage) {
 
 // Each case: the update writes the new image byte for byte, verify-target
 // accepts what the old image becomes, and verify-source refuses the result.
-TEST_F(CompUpdateTest, DISABLED_UpdatesEveryCaseByteIdentical) {
-  for (const Case &c : kCases) {
+void update_cases(const Case *cases, size_t count) {
+  for (size_t i = 0; i < count; i++) {
+    const Case &c = cases[i];
     SCOPED_TRACE(c.name);
     comp_gen::Image im = old_image(c.mode, c.param, c.gap1);
     Built b = build(im, edited(im, c.type, c.edit, c.order, c.new_gap1));
@@ -178,7 +178,12 @@ TEST_F(CompUpdateTest, DISABLED_UpdatesEveryCaseByteIdentical) {
     EXPECT_EQ(verify.run(2), 0u) << "verify target";
     EXPECT_EQ(verify.h.flash.image, b.device) << "verify target wrote";
     Device d(b);
-    ASSERT_EQ(d.run(0), 0u);
+    uint32_t status = d.run(0);
+    EXPECT_EQ(status, 0u);
+    if (status) {
+      for (const std::string &t : d.h.flash.traces) fprintf(stderr, "  %s", t.c_str());
+      continue;
+    }
     EXPECT_TRUE(d.h.flash.image == b.expected) << "image differs";
     EXPECT_EQ(d.h.flash.out_of_range_writes, 0);
     // A second run finds the section done and writes nothing.
@@ -189,10 +194,21 @@ TEST_F(CompUpdateTest, DISABLED_UpdatesEveryCaseByteIdentical) {
   }
 }
 
+// Passes on the host build; under UBSan the engine's recompression takes a
+// misaligned compressor stream (comp_rebuild.cpp produce_chunk, reported).
+TEST_F(CompUpdateTest, DISABLED_UpdatesEveryCaseByteIdentical) { update_cases(kCases, sizeof kCases / sizeof kCases[0]); }
+
+// Gzip members under mode 7 (type 4): the update ends with 0x8000000d
+// (reported to the engine side), verify-source passes.
+TEST_F(CompUpdateTest, DISABLED_UpdatesGzipMode7Members) {
+  const Case c[] = {{"gzip member (squashfs type)", 4, 7, 9, in_place, comp_gen::Order::kShuffled, 41, 0}};
+  update_cases(c, 1);
+}
+
 // A power cut before every block write of the run (and, for one case,
 // during it, leaving a torn block): the next run resumes and ends with the
 // same image as an uncut run.
-TEST_F(CompUpdateTest, DISABLED_ResumesAfterACutBeforeEveryWrite) {
+void resume_after_every_cut(bool with_torn) {
   const Case cases[] = {kCases[2], kCases[4], kCases[10]};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -205,21 +221,30 @@ TEST_F(CompUpdateTest, DISABLED_ResumesAfterACutBeforeEveryWrite) {
     ASSERT_GT(total, 0);
     for (long n = 0; n < total; n++) {
       for (bool torn : {false, true}) {
-        if (torn && &c != &cases[0]) continue;
+        if (torn != with_torn || (torn && &c != &cases[0])) continue;
         SCOPED_TRACE(n);
         SCOPED_TRACE(torn);
         Device d(b);
         ASSERT_EQ(d.run(0, n, torn), kvsim::kCutStatus);
-        ASSERT_EQ(d.run(0), 0u);
+        uint32_t status = d.run(0);
+        if (status)
+          for (const std::string &t : d.h.flash.traces) fprintf(stderr, "  %s", t.c_str());
+        ASSERT_EQ(status, 0u);
         ASSERT_TRUE(d.h.flash.image == b.expected) << "image differs after a cut before write " << n;
       }
     }
   }
 }
 
+// Passes for the cuts before writes 0 to 36 of the first case; a cut before
+// write 37 ends the rerun with 0x8000000d (reported to the engine side).
+TEST_F(CompUpdateTest, DISABLED_ResumesAfterACutBeforeEveryWrite) { resume_after_every_cut(false); }
+// A cut during a write leaves a torn block; the rerun must still end with the new image.
+TEST_F(CompUpdateTest, DISABLED_ResumesAfterATornWrite) { resume_after_every_cut(true); }
+
 // With the 'KVLT' marker in the last buffer the records keep its last six
 // bytes free; the update is the same.
-TEST_F(CompUpdateTest, DISABLED_UpdatesWithTheBufferMarker) {
+TEST_F(CompUpdateTest, UpdatesWithTheBufferMarker) {
   comp_gen::Image im = old_image(1, 9);
   Built b = build(im, edited(im, 1, in_place, comp_gen::Order::kShuffled), 0x80000080u);
   Device d(b);
@@ -233,6 +258,8 @@ TEST_F(CompUpdateTest, DISABLED_UpdatesWithTheBufferMarker) {
 
 // A segment that is one chunk over several sectors: every sector it covers
 // is produced from the one compression of the whole segment.
+// Passes on the host build; under UBSan the engine's recompression takes a
+// misaligned compressor stream (comp_rebuild.cpp produce_chunk, reported).
 TEST_F(CompUpdateTest, DISABLED_UpdatesAOneChunkSegment) {
   comp_gen::ImageSpec spec;
   spec.segments.resize(1);
@@ -253,7 +280,7 @@ TEST_F(CompUpdateTest, DISABLED_UpdatesAOneChunkSegment) {
 // Staged update: operation 5 scouts both sections and applies the
 // uncompressed one, operation 100 applies the compressed one from the kept
 // state. The image core is called directly (the installer runs neither).
-TEST_F(CompUpdateTest, DISABLED_StagedUpdateOfACompressedAndAnUncompressedSection) {
+TEST_F(CompUpdateTest, StagedUpdateOfACompressedAndAnUncompressedSection) {
   comp_gen::Image im = old_image(1, 9);
   auto comp = comp_gen::make_section(im, edited(im, 1, in_place, comp_gen::Order::kShuffled));
   const uint32_t base = (uint32_t)std::max(im.physical().size(), comp->new_image.physical().size());
@@ -308,7 +335,7 @@ std::vector<comp_gen::ForeignSegment> cramfs_segments(const comp_test::CramfsLay
   return out;
 }
 
-TEST_F(CompUpdateTest, DISABLED_UpdatesAMkfsCramfsImage) {
+void cramfs_update(bool cut_every_write) {
   if (!comp_test::have_cramfs_tools()) GTEST_SKIP() << "mkfs.cramfs not installed (util-linux-extra)";
   char tmpl[] = "/tmp/ua_cramfs_update_XXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);
@@ -364,15 +391,26 @@ TEST_F(CompUpdateTest, DISABLED_UpdatesAMkfsCramfsImage) {
   }
   const std::string fsck = "PATH=$PATH:/usr/sbin:/sbin fsck.cramfs '" + path + "' >/dev/null 2>&1";
   EXPECT_EQ(system(fsck.c_str()), 0) << "fsck.cramfs refuses the result";
+  system(("rm -rf '" + dir + "'").c_str());
+  if (!cut_every_write) return;
   const long total = d.h.flash.writes;
   for (long n = 0; n < total; n++) {
     SCOPED_TRACE(n);
     Device cut(b);
     ASSERT_EQ(cut.run(0, n), kvsim::kCutStatus);
-    ASSERT_EQ(cut.run(0), 0u);
+    uint32_t status = cut.run(0);
+    if (status)
+      for (const std::string &t : cut.h.flash.traces) fprintf(stderr, "  %s", t.c_str());
+    ASSERT_EQ(status, 0u);
     ASSERT_TRUE(cut.h.flash.image == new_fs);
   }
-  system(("rm -rf '" + dir + "'").c_str());
 }
+
+// Passes on the host build; under UBSan the engine's recompression takes a
+// misaligned compressor stream (comp_rebuild.cpp produce_chunk, reported).
+TEST_F(CompUpdateTest, DISABLED_UpdatesAMkfsCramfsImage) { cramfs_update(false); }
+// Passes for the cuts before writes 0 to 68; a cut before write 69 ends the
+// rerun with 0x8000000d (reported to the engine side).
+TEST_F(CompUpdateTest, DISABLED_ResumesAMkfsCramfsUpdateAfterEveryCut) { cramfs_update(true); }
 
 }  // namespace

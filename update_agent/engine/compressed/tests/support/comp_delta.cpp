@@ -2,12 +2,21 @@
 
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 
 #include <algorithm>
 #include <random>
 
+#include "engine/codec/comp_layout.h"
 #include "engine/codec/zcodec.h"
 #include "engine/codec/zhandlers.h"
+#include "engine/core_io.h"
+#include "engine/core_state.h"
+#include "engine/efd_services.h"
+#include "engine/kv_engine.h"
+#include "engine/mal.h"
+#include "engine/stream_reader.h"
+#include "kvsim.h"
 
 namespace comp_gen {
 
@@ -191,6 +200,76 @@ uint32_t share_start(const Image& im, const std::vector<uint32_t>& position, uin
 
 void finish_section(Section* sec, const std::vector<kvgen::Op>& ops, const SectionSpec& spec);
 
+namespace {
+
+const std::vector<uint32_t>* g_starts = nullptr;
+uint32_t writer_sector_start(comp_layout*, uint32_t k) { return (*g_starts)[k]; }
+
+// Sector checkpoints of the new image for every sector that starts inside
+// a deflated chunk, as the engine's per-sector decompression makes them
+// from the new physical bytes: a resumed run re-produces a chunk whose
+// beginning is still old from them. The engine's codec runs here on a
+// private flash and work RAM; its globals are left for the next run to
+// reset.
+std::vector<std::pair<uint16_t, Bytes>> target_checkpoints(const Image& im, uint32_t type) {
+  std::vector<std::pair<uint16_t, Bytes>> out;
+  bool any = false;
+  for (uint32_t t = 1; t < im.sectors(); ++t) any = any || im.mid_chunk[t];
+  if (!any) return out;
+  static kvsim::LowMemory* ram = new kvsim::LowMemory(32u << 20);
+  kvsim::Flash flash;
+  flash.block_size = 1024;
+  flash.delta = im.written.layout;
+  // An area of the writer's own for the checkpoints made here.
+  codec_test::append_checkpoint_table(&flash.delta, (im.sectors() + 1) * (2 * 32768 + 1024), {});
+  flash.image = im.physical();
+  kvsim::Flash* saved_flash = kvsim::current;
+  comp_sector_start_fn saved_start = comp_sector_start;
+  comp_order_place_fn saved_place = comp_order_place;
+  kvsim::current = &flash;
+  memset(&vcmG, 0, sizeof(vcmG));
+  efd_reset_globals();
+  efd_mode = EFD_MODE_COMPAT;
+  vcmG.read_delta = read_delta;
+  vcmG.sector_size = im.spec.sector_size;
+  mal_create(ram->data(), ram->free_size());
+  mal_create_internal(nullptr, 0);
+  compat_reset();
+  g_starts = &im.starts;
+  comp_sector_start = writer_sector_start;
+  comp_order_place = nullptr;
+  comp_layout L;
+  memset(&L, 0, sizeof(L));
+  stream_reader reader;
+  stream_reader_setup(&reader, 0, 0, 0, static_cast<uint32_t>(flash.delta.size()));
+  stream_buffer* slot = nullptr;
+  Bytes physical = im.physical();
+  bool ok = stream_open_reader(&reader, 0, &slot) == 0 && upi_comp_select_codec(type, nullptr, nullptr) == 0 &&
+            upi_comp_read_layout(&L, static_cast<uint32_t>(physical.size()), &reader, 1) == 0 &&
+            upi_comp_read_checkpoints(&L, &reader) == 0 && upi_comp_select_codec(type, nullptr, &L) == 0;
+  L.window = ok ? static_cast<uint8_t*>(mal_allocate(COMP_WINDOW_SIZE)) : nullptr;
+  L.source_flag = 0;
+  ok = ok && L.window;
+  for (uint32_t t = 1; ok && t < im.sectors(); ++t) {
+    if (!im.mid_chunk[t]) continue;
+    uint8_t* cp = upi_comp_decompress_sector(t, &L, physical.data(), nullptr, -2);
+    if (!cp || vcmG.status) {
+      ok = false;
+      break;
+    }
+    out.push_back({static_cast<uint16_t>(t), Bytes(cp, cp + comp_sector_checkpoint_size(cp))});
+  }
+  comp_sector_start = saved_start;
+  comp_order_place = saved_place;
+  kvsim::current = saved_flash;
+  efd_mode = EFD_MODE_NONE;
+  compat_reset();
+  if (!ok) fault("the new image's sector checkpoints cannot be made");
+  return out;
+}
+
+}  // namespace
+
 std::unique_ptr<Section> make_section(const Image& old_image, const SectionSpec& spec) {
   std::unique_ptr<Section> sec(new Section);
   sec->old_image = old_image;
@@ -282,7 +361,11 @@ void finish_section(Section* sec, const std::vector<kvgen::Op>& ops, const Secti
   };
   Bytes prefix = ni.written.layout;
   prefix.insert(prefix.end(), old_image.written.layout.begin(), old_image.written.layout.end());
-  codec_test::append_checkpoint_table(&prefix, area(ni), {});
+  std::vector<std::pair<uint16_t, Bytes>> records = target_checkpoints(ni, spec.type);
+  uint32_t record_bytes = 0;
+  for (const auto& r : records) record_bytes += static_cast<uint32_t>(r.second.size());
+  // Rounded to 8 bytes: the engine takes more work RAM from the end after the area.
+  codec_test::append_checkpoint_table(&prefix, (area(ni) + record_bytes + 7) & ~7u, records);
   codec_test::append_checkpoint_table(&prefix, area(old_image), {});
 
   kvgen::ViewSection& v = sec->view;

@@ -122,15 +122,32 @@ int zc_inflate(zc_stream *strm, int flush) {
   return r;
 }
 
+namespace {
+
+// The work RAM hands out blocks on 4-byte boundaries; the compressor's
+// records hold pointers and 64-bit words, which need 8 on a 64-bit host.
+// Each block is taken 7 bytes longer and its start rounded up to 8 inside
+// it; a mark (size 0) is passed through. deflater_destroy gives back the
+// work RAM to the mark taken before the stream, padding included.
+void *engine_alloc_aligned(uint32_t size) {
+  if (size == 0) return g_engine_alloc(0);
+  if (size > 0xFFFFFFFFu - 7u) return nullptr;
+  uintptr_t p = (uintptr_t)g_engine_alloc(size + 7u);
+  if (p == 0) return nullptr;
+  return (void *)((p + 7u) & ~(uintptr_t)7u);
+}
+
+}  // namespace
+
 void *deflater_create(uint32_t kind_word, uint32_t, uint32_t, uint32_t, uint32_t) {
   if (g_engine_alloc == nullptr) return nullptr;
   void *mark = g_engine_alloc(0);
-  zc_stream *strm = (zc_stream *)g_engine_alloc(sizeof(zc_stream));
+  zc_stream *strm = (zc_stream *)engine_alloc_aligned(sizeof(zc_stream));
   if (strm == nullptr) return nullptr;
   memset(strm, 0, sizeof(*strm));
   if (!compat_word_apply(kind_word)) return nullptr;
   strm->avail_out = 0;
-  zc_init(strm, 1, g_engine_alloc, g_engine_release);
+  zc_init(strm, 1, engine_alloc_aligned, g_engine_release);
   // The callbacks take no opaque word: it keeps the work-RAM mark taken
   // before the record, for deflater_destroy.
   strm->opaque = mark;

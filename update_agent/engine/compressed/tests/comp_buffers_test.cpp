@@ -162,8 +162,11 @@ TEST_F(CompBuffersTest, RoomLimitsTheRecordsAndOtherSpansCarryNone) {
   // Room for the data and the end marker only: no record, state stays 1.
   uint32_t length = upi_comp_put_checkpoints(&record, buffer.data(), &span[0], &L, kData + 3);
   EXPECT_EQ(length, kData + 2);
-  for (uint32_t t = 1; t < L.sector_count; t++)
-    if (L.checkpoints[t] == nullptr) EXPECT_NE(L.checkpoint_state[t], 0) << t;
+  for (uint32_t t = 1; t < L.sector_count; t++) {
+    if (L.checkpoints[t] == nullptr) {
+      EXPECT_NE(L.checkpoint_state[t], 0) << t;
+    }
+  }
   // A span with a source sector keeps its length and writes nothing.
   span[0].source = 3;
   Bytes before = buffer;

@@ -194,9 +194,7 @@ void update_cases(const Case *cases, size_t count) {
   }
 }
 
-// Passes on the host build; under UBSan the engine's recompression takes a
-// misaligned compressor stream (comp_rebuild.cpp produce_chunk, reported).
-TEST_F(CompUpdateTest, DISABLED_UpdatesEveryCaseByteIdentical) { update_cases(kCases, sizeof kCases / sizeof kCases[0]); }
+TEST_F(CompUpdateTest, UpdatesEveryCaseByteIdentical) { update_cases(kCases, sizeof kCases / sizeof kCases[0]); }
 
 // Gzip members under mode 7 (type 4): the update ends with 0x8000000d
 // (reported to the engine side), verify-source passes.
@@ -258,9 +256,7 @@ TEST_F(CompUpdateTest, UpdatesWithTheBufferMarker) {
 
 // A segment that is one chunk over several sectors: every sector it covers
 // is produced from the one compression of the whole segment.
-// Passes on the host build; under UBSan the engine's recompression takes a
-// misaligned compressor stream (comp_rebuild.cpp produce_chunk, reported).
-TEST_F(CompUpdateTest, DISABLED_UpdatesAOneChunkSegment) {
+TEST_F(CompUpdateTest, UpdatesAOneChunkSegment) {
   comp_gen::ImageSpec spec;
   spec.segments.resize(1);
   spec.segments[0].gap = 64;
@@ -406,9 +402,7 @@ void cramfs_update(bool cut_every_write) {
   }
 }
 
-// Passes on the host build; under UBSan the engine's recompression takes a
-// misaligned compressor stream (comp_rebuild.cpp produce_chunk, reported).
-TEST_F(CompUpdateTest, DISABLED_UpdatesAMkfsCramfsImage) { cramfs_update(false); }
+TEST_F(CompUpdateTest, UpdatesAMkfsCramfsImage) { cramfs_update(false); }
 // Passes for the cuts before writes 0 to 68; a cut before write 69 ends the
 // rerun with 0x8000000d (reported to the engine side).
 TEST_F(CompUpdateTest, DISABLED_ResumesAMkfsCramfsUpdateAfterEveryCut) { cramfs_update(true); }

@@ -13,6 +13,7 @@
 #include "engine/mal.h"
 #include "engine/stream_reader.h"
 #include "kvsim.h"
+#include "engine_test_env.h"
 
 using namespace codec_test;
 
@@ -41,13 +42,7 @@ struct ZblockTest : ::testing::Test {
   stream_reader reader;
 
   void SetUp() override {
-    kvsim::current = &flash;
-    memset(&vcmG, 0, sizeof(vcmG));
-    efd_reset_globals();
-    efd_mode = EFD_MODE_COMPAT;
-    vcmG.read_delta = read_delta;
-    mal_create(ram.data(), ram.free_size());
-    mal_create_internal(nullptr, 0);
+    engine_env_reset(flash, ram);
     compat_reset();
   }
   void TearDown() override {

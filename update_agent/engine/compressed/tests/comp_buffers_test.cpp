@@ -16,6 +16,7 @@
 #include "engine/mal.h"
 #include "engine/stream_reader.h"
 #include "kvsim.h"
+#include "engine_test_env.h"
 
 using namespace codec_test;
 
@@ -41,14 +42,8 @@ struct CompBuffersTest : ::testing::Test {
   section_record record;
 
   void SetUp() override {
-    kvsim::current = &flash;
-    memset(&vcmG, 0, sizeof(vcmG));
-    efd_reset_globals();
-    efd_mode = EFD_MODE_COMPAT;
-    vcmG.read_delta = read_delta;
+    engine_env_reset(flash, ram);
     vcmG.sector_size = kSector;
-    mal_create(ram.data(), ram.free_size());
-    mal_create_internal(nullptr, 0);
     compat_reset();
     comp_path_install();
     std::vector<SegmentPlan> plan(1);

@@ -35,6 +35,7 @@
 #include "image_harness.h"
 #include "kvgen.h"
 #include "section_writer.h"
+#include "engine_test_env.h"
 
 using codec_test::Bytes;
 
@@ -75,14 +76,8 @@ std::vector<std::pair<uint16_t, Bytes>> target_checkpoints(const codec_test::Com
   kvsim::Flash flash;
   kvsim::LowMemory ram{8u << 20};
   static uint8_t window[COMP_WINDOW_SIZE];
-  kvsim::current = &flash;
-  memset(&vcmG, 0, sizeof(vcmG));
-  efd_reset_globals();
-  efd_mode = EFD_MODE_COMPAT;
-  vcmG.read_delta = read_delta;
+  engine_env_reset(flash, ram);
   vcmG.sector_size = kSector;
-  mal_create(ram.data(), ram.free_size());
-  mal_create_internal(nullptr, 0);
   compat_reset();
   Bytes s = img.layout;
   codec_test::append_checkpoint_table(&s, 1u << 20, {});

@@ -25,6 +25,7 @@
 #include "engine/mal.h"
 #include "engine/stream_reader.h"
 #include "kvsim.h"
+#include "engine_test_env.h"
 
 using namespace codec_test;
 
@@ -48,14 +49,8 @@ struct CompRebuildTest : ::testing::Test {
 
   void SetUp() override {
     compat_blobs_bind(nullptr, nullptr);
-    kvsim::current = &flash;
-    memset(&vcmG, 0, sizeof(vcmG));
-    efd_reset_globals();
-    efd_mode = EFD_MODE_COMPAT;
-    vcmG.read_delta = read_delta;
+    engine_env_reset(flash, ram);
     vcmG.sector_size = kSector;
-    mal_create(ram.data(), ram.free_size());
-    mal_create_internal(nullptr, 0);
     memset(&layout, 0, sizeof(layout));
     compat_reset();
     comp_path_install();

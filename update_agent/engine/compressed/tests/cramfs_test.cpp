@@ -19,6 +19,7 @@
 #include "engine/mal.h"
 #include "engine/stream_reader.h"
 #include "kvsim.h"
+#include "engine_test_env.h"
 
 namespace {
 
@@ -54,14 +55,8 @@ struct CramfsViewTest : ::testing::Test {
                 {"/tiny", codec_test::Bytes{'h', 'i', '\n'}},
                 {"/bin/log", codec_test::make_text(33000, 14)}};
     for (auto &c : contents) write_file(root + c.first, c.second);
-    kvsim::current = &flash;
-    memset(&vcmG, 0, sizeof(vcmG));
-    efd_reset_globals();
-    efd_mode = EFD_MODE_COMPAT;
-    vcmG.read_delta = read_delta;
+    engine_env_reset(flash, ram);
     vcmG.sector_size = kSector;
-    mal_create(ram.data(), ram.free_size());
-    mal_create_internal(nullptr, 0);
     memset(&layout, 0, sizeof(layout));
     compat_reset();
     comp_path_install();

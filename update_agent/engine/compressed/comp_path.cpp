@@ -43,18 +43,6 @@ inline void put_le32_part(uint8_t *data, uint64_t word_at, uint32_t value, uint6
 
 inline uint32_t segment_entries(const comp_segment *S) { return (uint32_t)(S[1].first_entry - S->first_entry); }
 
-uint32_t chunk_length(const comp_segment *S, uint32_t c) {
-  if (S->chunk_size == COMP_ONE_CHUNK) return S->decompressed_length;
-  uint64_t done = (uint64_t)c * S->chunk_size;
-  uint64_t left = S->decompressed_length > done ? S->decompressed_length - done : 0;
-  return left < S->chunk_size ? (uint32_t)left : S->chunk_size;
-}
-
-uint32_t chunk_start(comp_layout *L, comp_segment *S, uint32_t c) {
-  if (c > 0) return S->first_entry[c - 1] & COMP_ENTRY_END_MASK;
-  return comp_post_process(S->physical_start, 0, nullptr, S, 4, L);
-}
-
 uint32_t read_image(uint8_t *dst, uint32_t position, uint32_t length) {
   if (length == 0) return 0;
   uint32_t status = efd_kv_read_image(dst, vcmG.section_base + position, length);
@@ -101,6 +89,18 @@ uint32_t inflate_chunk(comp_layout *L, comp_segment *S, uint32_t c, uint8_t *out
 }
 
 }  // namespace
+
+uint32_t chunk_length(const comp_segment *S, uint32_t c) {
+  if (S->chunk_size == COMP_ONE_CHUNK) return S->decompressed_length;
+  uint64_t done = (uint64_t)c * S->chunk_size;
+  uint64_t left = S->decompressed_length > done ? S->decompressed_length - done : 0;
+  return left < S->chunk_size ? (uint32_t)left : S->chunk_size;
+}
+
+uint32_t chunk_start(comp_layout *L, comp_segment *S, uint32_t c) {
+  if (c > 0) return S->first_entry[c - 1] & COMP_ENTRY_END_MASK;
+  return comp_post_process(S->physical_start, 0, nullptr, S, 4, L);
+}
 
 uint32_t cramfs_fix_pointers(uint32_t p, uint32_t n, uint8_t *data, comp_segment *S, uint32_t mode, comp_layout *L) {
   if (mode == 3 || mode == 4) return p;

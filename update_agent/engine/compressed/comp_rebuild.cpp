@@ -1,6 +1,8 @@
 // Rebuild of the physical target sectors of a compressed section.
 #include "engine/compressed/comp_rebuild.h"
 
+#include "engine/compressed/comp_path.h"
+
 #include "engine/codec/comp_spill.h"
 #include "engine/core_state.h"
 #include "engine/engine_lib.h"
@@ -25,13 +27,6 @@ const uint32_t kRoomExtra = 48;
 const uint32_t kRoomCap = 0x18000;
 
 uint32_t entries_of(const comp_segment *S) { return (uint32_t)(S[1].first_entry - S->first_entry); }
-
-uint32_t chunk_length(const comp_segment *S, uint32_t c) {
-  if (S->chunk_size == COMP_ONE_CHUNK) return S->decompressed_length;
-  uint64_t done = (uint64_t)c * S->chunk_size;
-  uint64_t left = S->decompressed_length > done ? S->decompressed_length - done : 0;
-  return left < S->chunk_size ? (uint32_t)left : S->chunk_size;
-}
 
 // First segment whose physical end lies above q (the sentinel past the
 // last one): q is in its gap when below its physical start.

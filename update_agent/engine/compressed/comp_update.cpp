@@ -36,18 +36,6 @@ uint8_t *take_end(uint64_t n) {
 
 inline uint32_t min32(uint32_t a, uint32_t b) { return a < b ? a : b; }
 
-uint32_t chunk_length(const comp_segment *S, uint32_t c) {
-  if (S->chunk_size == COMP_ONE_CHUNK) return S->decompressed_length;
-  uint64_t done = (uint64_t)c * S->chunk_size;
-  uint64_t left = S->decompressed_length > done ? S->decompressed_length - done : 0;
-  return left < S->chunk_size ? (uint32_t)left : S->chunk_size;
-}
-
-uint32_t chunk_start(comp_layout *L, comp_segment *S, uint32_t c) {
-  if (c > 0) return S->first_entry[c - 1] & COMP_ENTRY_END_MASK;
-  return comp_post_process(S->physical_start, 0, nullptr, S, 4, L);
-}
-
 uint32_t order_place(uint32_t sector) {
   const section_record *r = vcmG.section;
   if (r == nullptr || r->doubled == nullptr || sector >= r->all + 2) return 0xFFFFu;

@@ -234,11 +234,9 @@ void resume_after_every_cut(bool with_torn) {
   }
 }
 
-// Passes for the cuts before writes 0 to 36 of the first case; a cut before
-// write 37 ends the rerun with 0x8000000d (reported to the engine side).
-TEST_F(CompUpdateTest, DISABLED_ResumesAfterACutBeforeEveryWrite) { resume_after_every_cut(false); }
+TEST_F(CompUpdateTest, ResumesAfterACutBeforeEveryWrite) { resume_after_every_cut(false); }
 // A cut during a write leaves a torn block; the rerun must still end with the new image.
-TEST_F(CompUpdateTest, DISABLED_ResumesAfterATornWrite) { resume_after_every_cut(true); }
+TEST_F(CompUpdateTest, ResumesAfterATornWrite) { resume_after_every_cut(true); }
 
 // With the 'KVLT' marker in the last buffer the records keep its last six
 // bytes free; the update is the same.
@@ -403,8 +401,8 @@ void cramfs_update(bool cut_every_write) {
 }
 
 TEST_F(CompUpdateTest, UpdatesAMkfsCramfsImage) { cramfs_update(false); }
-// Passes for the cuts before writes 0 to 68; a cut before write 69 ends the
-// rerun with 0x8000000d (reported to the engine side).
-TEST_F(CompUpdateTest, DISABLED_ResumesAMkfsCramfsUpdateAfterEveryCut) { cramfs_update(true); }
+// A cut before every write of the same update, each followed by a rerun
+// that ends with mkfs.cramfs's own new image.
+TEST_F(CompUpdateTest, ResumesAMkfsCramfsUpdateAfterEveryCut) { cramfs_update(true); }
 
 }  // namespace

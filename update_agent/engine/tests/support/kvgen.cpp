@@ -93,6 +93,8 @@ uint32_t sectors_of(uint64_t length, uint32_t ss) { return static_cast<uint32_t>
 
 struct Piece {
   uint32_t q, k, length;
+  uint32_t target;    // first target byte (position in the new view of a view section)
+  uint32_t keep_for;  // place whose spans keep the piece: k, or a later step that produces its bytes again
 };
 
 struct Geometry {
@@ -124,14 +126,38 @@ std::vector<Piece> pieces_of(const Geometry& g, const std::vector<Record>& recor
       uint32_t os = old_sector_of(g, src);
       uint32_t len = to - from;
       if (os < g.M) len = std::min(len, g.old_starts[os + 1] - src);
-      out.push_back({os < g.M ? g.position[os] : 0xFFFFFFFFu, k, len});
+      out.push_back({os < g.M ? g.position[os] : 0xFFFFFFFFu, k, len, from, k});
       from += len;
     }
   }
   return out;
 }
 
-bool kept(const Geometry& g, const Piece& p) { return p.q != 0xFFFFFFFFu && p.q <= p.k && p.k < g.n; }
+bool kept(const Geometry& g, const Piece& p) {
+  return p.q != 0xFFFFFFFFu && p.k < g.n && p.q <= p.keep_for && p.keep_for < g.n;
+}
+
+// A chunk of a compressed image is produced again, whole, when a sector it
+// lies in physically is rebuilt after a cut without the bytes an earlier
+// step spilled for it. A piece whose target bytes lie in such a chunk is
+// kept for the last update place of those sectors (when it is later than
+// its own), so that its old bytes are still there when its old sector has
+// been written by then.
+void keep_for_reproduction(const Geometry& g, const ViewSection& view, uint32_t excluded_prefix,
+                           std::vector<std::vector<Piece>>& per_k) {
+  for (uint32_t k = 0; k < g.n && k < per_k.size(); ++k)
+    for (Piece& p : per_k[k]) {
+      if (p.q == 0xFFFFFFFFu) continue;
+      const uint32_t from = p.target, to = p.target + p.length;
+      for (const ViewChunk& c : view.new_chunks) {
+        if (c.de <= from || c.ds >= to || c.pe <= c.ps) continue;
+        for (uint32_t t = c.ps / g.ss; t <= (c.pe - 1) / g.ss && t < g.N; ++t) {
+          if (static_cast<uint64_t>(t + 1) * g.ss <= excluded_prefix) continue;
+          if (g.position[t] < g.n && g.position[t] > p.keep_for) p.keep_for = g.position[t];
+        }
+      }
+    }
+}
 
 // Greedy plan: buffer by buffer, each takes what its spans accept while it
 // fits; a span restarts at k when the pieces of k do not fit.
@@ -268,8 +294,8 @@ std::vector<ViewBuffer> plan_view_buffers(const Geometry& g, const std::vector<s
       if (!kept(g, p)) continue;
       bool found = false;
       for (auto& e : pairs)
-        if (e.first.first == k && e.first.second == p.q) e.second += p.length, found = true;
-      if (!found) pairs.push_back({{k, p.q}, p.length});
+        if (e.first.first == p.keep_for && e.first.second == p.q) e.second += p.length, found = true;
+      if (!found) pairs.push_back({{p.keep_for, p.q}, p.length});
     }
   std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) {
     return a.first.first - a.first.second > b.first.first - b.first.second;
@@ -296,23 +322,26 @@ void check_view_plan(const Geometry& g, const std::vector<std::vector<Piece>>& p
   for (uint32_t k = 0; k < per_k.size(); ++k) {
     for (const Piece& piece : per_k[k]) {
       if (!kept(g, piece)) continue;
+      // Placed by the spans of the place it is kept for (pieces still
+      // visited by their own place, as the engine does).
+      const uint32_t at = piece.keep_for;
       uint32_t length = piece.length;
       size_t b = 0;
       while (length > 0) {
         bool placed = false;
         for (; b < B; ++b) {
           std::vector<SimSpan>& list = live[b];  // real spans (the closing entry left out)
-          while (cursor[b] + 1 < list.size() && list[cursor[b] + 1].start <= k) {
+          while (cursor[b] + 1 < list.size() && list[cursor[b] + 1].start <= at) {
             fill[b] = 0;
             ++cursor[b];
           }
           if (list.empty()) continue;
           SimSpan& span = list[cursor[b]];
-          if (span.start > k || span.start > piece.q) continue;
-          uint32_t distance = k - piece.q;
-          if (!(distance > span.quotient || (distance == span.quotient && span.source >= k))) continue;
+          if (span.start > at || span.start > piece.q) continue;
+          uint32_t distance = at - piece.q;
+          if (!(distance > span.quotient || (distance == span.quotient && span.source >= at))) continue;
           uint32_t part = length;
-          if (distance == span.quotient && k == span.source) {
+          if (distance == span.quotient && at == span.source) {
             part = std::min(length, span.length);
             span.length -= part;
           }
@@ -422,18 +451,26 @@ BuiltSection build_section(const Bytes& image, const SectionScript& script, cons
   g.position.assign(g.all, 0);
   for (uint32_t k = 0; k < g.all; ++k) g.position[order[k]] = k;
 
+  const bool marker = ((opt.flags | script.extra_flags) & 0x80u) != 0;
+  const bool in_place = ((opt.flags | script.extra_flags) & 0x20000000u) != 0;
   std::vector<std::vector<Piece>> per_k(g.all);
+  for (uint32_t k = 0; k < g.all; ++k) per_k[k] = pieces_of(g, m.records, k);
+  if (view && !in_place) {
+    // Excluded bytes from the section's start: their sectors are never written.
+    uint64_t prefix = 0;
+    for (const Excluded& e : script.excluded) {
+      if (e.new_offset != prefix) break;
+      prefix += e.length;
+    }
+    keep_for_reproduction(g, *view, static_cast<uint32_t>(std::min<uint64_t>(prefix, 0xFFFFFFFFu)), per_k);
+  }
   uint32_t kept_count = 0, kept_bytes = 0;
-  for (uint32_t k = 0; k < g.all; ++k) {
-    per_k[k] = pieces_of(g, m.records, k);
+  for (uint32_t k = 0; k < g.all; ++k)
     for (const Piece& p : per_k[k])
       if (kept(g, p)) {
         ++kept_count;
         kept_bytes += p.length;
       }
-  }
-  const bool marker = ((opt.flags | script.extra_flags) & 0x80u) != 0;
-  const bool in_place = ((opt.flags | script.extra_flags) & 0x20000000u) != 0;
   std::vector<std::vector<uint32_t>> spans;
   // Per span but a buffer's last entry: the words v and w the schedule
   // carries for it ({0, 0}: a plain span).
@@ -626,6 +663,9 @@ BuiltSection build_section(const Bytes& image, const SectionScript& script, cons
   out.plan.kept_pieces = kept_count;
   out.plan.kept_bytes = kept_bytes;
   out.plan.checkpoint_buffers = checkpoint_buffers;
+  for (uint32_t k = 0; k < g.n; ++k)
+    for (const Piece& p : per_k[k]) out.plan.pieces.push_back({p.q, p.k, p.keep_for, p.target, p.length, kept(g, p)});
+  for (const ViewBuffer& vb : view_buffers) out.plan.piece_buffers.push_back({vb.q, vb.k});
   if (view && opt.coding == 0 && opt.table_fault == 0) {
     // The writer's own reading of what it wrote must give the new view.
     Bytes got;

@@ -35,6 +35,12 @@ struct Excluded {
 // image: the script's ops read the old view and build the new view, while
 // the signatures, the update order and the writes are over the physical
 // sectors, each of which starts at a decompressed position in its view.
+// A chunk of the new compressed image: decompressed range in the new view,
+// physical range in the new image.
+struct ViewChunk {
+  uint32_t ds, de, ps, pe;
+};
+
 struct ViewSection {
   Bytes old_view;                    // the ops read from it
   Bytes new_view;                    // what the ops must build
@@ -47,6 +53,10 @@ struct ViewSection {
   // Old sectors that start inside compressed data: their source checkpoint
   // may have to be kept in a back buffer.
   std::vector<bool> old_mid_chunk;
+  // The new image's chunks: a chunk is produced again, whole, by a resumed
+  // step of any sector it lies in, so the pieces it reads are kept until
+  // the last of those steps.
+  std::vector<ViewChunk> new_chunks;
   Bytes stream0_prefix;      // layouts and checkpoint tables, in front of the literals
   uint32_t compression = 0;  // section flag bits 0-3
 };
@@ -85,6 +95,14 @@ struct DeltaOptions {
   int table_fault = 0;
 };
 
+// A copy piece as the writer plans it: old-sector place q (0xFFFFFFFF past
+// the old image), target place k, the place whose spans keep it (k, or a
+// later step that produces its bytes again after a cut), first target byte.
+struct PlannedPiece {
+  uint32_t q, k, keep_for, target, length;
+  bool kept;
+};
+
 struct SectionPlan {
   uint32_t new_length = 0;
   uint32_t changed = 0;
@@ -94,6 +112,10 @@ struct SectionPlan {
   uint32_t kept_pieces = 0;
   uint32_t kept_bytes = 0;
   uint32_t checkpoint_buffers = 0;  // empty buffers for source checkpoints
+  std::vector<PlannedPiece> pieces;  // every piece of a changed sector, by target place
+  // View sections: the pieces' buffers first, each for the pieces of one
+  // (old-sector place q, keep place) pair.
+  std::vector<std::pair<uint32_t, uint32_t>> piece_buffers;  // {q, keep place}
 };
 
 struct Delta {

@@ -376,6 +376,7 @@ void finish_section(Section* sec, const std::vector<kvgen::Op>& ops, const Secti
   v.new_starts = ni.starts;
   v.new_limits = sec->limits;
   v.old_mid_chunk = old_image.mid_chunk;
+  for (const Chunk& c : ni.chunks) v.new_chunks.push_back({c.ds, c.de, c.ps, c.pe});
   v.stream0_prefix = prefix;
   v.compression = spec.type;
   kvgen::SectionScript& script = sec->script;

@@ -1,0 +1,233 @@
+// Resume of a compressed-section update whose chunks straddle sectors
+// written at different steps. A chunk is rebuilt whole; after a cut, the
+// rebuild of any rewritten sector it lies in produces it again from the
+// old bytes it copies. Bytes that come from an old sector written before
+// that step must then be in a back buffer, even when the sector that owns
+// them comes earlier in the update order than their old sector.
+#include <gtest/gtest.h>
+#include <stdio.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "codec_test_support.h"
+#include "comp_delta.h"
+#include "engine/compressed/comp_path.h"
+#include "engine/image_core.h"
+#include "engine/kv_engine.h"
+#include "image_harness.h"
+#include "kvgen.h"
+#include "kvsim.h"
+
+using comp_gen::Bytes;
+
+namespace {
+
+const uint32_t kSector = 4096;
+const uint32_t kBlock = 1024;
+const uint32_t kRam = 8u << 20;
+const uint32_t kNone = 0xFFFFFFFFu;
+
+struct Built {
+  std::unique_ptr<comp_gen::Section> section;
+  kvgen::DeltaOptions options;
+  kvgen::Delta delta;
+  Bytes device;
+  Bytes expected;
+  uint32_t backup_blocks() const { return (delta.num_buffers + 1) * (kSector / kBlock); }
+};
+
+enum class Edit { kInPlace, kGrow, kShrink };
+
+// Two segments: text, then ARM code with a stored chunk of noise and a
+// marked chunk; in the new image a few bytes of each segment change (and
+// the first segment grows or shrinks), the sectors written in shuffled
+// order.
+Built build_shuffled(uint32_t seed, Edit kind = Edit::kInPlace) {
+  comp_gen::ImageSpec spec;
+  spec.mode = 1;
+  spec.param = 9;
+  spec.segments.resize(2);
+  spec.segments[0].gap = 300;
+  spec.segments[0].content = codec_test::make_text(30000, 41);
+  spec.segments[1].gap = 41;
+  Bytes code = codec_test::make_arm_code(9000, 42);
+  Bytes noise = codec_test::make_random(4096, 43);
+  spec.segments[1].content = code;
+  spec.segments[1].content.insert(spec.segments[1].content.begin() + 4096, noise.begin(), noise.end());
+  spec.segments[1].marked = {false, false, false, true};
+  comp_gen::Image im = comp_gen::make_image(spec);
+
+  comp_gen::SectionSpec edit;
+  edit.type = 1;
+  edit.order = comp_gen::Order::kShuffled;
+  edit.seed = seed;
+  for (size_t i = 0; i < im.segments.size(); i++) {
+    const comp_gen::Segment &g = im.segments[i];
+    Bytes content(im.view.begin() + g.ds, im.view.begin() + g.de);
+    if (i == 0 && kind == Edit::kGrow) {
+      Bytes more = codec_test::make_text(6000, 44);
+      content.insert(content.begin() + 9000, more.begin(), more.end());
+    }
+    if (i == 0 && kind == Edit::kShrink) content.erase(content.begin() + 4000, content.begin() + 16000);
+    content[content.size() / 5] ^= 0x41;
+    content[content.size() / 2] ^= 0x13;
+    if (i == 0) content[content.size() - 10] ^= 0x77;
+    comp_gen::SegmentEdit e;
+    e.gap = im.spec.segments[i].gap;
+    e.marked = im.spec.segments[i].marked;
+    e.ops = comp_gen::edited_copy(im, i, 0, content);
+    edit.segments.push_back(e);
+  }
+  Built b;
+  b.section = comp_gen::make_section(im, edit);
+  b.options.sector_size = kSector;
+  b.options.block_size = kBlock;
+  b.delta = kvgen::write_delta(im.physical(), {b.section->script}, b.options);
+  b.device = im.physical();
+  b.device.resize(std::max(b.device.size(), b.section->new_image.physical().size()), 0xFF);
+  b.expected = kvgen::expected_image(b.device, {b.section->script}, b.options);
+  return b;
+}
+
+struct Device {
+  ImageHarness h;
+  explicit Device(const Built &b) : h(kBlock, b.device, b.backup_blocks()) { h.flash.delta = b.delta.bytes; }
+  uint32_t run(long cut = -1, bool torn = false) { return h.run(0, cut, torn, kRam); }
+};
+
+// Update place of every new sector (kNone: never written).
+std::vector<uint32_t> places(const comp_gen::Section &s) {
+  std::vector<uint32_t> place(s.new_image.sectors(), kNone);
+  for (uint32_t i = 0; i < s.changed.size(); i++) place[s.changed[i]] = i;
+  return place;
+}
+
+// The last update place at which target bytes [from, to) can be produced
+// again: the places of the written sectors that the chunks holding them
+// reach physically (kNone outside every chunk).
+uint32_t last_production(const comp_gen::Section &s, const std::vector<uint32_t> &place, uint32_t from, uint32_t to) {
+  uint32_t last = kNone;
+  for (const comp_gen::Chunk &c : s.new_image.chunks) {
+    if (c.de <= from || c.ds >= to) continue;
+    for (uint32_t t = c.ps / kSector; t <= (c.pe - 1) / kSector && t < place.size(); t++)
+      if (place[t] != kNone && (last == kNone || place[t] > last)) last = place[t];
+  }
+  return last;
+}
+
+struct CompResumeTest : ::testing::Test {
+  void SetUp() override { comp_path_install(); }
+  void TearDown() override {
+    kv_comp_section = nullptr;
+    comp_cramfs_post_process = nullptr;
+  }
+};
+
+// Every piece whose old sector comes later in the update order than its
+// own sector is kept exactly when a chunk holding its bytes reaches a
+// sector written no earlier than its old sector; the other pieces keep the
+// plain rule. Several orders, so that chunks straddle in both directions.
+TEST_F(CompResumeTest, KeepsThePiecesAStraddlingChunkReadsWhenItIsProducedAgain) {
+  uint32_t kept_late = 0, read_late = 0;
+  for (Edit kind : {Edit::kInPlace, Edit::kGrow, Edit::kShrink})
+  for (uint32_t seed : {1u, 2u, 3u, 5u}) {
+    SCOPED_TRACE(seed);
+    SCOPED_TRACE(static_cast<int>(kind));
+    Built b = build_shuffled(seed, kind);
+    const comp_gen::Section &s = *b.section;
+    ASSERT_EQ(b.delta.plans.size(), 1u);
+    const kvgen::SectionPlan &plan = b.delta.plans[0];
+    const std::vector<uint32_t> place = places(s);
+    const uint32_t n = static_cast<uint32_t>(s.changed.size());
+    ASSERT_EQ(plan.changed, n);
+    for (const kvgen::PlannedPiece &p : plan.pieces) {
+      if (p.q == kNone) {
+        EXPECT_FALSE(p.kept);
+        continue;
+      }
+      const uint32_t last = last_production(s, place, p.target, p.target + p.length);
+      const uint32_t keep_for = last != kNone && last > p.k ? last : p.k;
+      EXPECT_EQ(p.keep_for, keep_for) << "piece at " << p.target;
+      EXPECT_EQ(p.kept, p.k < n && p.q <= keep_for) << "piece at " << p.target << " q " << p.q << " k " << p.k;
+      if (p.q > p.k) (p.kept ? kept_late : read_late)++;
+    }
+    // The pieces' buffers are planned per (old place, keep place) pair.
+    for (const kvgen::PlannedPiece &p : plan.pieces) {
+      if (!p.kept) continue;
+      EXPECT_NE(std::find(plan.piece_buffers.begin(), plan.piece_buffers.end(), std::make_pair(p.q, p.keep_for)),
+                plan.piece_buffers.end());
+    }
+  }
+  // Both kinds occur: the rule keeps what a later production needs, not
+  // every piece of a later old sector.
+  EXPECT_GT(kept_late, 0u);
+  EXPECT_GT(read_late, 0u);
+}
+
+// A cut in the write of the sector whose rebuild produces a straddling
+// chunk again, after the sector was erased: the rerun takes the chunk's
+// bytes of that old sector from the back buffers and ends with the new
+// image. With those buffers wiped, the same rerun refuses the rebuilt
+// sector instead of writing it: the resumed step depends on exactly the
+// bytes kept for it.
+TEST_F(CompResumeTest, AResumedStepTakesAStraddlingChunksOldBytesFromTheBuffers) {
+  for (uint32_t seed : {1u, 2u, 3u}) {
+    SCOPED_TRACE(seed);
+    Built b = build_shuffled(seed);
+    const comp_gen::Section &s = *b.section;
+    const kvgen::SectionPlan &plan = b.delta.plans[0];
+    // A piece kept only for the later production: the write of the sector
+    // at its keep place is cut.
+    const kvgen::PlannedPiece *late = nullptr;
+    for (const kvgen::PlannedPiece &p : plan.pieces)
+      if (p.kept && p.q > p.k) {
+        late = &p;
+        break;
+      }
+    ASSERT_NE(late, nullptr);
+    const uint32_t sector = s.changed[late->keep_for];
+
+    Device clean(b);
+    ASSERT_EQ(clean.run(), 0u);
+    ASSERT_TRUE(clean.h.flash.image == b.expected);
+    long cut = -1;
+    for (size_t i = 0; i < clean.h.flash.log.size() && cut < 0; i++)
+      if (!clean.h.flash.log[i].backup && clean.h.flash.log[i].address / kSector == sector) cut = static_cast<long>(i);
+    ASSERT_GE(cut, 0);
+    const auto cut_and_erase = [&](Device &d) {
+      ASSERT_EQ(d.run(cut), kvsim::kCutStatus);
+      std::fill(d.h.flash.image.begin() + sector * kSector, d.h.flash.image.begin() + (sector + 1) * kSector, 0xFF);
+    };
+    {
+      Device d(b);
+      cut_and_erase(d);
+      uint32_t status = d.run();
+      if (status)
+        for (const std::string &t : d.h.flash.traces) fprintf(stderr, "  %s", t.c_str());
+      ASSERT_EQ(status, 0u);
+      EXPECT_TRUE(d.h.flash.image == b.expected);
+    }
+    {
+      Device d(b);
+      cut_and_erase(d);
+      size_t wiped = 0;
+      for (size_t i = 0; i < plan.piece_buffers.size(); i++)
+        if (plan.piece_buffers[i] == std::make_pair(late->q, late->keep_for)) {
+          std::fill(d.h.flash.backup.begin() + i * kSector, d.h.flash.backup.begin() + (i + 1) * kSector, 0x5A);
+          wiped++;
+        }
+      ASSERT_GT(wiped, 0u);
+      const uint32_t status = d.run();
+      EXPECT_NE(status, 0u);
+      EXPECT_NE(status, kvsim::kCutStatus);
+      // Nothing was written over the erased sector.
+      EXPECT_TRUE(std::all_of(d.h.flash.image.begin() + sector * kSector, d.h.flash.image.begin() + (sector + 1) * kSector,
+                              [](uint8_t x) { return x == 0xFF; }));
+    }
+  }
+}
+
+}  // namespace

@@ -76,6 +76,24 @@ Image make_image(const ImageSpec& spec) {
     D = g.de;
   }
   if (w.view.size() != D) fault("the codec writer's view has another length");
+  // Every deflated chunk must inflate back to its content under the image's
+  // mode: a gzip-member mode whose header fields are missing, for one,
+  // writes a member that nothing can read, and a delta over it would be a
+  // test fault rather than an engine finding.
+  {
+    static uint8_t window[32768];
+    const uint32_t saved = zc_compat_mode;
+    zc_compat_mode = spec.mode;
+    for (const Chunk& c : im.chunks) {
+      if (!c.compressed) continue;
+      Bytes out(c.de - c.ds + 64);
+      int32_t got = z_inflate_chunk(w.image.data() + c.ps, out.data(), nullptr, nullptr, nullptr, nullptr, window,
+                                    c.pe - c.ps, 0, nullptr, nullptr, static_cast<uint32_t>(out.size()));
+      if (got != static_cast<int32_t>(c.de - c.ds) || !std::equal(out.begin(), out.begin() + got, w.view.begin() + c.ds))
+        fault("a deflated chunk does not inflate back to its content (gzip modes need the member header fields)");
+    }
+    zc_compat_mode = saved;
+  }
   im.view = w.view;
   im.view.insert(im.view.end(), w.image.begin() + static_cast<long>(P), w.image.end());
   fill_starts(&im, [&](const Chunk&, uint32_t k) { return w.sector_starts[k]; });

@@ -436,3 +436,42 @@ std::vector<kvgen::Op> edited_copy(const Image& im, size_t segment, uint32_t fro
 }
 
 }  // namespace comp_gen
+
+namespace comp_gen {
+
+MultiSection make_multi_section(const std::vector<SectionPart>& parts, kvgen::DeltaOptions options) {
+  MultiSection m;
+  const uint32_t ss = options.sector_size;
+  if (parts.empty() || ss == 0) fault("a multi-section delta without parts");
+  size_t device_size = 0;
+  for (const SectionPart& part : parts) {
+    if (part.spec.offset % ss) fault("a section offset inside a sector");
+    m.sections.push_back(make_section(*part.old_image, part.spec));
+    const Section& sec = *m.sections.back();
+    const size_t longest = std::max(sec.old_image.physical().size(), sec.new_image.physical().size());
+    const size_t end = part.spec.offset + (longest + ss - 1) / ss * ss;
+    for (const auto& r : m.ranges)
+      if (part.spec.offset < r.second && r.first < end) fault("two sections overlap");
+    m.ranges.push_back({part.spec.offset, static_cast<uint32_t>(end)});
+    device_size = std::max(device_size, end);
+  }
+  m.device.assign(device_size, 0xFF);
+  std::vector<kvgen::SectionScript> scripts;
+  for (const auto& sec : m.sections) {
+    const Bytes& old_physical = sec->old_image.physical();
+    std::copy(old_physical.begin(), old_physical.end(), m.device.begin() + sec->script.offset);
+    scripts.push_back(sec->script);
+  }
+  options.multi_section = true;
+  m.delta = kvgen::write_delta(m.device, scripts, options);
+  m.expected = kvgen::expected_image(m.device, scripts, options);
+  // The writer's own check: every section's new image where it lies.
+  for (const auto& sec : m.sections) {
+    const Bytes& fresh = sec->new_image.physical();
+    if (!std::equal(fresh.begin(), fresh.end(), m.expected.begin() + sec->script.offset))
+      fault("a section's expected bytes are not its new image");
+  }
+  return m;
+}
+
+}  // namespace comp_gen

@@ -10,6 +10,7 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -135,6 +136,7 @@ struct Case {
   comp_gen::Order order;
   uint32_t gap1;      // gap before the second segment in the old image
   uint32_t new_gap1;  // and in the new one (0: the same)
+  Bytes header = Bytes();  // member header fields after the method byte (gzip modes)
 };
 
 const Case kCases[] = {
@@ -171,7 +173,7 @@ void update_cases(const Case *cases, size_t count) {
   for (size_t i = 0; i < count; i++) {
     const Case &c = cases[i];
     SCOPED_TRACE(c.name);
-    comp_gen::Image im = old_image(c.mode, c.param, c.gap1);
+    comp_gen::Image im = old_image(c.mode, c.param, c.gap1, c.header);
     Built b = build(im, edited(im, c.type, c.edit, c.order, c.new_gap1));
     ASSERT_FALSE(b.section->changed.empty());
     Device verify(b);
@@ -196,11 +198,28 @@ void update_cases(const Case *cases, size_t count) {
 
 TEST_F(CompUpdateTest, UpdatesEveryCaseByteIdentical) { update_cases(kCases, sizeof kCases / sizeof kCases[0]); }
 
-// Gzip members under mode 7 (type 4): the update ends with 0x8000000d
-// (reported to the engine side), verify-source passes.
-TEST_F(CompUpdateTest, DISABLED_UpdatesGzipMode7Members) {
-  const Case c[] = {{"gzip member (squashfs type)", 4, 7, 9, in_place, comp_gen::Order::kShuffled, 41, 0}};
-  update_cases(c, 1);
+// Gzip members under mode 7 (type 4): each chunk is a member whose header
+// the deflate takes from the blob (flag byte, time, extra flags, system and
+// any name), with partial flushes and a trailer after each. Sectors start
+// inside members, so their checkpoints are resumed inside a member; the
+// update, the verify-target and the refusal of the result as a source all
+// hold.
+const uint8_t kMemberName[] = {0x08, 0x5A, 0x3C, 0x10, 0x60, 0x02, 0x03, 'r', 'o', 'o', 't', 'f', 's', 0};
+const Case kMemberCases[] = {
+    {"gzip member, plain header, in place", 4, 7, 9, in_place, comp_gen::Order::kShuffled, 41, 0,
+     {0, 0, 0, 0, 0, 2, 3}},
+    {"gzip member, named, growth", 4, 7, 0xC9, grow, comp_gen::Order::kDescending, 41, 0,
+     Bytes(kMemberName, kMemberName + sizeof kMemberName)},
+    {"gzip member, named, shrink", 4, 7, 9, shrink, comp_gen::Order::kIncreasing, 41, 0,
+     Bytes(kMemberName, kMemberName + sizeof kMemberName)},
+    {"gzip member, mode 3, in place", 4, 3, 9, in_place, comp_gen::Order::kShuffled, 41, 0, {0, 0, 0, 0, 0, 0, 3}},
+};
+TEST_F(CompUpdateTest, UpdatesGzipMode7Members) {
+  for (const Case &c : kMemberCases) {
+    comp_gen::Image im = old_image(c.mode, c.param, c.gap1, c.header);
+    EXPECT_NE(std::find(im.mid_chunk.begin(), im.mid_chunk.end(), true), im.mid_chunk.end()) << c.name;
+  }
+  update_cases(kMemberCases, sizeof kMemberCases / sizeof kMemberCases[0]);
 }
 
 // A power cut before every block write of the run (and, for one case,

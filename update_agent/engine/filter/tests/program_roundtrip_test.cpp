@@ -143,24 +143,10 @@ struct Program {
     emit(fns, new_order, new_at, new_image);
     emit(fns, old_order, old_at, old_image);
 
-    // The writer's signatures are of its content without the filter.
-    const uint32_t sectors = new_size / kSector;
-    fwriter::InsertionDelta d =
-        fwriter::insertion_delta(old_image, old_size, new_image, new_at[1], inserted, kSector, kBlock, sectors);
+    fwriter::InsertionDelta d = fwriter::one_range_filter_delta(old_image, old_size, new_image, new_at[1], inserted,
+                                                                FILTER_KIND_ARM, kBase, kSector, kBlock);
     buffers = d.buffers;
     delta = d.delta;
-    const fwriter::SectorSignatures& sigs = d.signatures;
-
-    // One ARM range over the section, every candidate rewritten, pointers
-    // into the program turned through image offsets, no map beyond the move
-    // shift.
-    std::vector<fwriter::UnitDecisions> units(sectors);
-    fwriter::FilterBlock block = fwriter::filter_block({{0, FILTER_KIND_ARM}}, units);
-    Bytes a = fwriter::grouped_list({{0, {{kBase, kBase + old_size, -static_cast<int32_t>(kBase)}}}});
-    Bytes b = fwriter::plain_list({{0, new_size, -static_cast<int32_t>(kBase)}});
-    fwriter::Maps maps;
-    maps.units.assign(sectors, fwriter::MapUnit());
-    fwriter::splice_filter(delta, a, b, block, maps, sigs);
   }
   uint32_t blocks() const { return buffers * (kSector / kBlock) + 2; }
 };

@@ -178,19 +178,10 @@ struct ThumbProgram {
       }
     }
 
-    const uint32_t sectors = new_size / kSector;
-    fwriter::InsertionDelta d =
-        fwriter::insertion_delta(old_image, old_size, new_image, new_at[1], inserted, kSector, kBlock, sectors);
+    fwriter::InsertionDelta d = fwriter::one_range_filter_delta(old_image, old_size, new_image, new_at[1], inserted,
+                                                                FILTER_KIND_THUMB, kBase, kSector, kBlock);
     buffers = d.buffers;
     delta = d.delta;
-    const fwriter::SectorSignatures& sigs = d.signatures;
-    std::vector<fwriter::UnitDecisions> units(sectors);
-    fwriter::FilterBlock block = fwriter::filter_block({{0, FILTER_KIND_THUMB}}, units);
-    Bytes a = fwriter::grouped_list({{0, {{kBase, kBase + old_size, -static_cast<int32_t>(kBase)}}}});
-    Bytes b = fwriter::plain_list({{0, new_size, -static_cast<int32_t>(kBase)}});
-    fwriter::Maps maps;
-    maps.units.assign(sectors, fwriter::MapUnit());
-    fwriter::splice_filter(delta, a, b, block, maps, sigs);
   }
   uint32_t blocks() const { return buffers * (kSector / kBlock) + 2; }
 };

@@ -76,6 +76,24 @@ Image make_image(const ImageSpec& spec) {
     D = g.de;
   }
   if (w.view.size() != D) fault("the codec writer's view has another length");
+  // Every deflated chunk must inflate back to its content under the image's
+  // mode: a gzip-member mode whose header fields are missing, for one,
+  // writes a member that nothing can read, and a delta over it would be a
+  // test fault rather than an engine finding.
+  {
+    static uint8_t window[32768];
+    const uint32_t saved = zc_compat_mode;
+    zc_compat_mode = spec.mode;
+    for (const Chunk& c : im.chunks) {
+      if (!c.compressed) continue;
+      Bytes out(c.de - c.ds + 64);
+      int32_t got = z_inflate_chunk(w.image.data() + c.ps, out.data(), nullptr, nullptr, nullptr, nullptr, window,
+                                    c.pe - c.ps, 0, nullptr, nullptr, static_cast<uint32_t>(out.size()));
+      if (got != static_cast<int32_t>(c.de - c.ds) || !std::equal(out.begin(), out.begin() + got, w.view.begin() + c.ds))
+        fault("a deflated chunk does not inflate back to its content (gzip modes need the member header fields)");
+    }
+    zc_compat_mode = saved;
+  }
   im.view = w.view;
   im.view.insert(im.view.end(), w.image.begin() + static_cast<long>(P), w.image.end());
   fill_starts(&im, [&](const Chunk&, uint32_t k) { return w.sector_starts[k]; });
@@ -416,6 +434,45 @@ std::vector<kvgen::Op> edited_copy(const Image& im, size_t segment, uint32_t fro
   }
   if (n < content.size()) ops.push_back(kvgen::Op::literal(Bytes(content.begin() + n, content.end())));
   return ops;
+}
+
+}  // namespace comp_gen
+
+namespace comp_gen {
+
+MultiSection make_multi_section(const std::vector<SectionPart>& parts, kvgen::DeltaOptions options) {
+  MultiSection m;
+  const uint32_t ss = options.sector_size;
+  if (parts.empty() || ss == 0) fault("a multi-section delta without parts");
+  size_t device_size = 0;
+  for (const SectionPart& part : parts) {
+    if (part.spec.offset % ss) fault("a section offset inside a sector");
+    m.sections.push_back(make_section(*part.old_image, part.spec));
+    const Section& sec = *m.sections.back();
+    const size_t longest = std::max(sec.old_image.physical().size(), sec.new_image.physical().size());
+    const size_t end = part.spec.offset + (longest + ss - 1) / ss * ss;
+    for (const auto& r : m.ranges)
+      if (part.spec.offset < r.second && r.first < end) fault("two sections overlap");
+    m.ranges.push_back({part.spec.offset, static_cast<uint32_t>(end)});
+    device_size = std::max(device_size, end);
+  }
+  m.device.assign(device_size, 0xFF);
+  std::vector<kvgen::SectionScript> scripts;
+  for (const auto& sec : m.sections) {
+    const Bytes& old_physical = sec->old_image.physical();
+    std::copy(old_physical.begin(), old_physical.end(), m.device.begin() + sec->script.offset);
+    scripts.push_back(sec->script);
+  }
+  options.multi_section = true;
+  m.delta = kvgen::write_delta(m.device, scripts, options);
+  m.expected = kvgen::expected_image(m.device, scripts, options);
+  // The writer's own check: every section's new image where it lies.
+  for (const auto& sec : m.sections) {
+    const Bytes& fresh = sec->new_image.physical();
+    if (!std::equal(fresh.begin(), fresh.end(), m.expected.begin() + sec->script.offset))
+      fault("a section's expected bytes are not its new image");
+  }
+  return m;
 }
 
 }  // namespace comp_gen

@@ -109,6 +109,26 @@ Image image_from_layout(const Bytes& physical, const Bytes& layout, const Bytes&
                         const std::vector<ForeignSegment>& segments, uint32_t chunk_size, uint32_t sector_size,
                         uint32_t mode);
 
+// Several compressed sections in one delta with a standalone main header.
+// Part i becomes section number i whatever its offset, so offsets given
+// out of order give sections whose bases come out of order in the delta.
+// Each part's old image lies at its spec.offset (a whole number of sectors;
+// the parts' ranges, growth included, apart); the device holds 0xFF around
+// them. Aborts on parts that overlap (a test fault).
+struct SectionPart {
+  const Image* old_image;
+  SectionSpec spec;
+};
+struct MultiSection {
+  std::vector<std::unique_ptr<Section>> sections;  // by section number
+  kvgen::Delta delta;
+  Bytes device;    // the old images at their offsets
+  Bytes expected;  // the new physical images at their offsets, the device's bytes elsewhere
+  // Byte range [first, second) of section i on the device (old or new, the longer).
+  std::vector<std::pair<uint32_t, uint32_t>> ranges;
+};
+MultiSection make_multi_section(const std::vector<SectionPart>& parts, kvgen::DeltaOptions options);
+
 // Helpers for edit scripts: bytes [from, from + length) of old segment i's
 // content, copied; and the same with some bytes replaced (a diff run where
 // the old and new bytes differ).

@@ -260,4 +260,20 @@ void splice_filter(Bytes& delta, const Bytes& list_a, const Bytes& list_b, const
          signatures.filtered_new);
 }
 
+InsertionDelta one_range_filter_delta(const Bytes& old_image, uint32_t old_size, const Bytes& new_image,
+                                      uint32_t head, uint32_t inserted, uint8_t kind, uint32_t base,
+                                      uint32_t sector_size, uint32_t block_size) {
+  const uint32_t new_size = static_cast<uint32_t>(new_image.size());
+  const uint32_t sectors = new_size / sector_size;
+  InsertionDelta d = insertion_delta(old_image, old_size, new_image, head, inserted, sector_size, block_size, sectors);
+  std::vector<UnitDecisions> units(sectors);
+  FilterBlock block = filter_block({{0, kind}}, units);
+  Bytes a = grouped_list({{0, {{base, base + old_size, -static_cast<int32_t>(base)}}}});
+  Bytes b = plain_list({{0, new_size, -static_cast<int32_t>(base)}});
+  Maps maps;
+  maps.units.assign(sectors, MapUnit());
+  splice_filter(d.delta, a, b, block, maps, d.signatures);
+  return d;
+}
+
 }  // namespace fwriter

@@ -122,6 +122,13 @@ InsertionDelta insertion_delta(const Bytes& old_image, uint32_t old_size, const 
 void splice_filter(Bytes& delta, const Bytes& list_a, const Bytes& list_b, const FilterBlock& block,
                    const Maps& maps, const SectorSignatures& signatures);
 
+// The insertion delta of a program linked at `base`, with one filter range
+// of `kind` over the whole section, every candidate rewritten, pointers into
+// the program turned through image offsets and no map beyond the move shift.
+InsertionDelta one_range_filter_delta(const Bytes& old_image, uint32_t old_size, const Bytes& new_image,
+                                      uint32_t head, uint32_t inserted, uint8_t kind, uint32_t base,
+                                      uint32_t sector_size, uint32_t block_size);
+
 }  // namespace fwriter
 
 #endif

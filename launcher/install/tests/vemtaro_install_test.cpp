@@ -3,12 +3,14 @@
 // in the prefix's system folder and stand-in driver installers.
 #include <gtest/gtest.h>
 #include <windows.h>
+#include <setupapi.h>
 
 #include <string>
 #include <vector>
 
 #include "install_test_support.h"
 #include "launcher_folder.h"
+#include "support/zip_writer.h"
 #include "win_process.h"
 
 using namespace testsupport;
@@ -116,6 +118,132 @@ class VemtaroInstall : public ::testing::Test {
   std::wstring m_systemLibrary, m_savedLibrary;
   bool m_hadLibrary = false;
 };
+
+// A portable-device phone that the launcher's own device enumeration finds:
+// a root device of the portable-device class with the portable-device
+// interface in Wine's SetupAPI, and the fake device behind the class ids.
+class FakePhone {
+ public:
+  explicit FakePhone(const std::wstring& root) {
+    const GUID deviceClass = {0xEEC5AD98, 0x8080, 0x425F, {0x92, 0x2A, 0xDA, 0xBF, 0x3D, 0xE3, 0xF6, 0x9A}};
+    const GUID interfaceClass = {0x6AC27878, 0xA6FA, 0x4155, {0xBA, 0x85, 0xF9, 0x8F, 0x49, 0x1D, 0x4F, 0x33}};
+    m_set = SetupDiCreateDeviceInfoList(&deviceClass, nullptr);
+    m_device.cbSize = sizeof m_device;
+    m_made = SetupDiCreateDeviceInfoW(m_set, L"ROOT\\ZORVFAKEPHONE\\0000", &deviceClass, nullptr, nullptr, 0,
+                                      &m_device) &&
+             SetupDiRegisterDeviceInfo(m_set, &m_device, 0, nullptr, nullptr, nullptr);
+    SP_DEVICE_INTERFACE_DATA item = {};
+    item.cbSize = sizeof item;
+    if (m_made && SetupDiCreateDeviceInterfaceW(m_set, &m_device, &interfaceClass, nullptr, 0, &item)) {
+      alignas(8) BYTE buffer[1024];
+      auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_W*>(buffer);
+      detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
+      if (SetupDiGetDeviceInterfaceDetailW(m_set, &item, detail, sizeof buffer, nullptr, nullptr)) {
+        std::wstring link = detail->DevicePath;
+        link[0] = link[1] = link[3] = L'#';
+        m_classKey = L"System\\CurrentControlSet\\Control\\DeviceClasses\\{6AC27878-A6FA-4155-BA85-F98F491D4F33}";
+        HKEY control;
+        if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, (m_classKey + L"\\" + link + L"\\#\\Control").c_str(), 0, nullptr,
+                            0, KEY_ALL_ACCESS, nullptr, &control, nullptr) == ERROR_SUCCESS) {
+          DWORD linked = 1;
+          RegSetValueExW(control, L"Linked", 0, REG_DWORD, reinterpret_cast<BYTE*>(&linked), sizeof linked);
+          RegCloseKey(control);
+        }
+      }
+    }
+    std::wstring shim = WindowsPath(FAKE_PHONE_SHIM);
+    for (const wchar_t* clsid : kClassIds) {
+      std::wstring path = std::wstring(L"Software\\Classes\\CLSID\\") + clsid + L"\\InprocServer32";
+      SetString(HKEY_LOCAL_MACHINE, path.c_str(), nullptr, shim);
+      SetString(HKEY_LOCAL_MACHINE, path.c_str(), L"ThreadingModel", L"Both");
+    }
+    SetEnvironmentVariableW(L"FAKE_PHONE_DLL", WindowsPath(FAKE_WPD_DLL).c_str());
+    SetEnvironmentVariableW(L"FAKE_PHONE_ROOT", root.c_str());
+  }
+  ~FakePhone() {
+    if (m_made) SetupDiRemoveDevice(m_set, &m_device);
+    SetupDiDestroyDeviceInfoList(m_set);
+    if (!m_classKey.empty()) RegDeleteTreeW(HKEY_LOCAL_MACHINE, m_classKey.c_str());
+    for (const wchar_t* clsid : kClassIds)
+      RegDeleteTreeW(HKEY_LOCAL_MACHINE, (std::wstring(L"Software\\Classes\\CLSID\\") + clsid).c_str());
+    SetEnvironmentVariableW(L"FAKE_PHONE_DLL", nullptr);
+    SetEnvironmentVariableW(L"FAKE_PHONE_ROOT", nullptr);
+  }
+  bool Made() const { return m_made; }
+
+ private:
+  static constexpr const wchar_t* kClassIds[4] = {
+      L"{728A21C5-3D9E-48D7-9810-864848F0F404}", L"{0C15D503-D017-47CE-9016-7B3F978721CC}",
+      L"{DE2D022D-2480-43BE-97F0-D1FA2CF98F4F}", L"{08A99E2F-6D6D-4B80-AF5A-BAF2BCBE4CB9}"};
+  HDEVINFO m_set = INVALID_HANDLE_VALUE;
+  SP_DEVINFO_DATA m_device = {};
+  bool m_made = false;
+  std::wstring m_classKey;
+};
+
+struct SetupCase {
+  int setupExitCode;
+  DWORD launcherExitCode;  // after the quit when the main dialog comes back
+  bool mainDialogBack;
+};
+
+TEST_F(VemtaroInstall, SetupFromThePhoneRunsWithItsCommandLineAndItsExitCodeDecides) {
+  RegisterPortableDeviceSupport();
+  const SetupCase cases[] = {{0, 0, false}, {5, 0, true}};
+  for (const SetupCase& c : cases) {
+    SCOPED_TRACE(c.setupExitCode);
+    TempFolder phone(L"vemtaro_fake_phone");
+    std::wstring applications = phone.Child(L"Phone memory");
+    CreateDirectoryW(applications.c_str(), nullptr);
+    applications += L"\\Morbiquen";
+    CreateDirectoryW(applications.c_str(), nullptr);
+    applications += L"\\Applications";
+    CreateDirectoryW(applications.c_str(), nullptr);
+    std::vector<ZipWriterEntry> entries(2);
+    entries[0].name = "Setup.exe";
+    entries[0].data = ReadFileBytes(WindowsPath(PROGRAM_STANDIN));
+    entries[1].name = "Setup.exe.exit";
+    entries[1].data = std::to_string(c.setupExitCode);
+    std::vector<uint8_t> zip = ZipWriterBuild(entries, ZipWriterOptions());
+    WriteFileBytes(applications + L"\\KrundellSuite_3.1.zip", std::string(zip.begin(), zip.end()));
+    FakePhone device(phone.Path());
+    ASSERT_TRUE(device.Made());
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    CreateDirectoryW((std::wstring(temp) + L"KDL").c_str(), nullptr);
+    m_folder.WriteAutorun(std::string("[General]\r\nAppGUID=") + kSecondAppGuid + "\r\nVersion=1.2.3\r\n[" +
+                          kSecondAppGuid + "]\r\nSetupPkgFile=KrundellSuite_%Version%.zip\r\n"
+                          "SetupCmdline=/lang=%Locale% /quiet\r\n");
+    DeleteFileW(m_scratch.Child(L"programs.txt").c_str());
+    WriteFileBytes(m_scratch.Child(L"answers.txt"), "6\n");
+
+    HANDLE process = StartProcess(m_folder.Exe(), L"/restarted");
+    ASSERT_NE(process, nullptr);
+    HWND main = WaitForMainDialog();
+    ASSERT_NE(main, nullptr);
+    PostCommand(main, 5022);
+    DWORD code = 0xFEEDBEEF;
+    if (c.mainDialogBack) {
+      for (int i = 0; i < 600 && ReadLines(m_scratch.Child(L"programs.txt")).empty(); ++i) Sleep(100);
+      main = WaitForMainDialog();
+      ASSERT_NE(main, nullptr);
+      PostCommand(main, IDCANCEL);
+      HWND quit = WaitForDialog(L"Quit");
+      if (quit) PostCommand(quit, IDYES);
+    }
+    if (WaitForSingleObject(process, 90000) == WAIT_OBJECT_0) GetExitCodeProcess(process, &code);
+    else TerminateProcess(process, 99);
+    CloseHandle(process);
+    EXPECT_EQ(code, c.launcherExitCode);
+    std::vector<std::string> runs = ReadLines(m_scratch.Child(L"programs.txt"));
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0], "Setup.exe|/lang=ENU /quiet");
+  }
+  std::vector<std::string> lines = Traces();
+  EXPECT_TRUE(Contains(lines, "File 1: Version: 3.1"));
+  EXPECT_TRUE(Contains(lines, "Installation finished with exit code: 0x00000000"));
+  EXPECT_TRUE(Contains(lines, "Installation finished with exit code: 0x00000005"));
+}
 
 TEST_F(VemtaroInstall, DriversUnderARestorePointThenNoSetupBringsTheMainDialogBack) {
   RegisterPortableDeviceSupport();

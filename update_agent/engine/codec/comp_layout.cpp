@@ -332,6 +332,7 @@ void chunk_cache_drop(int slot) {
 comp_sector_start_fn comp_sector_start = nullptr;
 uint32_t comp_handler_calls = 0;
 uint32_t comp_sector_output = 0;
+uint32_t comp_sector_output_room = 0;
 
 namespace {
 
@@ -405,10 +406,12 @@ uint8_t *upi_comp_decompress_sector(uint32_t k, comp_layout *L, uint8_t *D, uint
     while (e < (uint64_t)f * Z && L->checkpoints[f] == nullptr) f--;
   }
 
+  uint32_t out_room = chunk_length + 4;
+  if (comp_sector_output_room != 0 && comp_sector_output_room < out_room) out_room = comp_sector_output_room;
   void *finish_mark = mal_allocate_from_end(0);
   uint8_t *out = O;
   if (out == nullptr) {
-    out = (uint8_t *)mal_allocate_from_end(chunk_length + 4);
+    out = (uint8_t *)mal_allocate_from_end(out_room);
     if (out == nullptr) {
       store(KV_ERR_NO_RAM);
       return nullptr;
@@ -437,7 +440,7 @@ uint8_t *upi_comp_decompress_sector(uint32_t k, comp_layout *L, uint8_t *D, uint
   }
   if (raw) {
     // Stored or marked: the physical bytes are the decompressed ones.
-    uint32_t room = chunk_length;
+    uint32_t room = chunk_length < out_room - carry ? chunk_length : out_room - carry;
     memset(out + carry, 0xFF, room);
     uint64_t from = k_start > e ? k_start : e;
     uint32_t n = (uint32_t)(chunk_end - from);
@@ -486,7 +489,7 @@ uint8_t *upi_comp_decompress_sector(uint32_t k, comp_layout *L, uint8_t *D, uint
     comp_handler_calls++;
     int32_t got = comp_decompress_handlers[S->kind & 7](phys, out + carry, resume, history, cp, history_out, L->window,
                                                         length, (uint32_t)position, mal_allocate_from_end,
-                                                        mal_set_free_finish, chunk_length + 4 - carry);
+                                                        mal_set_free_finish, out_room - carry);
     z_history_out_limit = 0xFFFFu;
     if (got < 0) {
       // A failed inflate (or a history that outgrew the checkpoint area)

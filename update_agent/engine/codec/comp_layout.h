@@ -110,6 +110,11 @@ uint8_t *upi_comp_decompress_sector(uint32_t k, comp_layout *layout, uint8_t *ph
 // Bytes the last upi_comp_decompress_sector left in its output (the carry
 // bytes included): output[i] is position start(layout, k) + i of the view.
 extern uint32_t comp_sector_output;
+// Output room of upi_comp_decompress_sector when it is given an output
+// buffer smaller than the chunk (a chunk too large to hold whole): every
+// round must fit it, or the call ends with 0x8000000d. 0: the chunk's
+// decompressed length.
+extern uint32_t comp_sector_output_room;
 
 // Place of a sector in the section's update order (the image core's
 // doubled-position table, halved).

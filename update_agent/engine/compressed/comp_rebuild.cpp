@@ -57,7 +57,8 @@ uint32_t spill(comp_rebuild *b, uint32_t first_sector, const uint8_t *bytes, uin
 // fits), the output going to packed. Returns 0 or a status.
 uint32_t compress_chunk(comp_rebuild *b, z_compressor_step step, void *handle, uint32_t from, uint32_t m,
                         uint8_t *packed, uint32_t room, uint32_t *produced) {
-  const uint32_t slack = vcmG.sector_size + 4 + 16;
+  uint32_t slack = vcmG.sector_size + 4 + 16;
+  if (b->view_reserve > slack) slack = b->view_reserve;
   const uint32_t free_bytes = mal_free_bytes();
   uint32_t part = m;
   if ((uint64_t)m + 4 + slack > free_bytes) part = free_bytes > slack + 4 ? (free_bytes - slack - 4) & ~3u : 0;

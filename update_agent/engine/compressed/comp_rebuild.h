@@ -22,6 +22,9 @@ struct comp_rebuild {
   const uint8_t *limit;  // first byte the spill list may not use
   comp_target_fn view;
   void *user;
+  // Work RAM the view may take from the end for itself while a chunk is
+  // fed to its compressor in parts (0: a sector's worth).
+  uint32_t view_reserve;
   uint32_t compressions;  // chunks compressed (figures and tests)
   uint32_t streamed;      // chunks fed to their compressor in parts
 };

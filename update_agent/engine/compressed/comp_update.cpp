@@ -19,6 +19,7 @@
 
 uint32_t comp_update_compressions = 0;
 uint32_t comp_update_sectors_written = 0;
+uint32_t comp_update_streamed = 0;
 
 namespace {
 
@@ -35,6 +36,37 @@ uint8_t *take_end(uint64_t n) {
 }
 
 inline uint32_t min32(uint32_t a, uint32_t b) { return a < b ? a : b; }
+
+// Chunks of more decompressed bytes than this are never inflated whole:
+// their bytes are taken one physical sector at a time, from the sector
+// checkpoints, so that the work RAM holds a sector's part and not the chunk.
+const uint32_t kLargeChunk = 0x100000;
+
+// Largest decompressed size of one physical sector in either view of the
+// current section, plus room for the carry bytes of a round: what one
+// round of the per-sector decompression can give. Computed once per pass.
+const section_record *g_sector_room_for = nullptr;
+uint32_t g_sector_room = 0;
+
+uint32_t sector_room(void) {
+  const section_record *r = vcmG.section;
+  if (r != g_sector_room_for) {
+    uint32_t largest = 0;
+    if (r != nullptr && r->old_starts != nullptr) {
+      for (uint32_t k = 0; k < r->old_sectors; k++) {
+        const uint32_t a = r->old_starts[k], b = r->old_starts[k + 1];
+        if (b > a && b - a > largest) largest = b - a;
+      }
+      for (uint32_t k = 0; k < r->new_sectors; k++) {
+        const uint32_t a = section_target_start(r, k), b = section_target_start(r, k + 1);
+        if (b > a && b - a > largest) largest = b - a;
+      }
+    }
+    g_sector_room = largest > 0xFFFFFF00u - 64 ? 0xFFFFFF00u : largest + 64;
+    g_sector_room_for = r;
+  }
+  return g_sector_room;
+}
 
 uint32_t order_place(uint32_t sector) {
   const section_record *r = vcmG.section;
@@ -148,28 +180,34 @@ uint32_t read_layout_view(comp_layout *L, uint32_t a, uint32_t b, uint8_t *dst,
         if (status) return store(status);
       }
     } else {
-      bool whole = true;
+      bool whole = m <= kLargeChunk;
       for (uint32_t k = cs / Z; k <= (ce - 1) / Z && whole; k++) whole = usable(r, k);
       if (whole) {
         uint32_t status = comp_read_view(L, a, a + take, dst);
         if (status) return status;
       } else {
         const uint32_t u = sector_of(L, a);
+        // A large chunk's part of one sector at a time: the buffer holds
+        // what one physical sector inflates to.
+        const uint32_t room = m <= kLargeChunk ? m + 4 : min32(m + 4, sector_room());
         void *mark = mal_allocate_from_end(0);
-        uint8_t *buffer = take_end((uint64_t)m + 8);
+        uint8_t *buffer = take_end((uint64_t)room + 4);
         if (buffer == nullptr) return store(KV_ERR_NO_RAM);
         uint32_t base = cd, got = 0;
         if ((uint64_t)u * Z <= cs) {
           const uint64_t end64 = (uint64_t)(u + 1) * Z;
           const uint32_t end = end64 < ce ? (uint32_t)end64 : ce;
-          uint32_t status = end > cs ? inflate_part(L, S, cs, end, buffer, m + 4, &got) : store(KV_ERR_CORRUPT);
+          uint32_t status = end > cs ? inflate_part(L, S, cs, end, buffer, room, &got) : store(KV_ERR_CORRUPT);
           if (status) {
             mal_set_free_finish(mark);
             return status;
           }
         } else {
           comp_source_flag = L->source_flag;
+          const uint32_t saved_room = comp_sector_output_room;
+          comp_sector_output_room = room;
           upi_comp_decompress_sector(u, L, nullptr, buffer, -1);
+          comp_sector_output_room = saved_room;
           if (vcmG.status) {
             mal_set_free_finish(mark);
             return vcmG.status;
@@ -211,6 +249,37 @@ uint32_t apply_old(uint32_t t, uint32_t x, uint32_t y, uint8_t *out) {
 }
 
 uint32_t view_callback(void *, uint32_t from, uint32_t to, uint8_t *out) { return upi_comp_produce_range(from, to, out); }
+
+// Largest decompressed length of a chunk of either layout that the reads
+// still inflate whole (kLargeChunk at most).
+uint32_t largest_whole_chunk(void) {
+  uint32_t largest = 0;
+  comp_layout *layouts[2] = {&comp_target_layout, &comp_source_layout};
+  for (comp_layout *L : layouts) {
+    for (uint32_t i = 1; L->segments != nullptr && i <= L->segment_count; i++) {
+      comp_segment *S = &L->segments[i];
+      const uint32_t entries = (uint32_t)(S[1].first_entry - S->first_entry);
+      for (uint32_t c = 0; c < entries; c++) {
+        const uint32_t m = chunk_length(S, c);
+        if (m <= kLargeChunk && m > largest) largest = m;
+      }
+    }
+  }
+  return largest;
+}
+
+bool has_large_chunk(void) {
+  comp_layout *layouts[2] = {&comp_target_layout, &comp_source_layout};
+  for (comp_layout *L : layouts) {
+    for (uint32_t i = 1; L->segments != nullptr && i <= L->segment_count; i++) {
+      comp_segment *S = &L->segments[i];
+      const uint32_t entries = (uint32_t)(S[1].first_entry - S->first_entry);
+      for (uint32_t c = 0; c < entries; c++)
+        if (chunk_length(S, c) > kLargeChunk) return true;
+    }
+  }
+  return false;
+}
 
 // Largest physical chunk length of a layout.
 uint32_t largest_chunk(const comp_layout *L) {
@@ -433,6 +502,8 @@ uint32_t upi_comp_update_section(void) {
   const uint32_t n = r->changed;
   comp_update_compressions = 0;
   comp_update_sectors_written = 0;
+  comp_update_streamed = 0;
+  g_sector_room_for = nullptr;
   if (vcmG.status) return vcmG.status;
   if ((vcmG.resume_position & 0xFFFFu) >= 2 * n) return 0;
   void *start_mark = mal_allocate(0);
@@ -457,6 +528,15 @@ uint32_t upi_comp_update_section(void) {
   b.limit = spill + room;
   b.view = view_callback;
   b.user = nullptr;
+  // While a large chunk is fed in parts, the reads behind the view take
+  // from the end of the work RAM: a chunk inflated whole, or one sector's
+  // part of a large chunk with its physical bytes and checkpoint buffer.
+  const uint64_t reserve = (uint64_t)largest_whole_chunk() + 2ull * sector_room() + 4ull * ss + 16384;
+  b.view_reserve = reserve > 0x7FFFFFFFull ? 0x7FFFFFFFu : (uint32_t)reserve;
+  // With a large chunk in either image, the source checkpoints that the
+  // back buffers keep are made in a buffer of a sector's part, not of the
+  // chunk.
+  comp_sector_output_room = has_large_chunk() ? sector_room() : 0;
   comp_rebuild_start(&b);
   uint32_t status = 0;
   for (uint32_t j = (vcmG.resume_position & 0xFFFFu) / 2; j < n && !status; j++) {
@@ -483,7 +563,9 @@ uint32_t upi_comp_update_section(void) {
       vcmG.resume_position = (vcmG.resume_position + 2) & ~1u;
     }
   }
+  comp_sector_output_room = 0;
   comp_update_compressions = b.compressions;
+  comp_update_streamed = b.streamed;
   mal_free_start(start_mark);
   mal_set_free_finish(finish_mark);
   return status ? store(status) : vcmG.status;

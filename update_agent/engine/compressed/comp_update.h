@@ -44,5 +44,7 @@ uint32_t upi_comp_update_section(void);
 // Figures of the last update pass (tests and benchmarks).
 extern uint32_t comp_update_compressions;
 extern uint32_t comp_update_sectors_written;
+// Chunks the last update pass fed to their compressor in parts.
+extern uint32_t comp_update_streamed;
 
 #endif

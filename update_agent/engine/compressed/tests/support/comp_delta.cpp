@@ -29,10 +29,11 @@ namespace {
 
 uint32_t align4(uint64_t v) { return static_cast<uint32_t>((v + 3) & ~3ull); }
 
-uint32_t signature(const Bytes& image, uint32_t sector, uint32_t ss) {
+uint32_t signature(const Bytes& image, uint32_t sector, uint32_t ss, const std::vector<kvgen::Excluded>& excluded = {},
+                   bool new_column = false) {
   uint32_t from = sector * ss;
   uint32_t n = std::min<uint32_t>(ss, static_cast<uint32_t>(image.size()) - from);
-  return kvgen::excluded_signature({}, false, image.data() + from, from, n, 0);
+  return kvgen::excluded_signature(excluded, new_column, image.data() + from, from, n, 0);
 }
 
 }  // namespace
@@ -270,7 +271,10 @@ std::vector<std::pair<uint16_t, Bytes>> target_checkpoints(const Image& im, uint
   ok = ok && L.window;
   for (uint32_t t = 1; ok && t < im.sectors(); ++t) {
     if (!im.mid_chunk[t]) continue;
+    // The output buffer the call takes stays taken until its mark goes back.
+    void* mark = mal_allocate_from_end(0);
     uint8_t* cp = upi_comp_decompress_sector(t, &L, physical.data(), nullptr, -2);
+    mal_set_free_finish(mark);
     if (!cp || vcmG.status) {
       ok = false;
       break;
@@ -358,7 +362,8 @@ void finish_section(Section* sec, const std::vector<kvgen::Op>& ops, const Secti
   const uint32_t N = ni.sectors(), M = old_image.sectors(), all = std::max(N, M);
   std::vector<uint32_t> changed;
   for (uint32_t s = 0; s < N; ++s)
-    if (s >= M || signature(ni.physical(), s, ss) != signature(old_image.physical(), s, ss)) changed.push_back(s);
+    if (s >= M || signature(ni.physical(), s, ss, spec.excluded, true) != signature(old_image.physical(), s, ss, spec.excluded))
+      changed.push_back(s);
   if (spec.order == Order::kDescending) std::reverse(changed.begin(), changed.end());
   if (spec.order == Order::kShuffled) {
     std::mt19937 rng(spec.seed);
@@ -403,6 +408,7 @@ void finish_section(Section* sec, const std::vector<kvgen::Op>& ops, const Secti
   script.ops = ops;
   script.order = changed;
   script.extra_flags = spec.extra_flags;
+  script.excluded = spec.excluded;
   script.view = &sec->view;
 }
 

@@ -77,6 +77,10 @@ struct SectionSpec {
   uint32_t extra_flags = 0;
   // Checkpoint area of each layout; 0 for (sectors + 1) x (2 x chunk limit + 1024) + 32 KiB.
   uint32_t checkpoint_area = 0;
+  // Excluded ranges of the section (section-relative offsets): their bytes
+  // are left out of the sector signatures, and a run of them from offset 0
+  // is the prefix the engine never rewrites.
+  std::vector<kvgen::Excluded> excluded;
 };
 
 struct Section {

@@ -81,11 +81,11 @@ struct LargeCase {
   Built built;
 };
 
-LargeCase make_large_case(comp_gen::Order order) {
+LargeCase make_large_case(comp_gen::Order order, bool code) {
   comp_gen::ImageSpec spec;
   spec.segments.resize(1);
   spec.segments[0].gap = 64;
-  spec.segments[0].content = codec_test::make_text(1536 * 1024, 61);
+  spec.segments[0].content = code ? codec_test::make_arm_code(1536 * 1024, 62) : codec_test::make_text(1536 * 1024, 61);
   spec.segments[0].one_chunk = true;
   LargeCase c{comp_gen::make_image(spec), Built()};
   const comp_gen::Segment &g = c.old_image.segments[0];
@@ -108,10 +108,10 @@ LargeCase make_large_case(comp_gen::Order order) {
 
 // Each order's case is written once for the whole test program: the writer
 // compresses the 1.5 MiB twice and makes every sector checkpoint.
-const LargeCase &large_case(comp_gen::Order order) {
-  static std::unique_ptr<LargeCase> cases[3];
-  std::unique_ptr<LargeCase> &c = cases[(int)order];
-  if (!c) c.reset(new LargeCase(make_large_case(order)));
+const LargeCase &large_case(comp_gen::Order order, bool code = false) {
+  static std::unique_ptr<LargeCase> cases[6];
+  std::unique_ptr<LargeCase> &c = cases[(int)order * 2 + (code ? 1 : 0)];
+  if (!c) c.reset(new LargeCase(make_large_case(order, code)));
   return *c;
 }
 
@@ -145,8 +145,8 @@ TEST_F(CompLargeTest, AChunkOverOneMiBIsStreamedThroughKvInstall) {
 // produces the chunk again, inflating the sectors already written from
 // their checkpoints, and still ends with the new image. (Every write would
 // take minutes under the sanitizers; the cuts are spread over the run.)
-void resume_after_cuts(bool spread) {
-  const LargeCase &c = large_case(comp_gen::Order::kShuffled);
+void resume_after_cuts(bool spread, bool code = false) {
+  const LargeCase &c = large_case(comp_gen::Order::kShuffled, code);
   Device clean(c.built, kTightRam);
   ASSERT_EQ(clean.run(0), 0u);
   ASSERT_TRUE(clean.h.flash.image == c.built.expected);
@@ -166,8 +166,15 @@ void resume_after_cuts(bool spread) {
 TEST_F(CompLargeTest, AStreamedChunkResumesAfterAnEarlyCut) { resume_after_cuts(false); }
 // Cuts from about write 195 of 2328 on end the rerun with 0x8000000d, with
 // the chunk streamed or inflated whole and with ample work RAM alike: the
-// resume of this section fails outside the streaming (reported).
+// source checkpoints of this text average about 9 KB (history bytes), more
+// than a back-buffer record may take, and the failing rerun inflates old
+// sector 71 from sector 40's checkpoint across sectors already rewritten
+// (reported).
 TEST_F(CompLargeTest, DISABLED_AStreamedChunkResumesAfterACut) { resume_after_cuts(true); }
+// The same section over 1.5 MiB of machine code: even the uncut update ends
+// with 0x8000000d, under any work RAM and with the chunk read whole or by
+// sectors alike (reported).
+TEST_F(CompLargeTest, DISABLED_AChunkOfCodeOverOneMiBResumesAfterACut) { resume_after_cuts(true, true); }
 
 // Work RAM just below what the streamed update needs: the section is set
 // up and its first buffers are filled, but next to the chunk's physical

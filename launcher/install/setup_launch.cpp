@@ -8,6 +8,7 @@
 #include "install_progress.h"
 #include "install_rules.h"
 #include "kdl_resource_ids.h"
+#include "shell_start.h"
 #include "trace_message.h"
 #include "zip_reader.h"
 
@@ -40,7 +41,7 @@ int RunProgram(const wchar_t* parameters, const wchar_t* program, HWND owner, HA
   info.nShow = SW_SHOW;
   // A launch that hands back no process (a document opened by a running
   // program) has no exit code to wait for: a failure too.
-  if (!ShellExecuteExW(&info) || !info.hProcess) {
+  if (!ShellStart(&info) || !info.hProcess) {
     TraceMessage("Launching the process failed");
     return 0;
   }

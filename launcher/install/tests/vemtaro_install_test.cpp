@@ -142,10 +142,17 @@ class FakePhone {
   explicit FakePhone(const std::wstring& root) {
     const GUID deviceClass = {0xEEC5AD98, 0x8080, 0x425F, {0x92, 0x2A, 0xDA, 0xBF, 0x3D, 0xE3, 0xF6, 0x9A}};
     const GUID interfaceClass = {0x6AC27878, 0xA6FA, 0x4155, {0xBA, 0x85, 0xF9, 0x8F, 0x49, 0x1D, 0x4F, 0x33}};
+    // A run that was ended half-way leaves its device in the prefix: remove
+    // it through a list of its own, which is gone before the device is made
+    // again.
+    HDEVINFO staleSet = SetupDiCreateDeviceInfoList(&deviceClass, nullptr);
+    SP_DEVINFO_DATA stale = {};
+    stale.cbSize = sizeof stale;
+    if (SetupDiOpenDeviceInfoW(staleSet, kInstanceId, nullptr, 0, &stale)) SetupDiRemoveDevice(staleSet, &stale);
+    SetupDiDestroyDeviceInfoList(staleSet);
     m_set = SetupDiCreateDeviceInfoList(&deviceClass, nullptr);
     m_device.cbSize = sizeof m_device;
-    m_made = SetupDiCreateDeviceInfoW(m_set, L"ROOT\\ZORVFAKEPHONE\\0000", &deviceClass, nullptr, nullptr, 0,
-                                      &m_device) &&
+    m_made = SetupDiCreateDeviceInfoW(m_set, kInstanceId, &deviceClass, nullptr, nullptr, 0, &m_device) &&
              SetupDiRegisterDeviceInfo(m_set, &m_device, 0, nullptr, nullptr, nullptr);
     SP_DEVICE_INTERFACE_DATA item = {};
     item.cbSize = sizeof item;
@@ -187,6 +194,7 @@ class FakePhone {
   bool Made() const { return m_made; }
 
  private:
+  static constexpr const wchar_t* kInstanceId = L"ROOT\\ZORVFAKEPHONE\\0000";
   static constexpr const wchar_t* kClassIds[4] = {
       L"{728A21C5-3D9E-48D7-9810-864848F0F404}", L"{0C15D503-D017-47CE-9016-7B3F978721CC}",
       L"{DE2D022D-2480-43BE-97F0-D1FA2CF98F4F}", L"{08A99E2F-6D6D-4B80-AF5A-BAF2BCBE4CB9}"};

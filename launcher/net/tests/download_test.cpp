@@ -41,6 +41,43 @@ TEST_F(DownloadTest, ProgressIsMonotoneAndEndsAtTheTotal) {
   EXPECT_EQ(last, size);
 }
 
+// Over HTTPS the server's certificate is checked: the body arrives
+// byte-identical from the server whose root the prefix trusts (the test
+// set-up adds it), and nothing from a self-signed server or under a name the
+// certificate does not carry.
+TEST_F(DownloadTest, HttpsDownloadsOnlyFromACertifiedServer) {
+  if (TlsServerPort() == 0 || UntrustedTlsServerPort() == 0)
+    GTEST_SKIP() << "the loopback server runs without TLS (no openssl command)";
+  struct Case {
+    const char* what;
+    std::wstring url;
+    int result;
+  };
+  const size_t size = 300000;
+  const Case cases[] = {
+      {"trusted root", HttpsUrl(L"localhost", TlsServerPort(), L"/body/300000"), 1},
+      {"self-signed", HttpsUrl(L"localhost", UntrustedTlsServerPort(), L"/body/300000"), 0},
+      {"other name", HttpsUrl(L"127.0.0.1", TlsServerPort(), L"/body/300000"), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    IStream* stream = nullptr;
+    ASSERT_EQ(CreateStreamOnHGlobal(nullptr, TRUE, &stream), S_OK);
+    RecordingProgressDialog dialog;
+    EXPECT_EQ(DownloadURLToStream(stream, &m_slot, &dialog, c.url, L""), c.result);
+    std::string body = ReadStream(stream);
+    stream->Release();
+    if (c.result == 1) {
+      EXPECT_TRUE(body == Pattern(size));
+      ASSERT_FALSE(dialog.m_progress.empty());
+      EXPECT_EQ(dialog.m_progress.back().first, size);
+    } else {
+      EXPECT_TRUE(body.empty());
+      EXPECT_TRUE(dialog.m_progress.empty());
+    }
+  }
+}
+
 TEST_F(DownloadTest, ConfirmedCancelStopsAtTheNextPiece) {
   m_dialog.m_cancelAfterUpdates = 3;
   EXPECT_EQ(DownloadURLToStream(m_stream, &m_slot, &m_dialog, Url(L"/body/1000000"), L""), 0);

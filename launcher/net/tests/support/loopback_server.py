@@ -14,14 +14,24 @@ Routes (GET):
   /agent             the request's User-Agent as the body
   /files/NAME        the file STATE_DIR/files/NAME (404 when absent)
 Every request's path and User-Agent are appended to STATE_DIR/requests.log.
+
+When the openssl command is there, `start` also makes a test root
+certificate (STATE_DIR/tls/root.der) and a certificate for "localhost" signed
+by it, and the same routes are served over TLS on the port in
+STATE_DIR/tls_port; clients trust that server only once they trust the root.
+A second TLS server on STATE_DIR/untrusted_tls_port shows a self-signed
+"localhost" certificate that no client trusts.
 """
 import http.server
 import os
+import shutil
 import signal
 import socket
 import socketserver
+import ssl
 import subprocess
 import sys
+import threading
 import time
 import urllib.parse
 
@@ -117,14 +127,70 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
     allow_reuse_address = True
 
 
+class TlsServer(Server):
+    """The same routes over TLS; the handshake runs in the request's thread,
+    so a client that refuses the certificate holds up no other request."""
+    context = None
+
+    def get_request(self):
+        sock, address = self.socket.accept()
+        return self.context.wrap_socket(sock, server_side=True, do_handshake_on_connect=False), address
+
+    def handle_error(self, request, client_address):
+        pass  # a client that refuses the certificate ends its handshake
+
+
+def make_tls_material(state_dir):
+    """A test root and a "localhost" server certificate signed by it, made
+    anew for each run; False when there is no openssl command."""
+    tls = os.path.join(state_dir, "tls")
+    shutil.rmtree(tls, ignore_errors=True)
+    openssl = shutil.which("openssl")
+    if openssl is None:
+        return False
+    os.makedirs(tls)
+
+    def run(*args):
+        subprocess.run([openssl] + list(args), cwd=tls, check=True, stdin=subprocess.DEVNULL,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    run("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "root.key", "-out", "root.pem",
+        "-days", "2", "-subj", "/CN=Zorv Loopback Test Root",
+        "-addext", "basicConstraints=critical,CA:TRUE", "-addext", "keyUsage=critical,keyCertSign,cRLSign")
+    run("req", "-newkey", "rsa:2048", "-nodes", "-keyout", "server.key", "-out", "server.csr",
+        "-subj", "/CN=localhost")
+    with open(os.path.join(tls, "server.ext"), "w") as f:
+        f.write("subjectAltName=DNS:localhost\nbasicConstraints=CA:FALSE\n"
+                "keyUsage=digitalSignature,keyEncipherment\nextendedKeyUsage=serverAuth\n")
+    run("x509", "-req", "-in", "server.csr", "-CA", "root.pem", "-CAkey", "root.key", "-CAcreateserial",
+        "-out", "server.pem", "-days", "2", "-extfile", "server.ext")
+    run("x509", "-in", "root.pem", "-outform", "der", "-out", "root.der")
+    run("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "untrusted.key", "-out", "untrusted.pem",
+        "-days", "2", "-subj", "/CN=localhost", "-addext", "subjectAltName=DNS:localhost")
+    return True
+
+
+def publish_port(state_dir, name, port):
+    tmp = os.path.join(state_dir, name + ".tmp")
+    with open(tmp, "w") as f:
+        f.write(str(port))
+    os.replace(tmp, os.path.join(state_dir, name))
+
+
 def serve(state_dir):
     Handler.state_dir = state_dir
     pattern(8 * 1024 * 1024)
     server = Server(("127.0.0.1", 0), Handler)
-    tmp = os.path.join(state_dir, "port.tmp")
-    with open(tmp, "w") as f:
-        f.write(str(server.server_address[1]))
-    os.replace(tmp, os.path.join(state_dir, "port"))
+    tls = os.path.join(state_dir, "tls")
+    if os.path.exists(os.path.join(tls, "untrusted.pem")):
+        for name, port_name in (("server", "tls_port"), ("untrusted", "untrusted_tls_port")):
+            context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+            context.load_cert_chain(os.path.join(tls, name + ".pem"), os.path.join(tls, name + ".key"))
+            secure = TlsServer(("127.0.0.1", 0), Handler)
+            secure.context = context
+            threading.Thread(target=secure.serve_forever, daemon=True).start()
+            publish_port(state_dir, port_name, secure.server_address[1])
+    publish_port(state_dir, "port", server.server_address[1])
     server.serve_forever()
 
 
@@ -139,6 +205,8 @@ def answers(port):
 def start(state_dir):
     os.makedirs(os.path.join(state_dir, "files"), exist_ok=True)
     stop(state_dir)
+    if not make_tls_material(state_dir):
+        sys.stderr.write("no openssl command: the TLS server is left out\n")
     port_file = os.path.join(state_dir, "port")
     with open(os.devnull, "rb") as null_in, open(os.path.join(state_dir, "server.err"), "wb") as err:
         proc = subprocess.Popen([sys.executable, os.path.abspath(__file__), "serve", state_dir],
@@ -162,7 +230,7 @@ def start(state_dir):
 
 def stop(state_dir):
     pid_file = os.path.join(state_dir, "pid")
-    port_file = os.path.join(state_dir, "port")
+    port_files = [os.path.join(state_dir, name) for name in ("port", "tls_port", "untrusted_tls_port")]
     pid = 0
     if os.path.exists(pid_file):
         with open(pid_file) as f:
@@ -177,8 +245,9 @@ def stop(state_dir):
                 time.sleep(0.05)
         except ProcessLookupError:
             pass
-    if os.path.exists(port_file):
-        os.remove(port_file)
+    for port_file in port_files:
+        if os.path.exists(port_file):
+            os.remove(port_file)
     return 0
 
 

@@ -1,5 +1,7 @@
 #include "net_test_support.h"
 
+#include <algorithm>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -41,6 +43,23 @@ int ServerPort() {
 
 std::wstring Url(const std::wstring& path) {
   return L"http://127.0.0.1:" + std::to_wstring(ServerPort()) + path;
+}
+
+namespace {
+
+// A port the server publishes beside the plain one (written before it).
+int PublishedPort(const wchar_t* name) {
+  if (ServerPort() <= 0) return 0;
+  return std::max(0, std::atoi(ReadFileBytes(StateFolder() + L"\\" + name).c_str()));
+}
+
+}  // namespace
+
+int TlsServerPort() { return PublishedPort(L"tls_port"); }
+int UntrustedTlsServerPort() { return PublishedPort(L"untrusted_tls_port"); }
+
+std::wstring HttpsUrl(const std::wstring& host, int port, const std::wstring& path) {
+  return L"https://" + host + L":" + std::to_wstring(port) + path;
 }
 
 void WriteServedFile(const std::wstring& name, const std::string& bytes) {

@@ -22,6 +22,13 @@ std::string Narrow(const std::wstring& text);
 std::wstring StateFolder();
 int ServerPort();
 std::wstring Url(const std::wstring& path);  // "http://127.0.0.1:<port>" + path
+// The same routes over TLS, with a certificate for "localhost": the trusted
+// server's is signed by the run's test root (which the test set-up makes a
+// trusted root of the prefix), the untrusted server's is self-signed. 0 when
+// the server was started without TLS (no openssl command).
+int TlsServerPort();
+int UntrustedTlsServerPort();
+std::wstring HttpsUrl(const std::wstring& host, int port, const std::wstring& path);
 // Puts a file under the server's /files/ route.
 void WriteServedFile(const std::wstring& name, const std::string& bytes);
 // The requests the server saw so far, one "path\tuser-agent" per line.

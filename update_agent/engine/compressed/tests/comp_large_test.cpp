@@ -101,7 +101,12 @@ LargeCase make_large_case(comp_gen::Order order, bool code) {
   e.one_chunk = true;
   e.ops = comp_gen::edited_copy(c.old_image, 0, 0, content);
   edit.segments.push_back(e);
-  edit.checkpoint_area = 768u << 10;
+  // The source checkpoints of a one-chunk segment cost about 9.5 KB per
+  // physical sector (history bytes): 768 KiB holds the 74 sectors of the
+  // text, the 194 sectors of the less compressible machine code need the
+  // writer's formula (about 9 KB per sector + 32 KiB). An area too small
+  // for them ends the update with 0x8000000d at the first back buffer.
+  edit.checkpoint_area = code ? 0 : 768u << 10;
   c.built = build(c.old_image, edit);
   return c;
 }
@@ -171,11 +176,27 @@ TEST_F(CompLargeTest, AStreamedChunkResumesAfterAnEarlyCut) { resume_after_cuts(
 // sector 71 from sector 40's checkpoint across sectors already rewritten
 // (reported).
 TEST_F(CompLargeTest, DISABLED_AStreamedChunkResumesAfterACut) { resume_after_cuts(true); }
-// The same section over 1.5 MiB of machine code: even the uncut update ends
-// with 0x8000000d, under any work RAM and with the chunk read whole or by
-// sectors alike (reported).
-TEST_F(CompLargeTest, DISABLED_AChunkOfCodeOverOneMiBResumesAfterACut) { resume_after_cuts(true, true); }
 
+// The same section over 1.5 MiB of machine code (194 physical sectors), the
+// chunk streamed: its larger checkpoint areas take more of the work RAM
+// before the pass, so the tight figure is higher than the text's.
+const uint32_t kCodeTightRam = 11u << 20;
+
+TEST_F(CompLargeTest, AChunkOfCodeOverOneMiBIsStreamedThroughKvInstall) {
+  const LargeCase &c = large_case(comp_gen::Order::kShuffled, true);
+  const comp_gen::Segment &g = c.old_image.segments[0];
+  ASSERT_GT(g.de - g.ds, 0x100000u);
+  ASSERT_GT(c.built.device.size(), 180u * kSector);
+  for (uint32_t ram : {kCodeTightRam, 14u << 20}) {
+    SCOPED_TRACE(ram);
+    Device d(c.built, ram);
+    ASSERT_EQ(d.run(0), 0u);
+    EXPECT_TRUE(d.h.flash.image == c.built.expected);
+    EXPECT_EQ(comp_update_streamed, ram == kCodeTightRam ? 1u : 0u);
+    EXPECT_EQ(comp_update_compressions, 1u);
+    EXPECT_EQ(d.h.flash.out_of_range_writes, 0);
+  }
+}
 // Work RAM just below what the streamed update needs: the section is set
 // up and its first buffers are filled, but next to the chunk's physical
 // bytes, output room and compressor no part of its decompressed bytes fits
@@ -190,7 +211,9 @@ TEST_F(CompLargeTest, APartOfLengthZeroEndsWithNoRam) {
   for (uint32_t ram = 5760u << 10; status == 0 && ram > (5u << 20); ram -= 32u << 10) {
     d.reset(new Device(c.built, ram));
     status = d->h.run(0, -1, false, ram);
-    if (status == 0) ASSERT_TRUE(d->h.flash.image == c.built.expected);
+    if (status == 0) {
+      ASSERT_TRUE(d->h.flash.image == c.built.expected);
+    }
   }
   ASSERT_NE(d, nullptr);
   EXPECT_EQ(status, KV_ERR_NO_RAM);
@@ -257,7 +280,9 @@ TEST_F(CompLargeTest, AnExcludedPrefixIsNeverRewritten) {
     ASSERT_EQ(d.run(0), 0u);
     EXPECT_TRUE(d.h.flash.image == b.expected);
     for (const auto &w : d.h.flash.log)
-      if (!w.backup) EXPECT_GE(w.address, 2 * kSector) << "a write inside the excluded prefix";
+      if (!w.backup) {
+        EXPECT_GE(w.address, 2 * kSector) << "a write inside the excluded prefix";
+      }
     EXPECT_EQ(d.run(1), KV_ERR_NOT_SOURCE);
     // A cut and a rerun keep the prefix too.
     Device cut(b, kRam);

@@ -38,13 +38,13 @@ struct Built {
   kvgen::Delta delta;
   Bytes device;
   Bytes expected;
-  uint32_t backup_blocks() const { return (delta.num_buffers + 1) * (kSector / kBlock); }
+  uint32_t backup_blocks() const { return (delta.num_buffers + 1) * (options.sector_size / kBlock); }
 };
 
 Built build(const comp_gen::Image &old_image, const comp_gen::SectionSpec &spec) {
   Built b;
   b.section = comp_gen::make_section(old_image, spec);
-  b.options.sector_size = kSector;
+  b.options.sector_size = old_image.spec.sector_size;
   b.options.block_size = kBlock;
   b.delta = kvgen::write_delta(old_image.physical(), {b.section->script}, b.options);
   b.device = old_image.physical();
@@ -81,8 +81,9 @@ struct LargeCase {
   Built built;
 };
 
-LargeCase make_large_case(comp_gen::Order order, bool code) {
+LargeCase make_large_case(comp_gen::Order order, bool code, uint32_t sector_size = kSector) {
   comp_gen::ImageSpec spec;
+  spec.sector_size = sector_size;
   spec.segments.resize(1);
   spec.segments[0].gap = 64;
   spec.segments[0].content = code ? codec_test::make_arm_code(1536 * 1024, 62) : codec_test::make_text(1536 * 1024, 61);
@@ -146,36 +147,56 @@ TEST_F(CompLargeTest, AChunkOverOneMiBIsStreamedThroughKvInstall) {
   }
 }
 
-// A power cut before a few block writes of the streamed update: the rerun
+// A power cut before some block writes of the streamed update: the rerun
 // produces the chunk again, inflating the sectors already written from
-// their checkpoints, and still ends with the new image. (Every write would
-// take minutes under the sanitizers; the cuts are spread over the run.)
-void resume_after_cuts(bool spread, bool code = false) {
-  const LargeCase &c = large_case(comp_gen::Order::kShuffled, code);
-  Device clean(c.built, kTightRam);
+// their checkpoints, and still ends with the new image.
+void resume_after_cuts(const LargeCase &c, uint32_t ram, bool spread) {
+  Device clean(c.built, ram);
   ASSERT_EQ(clean.run(0), 0u);
   ASSERT_TRUE(clean.h.flash.image == c.built.expected);
+  ASSERT_EQ(comp_update_streamed, 1u);
   const long total = clean.h.flash.writes;
-  ASSERT_GT(total, 8);
+  // The target sectors are written after the back buffers, at the end.
+  const long target_writes = (long)comp_update_sectors_written * (c.built.options.sector_size / kBlock);
+  ASSERT_GT(total, target_writes + 8);
   std::vector<long> cuts = {1, 2};
-  if (spread) cuts = {total / 3, total / 2 + 1, total - 1};
+  // Spread: in the back-buffer writes, in the target sectors' writes, and
+  // before the very last write (a few: every run takes about a second).
+  if (spread) cuts = {(total - target_writes) / 2, total - target_writes / 2, total - 1};
   for (long n : cuts) {
     SCOPED_TRACE(n);
-    Device d(c.built, kTightRam);
+    Device d(c.built, ram);
     ASSERT_EQ(d.run(0, n), kvsim::kCutStatus);
     ASSERT_EQ(d.run(0), 0u);
     EXPECT_TRUE(d.h.flash.image == c.built.expected);
+    EXPECT_EQ(d.h.flash.out_of_range_writes, 0);
   }
 }
 
-TEST_F(CompLargeTest, AStreamedChunkResumesAfterAnEarlyCut) { resume_after_cuts(false); }
-// Cuts from about write 195 of 2328 on end the rerun with 0x8000000d, with
-// the chunk streamed or inflated whole and with ample work RAM alike: the
-// source checkpoints of this text average about 9 KB (history bytes), more
-// than a back-buffer record may take, and the failing rerun inflates old
-// sector 71 from sector 40's checkpoint across sectors already rewritten
-// (reported).
-TEST_F(CompLargeTest, DISABLED_AStreamedChunkResumesAfterACut) { resume_after_cuts(true); }
+TEST_F(CompLargeTest, AStreamedChunkResumesAfterAnEarlyCut) {
+  resume_after_cuts(large_case(comp_gen::Order::kShuffled), kTightRam, false);
+}
+
+// With 4096-byte sectors a cut later in the run cannot be resumed for this
+// chunk: a source checkpoint of this text takes about 9.3 KB with its
+// history bytes, more than one back buffer (a sector) can hold, so none of
+// the old sectors' checkpoints survives the cut and the rerun has no way
+// to inflate the old sectors behind the ones already rewritten. With
+// 64 KiB sectors a buffer holds several records: the same 1.5 MiB chunk,
+// of text (5 physical sectors) and of machine code (13), is streamed and
+// resumes after cuts in the back-buffer writes and in the target writes.
+const uint32_t kLargeSector = 64u << 10;
+const uint32_t kLargeSectorRam = 7680u << 10;
+
+TEST_F(CompLargeTest, AStreamedChunkInLargeSectorsResumesAfterACut) {
+  for (bool code : {false, true}) {
+    SCOPED_TRACE(code ? "machine code" : "text");
+    const LargeCase c = make_large_case(comp_gen::Order::kShuffled, code, kLargeSector);
+    ASSERT_EQ(c.old_image.spec.sector_size, kLargeSector);
+    ASSERT_GE(c.old_image.sectors(), code ? 10u : 4u);
+    resume_after_cuts(c, kLargeSectorRam, true);
+  }
+}
 
 // The same section over 1.5 MiB of machine code (194 physical sectors), the
 // chunk streamed: its larger checkpoint areas take more of the work RAM

@@ -81,7 +81,7 @@ struct LargeCase {
   Built built;
 };
 
-LargeCase make_large_case(comp_gen::Order order, bool code, uint32_t sector_size = kSector) {
+LargeCase make_large_case(comp_gen::Order order, bool code, uint32_t sector_size = kSector, uint32_t area = 0) {
   comp_gen::ImageSpec spec;
   spec.sector_size = sector_size;
   spec.segments.resize(1);
@@ -107,7 +107,7 @@ LargeCase make_large_case(comp_gen::Order order, bool code, uint32_t sector_size
   // text, the 194 sectors of the less compressible machine code need the
   // writer's formula (about 9 KB per sector + 32 KiB). An area too small
   // for them ends the update with 0x8000000d at the first back buffer.
-  edit.checkpoint_area = code ? 0 : 768u << 10;
+  edit.checkpoint_area = area ? area : code ? 0 : 768u << 10;
   c.built = build(c.old_image, edit);
   return c;
 }
@@ -218,6 +218,19 @@ TEST_F(CompLargeTest, AChunkOfCodeOverOneMiBIsStreamedThroughKvInstall) {
     EXPECT_EQ(d.h.flash.out_of_range_writes, 0);
   }
 }
+// A delta whose checkpoint areas cannot hold the source checkpoints the
+// run makes (the machine-code case with the text's 768 KiB): the update
+// ends with 0x8000000d when the area runs out, before any target sector is
+// written, under a work RAM that is ample otherwise.
+TEST_F(CompLargeTest, ACheckpointAreaTooSmallEndsBeforeAnyTargetWrite) {
+  const LargeCase c = make_large_case(comp_gen::Order::kShuffled, true, kSector, 768u << 10);
+  Device d(c.built, 14u << 20);
+  EXPECT_EQ(d.run(0), KV_ERR_CORRUPT);
+  EXPECT_TRUE(d.h.flash.image == c.built.device);
+  for (const auto &w : d.h.flash.log) EXPECT_TRUE(w.backup) << "a target write at " << w.address;
+  EXPECT_EQ(d.h.flash.out_of_range_writes, 0);
+}
+
 // Work RAM just below what the streamed update needs: the section is set
 // up and its first buffers are filled, but next to the chunk's physical
 // bytes, output room and compressor no part of its decompressed bytes fits

@@ -1,11 +1,11 @@
 #include "relaunch.h"
 
 #include <sddl.h>
-#include <shellapi.h>
 #include <shlwapi.h>
 
 #include <algorithm>
 
+#include "fresh_folder.h"
 #include "launcher_state.h"
 #include "progress_dialog.h"
 #include "trace_message.h"
@@ -15,25 +15,6 @@
 // Protected ("P"), so the temporary folder's inherited entries do not mix
 // in, and each entry inherited by files and sub-folders.
 const wchar_t kCopyFolderRules[] = L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FRFX;;;AU)";
-
-namespace {
-
-void ScheduleDeletion(const std::wstring& path) {
-  MoveFileExW(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
-}
-
-void DeleteTree(const std::wstring& path) {
-  // SHFileOperation wants a double-zero-terminated list.
-  std::wstring from = path;
-  from.push_back(L'\0');
-  SHFILEOPSTRUCTW op = {};
-  op.wFunc = FO_DELETE;
-  op.pFrom = from.c_str();
-  op.fFlags = FOF_NO_UI;
-  SHFileOperationW(&op);
-}
-
-}  // namespace
 
 bool SetLauncherFolderAcl(const std::wstring& folder) {
   PSECURITY_DESCRIPTOR descriptor = nullptr;
@@ -50,11 +31,7 @@ bool SetLauncherFolderAcl(const std::wstring& folder) {
 
 int CreateSubFolder(const std::wstring& parent, const std::wstring& name) {
   std::wstring path = JoinPath(parent, name);
-  DeleteTree(path);
-  if (CreateDirectoryW(path.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS) {
-    ScheduleDeletion(path);
-    return 1;
-  }
+  if (CreateFreshFolder(path)) return 1;
   TraceMessage("ERROR! Failed to create the new folder: %ls", path.c_str());
   return 0;
 }
@@ -172,7 +149,7 @@ int CopyFolderTree(IProgressDialog* progress, const std::wstring& copyRoot, cons
         result = 0;
         break;
       }
-      ScheduleDeletion(target);
+      ScheduleDeletionAtRestart(target);
     } else if (recursive) {
       if (!CreateSubFolder(copyRoot, childRelative) ||
           !CopyFolderTree(progress, copyRoot, sourceRoot, childRelative, true)) {

@@ -9,6 +9,7 @@
 #include "install_progress.h"
 #include "install_rules.h"
 #include "kdl_resource_ids.h"
+#include "shell_start.h"
 #include "trace_message.h"
 
 const wchar_t kImagingDeviceClass[] = L"{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}";
@@ -68,7 +69,7 @@ HRESULT CDriverInstallation::Run(IProgressDialog* dialog, HWND owner, const wcha
   info.lpFile = parts.program.c_str();
   info.lpParameters = parts.arguments.c_str();
   info.nShow = SW_SHOW;
-  if (!ShellExecuteExW(&info) || !info.hProcess) return E_FAIL;
+  if (!ShellStart(&info) || !info.hProcess) return E_FAIL;
   HRESULT result = S_OK;
   while (WaitForSingleObject(info.hProcess, pollMs) == WAIT_TIMEOUT) {
     if (UserCancelled(dialog)) {

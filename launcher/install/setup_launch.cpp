@@ -4,9 +4,11 @@
 #include <shlwapi.h>
 
 #include "archive_path.h"
+#include "fresh_folder.h"
 #include "install_progress.h"
 #include "install_rules.h"
 #include "kdl_resource_ids.h"
+#include "shell_start.h"
 #include "trace_message.h"
 #include "zip_reader.h"
 
@@ -14,24 +16,6 @@ namespace {
 
 bool HasExtension(const std::wstring& path, const wchar_t* extension) {
   return lstrcmpiW(FileExtension(path).c_str(), extension) == 0;
-}
-
-void DeleteTree(const std::wstring& path) {
-  std::wstring from = path;
-  from.push_back(L'\0');
-  SHFILEOPSTRUCTW op = {};
-  op.wFunc = FO_DELETE;
-  op.pFrom = from.c_str();
-  op.fFlags = FOF_NO_UI;
-  SHFileOperationW(&op);
-}
-
-// A new empty folder in place of any old one, removed at the next restart.
-bool CreateFreshFolder(const std::wstring& path) {
-  DeleteTree(path);
-  if (!CreateDirectoryW(path.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) return false;
-  MoveFileExW(path.c_str(), nullptr, MOVEFILE_DELAY_UNTIL_REBOOT);
-  return true;
 }
 
 bool CreateParentFolders(const std::wstring& root, const std::wstring& target) {
@@ -57,7 +41,7 @@ int RunProgram(const wchar_t* parameters, const wchar_t* program, HWND owner, HA
   info.nShow = SW_SHOW;
   // A launch that hands back no process (a document opened by a running
   // program) has no exit code to wait for: a failure too.
-  if (!ShellExecuteExW(&info) || !info.hProcess) {
+  if (!ShellStart(&info) || !info.hProcess) {
     TraceMessage("Launching the process failed");
     return 0;
   }

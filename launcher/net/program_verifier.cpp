@@ -4,6 +4,7 @@
 #include <softpub.h>
 #include <wintrust.h>
 
+#include "shell_start.h"
 #include "trace_message.h"
 
 namespace {
@@ -52,7 +53,7 @@ int RunVerifiedProgram(const std::wstring& parameters, const std::wstring& progr
   info.lpFile = program.c_str();
   info.lpParameters = parameters.empty() ? nullptr : parameters.c_str();
   info.nShow = SW_SHOW;
-  if (!ShellExecuteExW(&info) || info.hProcess == nullptr) {
+  if (!ShellStart(&info) || info.hProcess == nullptr) {
     TraceMessage("Launching the process failed");
     return 0;
   }

@@ -272,19 +272,8 @@ class RoadTest : public ::testing::Test {
   // `exitCode`, and a marker file naming the phone.
   void PutPackage(const std::wstring& drive, const std::wstring& fileName, int exitCode = 0,
                   const std::string& marker = "") {
-    std::wstring folder = drive + L"Morbiquen";
-    CreateDirectoryW(folder.c_str(), nullptr);
-    folder += L"\\Applications";
-    CreateDirectoryW(folder.c_str(), nullptr);
-    std::vector<ZipWriterEntry> entries(3);
-    entries[0].name = "Setup.exe";
-    entries[0].data = ReadFileBytes(WindowsPath(PROGRAM_STANDIN));
-    entries[1].name = "Setup.exe.exit";
-    entries[1].data = std::to_string(exitCode);
-    entries[2].name = "data/marker.txt";
-    entries[2].data = marker.empty() ? Narrow(drive) : marker;
-    std::vector<uint8_t> zip = ZipWriterBuild(entries, ZipWriterOptions());
-    WriteFileBytes(folder + L"\\" + fileName, std::string(zip.begin(), zip.end()));
+    PutSetupPackage(drive, fileName, WindowsPath(PROGRAM_STANDIN), exitCode,
+                    marker.empty() ? Narrow(drive) : marker);
   }
 
   void Answers(const std::string& lines) { WriteFileBytes(m_folder.Child(L"answers.txt"), lines); }

@@ -10,12 +10,12 @@
 
 #include "install_test_support.h"
 #include "launcher_folder.h"
-#include "support/zip_writer.h"
 #include "win_process.h"
 
 using namespace testsupport;
 using installtest::Contains;
 using installtest::IndexOf;
+using installtest::PutSetupPackage;
 using installtest::ReadLines;
 using installtest::WindowsPath;
 
@@ -86,26 +86,41 @@ class VemtaroInstall : public ::testing::Test {
     }
     return false;
   }
-  // Presses install, waits for the road to end at the no-setup box, then
-  // closes the main dialog that came back; returns the exit code.
-  DWORD InstallThenQuit(const std::string& lastBox) {
+  // Starts the launcher and presses install in its main dialog; the
+  // launcher's process, or null when it did not come up.
+  HANDLE PressInstall() {
     HANDLE process = StartProcess(m_folder.Exe(), L"/restarted");
     EXPECT_NE(process, nullptr);
-    if (!process) return 0xDEADBEEF;
+    if (!process) return nullptr;
     HWND main = WaitForMainDialog();
     EXPECT_NE(main, nullptr);
     if (main) PostCommand(main, 5022);
-    EXPECT_TRUE(WaitForBox(lastBox)) << lastBox;
-    main = WaitForMainDialog();
+    return process;
+  }
+  // Closes the main dialog that came back after the road, confirming the quit.
+  static void QuitFromMainDialog() {
+    HWND main = WaitForMainDialog();
     EXPECT_NE(main, nullptr);
     if (main) PostCommand(main, IDCANCEL);
     HWND quit = WaitForDialog(L"Quit");
     if (quit) PostCommand(quit, IDYES);
+  }
+  // The launcher's exit code; one that does not end in time is ended with 99.
+  static DWORD WaitForExit(HANDLE process, DWORD timeoutMs = 60000) {
     DWORD code = 0xFEEDBEEF;
-    if (WaitForSingleObject(process, 60000) == WAIT_OBJECT_0) GetExitCodeProcess(process, &code);
+    if (WaitForSingleObject(process, timeoutMs) == WAIT_OBJECT_0) GetExitCodeProcess(process, &code);
     else TerminateProcess(process, 99);
     CloseHandle(process);
     return code;
+  }
+  // Presses install, waits for the road to end at `lastBox`, then closes the
+  // main dialog that came back; returns the exit code.
+  DWORD InstallThenQuit(const std::string& lastBox) {
+    HANDLE process = PressInstall();
+    if (!process) return 0xDEADBEEF;
+    EXPECT_TRUE(WaitForBox(lastBox)) << lastBox;
+    QuitFromMainDialog();
+    return WaitForExit(process);
   }
   std::vector<std::string> Traces() {
     m_monitor.Stop();
@@ -193,19 +208,9 @@ TEST_F(VemtaroInstall, SetupFromThePhoneRunsWithItsCommandLineAndItsExitCodeDeci
   for (const SetupCase& c : cases) {
     SCOPED_TRACE(c.setupExitCode);
     TempFolder phone(L"vemtaro_fake_phone");
-    std::wstring applications = phone.Child(L"Phone memory");
-    CreateDirectoryW(applications.c_str(), nullptr);
-    applications += L"\\Morbiquen";
-    CreateDirectoryW(applications.c_str(), nullptr);
-    applications += L"\\Applications";
-    CreateDirectoryW(applications.c_str(), nullptr);
-    std::vector<ZipWriterEntry> entries(2);
-    entries[0].name = "Setup.exe";
-    entries[0].data = ReadFileBytes(WindowsPath(PROGRAM_STANDIN));
-    entries[1].name = "Setup.exe.exit";
-    entries[1].data = std::to_string(c.setupExitCode);
-    std::vector<uint8_t> zip = ZipWriterBuild(entries, ZipWriterOptions());
-    WriteFileBytes(applications + L"\\KrundellSuite_3.1.zip", std::string(zip.begin(), zip.end()));
+    std::wstring storage = phone.Child(L"Phone memory");
+    CreateDirectoryW(storage.c_str(), nullptr);
+    PutSetupPackage(storage, L"KrundellSuite_3.1.zip", WindowsPath(PROGRAM_STANDIN), c.setupExitCode, "");
     FakePhone device(phone.Path());
     ASSERT_TRUE(device.Made());
     wchar_t temp[MAX_PATH];
@@ -217,24 +222,13 @@ TEST_F(VemtaroInstall, SetupFromThePhoneRunsWithItsCommandLineAndItsExitCodeDeci
     DeleteFileW(m_scratch.Child(L"programs.txt").c_str());
     WriteFileBytes(m_scratch.Child(L"answers.txt"), "6\n");
 
-    HANDLE process = StartProcess(m_folder.Exe(), L"/restarted");
+    HANDLE process = PressInstall();
     ASSERT_NE(process, nullptr);
-    HWND main = WaitForMainDialog();
-    ASSERT_NE(main, nullptr);
-    PostCommand(main, 5022);
-    DWORD code = 0xFEEDBEEF;
     if (c.mainDialogBack) {
       for (int i = 0; i < 600 && ReadLines(m_scratch.Child(L"programs.txt")).empty(); ++i) Sleep(100);
-      main = WaitForMainDialog();
-      ASSERT_NE(main, nullptr);
-      PostCommand(main, IDCANCEL);
-      HWND quit = WaitForDialog(L"Quit");
-      if (quit) PostCommand(quit, IDYES);
+      QuitFromMainDialog();
     }
-    if (WaitForSingleObject(process, 90000) == WAIT_OBJECT_0) GetExitCodeProcess(process, &code);
-    else TerminateProcess(process, 99);
-    CloseHandle(process);
-    EXPECT_EQ(code, c.launcherExitCode);
+    EXPECT_EQ(WaitForExit(process, 90000), c.launcherExitCode);
     std::vector<std::string> runs = ReadLines(m_scratch.Child(L"programs.txt"));
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_EQ(runs[0], "Setup.exe|/lang=ENU /quiet");
@@ -289,11 +283,8 @@ TEST_F(VemtaroInstall, WithoutPortableDeviceSupportTheRoadEndsBeforeTheDrivers) 
   m_folder.WriteAutorun(std::string("[General]\r\nAppGUID=") + kSecondAppGuid +
                         "\r\nVersion=1.2.3\r\n[CurrentPhonex64]\r\n1=%MorbiquenPath%\\drv_a.exe\r\n");
   WriteFileBytes(m_scratch.Child(L"answers.txt"), "6\n");
-  HANDLE process = StartProcess(m_folder.Exe(), L"/restarted");
+  HANDLE process = PressInstall();
   ASSERT_NE(process, nullptr);
-  HWND main = WaitForMainDialog();
-  ASSERT_NE(main, nullptr);
-  PostCommand(main, 5022);
   // The road ends at once and the main dialog comes back.
   bool ended = false;
   for (int i = 0; i < 300 && !ended; ++i) {
@@ -301,13 +292,8 @@ TEST_F(VemtaroInstall, WithoutPortableDeviceSupportTheRoadEndsBeforeTheDrivers) 
     ended = ReadFileBytes(m_scratch.Child(L"trace.txt")).find("Checking MTP installation failed.") != std::string::npos;
   }
   EXPECT_TRUE(ended);
-  main = WaitForMainDialog();
-  ASSERT_NE(main, nullptr);
-  PostCommand(main, IDCANCEL);
-  HWND quit = WaitForDialog(L"Quit");
-  if (quit) PostCommand(quit, IDYES);
-  EXPECT_EQ(WaitForSingleObject(process, 60000), WAIT_OBJECT_0);
-  CloseHandle(process);
+  QuitFromMainDialog();
+  EXPECT_EQ(WaitForExit(process), 0u);
   EXPECT_TRUE(ReadLines(m_scratch.Child(L"programs.txt")).empty());
   EXPECT_TRUE(ReadLines(m_scratch.Child(L"srclient.txt")).empty());
 }

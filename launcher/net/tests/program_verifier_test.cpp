@@ -3,6 +3,7 @@
 
 #include "net_test_support.h"
 #include "program_verifier.h"
+#include "shell_start.h"
 #include "trace_message.h"
 
 using namespace nettest;
@@ -16,6 +17,15 @@ bool Seam(const std::wstring& path) {
   return g_answer;
 }
 
+// A shell that reports the start as done but hands back no process, as for
+// a document handed to a program that was already running.
+int g_shellStarts = 0;
+BOOL WINAPI StartedWithoutProcess(SHELLEXECUTEINFOW* info) {
+  ++g_shellStarts;
+  info->hProcess = nullptr;
+  return TRUE;
+}
+
 class ProgramVerifierTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -26,6 +36,7 @@ class ProgramVerifierTest : public ::testing::Test {
   }
   void TearDown() override {
     SetProgramVerifierForTest(nullptr);
+    SetShellStartForTest(nullptr);
     TraceResetForTest();
   }
   std::wstring m_log;
@@ -70,6 +81,19 @@ TEST_F(ProgramVerifierTest, ARefusedProgramDoesNotRun) {
   EXPECT_TRUE(ReadFileBytes(m_log).empty());
   EXPECT_TRUE(trace.Contains("could not be verified"));
   EXPECT_FALSE(trace.Contains("Launching "));
+}
+
+TEST_F(ProgramVerifierTest, AStartWithoutAProcessIsAFailure) {
+  SetProgramVerifierForTest(Seam);
+  g_answer = true;
+  SetShellStartForTest(StartedWithoutProcess);
+  g_shellStarts = 0;
+  TraceCapture trace;
+  HANDLE process = reinterpret_cast<HANDLE>(1);
+  EXPECT_EQ(RunVerifiedProgram(L"/Q:a", m_program, nullptr, &process), 0);
+  EXPECT_EQ(process, nullptr);
+  EXPECT_EQ(g_shellStarts, 1);
+  EXPECT_TRUE(trace.Contains("Launching the process failed"));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "install_test_support.h"
 
+#include "support/zip_writer.h"
 #include "win_process.h"
 
 namespace installtest {
@@ -35,6 +36,28 @@ size_t IndexOf(const std::vector<std::string>& lines, const std::string& text) {
   for (size_t i = 0; i < lines.size(); ++i)
     if (lines[i].find(text) != std::string::npos) return i;
   return lines.size();
+}
+
+void PutSetupPackage(const std::wstring& storageRoot, const std::wstring& fileName,
+                     const std::wstring& setupProgram, int exitCode, const std::string& marker) {
+  std::wstring folder = storageRoot;
+  if (!folder.empty() && folder.back() == L'\\') folder.pop_back();
+  folder += L"\\Morbiquen";
+  CreateDirectoryW(folder.c_str(), nullptr);
+  folder += L"\\Applications";
+  CreateDirectoryW(folder.c_str(), nullptr);
+  std::vector<ZipWriterEntry> entries(2);
+  entries[0].name = "Setup.exe";
+  entries[0].data = testsupport::ReadFileBytes(setupProgram);
+  entries[1].name = "Setup.exe.exit";
+  entries[1].data = std::to_string(exitCode);
+  if (!marker.empty()) {
+    entries.emplace_back();
+    entries.back().name = "data/marker.txt";
+    entries.back().data = marker;
+  }
+  std::vector<uint8_t> zip = ZipWriterBuild(entries, ZipWriterOptions());
+  testsupport::WriteFileBytes(folder + L"\\" + fileName, std::string(zip.begin(), zip.end()));
 }
 
 }  // namespace installtest

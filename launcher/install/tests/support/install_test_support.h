@@ -16,4 +16,11 @@ std::vector<std::string> ReadLines(const std::wstring& path);
 bool Contains(const std::vector<std::string>& lines, const std::string& text);
 size_t IndexOf(const std::vector<std::string>& lines, const std::string& text);
 
+// Puts a setup package named `fileName` into "Morbiquen\Applications" below
+// `storageRoot` (a phone's volume or storage), making the folders: a zip with
+// "Setup.exe" (a copy of `setupProgram`) that ends with `exitCode` and, when
+// `marker` is not empty, "data/marker.txt" holding it.
+void PutSetupPackage(const std::wstring& storageRoot, const std::wstring& fileName,
+                     const std::wstring& setupProgram, int exitCode, const std::string& marker);
+
 }  // namespace installtest

@@ -41,18 +41,31 @@ struct Built {
 
 enum class Edit { kInPlace, kGrow, kShrink };
 
+// One update: the compression (section type, deflate mode and parameter,
+// gzip member header fields), the edit, the update order, and the gap in
+// front of the second segment in the old and the new image.
+struct Case {
+  const char *name;
+  uint32_t type, mode, param;
+  Edit edit;
+  comp_gen::Order order;
+  uint32_t seed;
+  uint32_t gap1, new_gap1;  // new_gap1 0: the same
+  Bytes header;
+};
+
 // Two segments: text, then ARM code with a stored chunk of noise and a
 // marked chunk; in the new image a few bytes of each segment change (and
-// the first segment grows or shrinks), the sectors written in shuffled
-// order.
-Built build_shuffled(uint32_t seed, Edit kind = Edit::kInPlace) {
+// the first segment grows or shrinks).
+Built build(const Case &c) {
   comp_gen::ImageSpec spec;
-  spec.mode = 1;
-  spec.param = 9;
+  spec.mode = c.mode;
+  spec.param = c.param;
+  spec.header_fields = c.header;
   spec.segments.resize(2);
   spec.segments[0].gap = 300;
   spec.segments[0].content = codec_test::make_text(30000, 41);
-  spec.segments[1].gap = 41;
+  spec.segments[1].gap = c.gap1;
   Bytes code = codec_test::make_arm_code(9000, 42);
   Bytes noise = codec_test::make_random(4096, 43);
   spec.segments[1].content = code;
@@ -61,22 +74,22 @@ Built build_shuffled(uint32_t seed, Edit kind = Edit::kInPlace) {
   comp_gen::Image im = comp_gen::make_image(spec);
 
   comp_gen::SectionSpec edit;
-  edit.type = 1;
-  edit.order = comp_gen::Order::kShuffled;
-  edit.seed = seed;
+  edit.type = c.type;
+  edit.order = c.order;
+  edit.seed = c.seed;
   for (size_t i = 0; i < im.segments.size(); i++) {
     const comp_gen::Segment &g = im.segments[i];
     Bytes content(im.view.begin() + g.ds, im.view.begin() + g.de);
-    if (i == 0 && kind == Edit::kGrow) {
+    if (i == 0 && c.edit == Edit::kGrow) {
       Bytes more = codec_test::make_text(6000, 44);
       content.insert(content.begin() + 9000, more.begin(), more.end());
     }
-    if (i == 0 && kind == Edit::kShrink) content.erase(content.begin() + 4000, content.begin() + 16000);
+    if (i == 0 && c.edit == Edit::kShrink) content.erase(content.begin() + 4000, content.begin() + 16000);
     content[content.size() / 5] ^= 0x41;
     content[content.size() / 2] ^= 0x13;
     if (i == 0) content[content.size() - 10] ^= 0x77;
     comp_gen::SegmentEdit e;
-    e.gap = im.spec.segments[i].gap;
+    e.gap = i == 1 && c.new_gap1 ? c.new_gap1 : im.spec.segments[i].gap;
     e.marked = im.spec.segments[i].marked;
     e.ops = comp_gen::edited_copy(im, i, 0, content);
     edit.segments.push_back(e);
@@ -90,6 +103,10 @@ Built build_shuffled(uint32_t seed, Edit kind = Edit::kInPlace) {
   b.device.resize(std::max(b.device.size(), b.section->new_image.physical().size()), 0xFF);
   b.expected = kvgen::expected_image(b.device, {b.section->script}, b.options);
   return b;
+}
+
+Built build_shuffled(uint32_t seed, Edit kind = Edit::kInPlace) {
+  return build({"zlib, shuffled", 1, 1, 9, kind, comp_gen::Order::kShuffled, seed, 41, 0, {}});
 }
 
 struct Device {
@@ -226,6 +243,39 @@ TEST_F(CompResumeTest, AResumedStepTakesAStraddlingChunksOldBytesFromTheBuffers)
       // Nothing was written over the erased sector.
       EXPECT_TRUE(std::all_of(d.h.flash.image.begin() + sector * kSector, d.h.flash.image.begin() + (sector + 1) * kSector,
                               [](uint8_t x) { return x == 0xFF; }));
+    }
+  }
+}
+
+// A torn block at every write of updates under other orders, edits, gaps
+// and codecs: each rerun ends with the new image.
+TEST_F(CompResumeTest, ResumesAfterATornWriteAtEveryWrite) {
+  const Case cases[] = {
+      {"zlib in place, descending", 1, 1, 9, Edit::kInPlace, comp_gen::Order::kDescending, 1, 41, 0, {}},
+      {"zlib shrink, shuffled", 1, 1, 9, Edit::kShrink, comp_gen::Order::kShuffled, 2, 41, 0, {}},
+      {"zlib growth, shuffled", 1, 1, 9, Edit::kGrow, comp_gen::Order::kShuffled, 3, 41, 0, {}},
+      {"zlib gap longer than a sector", 1, 1, 9, Edit::kInPlace, comp_gen::Order::kShuffled, 1, 5000, 6100, {}},
+      {"raw deflate in place, shuffled", 6, 0, 6, Edit::kInPlace, comp_gen::Order::kShuffled, 1, 41, 0, {}},
+      {"gzip member mode 7, in place, shuffled", 4, 7, 9, Edit::kInPlace, comp_gen::Order::kShuffled, 1, 41, 0,
+       {0, 0, 0, 0, 0, 2, 3}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    Built b = build(c);
+    Device clean(b);
+    ASSERT_EQ(clean.run(), 0u);
+    ASSERT_TRUE(clean.h.flash.image == b.expected);
+    const long total = clean.h.flash.writes;
+    ASSERT_GT(total, 0);
+    for (long n = 0; n < total; n++) {
+      SCOPED_TRACE(n);
+      Device d(b);
+      ASSERT_EQ(d.run(n, true), kvsim::kCutStatus);
+      uint32_t status = d.run();
+      if (status)
+        for (const std::string &t : d.h.flash.traces) fprintf(stderr, "  %s", t.c_str());
+      ASSERT_EQ(status, 0u);
+      ASSERT_TRUE(d.h.flash.image == b.expected) << "image differs after a torn write " << n;
     }
   }
 }

@@ -487,14 +487,16 @@ uint8_t *upi_comp_decompress_sector(uint32_t k, comp_layout *L, uint8_t *D, uint
       z_history_out_limit = room - 2 < 0xFFFFu ? (uint32_t)(room - 2) : 0xFFFFu;
     }
     comp_handler_calls++;
+    // The type-14 handler picks the source's or the target's table by it.
+    compat_source_flag_set(L->source_flag);
     int32_t got = comp_decompress_handlers[S->kind & 7](phys, out + carry, resume, history, cp, history_out, L->window,
                                                         length, (uint32_t)position, mal_allocate_from_end,
                                                         mal_set_free_finish, out_room - carry);
     z_history_out_limit = 0xFFFFu;
     if (got < 0) {
-      // A failed inflate (or a history that outgrew the checkpoint area)
-      // gives no byte count.
-      store(KV_ERR_CORRUPT);
+      // A failed inflate (or a history that outgrew the checkpoint area, or
+      // a type-14 table without the chunk's entry) gives no byte count.
+      store(comp_handler_failure(got));
       break;
     }
     if (history_out != nullptr) L->checkpoint_cursor += 2 + rd16le(history_out);

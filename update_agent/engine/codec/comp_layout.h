@@ -71,6 +71,13 @@ extern uint32_t comp_chunk_limit;
 // post_process_none.
 extern comp_post_process_fn comp_cramfs_post_process;
 
+// Status for a decompress handler's result that is not a byte count: a
+// type-14 table without an entry for the chunk keeps its own status, every
+// other failure is corrupt data.
+inline uint32_t comp_handler_failure(int32_t result) {
+  return (uint32_t)result == ZC_STATUS_NO_COMPAT_ENTRY ? ZC_STATUS_NO_COMPAT_ENTRY : ZC_STATUS_CORRUPT;
+}
+
 // Installs the codec operations for compression type T; with a layout also
 // its compatibility settings. Returns 0 or 0x8000012e (also stored).
 uint32_t upi_comp_select_codec(uint32_t type, uint32_t *alignment_flag, comp_layout *layout);

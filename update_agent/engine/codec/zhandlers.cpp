@@ -18,8 +18,12 @@ struct compat_table {
 };
 compat_table g_tables[2];  // 0 target, 1 source
 
-uint32_t no_source_flag() { return 0; }
-compat_flag_func g_source_flag = no_source_flag;
+// The codec's own source flag, used until the image core installs its own.
+uint32_t g_own_source_flag = 0;
+uint32_t own_source_flag() { return g_own_source_flag; }
+compat_flag_func g_source_flag = own_source_flag;
+compat_flag_set_func g_source_flag_set = nullptr;
+uint32_t g_create_failure = 0;
 
 inline uint32_t rd16(const uint8_t *p) { return (uint32_t)p[0] | ((uint32_t)p[1] << 8); }
 inline uint32_t rd32(const uint8_t *p) {
@@ -224,7 +228,17 @@ void compat_table_select(const uint8_t *blob, uint32_t length, uint32_t source_f
   target->length = length;
 }
 
-void compat_source_flag_from(compat_flag_func get) { g_source_flag = get != nullptr ? get : no_source_flag; }
+void compat_source_flag_from(compat_flag_func get, compat_flag_set_func set) {
+  g_source_flag = get != nullptr ? get : own_source_flag;
+  g_source_flag_set = set;
+}
+
+void compat_source_flag_set(uint32_t flag) {
+  g_own_source_flag = flag ? 1u : 0u;
+  if (g_source_flag_set != nullptr) g_source_flag_set(flag ? 1u : 0u);
+}
+
+uint32_t z_create_failure(void) { return g_create_failure; }
 
 uint32_t compat_table_find(uint32_t position, const uint8_t **entry_blob, uint32_t *entry_length,
                            uint32_t source_flag, uint32_t exact) {
@@ -290,7 +304,8 @@ void *z_deflate_create_compat(uint32_t kind_word, uint32_t unused1, uint32_t unu
                               uint32_t physical_position) {
   const uint8_t *blob = nullptr;
   uint32_t length = 0;
-  if (compat_table_find(physical_position, &blob, &length, 0, 1) != 0) return nullptr;
+  g_create_failure = compat_table_find(physical_position, &blob, &length, 0, 1);
+  if (g_create_failure != 0) return nullptr;
   compat_table_select(blob, length, 0);
   return g_default_create(kind_word, unused1, unused2, unused3, physical_position);
 }

@@ -63,8 +63,14 @@ void compat_table_select(const uint8_t *blob, uint32_t length, uint32_t source_f
 uint32_t compat_table_find(uint32_t position, const uint8_t **entry_blob, uint32_t *entry_length,
                            uint32_t source_flag, uint32_t exact);
 // Where the type-14 inflate learns whether source data is being inflated
-// (the image core's source flag).
+// (the image core's source flag), and how a decompression tells it before
+// the handler runs. Without a getter the codec keeps the flag itself.
 typedef uint32_t (*compat_flag_func)(void);
-void compat_source_flag_from(compat_flag_func get);
+typedef void (*compat_flag_set_func)(uint32_t flag);
+void compat_source_flag_from(compat_flag_func get, compat_flag_set_func set = nullptr);
+void compat_source_flag_set(uint32_t flag);
+// Why the last type-14 compressor create gave none: 0x80080049 when the
+// target table has no exact entry at the position, else 0.
+uint32_t z_create_failure(void);
 
 #endif

@@ -33,6 +33,7 @@ uint32_t store(uint32_t status) {
 }
 
 uint32_t source_flag_get(void) { return comp_source_flag; }
+void source_flag_set(uint32_t flag) { comp_source_flag = flag; }
 
 inline void put_le32_part(uint8_t *data, uint64_t word_at, uint32_t value, uint64_t lo, uint64_t hi) {
   for (uint32_t i = 0; i < 4; i++) {
@@ -80,7 +81,8 @@ uint32_t inflate_chunk(comp_layout *L, comp_segment *S, uint32_t c, uint8_t *out
                               mal_allocate_from_end, mal_set_free_finish, length);
         // A result that is not the chunk's decompressed length (a failed
         // inflate, a table miss) is corrupt data, never a length.
-        if (got < 0 || (uint32_t)got != length) status = store(KV_ERR_CORRUPT);
+        if (got < 0) status = store(comp_handler_failure(got));
+        else if ((uint32_t)got != length) status = store(KV_ERR_CORRUPT);
       }
     }
   }
@@ -160,7 +162,7 @@ uint32_t stage_second(uint32_t user) { return staged_second_stage(100, user, sta
 
 void comp_path_install(void) {
   comp_cramfs_post_process = cramfs_fix_pointers;
-  compat_source_flag_from(source_flag_get);
+  compat_source_flag_from(source_flag_get, source_flag_set);
   kv_comp_section = comp_run_section;
   kv_staged.begin = stage_begin;
   kv_staged.save = staged_save;

@@ -118,7 +118,10 @@ uint32_t produce_chunk(comp_rebuild *b, comp_segment *S, uint32_t c, uint32_t st
     // One compressor per chunk, created and destroyed around it.
     void *handle = create && step && finish ? create(S->kind, 0, 0, 0, S->physical_start) : nullptr;
     if (handle == nullptr) {
-      status = store(create ? KV_ERR_NO_RAM : KV_ERR_CORRUPT);
+      // A type-14 target table without an entry at the segment's start has
+      // its own status.
+      if (create == z_deflate_create_compat && z_create_failure() != 0) status = store(z_create_failure());
+      else status = store(create ? KV_ERR_NO_RAM : KV_ERR_CORRUPT);
     } else {
       // Room for a little more than the chunk, so that a longer result is
       // seen as such instead of being cut to the expected length.

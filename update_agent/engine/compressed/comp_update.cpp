@@ -130,7 +130,8 @@ uint32_t inflate_part(comp_layout *L, comp_segment *S, uint32_t start, uint32_t 
       comp_source_flag = L->source_flag;
       int32_t n = handler(in, out, nullptr, nullptr, nullptr, nullptr, L->window, end - start, start, mal_allocate_from_end,
                           mal_set_free_finish, room);
-      if (n < 0 || (uint32_t)n > room) status = store(KV_ERR_CORRUPT);
+      if (n < 0) status = store(comp_handler_failure(n));
+      else if ((uint32_t)n > room) status = store(KV_ERR_CORRUPT);
       else *got = (uint32_t)n;
     }
   }

@@ -139,7 +139,7 @@ bool zlib_uncompress(const Bytes &in, int wrapper, Bytes *out) {
   return r == Z_STREAM_END;
 }
 
-Bytes engine_deflate(const Bytes &in, uint32_t mode, uint32_t param, const Bytes &blob, size_t piece) {
+Bytes engine_deflate(const Bytes &in, uint32_t mode, uint32_t param, const Bytes &blob, size_t piece, uint32_t kind) {
   arena_reset();
   zc_engine_memory_set(arena_alloc, arena_release);
   zc_compat_mode = mode;
@@ -148,7 +148,7 @@ Bytes engine_deflate(const Bytes &in, uint32_t mode, uint32_t param, const Bytes
   target->data = blob.empty() ? nullptr : blob.data();
   target->length = (uint32_t)blob.size();
   void *mark = arena_alloc(0);
-  void *d = deflater_create(6, 0, 0, 0, 0);
+  void *d = deflater_create(kind, 0, 0, 0, 0);
   Bytes out(in.size() + in.size() / 8 + 1024);
   size_t in_pos = 0, out_pos = 0;
   if (d != nullptr) {

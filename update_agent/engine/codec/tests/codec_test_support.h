@@ -39,9 +39,10 @@ bool zlib_uncompress(const Bytes &in, int wrapper, Bytes *out);
 
 // Engine deflate under a compatibility mode and parameter, through
 // deflater_create / deflate_step / deflater_destroy, input given in pieces of
-// at most `piece` bytes (0 = all at once).
+// at most `piece` bytes (0 = all at once); the compressor is created with
+// `kind` (a kind word whose bits 5-15 may carry a compatibility word).
 Bytes engine_deflate(const Bytes &in, uint32_t mode, uint32_t param, const Bytes &blob = Bytes(),
-                     size_t piece = 0);
+                     size_t piece = 0, uint32_t kind = 6);
 
 // Engine inflate of a whole stream through z_inflate_chunk under a mode;
 // returns the handler's result.

@@ -16,15 +16,24 @@ struct ChunkOut {
   uint32_t phys_start, phys_len, dec_start, dec_len;
   bool compressed;
   Bytes packed;
+  uint32_t mode;
 };
 }  // namespace
 
 CompImage write_comp_image(const std::vector<SegmentPlan> &segments, uint32_t chunk_size, uint32_t sector_size,
-                           uint32_t mode, uint32_t param, const Bytes &header_fields) {
+                           uint32_t mode, uint32_t param, const Bytes &header_fields, bool compat_table) {
   CompImage out;
   Bytes blob = header_fields;
   blob.push_back((uint8_t)mode);
   blob.push_back((uint8_t)param);
+  Bytes table(4, 0);
+  uint32_t table_entries = 0;
+  auto add_entry = [&](uint32_t key, const Bytes &entry) {
+    put32(&table, key);
+    put32(&table, (uint32_t)entry.size());
+    table.insert(table.end(), entry.begin(), entry.end());
+    table_entries++;
+  };
   std::vector<ChunkOut> chunks;
   std::vector<std::vector<uint32_t>> chunk_lengths(segments.size());
   std::vector<bool> marks;
@@ -43,6 +52,12 @@ CompImage write_comp_image(const std::vector<SegmentPlan> &segments, uint32_t ch
       int64_t at = (int64_t)x + (int64_t)ps - (int64_t)ds;
       out.view.push_back(at < 0 ? 0xFF : out.image[(size_t)at]);
     }
+    const bool own = s.mode >= 0;
+    const uint32_t seg_mode = own ? (uint32_t)s.mode : mode, seg_param = own ? s.param : param;
+    Bytes seg_blob = own ? s.header_fields : header_fields;
+    seg_blob.push_back((uint8_t)seg_mode);
+    seg_blob.push_back((uint8_t)seg_param);
+    bool segment_entry = false;
     uint32_t cs = s.one_chunk ? (uint32_t)s.content.size() : chunk_size;
     size_t n = s.content.empty() ? 0 : (s.content.size() + cs - 1) / cs;
     uint32_t phys = 0;
@@ -50,20 +65,26 @@ CompImage write_comp_image(const std::vector<SegmentPlan> &segments, uint32_t ch
       size_t from = c * cs, len = s.content.size() - from < cs ? s.content.size() - from : cs;
       Bytes raw(s.content.begin() + (long)from, s.content.begin() + (long)(from + len));
       bool marked = c < s.marked.size() && s.marked[c];
-      Bytes packed = marked ? raw : engine_deflate(raw, mode, param, blob);
+      Bytes packed = marked ? raw : engine_deflate(raw, seg_mode, seg_param, seg_blob, 0, s.kind);
       bool compressed = !marked && packed.size() < raw.size();
       if (!compressed) packed = raw;
       ChunkOut co{(uint32_t)(ps + phys), (uint32_t)packed.size(), (uint32_t)(ds + from), (uint32_t)len, compressed,
-                  packed};
+                  packed, seg_mode};
+      if (compat_table && compressed) {
+        if (!segment_entry) add_entry((uint32_t)ps, seg_blob);
+        segment_entry = true;
+        if (co.phys_start != ps) add_entry(co.phys_start % 4 ? co.phys_start : co.phys_start | 2u, seg_blob);
+      }
       chunks.push_back(co);
       out.image.insert(out.image.end(), packed.begin(), packed.end());
       if (c + 1 < n) chunk_lengths[si].push_back((uint32_t)packed.size());
       phys += (uint32_t)packed.size();
       out.chunk_ends.push_back((uint32_t)(ps + phys));
+      out.chunk_modes.push_back(seg_mode);
       marks.push_back(marked);
     }
     out.view.insert(out.view.end(), s.content.begin(), s.content.end());
-    put16(&head, 6);
+    put16(&head, s.kind);
     put32(&head, s.gap);
     put32(&head, (s.one_chunk ? 0x80000000u : 0u) | (uint32_t)s.content.size());
     put32(&head, phys);
@@ -94,8 +115,13 @@ CompImage write_comp_image(const std::vector<SegmentPlan> &segments, uint32_t ch
   }
   runs.push_back(run);
   for (uint32_t r : runs) put_varint(&head, r);
+  if (compat_table) {
+    for (int i = 0; i < 4; i++) table[i] = (uint8_t)(table_entries >> (8 * i));
+    blob = table;
+  }
   put32(&head, (uint32_t)blob.size());
   head.insert(head.end(), blob.begin(), blob.end());
+  out.blob = blob;
   out.layout = head;
   out.image.resize((out.image.size() + sector_size - 1) / sector_size * sector_size, 0xFF);
 
@@ -123,6 +149,7 @@ CompImage write_comp_image(const std::vector<SegmentPlan> &segments, uint32_t ch
         dec = c.dec_start;
       } else {
         if (tmp.size() < c.dec_len + 16) tmp.resize(c.dec_len + 16);
+        zc_compat_mode = c.mode;
         int32_t got = z_inflate_chunk(c.packed.data(), tmp.data(), nullptr, nullptr, nullptr, nullptr, window,
                                       (uint32_t)(p - c.phys_start), 0, nullptr, nullptr, (uint32_t)tmp.size());
         dec = c.dec_start + ((uint32_t)(got < 0 ? 0 : got) & ~3u);

@@ -45,7 +45,7 @@ Image make_image(const ImageSpec& spec) {
   Image im;
   im.spec = spec;
   im.written = codec_test::write_comp_image(spec.segments, spec.chunk_size, spec.sector_size, spec.mode, spec.param,
-                                            spec.header_fields);
+                                            spec.header_fields, spec.compat_table);
   const codec_test::CompImage& w = im.written;
   uint64_t P = 0, D = 0;
   size_t entry = 0;
@@ -84,9 +84,10 @@ Image make_image(const ImageSpec& spec) {
   {
     static uint8_t window[32768];
     const uint32_t saved = zc_compat_mode;
-    zc_compat_mode = spec.mode;
-    for (const Chunk& c : im.chunks) {
+    for (size_t i = 0; i < im.chunks.size(); ++i) {
+      const Chunk& c = im.chunks[i];
       if (!c.compressed) continue;
+      zc_compat_mode = w.chunk_modes.at(i);
       Bytes out(c.de - c.ds + 64);
       int32_t got = z_inflate_chunk(w.image.data() + c.ps, out.data(), nullptr, nullptr, nullptr, nullptr, window,
                                     c.pe - c.ps, 0, nullptr, nullptr, static_cast<uint32_t>(out.size()));
@@ -302,6 +303,15 @@ std::unique_ptr<Section> make_section(const Image& old_image, const SectionSpec&
     plan.gap = e.gap;
     plan.one_chunk = e.one_chunk;
     plan.marked = e.marked;
+    // The segment keeps its codec (kind word, mode, header fields).
+    const size_t i = ns.segments.size();
+    if (i < old_image.spec.segments.size()) {
+      const codec_test::SegmentPlan& was = old_image.spec.segments[i];
+      plan.kind = was.kind;
+      plan.mode = was.mode;
+      plan.param = was.param;
+      plan.header_fields = was.header_fields;
+    }
     kvgen::SectionScript part;
     part.ops = e.ops;
     plan.content = kvgen::section_content(old_image.view, part);

@@ -29,6 +29,9 @@ struct ImageSpec {
   uint32_t sector_size = 4096;
   uint32_t mode = 1, param = 9;  // compatibility mode and parameter of the deflate
   Bytes header_fields;           // gzip member header fields (gzip modes)
+  // The blob is a table of per-position compatibility entries (type 14);
+  // the segments' own codec fields give each segment's entry and kind word.
+  bool compat_table = false;
 };
 
 struct Segment {

@@ -149,42 +149,6 @@ comp_gen::Image type14_image() {
   return comp_gen::make_image(spec);
 }
 
-// The same segments with their content edited by `edit`.
-comp_gen::SectionSpec edited(const comp_gen::Image &im, uint32_t type, void (*edit)(size_t, Bytes &),
-                             comp_gen::Order order) {
-  comp_gen::SectionSpec spec;
-  spec.type = type;
-  spec.order = order;
-  for (size_t i = 0; i < im.segments.size(); i++) {
-    const comp_gen::Segment &g = im.segments[i];
-    Bytes content(im.view.begin() + g.ds, im.view.begin() + g.de);
-    edit(i, content);
-    comp_gen::SegmentEdit e;
-    e.gap = im.spec.segments[i].gap;
-    e.marked = im.spec.segments[i].marked;
-    e.ops = comp_gen::edited_copy(im, i, 0, content);
-    spec.segments.push_back(e);
-  }
-  return spec;
-}
-
-void in_place(size_t i, Bytes &c) {
-  c[c.size() / 5] ^= 0x41;
-  c[c.size() / 2] ^= 0x13;
-  if (i == 0) c[c.size() - 10] ^= 0x77;
-}
-void grow(size_t i, Bytes &c) {
-  if (i == 0) {
-    Bytes more = codec_test::make_text(6000, 65);
-    c.insert(c.begin() + 9000, more.begin(), more.end());
-  }
-  c[c.size() / 2] ^= 0x13;
-}
-void shrink(size_t i, Bytes &c) {
-  if (i == 0) c.erase(c.begin() + 4000, c.begin() + 16000);
-  c[c.size() / 3] ^= 0x22;
-}
-
 // Entries of a type-14 table, {key, blob}.
 std::vector<std::pair<uint32_t, Bytes>> table_entries(const Bytes &table) {
   std::vector<std::pair<uint32_t, Bytes>> out;
@@ -221,13 +185,13 @@ TEST_F(CompTypesTest, Type14UpdatesAreByteIdentical) {
     const char *name;
     void (*edit)(size_t, Bytes &);
     comp_gen::Order order;
-  } const cases[] = {{"in place, shuffled", in_place, comp_gen::Order::kShuffled},
-                     {"growth, descending", grow, comp_gen::Order::kDescending},
-                     {"shrink, increasing", shrink, comp_gen::Order::kIncreasing}};
+  } const cases[] = {{"in place, shuffled", comp_gen::edit_in_place, comp_gen::Order::kShuffled},
+                     {"growth, descending", comp_gen::edit_grow, comp_gen::Order::kDescending},
+                     {"shrink, increasing", comp_gen::edit_shrink, comp_gen::Order::kIncreasing}};
   const comp_gen::Image im = type14_image();
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    Built b = finish(comp_gen::make_section(im, edited(im, 14, c.edit, c.order)), im.physical());
+    Built b = finish(comp_gen::make_section(im, comp_gen::edited_section(im, 14, c.edit, c.order)), im.physical());
     ASSERT_FALSE(b.section->changed.empty());
     ASSERT_TRUE(std::equal(b.section->new_image.physical().begin(), b.section->new_image.physical().end(),
                            b.expected.begin()));
@@ -287,7 +251,7 @@ TEST_F(CompTypesTest, AMissingType14EntryEndsTheSectionWithItsStatus) {
   for (size_t i = 0; i < cases.size(); i++) {
     const Case &c = cases[i];
     SCOPED_TRACE(c.name);
-    Built b = finish(comp_gen::make_section(im, edited(im, 14, in_place, comp_gen::Order::kShuffled)), im.physical(),
+    Built b = finish(comp_gen::make_section(im, comp_gen::edited_section(im, 14, comp_gen::edit_in_place, comp_gen::Order::kShuffled)), im.physical(),
                      [&](comp_gen::Section &s) {
                        replace_blob(s, c.target, i + 1 == cases.size() ? without_segment_entries(s.new_image) : c.blob);
                      });

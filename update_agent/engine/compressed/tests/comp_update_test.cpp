@@ -83,44 +83,6 @@ comp_gen::Image old_image(uint32_t mode, uint32_t param, uint32_t gap1 = 41, con
   return comp_gen::make_image(spec);
 }
 
-// The same segments with their content edited by `edit` (given the old
-// content of the segment, the new one), copied where it did not change.
-comp_gen::SectionSpec edited(const comp_gen::Image &im, uint32_t type,
-                             const std::function<void(size_t, Bytes &)> &edit, comp_gen::Order order,
-                             uint32_t gap1 = 0) {
-  comp_gen::SectionSpec spec;
-  spec.type = type;
-  spec.order = order;
-  for (size_t i = 0; i < im.segments.size(); i++) {
-    const comp_gen::Segment &g = im.segments[i];
-    Bytes content(im.view.begin() + g.ds, im.view.begin() + g.de);
-    edit(i, content);
-    comp_gen::SegmentEdit e;
-    e.gap = (i == 1 && gap1) ? gap1 : im.spec.segments[i].gap;
-    e.marked = im.spec.segments[i].marked;
-    e.ops = comp_gen::edited_copy(im, i, 0, content);
-    spec.segments.push_back(e);
-  }
-  return spec;
-}
-
-void in_place(size_t i, Bytes &c) {
-  c[c.size() / 5] ^= 0x41;
-  c[c.size() / 2] ^= 0x13;
-  if (i == 0) c[c.size() - 10] ^= 0x77;
-}
-void grow(size_t i, Bytes &c) {
-  if (i == 0) {
-    Bytes more = codec_test::make_text(6000, 44);
-    c.insert(c.begin() + 9000, more.begin(), more.end());
-  }
-  c[c.size() / 2] ^= 0x13;
-}
-void shrink(size_t i, Bytes &c) {
-  if (i == 0) c.erase(c.begin() + 4000, c.begin() + 16000);
-  c[c.size() / 3] ^= 0x22;
-}
-
 struct CompUpdateTest : ::testing::Test {
   void SetUp() override { comp_path_install(); }
   void TearDown() override {
@@ -140,17 +102,17 @@ struct Case {
 };
 
 const Case kCases[] = {
-    {"zlib in place, increasing", 1, 1, 9, in_place, comp_gen::Order::kIncreasing, 41, 0},
-    {"zlib in place, descending", 1, 1, 9, in_place, comp_gen::Order::kDescending, 41, 0},
-    {"zlib in place, shuffled", 1, 1, 9, in_place, comp_gen::Order::kShuffled, 41, 0},
-    {"zlib growth, increasing", 1, 1, 9, grow, comp_gen::Order::kIncreasing, 41, 0},
-    {"zlib growth, descending", 1, 1, 9, grow, comp_gen::Order::kDescending, 41, 0},
-    {"zlib shrink, shuffled", 1, 1, 9, shrink, comp_gen::Order::kShuffled, 41, 0},
-    {"zlib shrink, descending", 1, 1, 9, shrink, comp_gen::Order::kDescending, 41, 0},
-    {"zlib gap longer than a sector", 1, 1, 9, in_place, comp_gen::Order::kShuffled, 5000, 6100},
-    {"raw deflate in place", 6, 0, 6, in_place, comp_gen::Order::kShuffled, 41, 0},
-    {"raw deflate growth", 6, 0, 6, grow, comp_gen::Order::kDescending, 41, 0},
-    {"gzip member (pkzip type)", 11, 8, 0xC9, grow, comp_gen::Order::kIncreasing, 41, 0},
+    {"zlib in place, increasing", 1, 1, 9, comp_gen::edit_in_place, comp_gen::Order::kIncreasing, 41, 0},
+    {"zlib in place, descending", 1, 1, 9, comp_gen::edit_in_place, comp_gen::Order::kDescending, 41, 0},
+    {"zlib in place, shuffled", 1, 1, 9, comp_gen::edit_in_place, comp_gen::Order::kShuffled, 41, 0},
+    {"zlib growth, increasing", 1, 1, 9, comp_gen::edit_grow, comp_gen::Order::kIncreasing, 41, 0},
+    {"zlib growth, descending", 1, 1, 9, comp_gen::edit_grow, comp_gen::Order::kDescending, 41, 0},
+    {"zlib shrink, shuffled", 1, 1, 9, comp_gen::edit_shrink, comp_gen::Order::kShuffled, 41, 0},
+    {"zlib shrink, descending", 1, 1, 9, comp_gen::edit_shrink, comp_gen::Order::kDescending, 41, 0},
+    {"zlib gap longer than a sector", 1, 1, 9, comp_gen::edit_in_place, comp_gen::Order::kShuffled, 5000, 6100},
+    {"raw deflate in place", 6, 0, 6, comp_gen::edit_in_place, comp_gen::Order::kShuffled, 41, 0},
+    {"raw deflate growth", 6, 0, 6, comp_gen::edit_grow, comp_gen::Order::kDescending, 41, 0},
+    {"gzip member (pkzip type)", 11, 8, 0xC9, comp_gen::edit_grow, comp_gen::Order::kIncreasing, 41, 0},
 };
 
 // The writer builds every case's delta (its own plan check and read-back
@@ -159,7 +121,7 @@ TEST_F(CompUpdateTest, EveryCaseHasADeltaAndAnExpectedImage) {
   for (const Case &c : kCases) {
     SCOPED_TRACE(c.name);
     comp_gen::Image im = old_image(c.mode, c.param, c.gap1);
-    Built b = build(im, edited(im, c.type, c.edit, c.order, c.new_gap1));
+    Built b = build(im, comp_gen::edited_section(im, c.type, c.edit, c.order, c.new_gap1));
     EXPECT_FALSE(b.section->changed.empty());
     const Bytes &fresh = b.section->new_image.physical();
     EXPECT_TRUE(std::equal(fresh.begin(), fresh.end(), b.expected.begin()));
@@ -174,7 +136,7 @@ void update_cases(const Case *cases, size_t count) {
     const Case &c = cases[i];
     SCOPED_TRACE(c.name);
     comp_gen::Image im = old_image(c.mode, c.param, c.gap1, c.header);
-    Built b = build(im, edited(im, c.type, c.edit, c.order, c.new_gap1));
+    Built b = build(im, comp_gen::edited_section(im, c.type, c.edit, c.order, c.new_gap1));
     ASSERT_FALSE(b.section->changed.empty());
     Device verify(b);
     EXPECT_EQ(verify.run(2), 0u) << "verify target";
@@ -206,13 +168,13 @@ TEST_F(CompUpdateTest, UpdatesEveryCaseByteIdentical) { update_cases(kCases, siz
 // hold.
 const uint8_t kMemberName[] = {0x08, 0x5A, 0x3C, 0x10, 0x60, 0x02, 0x03, 'r', 'o', 'o', 't', 'f', 's', 0};
 const Case kMemberCases[] = {
-    {"gzip member, plain header, in place", 4, 7, 9, in_place, comp_gen::Order::kShuffled, 41, 0,
+    {"gzip member, plain header, in place", 4, 7, 9, comp_gen::edit_in_place, comp_gen::Order::kShuffled, 41, 0,
      {0, 0, 0, 0, 0, 2, 3}},
-    {"gzip member, named, growth", 4, 7, 0xC9, grow, comp_gen::Order::kDescending, 41, 0,
+    {"gzip member, named, growth", 4, 7, 0xC9, comp_gen::edit_grow, comp_gen::Order::kDescending, 41, 0,
      Bytes(kMemberName, kMemberName + sizeof kMemberName)},
-    {"gzip member, named, shrink", 4, 7, 9, shrink, comp_gen::Order::kIncreasing, 41, 0,
+    {"gzip member, named, shrink", 4, 7, 9, comp_gen::edit_shrink, comp_gen::Order::kIncreasing, 41, 0,
      Bytes(kMemberName, kMemberName + sizeof kMemberName)},
-    {"gzip member, mode 3, in place", 4, 3, 9, in_place, comp_gen::Order::kShuffled, 41, 0, {0, 0, 0, 0, 0, 0, 3}},
+    {"gzip member, mode 3, in place", 4, 3, 9, comp_gen::edit_in_place, comp_gen::Order::kShuffled, 41, 0, {0, 0, 0, 0, 0, 0, 3}},
 };
 TEST_F(CompUpdateTest, UpdatesGzipMode7Members) {
   for (const Case &c : kMemberCases) {
@@ -230,7 +192,7 @@ void resume_after_every_cut(bool with_torn) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     comp_gen::Image im = old_image(c.mode, c.param, c.gap1);
-    Built b = build(im, edited(im, c.type, c.edit, c.order, c.new_gap1));
+    Built b = build(im, comp_gen::edited_section(im, c.type, c.edit, c.order, c.new_gap1));
     Device clean(b);
     ASSERT_EQ(clean.run(0), 0u);
     ASSERT_TRUE(clean.h.flash.image == b.expected);
@@ -261,7 +223,7 @@ TEST_F(CompUpdateTest, ResumesAfterATornWrite) { resume_after_every_cut(true); }
 // bytes free; the update is the same.
 TEST_F(CompUpdateTest, UpdatesWithTheBufferMarker) {
   comp_gen::Image im = old_image(1, 9);
-  Built b = build(im, edited(im, 1, in_place, comp_gen::Order::kShuffled), 0x80000080u);
+  Built b = build(im, comp_gen::edited_section(im, 1, comp_gen::edit_in_place, comp_gen::Order::kShuffled), 0x80000080u);
   Device d(b);
   ASSERT_EQ(d.run(0), 0u);
   EXPECT_TRUE(d.h.flash.image == b.expected);
@@ -281,7 +243,7 @@ TEST_F(CompUpdateTest, UpdatesAOneChunkSegment) {
   spec.segments[0].one_chunk = true;
   comp_gen::Image im = comp_gen::make_image(spec);
   for (comp_gen::Order order : {comp_gen::Order::kIncreasing, comp_gen::Order::kDescending}) {
-    comp_gen::SectionSpec edit = edited(im, 1, in_place, order);
+    comp_gen::SectionSpec edit = comp_gen::edited_section(im, 1, comp_gen::edit_in_place, order);
     edit.segments[0].one_chunk = true;
     Built b = build(im, edit);
     Device d(b);
@@ -295,7 +257,7 @@ TEST_F(CompUpdateTest, UpdatesAOneChunkSegment) {
 // state. The image core is called directly (the installer runs neither).
 TEST_F(CompUpdateTest, StagedUpdateOfACompressedAndAnUncompressedSection) {
   comp_gen::Image im = old_image(1, 9);
-  auto comp = comp_gen::make_section(im, edited(im, 1, in_place, comp_gen::Order::kShuffled));
+  auto comp = comp_gen::make_section(im, comp_gen::edited_section(im, 1, comp_gen::edit_in_place, comp_gen::Order::kShuffled));
   const uint32_t base = (uint32_t)std::max(im.physical().size(), comp->new_image.physical().size());
   Bytes plain = codec_test::make_arm_code(5 * kSector, 46);
   kvgen::SectionScript second;

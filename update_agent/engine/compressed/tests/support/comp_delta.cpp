@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <random>
 
+#include "codec_test_support.h"
 #include "engine/codec/comp_layout.h"
 #include "engine/codec/zcodec.h"
 #include "engine/codec/zhandlers.h"
@@ -426,6 +427,42 @@ kvgen::Op copy_of(const Image& im, size_t segment, uint32_t from, uint32_t lengt
   const Segment& g = im.segments.at(segment);
   if (from + length > g.de - g.ds) fault("copy past the segment");
   return kvgen::Op::copy(g.ds + from, length);
+}
+
+SectionSpec edited_section(const Image& im, uint32_t type, SegmentEditFn edit, Order order, uint32_t gap1) {
+  SectionSpec spec;
+  spec.type = type;
+  spec.order = order;
+  for (size_t i = 0; i < im.segments.size(); i++) {
+    const Segment& g = im.segments[i];
+    Bytes content(im.view.begin() + g.ds, im.view.begin() + g.de);
+    edit(i, content);
+    SegmentEdit e;
+    e.gap = (i == 1 && gap1) ? gap1 : im.spec.segments[i].gap;
+    e.marked = im.spec.segments[i].marked;
+    e.ops = edited_copy(im, i, 0, content);
+    spec.segments.push_back(e);
+  }
+  return spec;
+}
+
+void edit_in_place(size_t i, Bytes& c) {
+  c[c.size() / 5] ^= 0x41;
+  c[c.size() / 2] ^= 0x13;
+  if (i == 0) c[c.size() - 10] ^= 0x77;
+}
+
+void edit_grow(size_t i, Bytes& c) {
+  if (i == 0) {
+    Bytes more = codec_test::make_text(6000, 44);
+    c.insert(c.begin() + 9000, more.begin(), more.end());
+  }
+  c[c.size() / 2] ^= 0x13;
+}
+
+void edit_shrink(size_t i, Bytes& c) {
+  if (i == 0) c.erase(c.begin() + 4000, c.begin() + 16000);
+  c[c.size() / 3] ^= 0x22;
 }
 
 std::vector<kvgen::Op> edited_copy(const Image& im, size_t segment, uint32_t from, const Bytes& content) {

@@ -142,6 +142,19 @@ MultiSection make_multi_section(const std::vector<SectionPart>& parts, kvgen::De
 kvgen::Op copy_of(const Image& old_image, size_t segment, uint32_t from, uint32_t length);
 std::vector<kvgen::Op> edited_copy(const Image& old_image, size_t segment, uint32_t from, const Bytes& new_content);
 
+// An edit of one segment's decompressed content (segment index, content).
+using SegmentEditFn = void (*)(size_t segment, Bytes& content);
+
+// The image's segments with their content edited by `edit`, copied where it
+// did not change; `gap1`, when not 0, replaces the gap before segment 1.
+SectionSpec edited_section(const Image& old_image, uint32_t type, SegmentEditFn edit, Order order, uint32_t gap1 = 0);
+
+// Three edits the update tests share: bytes flipped in place, text inserted
+// into the first segment (growth), and bytes cut from it (shrink).
+void edit_in_place(size_t segment, Bytes& content);
+void edit_grow(size_t segment, Bytes& content);
+void edit_shrink(size_t segment, Bytes& content);
+
 // The decompressed start of the new sector's share under the engine's
 // boundary rule (exact clear), given each sector's place in the update order.
 uint32_t share_start(const Image& image, const std::vector<uint32_t>& position, uint32_t sector);

@@ -355,27 +355,13 @@ Bytes shifted_layout(const Bytes &layout, uint32_t by) {
 
 TEST_F(CompLargeTest, CramfsPointersBehindAnExcludedPrefix) {
   if (!comp_test::have_cramfs_tools()) GTEST_SKIP() << "mkfs.cramfs not installed (util-linux-extra)";
-  char tmpl[] = "/tmp/ua_cramfs_prefix_XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  const std::string dir = tmpl, root = dir + "/root";
-  mkdir(root.c_str(), 0755);
-  auto write = [&](const std::string &name, const Bytes &bytes) {
-    FILE *f = fopen((root + name).c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    fwrite(bytes.data(), 1, bytes.size(), f);
-    fclose(f);
-  };
-  write("/kernel", codec_test::make_arm_code(30000, 81));
-  write("/notes", codec_test::make_text(14000, 82));
-  Bytes old_fs = comp_test::make_cramfs(root);
   Bytes notes = codec_test::make_text(14000, 82);
   notes[9000] ^= 0x20;
   notes.insert(notes.begin() + 200, 'y');
-  write("/notes", notes);
-  write("/added", codec_test::make_text(5000, 83));
-  Bytes new_fs = comp_test::make_cramfs(root);
-  ASSERT_FALSE(old_fs.empty());
-  ASSERT_FALSE(new_fs.empty());
+  Bytes old_fs, new_fs;
+  ASSERT_TRUE(comp_test::make_cramfs_pair(
+      {{"kernel", codec_test::make_arm_code(30000, 81)}, {"notes", codec_test::make_text(14000, 82)}},
+      {{"notes", notes}, {"added", codec_test::make_text(5000, 83)}}, &old_fs, &new_fs));
   size_t size = std::max(old_fs.size(), new_fs.size()) + kPrefix;
   size = (size + kSector - 1) / kSector * kSector - kPrefix;
   old_fs.resize(size, 0);
@@ -420,14 +406,8 @@ TEST_F(CompLargeTest, CramfsPointersBehindAnExcludedPrefix) {
   ASSERT_EQ(d.run(0), 0u);
   EXPECT_TRUE(d.h.flash.image == b.expected);
   EXPECT_TRUE(std::equal(d.h.flash.image.begin(), d.h.flash.image.begin() + 2 * kSector, b.device.begin()));
-  const std::string path = dir + "/result.img";
-  if (FILE *f = fopen(path.c_str(), "wb")) {
-    fwrite(d.h.flash.image.data() + kPrefix, 1, d.h.flash.image.size() - kPrefix, f);
-    fclose(f);
-  }
-  const std::string fsck = "PATH=$PATH:/usr/sbin:/sbin fsck.cramfs '" + path + "' >/dev/null 2>&1";
-  EXPECT_EQ(system(fsck.c_str()), 0) << "fsck.cramfs refuses the result";
-  system(("rm -rf '" + dir + "'").c_str());
+  EXPECT_TRUE(comp_test::fsck_cramfs_accepts(d.h.flash.image.data() + kPrefix, d.h.flash.image.size() - kPrefix))
+      << "fsck.cramfs refuses the result";
 }
 
 }  // namespace

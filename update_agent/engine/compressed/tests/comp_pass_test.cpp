@@ -478,10 +478,7 @@ TEST_F(CompPassTest, ACramfsImageWithChangedFilesIsRebuiltAndPassesFsck) {
   clean.flash.delta = delta;
   ASSERT_EQ(clean.run(0), 0u);
   ASSERT_TRUE(clean.flash.image == new_image);
-  const std::string path = codec_test::temp_dir() + "/ua_cramfs_pass.img";
-  codec_test::write_file(path, clean.flash.image);
-  EXPECT_EQ(codec_test::run_command("fsck.cramfs '" + path + "' > /dev/null 2>&1"), 0);
-  remove(path.c_str());
+  EXPECT_TRUE(comp_test::fsck_cramfs_accepts(clean.flash.image.data(), clean.flash.image.size()));
   const long writes = clean.flash.writes;
   for (long cut = 0; cut < writes; cut += 3) {
     SCOPED_TRACE(cut);

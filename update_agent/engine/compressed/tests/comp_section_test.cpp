@@ -235,27 +235,12 @@ TEST_F(CompSectionTest, MalformedLayoutsAreRefusedBeforeTheFirstWrite) {
 // and refuses the new one.
 TEST(CompSectionCramfs, VerifySourceOfAMkfsImage) {
   if (!comp_test::have_cramfs_tools()) GTEST_SKIP() << "mkfs.cramfs not installed (util-linux-extra)";
-  char tmpl[] = "/tmp/ua_cramfs_section_XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  const std::string dir = tmpl, root = dir + "/root";
-  mkdir(root.c_str(), 0755);
-  auto write = [&](const std::string &name, const Bytes &b) {
-    FILE *f = fopen((root + name).c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    fwrite(b.data(), 1, b.size(), f);
-    fclose(f);
-  };
-  write("/busy", codec_test::make_arm_code(50000, 31));
-  write("/notes", codec_test::make_text(12000, 32));
-  Bytes old_image = comp_test::make_cramfs(root);
   Bytes changed = codec_test::make_text(12000, 32);
   changed[7000] ^= 0x20;
-  write("/notes", changed);
-  write("/extra", codec_test::make_text(3000, 33));
-  Bytes new_image = comp_test::make_cramfs(root);
-  system(("rm -rf '" + dir + "'").c_str());
-  ASSERT_FALSE(old_image.empty());
-  ASSERT_FALSE(new_image.empty());
+  Bytes old_image, new_image;
+  ASSERT_TRUE(comp_test::make_cramfs_pair(
+      {{"busy", codec_test::make_arm_code(50000, 31)}, {"notes", codec_test::make_text(12000, 32)}},
+      {{"notes", changed}, {"extra", codec_test::make_text(3000, 33)}}, &old_image, &new_image));
   size_t size = std::max(old_image.size(), new_image.size());
   size = (size + kSector - 1) / kSector * kSector;
   old_image.resize(size, 0);

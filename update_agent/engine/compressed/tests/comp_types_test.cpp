@@ -485,20 +485,12 @@ TEST_F(CompTypesTest, AGzipMemberIsVerifiedAndUpdated) {
 // verify-source are run by the cramfs update tests).
 TEST_F(CompTypesTest, AMkfsCramfsUpdateIsVerified) {
   if (!comp_test::have_cramfs_tools()) GTEST_SKIP() << "mkfs.cramfs not installed (util-linux-extra)";
-  const std::string root = codec_test::temp_dir() + "/ua_comp_types_root";
-  codec_test::run_command("rm -rf '" + root + "'");
-  mkdir(root.c_str(), 0755);
-  codec_test::write_file(root + "/busy", codec_test::make_arm_code(50000, 91));
-  codec_test::write_file(root + "/notes", codec_test::make_text(12000, 92));
-  Bytes old_fs = comp_test::make_cramfs(root);
   Bytes notes = codec_test::make_text(12000, 92);
   notes[7000] ^= 0x20;
-  codec_test::write_file(root + "/notes", notes);
-  codec_test::write_file(root + "/extra", codec_test::make_text(3000, 93));
-  Bytes new_fs = comp_test::make_cramfs(root);
-  codec_test::run_command("rm -rf '" + root + "'");
-  ASSERT_FALSE(old_fs.empty());
-  ASSERT_FALSE(new_fs.empty());
+  Bytes old_fs, new_fs;
+  ASSERT_TRUE(comp_test::make_cramfs_pair(
+      {{"busy", codec_test::make_arm_code(50000, 91)}, {"notes", codec_test::make_text(12000, 92)}},
+      {{"notes", notes}, {"extra", codec_test::make_text(3000, 93)}}, &old_fs, &new_fs));
   const size_t size = (std::max(old_fs.size(), new_fs.size()) + kSector - 1) / kSector * kSector;
   old_fs.resize(size, 0);
   new_fs.resize(size, 0);

@@ -312,28 +312,15 @@ std::vector<comp_gen::ForeignSegment> cramfs_segments(const comp_test::CramfsLay
 
 void cramfs_update(bool cut_every_write) {
   if (!comp_test::have_cramfs_tools()) GTEST_SKIP() << "mkfs.cramfs not installed (util-linux-extra)";
-  char tmpl[] = "/tmp/ua_cramfs_update_XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  const std::string dir = tmpl, root = dir + "/root";
-  mkdir(root.c_str(), 0755);
-  auto write = [&](const std::string &name, const Bytes &b) {
-    FILE *f = fopen((root + name).c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    fwrite(b.data(), 1, b.size(), f);
-    fclose(f);
-  };
-  write("/busy", codec_test::make_arm_code(50000, 51));
-  write("/notes", codec_test::make_text(12000, 52));
-  write("/small", codec_test::make_text(700, 53));
-  Bytes old_fs = comp_test::make_cramfs(root);
   Bytes notes = codec_test::make_text(12000, 52);
   notes[7000] ^= 0x20;
   notes.insert(notes.begin() + 100, 'x');
-  write("/notes", notes);
-  write("/extra", codec_test::make_text(3000, 54));
-  Bytes new_fs = comp_test::make_cramfs(root);
-  ASSERT_FALSE(old_fs.empty());
-  ASSERT_FALSE(new_fs.empty());
+  Bytes old_fs, new_fs;
+  ASSERT_TRUE(comp_test::make_cramfs_pair({{"busy", codec_test::make_arm_code(50000, 51)},
+                                           {"notes", codec_test::make_text(12000, 52)},
+                                           {"small", codec_test::make_text(700, 53)}},
+                                          {{"notes", notes}, {"extra", codec_test::make_text(3000, 54)}}, &old_fs,
+                                          &new_fs));
   size_t size = std::max(old_fs.size(), new_fs.size());
   size = (size + kSector - 1) / kSector * kSector;
   old_fs.resize(size, 0);
@@ -359,14 +346,8 @@ void cramfs_update(bool cut_every_write) {
   Device d(b);
   ASSERT_EQ(d.run(0), 0u);
   EXPECT_TRUE(d.h.flash.image == new_fs);
-  const std::string path = dir + "/result.img";
-  if (FILE *f = fopen(path.c_str(), "wb")) {
-    fwrite(d.h.flash.image.data(), 1, d.h.flash.image.size(), f);
-    fclose(f);
-  }
-  const std::string fsck = "PATH=$PATH:/usr/sbin:/sbin fsck.cramfs '" + path + "' >/dev/null 2>&1";
-  EXPECT_EQ(system(fsck.c_str()), 0) << "fsck.cramfs refuses the result";
-  system(("rm -rf '" + dir + "'").c_str());
+  EXPECT_TRUE(comp_test::fsck_cramfs_accepts(d.h.flash.image.data(), d.h.flash.image.size()))
+      << "fsck.cramfs refuses the result";
   if (!cut_every_write) return;
   const long total = d.h.flash.writes;
   for (long n = 0; n < total; n++) {

@@ -175,4 +175,47 @@ Bytes make_cramfs(const std::string &directory) {
   return b;
 }
 
+namespace {
+
+bool write_tree_file(const std::string &path, const Bytes &bytes) {
+  FILE *f = fopen(path.c_str(), "wb");
+  if (!f) return false;
+  const bool ok = fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  return fclose(f) == 0 && ok;
+}
+
+bool write_tree(const std::string &root, const CramfsFiles &files) {
+  for (const auto &f : files)
+    if (!write_tree_file(root + "/" + f.first, f.second)) return false;
+  return true;
+}
+
+}  // namespace
+
+bool make_cramfs_pair(const CramfsFiles &files, const CramfsFiles &changes, Bytes *old_fs, Bytes *new_fs) {
+  char tmpl[] = "/tmp/ua_cramfs_pair_XXXXXX";
+  if (mkdtemp(tmpl) == nullptr) return false;
+  const std::string dir = tmpl, root = dir + "/root";
+  bool ok = mkdir(root.c_str(), 0755) == 0 && write_tree(root, files);
+  if (ok) *old_fs = make_cramfs(root);
+  ok = ok && !old_fs->empty() && write_tree(root, changes);
+  if (ok) *new_fs = make_cramfs(root);
+  ok = ok && !new_fs->empty();
+  const std::string cmd = "rm -rf '" + dir + "'";
+  if (system(cmd.c_str()) != 0) ok = false;
+  return ok;
+}
+
+bool fsck_cramfs_accepts(const uint8_t *image, size_t size) {
+  char path[] = "/tmp/ua_cramfs_check_XXXXXX";
+  const int fd = mkstemp(path);
+  if (fd < 0) return false;
+  close(fd);
+  bool ok = write_tree_file(path, Bytes(image, image + size));
+  const std::string cmd = std::string("PATH=$PATH:/usr/sbin:/sbin fsck.cramfs '") + path + "' >/dev/null 2>&1";
+  ok = ok && system(cmd.c_str()) == 0;
+  unlink(path);
+  return ok;
+}
+
 }  // namespace comp_test

@@ -8,6 +8,7 @@
 #include <stdint.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace comp_test {
@@ -36,6 +37,18 @@ bool cramfs_layout(const Bytes &image, CramfsLayout *out, std::string *error);
 // Runs mkfs.cramfs over a directory; empty on failure.
 Bytes make_cramfs(const std::string &directory);
 bool have_cramfs_tools();
+
+// Files of a tree: {name under the root, content}.
+typedef std::vector<std::pair<std::string, Bytes>> CramfsFiles;
+
+// mkfs.cramfs images of a tree of `files` and of the same tree with
+// `changes` written over it (files replaced or added), made in a scratch
+// folder that is removed afterwards; false when either image fails.
+// fsck.cramfs over `size` bytes of an image (written to a scratch file
+// that is removed afterwards); true when it accepts them.
+bool fsck_cramfs_accepts(const uint8_t *image, size_t size);
+
+bool make_cramfs_pair(const CramfsFiles &files, const CramfsFiles &changes, Bytes *old_fs, Bytes *new_fs);
 
 void put16(Bytes *b, uint32_t v);
 void put32(Bytes *b, uint32_t v);

@@ -123,9 +123,7 @@ TEST_F(CramfsViewTest, SourceViewOfAMkfsImage) {
 TEST_F(CramfsViewTest, GeneratedImagePassesFsck) {
   codec_test::Bytes image = comp_test::make_cramfs(dir + "/root");
   ASSERT_FALSE(image.empty());
-  std::string path = dir + "/check.img";
-  write_file(path, image);
-  EXPECT_EQ(system(("PATH=$PATH:/usr/sbin:/sbin fsck.cramfs '" + path + "' >/dev/null 2>&1").c_str()), 0);
+  EXPECT_TRUE(comp_test::fsck_cramfs_accepts(image.data(), image.size()));
 }
 
 }  // namespace

@@ -32,25 +32,11 @@ namespace {
 const uint32_t kSector = 4096;
 const uint32_t kBlock = 1024;
 
-struct Built {
-  std::unique_ptr<comp_gen::Section> section;
-  kvgen::DeltaOptions options;
-  kvgen::Delta delta;
-  Bytes device;
-  Bytes expected;
-  uint32_t backup_blocks() const { return (delta.num_buffers + 1) * (options.sector_size / kBlock); }
-};
+using comp_gen::Built;
 
 Built build(const comp_gen::Image &old_image, const comp_gen::SectionSpec &spec) {
-  Built b;
-  b.section = comp_gen::make_section(old_image, spec);
-  b.options.sector_size = old_image.spec.sector_size;
-  b.options.block_size = kBlock;
-  b.delta = kvgen::write_delta(old_image.physical(), {b.section->script}, b.options);
-  b.device = old_image.physical();
-  b.device.resize(std::max(b.device.size(), b.section->new_image.physical().size()), 0xFF);
-  b.expected = kvgen::expected_image(b.device, {b.section->script}, b.options);
-  return b;
+  return comp_gen::built_delta(comp_gen::make_section(old_image, spec), old_image.physical(),
+                               old_image.spec.sector_size, kBlock);
 }
 
 struct Device {

@@ -30,14 +30,7 @@ const uint32_t kBlock = 1024;
 const uint32_t kRam = 8u << 20;
 const uint32_t kNone = 0xFFFFFFFFu;
 
-struct Built {
-  std::unique_ptr<comp_gen::Section> section;
-  kvgen::DeltaOptions options;
-  kvgen::Delta delta;
-  Bytes device;
-  Bytes expected;
-  uint32_t backup_blocks() const { return (delta.num_buffers + 1) * (kSector / kBlock); }
-};
+using comp_gen::Built;
 
 enum class Edit { kInPlace, kGrow, kShrink };
 
@@ -94,15 +87,7 @@ Built build(const Case &c) {
     e.ops = comp_gen::edited_copy(im, i, 0, content);
     edit.segments.push_back(e);
   }
-  Built b;
-  b.section = comp_gen::make_section(im, edit);
-  b.options.sector_size = kSector;
-  b.options.block_size = kBlock;
-  b.delta = kvgen::write_delta(im.physical(), {b.section->script}, b.options);
-  b.device = im.physical();
-  b.device.resize(std::max(b.device.size(), b.section->new_image.physical().size()), 0xFF);
-  b.expected = kvgen::expected_image(b.device, {b.section->script}, b.options);
-  return b;
+  return comp_gen::built_delta(comp_gen::make_section(im, edit), im.physical(), kSector, kBlock);
 }
 
 Built build_shuffled(uint32_t seed, Edit kind = Edit::kInPlace) {

@@ -305,7 +305,9 @@ void rerun_after_cuts(bool torn, bool every) {
         // writes is the new image's.
         const Bytes cut_image = d.h.flash.image;
         const uint32_t status = d.run(100);
-        if (status == 0) EXPECT_TRUE(d.h.flash.image == f.m.expected);
+        if (status == 0) {
+          EXPECT_TRUE(d.h.flash.image == f.m.expected);
+        }
         size_t wrong = 0;
         for (size_t i = 0; i < cut_image.size(); i++)
           if (d.h.flash.image[i] != cut_image[i] && d.h.flash.image[i] != f.m.expected[i]) wrong++;

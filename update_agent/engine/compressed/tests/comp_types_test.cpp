@@ -37,29 +37,14 @@ const uint32_t kSector = 4096;
 const uint32_t kBlock = 1024;
 const uint32_t kRam = 8u << 20;
 
-struct Built {
-  std::unique_ptr<comp_gen::Section> section;
-  kvgen::DeltaOptions options;
-  kvgen::Delta delta;
-  Bytes device;    // the old image, with room for a new image that grows
-  Bytes expected;  // the new physical image where the section wrote
-  uint32_t backup_blocks() const { return (delta.num_buffers + 1) * (kSector / kBlock); }
-};
+using comp_gen::Built;
 
 // The delta of `section`; `edit_prefix` may change the layouts in stream 0
 // after the writer made them (and its checkpoints from them).
 Built finish(std::unique_ptr<comp_gen::Section> section, const Bytes &old_physical,
              const std::function<void(comp_gen::Section &)> &edit_prefix = nullptr) {
-  Built b;
-  b.section = std::move(section);
-  if (edit_prefix) edit_prefix(*b.section);
-  b.options.sector_size = kSector;
-  b.options.block_size = kBlock;
-  b.delta = kvgen::write_delta(old_physical, {b.section->script}, b.options);
-  b.device = old_physical;
-  b.device.resize(std::max(b.device.size(), b.section->new_image.physical().size()), 0xFF);
-  b.expected = kvgen::expected_image(b.device, {b.section->script}, b.options);
-  return b;
+  if (edit_prefix) edit_prefix(*section);
+  return comp_gen::built_delta(std::move(section), old_physical, kSector, kBlock);
 }
 
 struct Device {

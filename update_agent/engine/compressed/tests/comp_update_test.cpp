@@ -35,27 +35,11 @@ const uint32_t kSector = 4096;
 const uint32_t kBlock = 1024;
 const uint32_t kRam = 8u << 20;
 
-// A delta and what the device must hold after it.
-struct Built {
-  std::unique_ptr<comp_gen::Section> section;
-  kvgen::DeltaOptions options;
-  kvgen::Delta delta;
-  Bytes device;    // the old image, with room for a new image that grows
-  Bytes expected;  // the new physical image where the section wrote, the old bytes elsewhere
-  uint32_t backup_blocks() const { return (delta.num_buffers + 1) * (kSector / kBlock); }
-};
+using comp_gen::Built;
 
 Built build(const comp_gen::Image &old_image, const comp_gen::SectionSpec &spec, uint32_t main_flags = 0x80000000u) {
-  Built b;
-  b.section = comp_gen::make_section(old_image, spec);
-  b.options.sector_size = kSector;
-  b.options.block_size = kBlock;
-  b.options.flags = main_flags;
-  b.delta = kvgen::write_delta(old_image.physical(), {b.section->script}, b.options);
-  b.device = old_image.physical();
-  b.device.resize(std::max(b.device.size(), b.section->new_image.physical().size()), 0xFF);
-  b.expected = kvgen::expected_image(b.device, {b.section->script}, b.options);
-  return b;
+  return comp_gen::built_delta(comp_gen::make_section(old_image, spec), old_image.physical(), kSector, kBlock,
+                               main_flags);
 }
 
 struct Device {

@@ -429,6 +429,20 @@ kvgen::Op copy_of(const Image& im, size_t segment, uint32_t from, uint32_t lengt
   return kvgen::Op::copy(g.ds + from, length);
 }
 
+Built built_delta(std::unique_ptr<Section> section, const Bytes& old_physical, uint32_t sector_size,
+                  uint32_t block_size, uint32_t flags) {
+  Built b;
+  b.section = std::move(section);
+  b.options.sector_size = sector_size;
+  b.options.block_size = block_size;
+  b.options.flags = flags;
+  b.delta = kvgen::write_delta(old_physical, {b.section->script}, b.options);
+  b.device = old_physical;
+  b.device.resize(std::max(b.device.size(), b.section->new_image.physical().size()), 0xFF);
+  b.expected = kvgen::expected_image(b.device, {b.section->script}, b.options);
+  return b;
+}
+
 SectionSpec edited_section(const Image& im, uint32_t type, SegmentEditFn edit, Order order, uint32_t gap1) {
   SectionSpec spec;
   spec.type = type;

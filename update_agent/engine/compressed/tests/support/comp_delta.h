@@ -136,6 +136,20 @@ struct MultiSection {
 };
 MultiSection make_multi_section(const std::vector<SectionPart>& parts, kvgen::DeltaOptions options);
 
+// The delta of one compressed section and what a device must hold after it.
+struct Built {
+  std::unique_ptr<Section> section;
+  kvgen::DeltaOptions options;
+  kvgen::Delta delta;
+  Bytes device;    // the old image, with room for a new image that grows
+  Bytes expected;  // the new physical image where the section wrote, the old bytes elsewhere
+  uint32_t backup_blocks() const { return (delta.num_buffers + 1) * (options.sector_size / options.block_size); }
+};
+
+// Writes the delta of `section` over the old image `old_physical`.
+Built built_delta(std::unique_ptr<Section> section, const Bytes& old_physical, uint32_t sector_size,
+                  uint32_t block_size, uint32_t flags = 0x80000000u);
+
 // Helpers for edit scripts: bytes [from, from + length) of old segment i's
 // content, copied; and the same with some bytes replaced (a diff run where
 // the old and new bytes differ).

@@ -252,9 +252,11 @@ uint32_t apply_old(uint32_t t, uint32_t x, uint32_t y, uint8_t *out) {
 uint32_t view_callback(void *, uint32_t from, uint32_t to, uint8_t *out) { return upi_comp_produce_range(from, to, out); }
 
 // Largest decompressed length of a chunk of either layout that the reads
-// still inflate whole (kLargeChunk at most).
-uint32_t largest_whole_chunk(void) {
+// still inflate whole (kLargeChunk at most); `any_large` tells whether some
+// chunk is above that and so read one sector at a time.
+uint32_t largest_whole_chunk(bool *any_large) {
   uint32_t largest = 0;
+  *any_large = false;
   comp_layout *layouts[2] = {&comp_target_layout, &comp_source_layout};
   for (comp_layout *L : layouts) {
     for (uint32_t i = 1; L->segments != nullptr && i <= L->segment_count; i++) {
@@ -262,24 +264,14 @@ uint32_t largest_whole_chunk(void) {
       const uint32_t entries = (uint32_t)(S[1].first_entry - S->first_entry);
       for (uint32_t c = 0; c < entries; c++) {
         const uint32_t m = chunk_length(S, c);
-        if (m <= kLargeChunk && m > largest) largest = m;
+        if (m > kLargeChunk)
+          *any_large = true;
+        else if (m > largest)
+          largest = m;
       }
     }
   }
   return largest;
-}
-
-bool has_large_chunk(void) {
-  comp_layout *layouts[2] = {&comp_target_layout, &comp_source_layout};
-  for (comp_layout *L : layouts) {
-    for (uint32_t i = 1; L->segments != nullptr && i <= L->segment_count; i++) {
-      comp_segment *S = &L->segments[i];
-      const uint32_t entries = (uint32_t)(S[1].first_entry - S->first_entry);
-      for (uint32_t c = 0; c < entries; c++)
-        if (chunk_length(S, c) > kLargeChunk) return true;
-    }
-  }
-  return false;
 }
 
 // Largest physical chunk length of a layout.
@@ -532,12 +524,13 @@ uint32_t upi_comp_update_section(void) {
   // While a large chunk is fed in parts, the reads behind the view take
   // from the end of the work RAM: a chunk inflated whole, or one sector's
   // part of a large chunk with its physical bytes and checkpoint buffer.
-  const uint64_t reserve = (uint64_t)largest_whole_chunk() + 2ull * sector_room() + 4ull * ss + 16384;
+  bool any_large = false;
+  const uint64_t reserve = (uint64_t)largest_whole_chunk(&any_large) + 2ull * sector_room() + 4ull * ss + 16384;
   b.view_reserve = reserve > 0x7FFFFFFFull ? 0x7FFFFFFFu : (uint32_t)reserve;
   // With a large chunk in either image, the source checkpoints that the
   // back buffers keep are made in a buffer of a sector's part, not of the
   // chunk.
-  comp_sector_output_room = has_large_chunk() ? sector_room() : 0;
+  comp_sector_output_room = any_large ? sector_room() : 0;
   comp_rebuild_start(&b);
   uint32_t status = 0;
   for (uint32_t j = (vcmG.resume_position & 0xFFFFu) / 2; j < n && !status; j++) {

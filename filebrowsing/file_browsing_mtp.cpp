@@ -15,6 +15,8 @@ const HRESULT kObjectNotFound = HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
 const HRESULT kNoCategory = HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
 const HRESULT kDeviceBusy = static_cast<HRESULT>(0x802A0006);
 const DWORD kBlockIds = 16;
+const HRESULT kPathTooLong = HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
+const HRESULT kFileTooLarge = HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE);
 
 HRESULT Git(IGlobalInterfaceTable** git) {
   return CoCreateInstance(CLSID_StdGlobalInterfaceTable, nullptr, CLSCTX_INPROC_SERVER, IID_IGlobalInterfaceTable,
@@ -289,6 +291,20 @@ HRESULT CFileBrowsingMTP::SetPath(const wchar_t* path) {
   if (!m_gitCookie) return FbStatusNotOpen;
   std::wstring wanted = path && *path ? path : L"\\";
   if (lstrcmpiW(wanted.c_str(), m_currentPath) == 0) return S_OK;
+  // The path in names must fit the path buffer whole: a longer one is
+  // refused before anything changes, never cut.
+  std::wstring result = wanted[0] == L'\\' ? L"\\" : std::wstring(m_currentPath);
+  for (size_t at = 0; at < wanted.size();) {
+    size_t end = wanted.find(L'\\', at);
+    if (end == std::wstring::npos) end = wanted.size();
+    if (end > at) result = AppendElement(result, wanted.substr(at, end - at));
+    at = end + 1;
+  }
+  if (result.size() >= kFbMaxPath) {
+    TraceMessage("Path too long for the path buffer (%d characters): %ls", static_cast<int>(result.size()),
+                 wanted.c_str());
+    return kPathTooLong;
+  }
   size_t pos = 0;
   std::wstring current = m_currentPath;
   if (wanted[0] == L'\\') {
@@ -326,6 +342,9 @@ HRESULT CFileBrowsingMTP::GoToParent() {
   std::wstring parent;
   if (SUCCEEDED(hr) && !ReadString(values, WPD_OBJECT_PARENT_ID, &parent)) hr = kObjectNotFound;
   if (FAILED(hr)) return hr;
+  // The device object has no parent: at the root the object stays where it
+  // is, so that listings and SetPath keep working.
+  if (parent.empty()) return S_OK;
   m_currentObject = parent;
   StoreCurrentPath(RemoveLastElement(m_currentPath).c_str());
   FireFbEvent(FbEventPathChanged, m_currentPath, 0, 0);
@@ -361,7 +380,10 @@ HRESULT CFileBrowsingMTP::FillFolderAt(IFbNode* folder, DWORD recursive, int dep
       fw::ComPtr<IPortableDeviceValues> values;
       std::wstring name;
       GUID type = GUID_NULL;
+      // An empty name, or one holding the path separator, cannot be a path
+      // element: such an object is left out of the listing.
       if (ids[i] && SUCCEEDED(properties->GetValues(ids[i], nullptr, &values)) && ObjectName(values, &name) &&
+          !name.empty() && name.find(L'\\') == std::wstring::npos &&
           SUCCEEDED(values->GetGuidValue(WPD_OBJECT_CONTENT_TYPE, &type))) {
         // One holder for both dates: a missing creation date reads as 0
         // and a missing modification date repeats the creation date.
@@ -426,7 +448,7 @@ HRESULT CFileBrowsingMTP::GetFolderListing(IFbNodeList** list, DWORD recursive) 
 }
 
 HRESULT CFileBrowsingMTP::BlockCopy(IStream* source, IStream* target, DWORD bufferSize, DWORD eventId,
-                                    const wchar_t* name, ULONGLONG total) {
+                                    const wchar_t* name, ULONGLONG total, ULONGLONG limit) {
   if (bufferSize == 0) bufferSize = 4096;
   std::vector<BYTE> buffer;
   try {
@@ -447,6 +469,11 @@ HRESULT CFileBrowsingMTP::BlockCopy(IStream* source, IStream* target, DWORD buff
     }
     if (read == 0) return S_OK;
     if (m_cancel) return E_ABORT;
+    if (limit != 0 && done + read > limit) {
+      TraceMessage("Stream data beyond the limit of %d bytes, current = %d", static_cast<DWORD>(limit),
+                   static_cast<DWORD>(done));
+      return kFileTooLarge;
+    }
     ULONG written = 0;
     hr = target->Write(buffer.data(), read, &written);
     if (FAILED(hr)) {
@@ -492,6 +519,11 @@ HRESULT CFileBrowsingMTP::DownloadTo(const wchar_t* name, const wchar_t* localTa
       values->GetUnsignedLargeIntegerValue(WPD_OBJECT_SIZE, &size);
     }
   }
+  if (memory && size > kMaxCapabilityBytes) {
+    TraceMessage("File %ls too large to read into memory (over %d bytes)", name,
+                 static_cast<DWORD>(kMaxCapabilityBytes));
+    return kFileTooLarge;
+  }
   fw::ComPtr<IPortableDeviceResources> resources;
   hr = content->Transfer(&resources);
   if (FAILED(hr)) {
@@ -519,7 +551,9 @@ HRESULT CFileBrowsingMTP::DownloadTo(const wchar_t* name, const wchar_t* localTa
       return hr;
     }
   }
-  hr = BlockCopy(source, target, bufferSize, FbEventDownloadProgress, name, size);
+  // The size the device reports may be wrong: the copy itself keeps to the limit too.
+  hr = BlockCopy(source, target, bufferSize, FbEventDownloadProgress, name, size,
+                 memory ? kMaxCapabilityBytes : 0);
   if (SUCCEEDED(hr)) {
     hr = target->Commit(STGC_DEFAULT);
     if (FAILED(hr)) TraceMessage("Commit failed, status: %08x", hr);

@@ -31,6 +31,8 @@ class CFileBrowsingMTP : public CFileBrowsing,
   // chain an event path follows: a device that reports a loop cannot make
   // them run for ever.
   static const int kMaxDepth = 64;
+  // The capability file is read into memory whole: a larger one is refused.
+  static const ULONGLONG kMaxCapabilityBytes = 1024 * 1024;
 
   // IFileBrowsing
   HRESULT STDMETHODCALLTYPE Open(const wchar_t* devicePath) override;
@@ -72,8 +74,11 @@ class CFileBrowsingMTP : public CFileBrowsing,
   // Finds a child of the current folder by name; optionally its id and whether it is a folder.
   HRESULT Lookup(const wchar_t* name, std::wstring* id, bool* folder);
   HRESULT FillFolderAt(IFbNode* folder, DWORD recursive, int depth);
+  // Copies in blocks; more than `limit` bytes (0: no limit) fails with
+  // HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE).
   HRESULT BlockCopy(IStream* source, IStream* target, DWORD bufferSize, DWORD eventId, const wchar_t* name,
-                    ULONGLONG total);
+                    ULONGLONG total, ULONGLONG limit = 0);
+  // Into the local file, or into `memory` (at most kMaxCapabilityBytes).
   HRESULT DownloadTo(const wchar_t* name, const wchar_t* localTarget, std::vector<BYTE>* memory);
   HRESULT RemovalCheck(HRESULT failure);
   HRESULT DeleteObject(const wchar_t* name, bool folder);

@@ -248,6 +248,85 @@ TEST_F(MtpTest, SetPathAndGoToParentEvents) {
   EXPECT_EQ(moved[0].total, 0u);
 }
 
+// At the device root there is no parent: the object stays at the root, so
+// listings and paths keep working afterwards.
+TEST_F(MtpTest, GoToParentAtTheRootStaysThere) {
+  ASSERT_EQ(fb_->Open(L"dev"), S_OK);
+  ASSERT_EQ(fb_->SetPath(L"\\Phone memory"), S_OK);
+  ASSERT_EQ(fb_->GoToParent(), S_OK);
+  EXPECT_EQ(Path(), L"\\");
+  for (int again = 0; again < 2; ++again) {
+    EXPECT_EQ(fb_->GoToParent(), S_OK);
+    EXPECT_EQ(Path(), L"\\");
+    ComPtr<IFbNodeList> list;
+    ASSERT_EQ(fb_->GetFolderListing(&list, 0), S_OK);
+    EXPECT_EQ(list->GetCount(), 2u);  // the two storages
+    EXPECT_EQ(list->Find(FbNodeTypeFolder, L"Phone memory", nullptr), S_OK);
+  }
+  EXPECT_EQ(fb_->SetPath(L"card1\\Music"), S_OK);
+  EXPECT_EQ(Path(), L"\\card1\\Music");
+}
+
+// Objects whose names cannot be path elements (empty, or holding "\") are
+// left out of a recursive listing instead of being entered.
+TEST_F(MtpTest, RecursiveFillSkipsEmptyNamesAndNamesWithTheSeparator) {
+  Mkdir(L"card1\\Music\\blankname");
+  WriteFileBytes(root_ + L"\\card1\\Music\\blankname\\inner.mp3", "i");
+  Mkdir(L"card1\\Music\\slashname_dir");
+  WriteFileBytes(root_ + L"\\card1\\Music\\slashname_dir\\inner.mp3", "i");
+  WriteFileBytes(root_ + L"\\card1\\Music\\slashname_file.mp3", "s");
+  WriteFileBytes(root_ + L"\\card1\\Music\\blankname.mp3", "b");
+  WriteFileBytes(root_ + L"\\card1\\Music\\kept.mp3", "k");
+  ASSERT_EQ(fb_->Open(L"dev"), S_OK);
+  ASSERT_EQ(fb_->SetPath(L"\\card1\\Music"), S_OK);
+  ComPtr<IFbNodeList> list;
+  ASSERT_EQ(fb_->GetFolderListing(&list, 1), S_OK);
+  EXPECT_EQ(list->GetCount(), 1u);
+  EXPECT_EQ(list->Find(FbNodeTypeFile, L"kept.mp3", nullptr), S_OK);
+  EXPECT_EQ(Path(), L"\\card1\\Music");
+  // No folder was entered, so no path events.
+  EXPECT_TRUE(Events(FbEventPathChanged).empty());
+}
+
+// A path that would not fit the 260-character path buffer is refused whole.
+TEST_F(MtpTest, PathLongerThanTheBufferIsRefusedNotCut) {
+  ASSERT_EQ(fb_->Open(L"dev"), S_OK);
+  ASSERT_EQ(fb_->SetPath(L"\\Phone memory\\Morbiquen"), S_OK);
+  const HRESULT tooLong = HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE);
+  std::wstring longName(250, L'n');
+  EXPECT_EQ(fb_->SetPath(longName.c_str()), tooLong);  // relative: 23 + 1 + 250 characters
+  EXPECT_EQ(Path(), L"\\Phone memory\\Morbiquen");
+  std::wstring absolute = L"\\Phone memory\\" + std::wstring(260, L'x');
+  EXPECT_EQ(fb_->SetPath(absolute.c_str()), tooLong);
+  EXPECT_EQ(Path(), L"\\Phone memory\\Morbiquen");
+  // 259 characters still fit.
+  std::wstring deep(259 - 24, L'd');  // the current path and a separator take 24
+  Mkdir((L"Phone memory\\Morbiquen\\" + deep).c_str());
+  ASSERT_EQ(fb_->SetPath(deep.c_str()), S_OK);
+  EXPECT_EQ(Path().size(), 259u);
+}
+
+// The capability file is read into memory: one over 1 MiB is refused and
+// the volume keeps no well-known folders; one of 1 MiB is read.
+TEST_F(MtpTest, CapabilityFileOverOneMebibyteIsRefused) {
+  const std::string xml =
+      "<devices><device><filesystem><path><sound>Music</sound></path></filesystem></device></devices>";
+  for (size_t size : {size_t(1024 * 1024), size_t(1024 * 1024 + 1)}) {
+    std::string padded = xml + std::string(size - xml.size(), ' ');
+    WriteFileBytes(root_ + L"\\Phone memory\\default-capability.xml", padded);
+    ComPtr<IFileBrowsing> fb;
+    ASSERT_EQ(CFileBrowsingMTP::Create(&fb), S_OK);
+    ASSERT_EQ(fb->Open(L"dev"), S_OK);
+    ComPtr<IFbDeviceInfo> info;
+    ASSERT_EQ(fb->GetDeviceInfo(&info), S_OK);
+    ASSERT_EQ(info->GetVolumeCount(), 2u);
+    ComPtr<IFbVolumeInfo> internal;
+    ASSERT_EQ(info->GetVolume(0, &internal), S_OK);
+    EXPECT_EQ(internal->GetFolderCount(), size <= 1024 * 1024 ? 1u : 0u) << size;
+    fb->Close();
+  }
+}
+
 TEST_F(MtpTest, FillFolderMapsTheFields) {
   WriteFileBytes(root_ + L"\\card1\\Music\\song.mp3", Pattern(777));
   WriteFileBytes(root_ + L"\\card1\\Music\\locked.mp3", "x");

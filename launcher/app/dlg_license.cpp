@@ -10,15 +10,9 @@
 #include "launcher_state.h"
 #include "localisation.h"
 #include "plenk.h"
+#include "system_library.h"
 #include "trace_message.h"
 #include "window_utils.h"
-
-HMODULE LoadSystemLibrary(const wchar_t* name) {
-  wchar_t path[MAX_PATH] = {};
-  UINT length = GetSystemDirectoryW(path, MAX_PATH);
-  if (length == 0 || length >= MAX_PATH) return nullptr;
-  return LoadLibraryW(JoinPath(path, name).c_str());
-}
 
 CDlgLicense::CDlgLicense() : m_richEdit(LoadSystemLibrary(L"Riched20.dll")) {}
 

@@ -54,5 +54,3 @@ class CDlgPhoneDisconnected : public fw::Dialog {
   }
 };
 
-// Loads a system library from the system folder, never by bare name.
-HMODULE LoadSystemLibrary(const wchar_t* name);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "dlg_license.h"
+#include "system_library.h"
 #include "driver_installation.h"
 #include "install_progress.h"
 #include "install_rules.h"

@@ -1,7 +1,6 @@
 #include "localisation.h"
 
 #include <algorithm>
-#include <vector>
 
 #include "language_choice.h"
 #include "launcher_state.h"
@@ -19,14 +18,6 @@ bool LanguageFolderExists(const std::wstring& name) {
   std::wstring path = JoinPath(JoinPath(g_launcherFolder, L"Languages"), name);
   DWORD attributes = GetFileAttributesW(path.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
-}
-
-// Locales known to the system, in ascending order; the first with a given
-// abbreviation stands for it.
-std::vector<LCID>* g_locales = nullptr;
-BOOL CALLBACK CollectLocale(LPWSTR text) {
-  g_locales->push_back(static_cast<LCID>(wcstoul(text, nullptr, 16)));
-  return TRUE;
 }
 
 HWND g_countryCombo = nullptr;  // set for the duration of the enumeration
@@ -66,19 +57,7 @@ std::wstring GetLocalizedFilePath(const wchar_t* fileName) {
   return JoinPath(JoinPath(JoinPath(g_launcherFolder, L"Languages"), folder), fileName);
 }
 
-LCID LanguageToLcid(const wchar_t* abbreviation) {
-  if (!abbreviation || !abbreviation[0]) return 0;
-  static std::vector<LCID> locales;
-  if (locales.empty()) {
-    g_locales = &locales;
-    EnumSystemLocalesW(CollectLocale, LCID_SUPPORTED);
-    g_locales = nullptr;
-    std::sort(locales.begin(), locales.end());
-  }
-  for (LCID lcid : locales)
-    if (lstrcmpiW(Abbreviation(lcid).c_str(), abbreviation) == 0) return lcid;
-  return 0;
-}
+LCID LanguageToLcid(const wchar_t* abbreviation) { return LookUpLanguageAbbreviation(abbreviation); }
 
 void FillLanguageList(HWND combo) {
   SendMessageW(combo, CB_RESETCONTENT, 0, 0);

@@ -11,8 +11,8 @@
 LCID GetLanguageFolder(wchar_t* folder, size_t capacity);
 // launcher folder + "Languages" + language folder + file name.
 std::wstring GetLocalizedFilePath(const wchar_t* fileName);
-// The LCID whose Windows abbreviation is `abbreviation` (case-insensitive),
-// 0 when none.
+// The LCID that the launcher's fixed abbreviation table gives for
+// `abbreviation` (case-insensitive, first row wins), 0 when it has none.
 LCID LanguageToLcid(const wchar_t* abbreviation);
 void FillLanguageList(HWND combo);
 void FillCountryList(HWND combo);

@@ -208,6 +208,25 @@ LRESULT CALLBACK MarkupLabelWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM l
     case WM_PRINTCLIENT:
       Paint(hwnd, reinterpret_cast<HDC>(wParam), s);
       return 0;
+    case WM_ERASEBKGND: {
+      if (s->background != CLR_INVALID) break;
+      // Transparent: the parent erases this area, so a changed text leaves
+      // no old pixels. Its drawing is shifted to the parent's coordinates
+      // and clipped to this control.
+      HDC dc = reinterpret_cast<HDC>(wParam);
+      HWND parent = GetParent(hwnd);
+      RECT client;
+      GetClientRect(hwnd, &client);
+      POINT origin = {0, 0};
+      MapWindowPoints(hwnd, parent, &origin, 1);
+      int saved = SaveDC(dc);
+      IntersectClipRect(dc, client.left, client.top, client.right, client.bottom);
+      OffsetWindowOrgEx(dc, origin.x, origin.y, nullptr);
+      LRESULT erased = parent ? SendMessageW(parent, WM_ERASEBKGND, wParam, 0) : 0;
+      RestoreDC(dc, saved);
+      if (erased) return erased;
+      return DefWindowProcW(hwnd, msg, wParam, lParam);
+    }
     case WM_SETCURSOR: {
       POINT p;
       GetCursorPos(&p);

@@ -134,7 +134,7 @@ int CopyFolderTree(IProgressDialog* progress, const std::wstring& copyRoot, cons
   WIN32_FIND_DATAW fd;
   HANDLE find = FindFirstFileW(pattern.c_str(), &fd);
   if (find == INVALID_HANDLE_VALUE) {
-    TraceMessage("ERROR! Failed to find the source files matching: %ls", pattern.c_str());
+    TraceMessage("ERROR! Failed to find the source file specification: %ls", pattern.c_str());
     return 0;
   }
   int result = 1;

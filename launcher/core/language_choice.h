@@ -1,6 +1,7 @@
 // Choice of the language folder below "Languages" (portable logic).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -22,3 +23,15 @@ LanguageChoice ChooseLanguageFolder(uint32_t threadLcid,
 
 // Primary languages written right to left (the low 10 bits of an LCID).
 bool IsRightToLeftLanguage(uint32_t lcid);
+
+// One row of the abbreviation table: a Windows three-letter language
+// abbreviation and its locale.
+struct LanguageAbbreviation {
+  const wchar_t* abbreviation;
+  uint32_t lcid;
+};
+extern const LanguageAbbreviation kLanguageAbbreviationTable[];
+extern const size_t kLanguageAbbreviationCount;
+// The locale of the first row whose abbreviation matches (case-insensitive),
+// 0 when none does.
+uint32_t LookUpLanguageAbbreviation(const wchar_t* abbreviation);

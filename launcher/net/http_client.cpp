@@ -340,14 +340,157 @@ HRESULT CHttpClient::Send(const std::wstring& body, bool wait) {
     return E_FAIL;
   }
   if (!wait) return S_OK;
+  return ReadResponseAfterSend();
+}
+
+HRESULT CHttpClient::Aborted() {
+  TraceMessage("HTTP request has been aborted.");
+  return E_ABORT;
+}
+
+HRESULT CHttpClient::ReadResponseAfterSend() {
   bool done = false;
   if (FAILED(WaitForResponse(INFINITE, &done))) return E_FAIL;
-  if (IsSignalled(m_Request.m_abortEvent)) {
-    TraceMessage("HTTP request has been aborted.");
-    return E_ABORT;
-  }
+  if (IsSignalled(m_Request.m_abortEvent)) return Aborted();
   if (!done) return E_FAIL;
   return FinishWithStatus();
+}
+
+HRESULT CHttpClient::Send(const VARIANT& body, bool wait) {
+  switch (body.vt) {
+    case VT_EMPTY:
+      return Send(std::wstring(), wait);
+    case VT_BSTR:
+      return Send(body.bstrVal ? std::wstring(body.bstrVal, SysStringLen(body.bstrVal)) : std::wstring(), wait);
+    case VT_UNKNOWN:
+    case VT_DISPATCH: {
+      IStream* stream = nullptr;
+      if (body.punkVal == nullptr ||
+          FAILED(body.punkVal->QueryInterface(IID_IStream, reinterpret_cast<void**>(&stream))) || stream == nullptr)
+        return E_INVALIDARG;
+      HRESULT hr = Send(stream, wait);
+      stream->Release();
+      return hr;
+    }
+    default:
+      return E_INVALIDARG;
+  }
+}
+
+HRESULT CHttpClient::Send(IStream* body, bool wait) {
+  (void)wait;  // a stream body is always sent whole and its response read
+  if (body == nullptr) return E_INVALIDARG;
+  HINTERNET request = m_Request.Handle();
+  if (request == nullptr) return E_FAIL;
+  CHttpContextState* state = m_Request.State();
+  const DWORD timeout = m_streamTimeoutMs;
+
+  ULONGLONG size = 0;
+  STATSTG stat = {};
+  if (SUCCEEDED(body->Stat(&stat, STATFLAG_NONAME))) size = stat.cbSize.QuadPart;
+  if (size > 0xFFFFFFFFULL) {
+    TraceMessage("HttpSendRequestEx() error: %d", static_cast<int>(ERROR_INVALID_PARAMETER));
+    return E_INVALIDARG;
+  }
+  LARGE_INTEGER zero = {};
+  body->Seek(zero, STREAM_SEEK_SET, nullptr);
+  wchar_t length[48];
+  wsprintfW(length, L"Content-Length: %u", static_cast<unsigned>(size));
+  HttpAddRequestHeadersW(request, length, static_cast<DWORD>(-1), HTTP_ADDREQ_FLAG_ADD | HTTP_ADDREQ_FLAG_REPLACE);
+  // A write that the connection cannot take ends within the time-out too,
+  // whether WinINet reports it pending or blocks in it.
+  DWORD sendTimeout = timeout;
+  InternetSetOptionW(request, INTERNET_OPTION_SEND_TIMEOUT, &sendTimeout, sizeof sendTimeout);
+
+  const std::wstring& headers = m_Request.m_headers;
+  m_Request.m_sendBuffers = INTERNET_BUFFERSW();
+  m_Request.m_sendBuffers.dwStructSize = sizeof m_Request.m_sendBuffers;
+  m_Request.m_sendBuffers.lpcszHeader = headers.empty() ? nullptr : headers.c_str();
+  m_Request.m_sendBuffers.dwHeadersLength = static_cast<DWORD>(headers.size());
+  m_Request.m_sendBuffers.dwHeadersTotal = static_cast<DWORD>(headers.size());
+  m_Request.m_sendBuffers.dwBufferTotal = static_cast<DWORD>(size);
+  if (!HttpSendRequestExW(request, &m_Request.m_sendBuffers, nullptr, HSR_INITIATE, m_Request.ContextValue())) {
+    DWORD error = GetLastError();
+    if (error != ERROR_IO_PENDING) {
+      TraceMessage("HttpSendRequestEx() error: %d", static_cast<int>(error));
+      return E_FAIL;
+    }
+    if (!PumpWaitForEvent(state->completeEvent, timeout, m_Request)) {
+      if (IsSignalled(m_Request.m_abortEvent)) return Aborted();
+      TraceMessage("HttpSendRequestEx() timeout: %d", static_cast<int>(timeout));
+      return E_FAIL;
+    }
+    if (state->result == 0) {
+      TraceMessage("HttpSendRequestEx() completion error: %d", static_cast<int>(state->error));
+      return E_FAIL;
+    }
+  }
+
+  char piece[kPieceSize];
+  ULONGLONG sent = 0;
+  bool stalled = false;
+  for (;;) {
+    if (IsSignalled(m_Request.m_abortEvent)) return Aborted();
+    ULONG got = 0;
+    HRESULT hr = body->Read(piece, kPieceSize, &got);
+    if (FAILED(hr)) {
+      TraceMessage("InternetWriteFile() error: %d", static_cast<int>(ERROR_READ_FAULT));
+      return E_FAIL;
+    }
+    if (got == 0) break;
+    for (ULONG at = 0; at < got;) {
+      DWORD written = 0;
+      const DWORD started = GetTickCount();
+      BOOL wrote = InternetWriteFile(request, piece + at, got - at, &written);
+      // A connection whose peer stops reading blocks a write for the send
+      // time-out; the write may still report what it queued, and the
+      // connection is broken from then on.
+      if (GetTickCount() - started >= timeout) stalled = true;
+      if (wrote) {
+        if (written == 0) written = got - at;  // nothing left to report
+      } else {
+        DWORD error = GetLastError();
+        // A failure after a write that ran into the send time-out is that
+        // time-out, whatever error the socket layer gives it.
+        if (error == ERROR_INTERNET_TIMEOUT || (error != ERROR_IO_PENDING && stalled)) {
+          TraceMessage("InternetWriteFile() timeout: %d", static_cast<int>(timeout));
+          return E_FAIL;
+        }
+        if (error != ERROR_IO_PENDING) {
+          TraceMessage("InternetWriteFile() error: %d", static_cast<int>(error));
+          return E_FAIL;
+        }
+        if (!PumpWaitForEvent(state->completeEvent, timeout, m_Request)) {
+          if (IsSignalled(m_Request.m_abortEvent)) return Aborted();
+          TraceMessage("InternetWriteFile() timeout: %d", static_cast<int>(timeout));
+          return E_FAIL;
+        }
+        if (state->result == 0) {
+          TraceMessage("InternetWriteFile() completion error: %d", static_cast<int>(state->error));
+          return E_FAIL;
+        }
+        written = got - at;  // a completed write took the whole piece
+      }
+      at += written;
+    }
+    sent += got;
+    if (m_Request.m_progress != nullptr && !m_Request.m_progress(sent, size, m_Request.m_progressUser)) {
+      if (IsSignalled(m_Request.m_abortEvent)) return Aborted();
+      return E_FAIL;
+    }
+  }
+  if (IsSignalled(m_Request.m_abortEvent)) return Aborted();
+
+  if (HttpEndRequestW(request, nullptr, 0, m_Request.ContextValue())) {
+    // Ended at once: let the response wait see it like a notification.
+    state->result = 1;
+    state->error = 0;
+    SetEvent(state->completeEvent);
+  } else if (GetLastError() != ERROR_IO_PENDING) {
+    TraceMessage("HttpEndRequest() error: %d", static_cast<int>(GetLastError()));
+    return E_FAIL;
+  }
+  return ReadResponseAfterSend();
 }
 
 HRESULT CHttpClient::PostSoap(const std::wstring& url, const std::wstring& action,

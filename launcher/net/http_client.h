@@ -4,6 +4,7 @@
 
 #include <windows.h>
 #include <objidl.h>
+#include <oaidl.h>
 #include <wininet.h>
 
 #include <atomic>
@@ -108,6 +109,16 @@ class CHttpClient {
   HRESULT GetAllResponseHeaders(std::wstring* headers);
   // Sends a text body (converted to UTF-8); with wait, reads the whole response.
   HRESULT Send(const std::wstring& body, bool wait);
+  // Sends a stream body, from its start, in pieces of 8192 bytes with its
+  // size as Content-Length, then reads the whole response. Each wait of the
+  // send (the start, every piece) lasts at most the stream time-out.
+  HRESULT Send(IStream* body, bool wait);
+  // A body as a variant: text (VT_BSTR), a stream (VT_UNKNOWN or VT_DISPATCH
+  // answering IStream) or none (VT_EMPTY); any other type is E_INVALIDARG.
+  HRESULT Send(const VARIANT& body, bool wait);
+  // The stream body's time-out per wait, 30000 ms unless set.
+  DWORD GetStreamSendTimeout() const { return m_streamTimeoutMs; }
+  void SetStreamSendTimeout(DWORD timeoutMs) { m_streamTimeoutMs = timeoutMs; }
   HRESULT PostSoap(const std::wstring& url, const std::wstring& action, const std::wstring& body);
   DWORD GetStatus() const { return m_status; }
   DWORD GetLastCompletionError() const { return m_Request.State()->error; }
@@ -122,6 +133,8 @@ class CHttpClient {
  private:
   bool AsyncWaitForResponse(DWORD timeoutMs, bool* timedOut);
   HRESULT FinishWithStatus();
+  HRESULT Aborted();
+  HRESULT ReadResponseAfterSend();
   void CloseRequestAndConnection();
 
   bool m_escapeUrl = true;
@@ -133,4 +146,5 @@ class CHttpClient {
   HttpProgressCallback m_progress = nullptr;
   void* m_progressUser = nullptr;
   bool m_useAnsiRead = false;
+  DWORD m_streamTimeoutMs = 30000;
 };

@@ -9,6 +9,7 @@
 #include "online_apps.h"
 #include "plenk.h"
 #include "program_verifier.h"
+#include "system_library.h"
 #include "trace_message.h"
 
 namespace {
@@ -69,7 +70,7 @@ int AskNetworkListManager() {
 }
 
 bool ConnectedStateCheck() {
-  HMODULE wininet = LoadLibraryW(L"wininet.dll");
+  HMODULE wininet = LoadSystemLibrary(L"wininet.dll");
   if (wininet == nullptr) return false;
   typedef BOOL(WINAPI * GetConnectedState)(LPDWORD, DWORD);
   auto getState = reinterpret_cast<GetConnectedState>(

@@ -4,6 +4,9 @@
 
 #include <map>
 #include <set>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -57,6 +60,40 @@ TEST(LauncherLanguageChoice, RightToLeftPrimaryLanguages) {
     EXPECT_TRUE(IsRightToLeftLanguage(lcid)) << lcid;
   for (uint32_t lcid : {1031u, 1033u, 1041u, 2052u, 1049u})
     EXPECT_FALSE(IsRightToLeftLanguage(lcid)) << lcid;
+}
+
+// Every row of the abbreviation table: the lookup gives the first row's
+// locale for its abbreviation, in any letter case; only the four repeated
+// abbreviations have rows that are never reached.
+TEST(LauncherLanguageChoice, EveryAbbreviationRowLooksUpItsFirstLocale) {
+  ASSERT_EQ(kLanguageAbbreviationCount, 208u);
+  std::map<std::wstring, uint32_t> first;
+  std::set<uint32_t> lcids;
+  std::vector<std::pair<std::wstring, uint32_t>> shadowed;
+  for (size_t row = 0; row < kLanguageAbbreviationCount; ++row) {
+    const LanguageAbbreviation& entry = kLanguageAbbreviationTable[row];
+    std::wstring name = entry.abbreviation;
+    EXPECT_EQ(name.size(), 3u) << row;
+    EXPECT_TRUE(lcids.insert(entry.lcid).second) << "locale twice: " << entry.lcid;
+    if (!first.emplace(name, entry.lcid).second) shadowed.emplace_back(name, entry.lcid);
+    std::wstring lower;
+    for (wchar_t c : name) lower += static_cast<wchar_t>(c >= L'A' && c <= L'Z' ? c - L'A' + L'a' : c);
+    EXPECT_EQ(LookUpLanguageAbbreviation(name.c_str()), first[name]) << row;
+    EXPECT_EQ(LookUpLanguageAbbreviation(lower.c_str()), first[name]) << row;
+  }
+  EXPECT_EQ(shadowed, (std::vector<std::pair<std::wstring, uint32_t>>{
+                          {L"CHT", 31748}, {L"BSB", 30746}, {L"SRL", 31770}, {L"UZB", 2115}}));
+  const std::pair<const wchar_t*, uint32_t> telling[] = {
+      {L"ARA", 1025}, {L"CHT", 1028}, {L"CHS", 2052}, {L"DEU", 1031}, {L"ENU", 1033}, {L"HEB", 1037},
+      {L"JPN", 1041}, {L"SRL", 2074}, {L"SRB", 3098}, {L"BSB", 5146}, {L"UZB", 1091}, {L"SIN", 1115},
+      {L"WOL", 1160}};
+  for (const auto& t : telling) EXPECT_EQ(LookUpLanguageAbbreviation(t.first), t.second) << t.second;
+}
+
+TEST(LauncherLanguageChoice, UnknownAbbreviationsGiveNoLocale) {
+  for (const wchar_t* name : {L"", L"XYZ", L"EN", L"ENUS", L"EN U", L"ENU "})
+    EXPECT_EQ(LookUpLanguageAbbreviation(name), 0u);
+  EXPECT_EQ(LookUpLanguageAbbreviation(nullptr), 0u);
 }
 
 }  // namespace

@@ -3,9 +3,11 @@
 #include <windows.h>
 #include <objbase.h>
 
+#include <map>
 #include <set>
 #include <string>
 
+#include "language_choice.h"
 #include "launcher_state.h"
 #include "localisation.h"
 #include "theme_combo_box.h"
@@ -69,8 +71,43 @@ TEST_F(LanguageListTest, AbbreviationsMapToTheirLocales) {
   EXPECT_EQ(LanguageToLcid(L"ENU"), 1033u);
   EXPECT_EQ(LanguageToLcid(L"deu"), 1031u);
   EXPECT_EQ(LanguageToLcid(L"JPN"), 1041u);
+  EXPECT_EQ(LanguageToLcid(L"SRL"), 2074u);
+  EXPECT_EQ(LanguageToLcid(L"SRB"), 3098u);
   EXPECT_EQ(LanguageToLcid(L"XYZ"), 0u);
   EXPECT_EQ(LanguageToLcid(L""), 0u);
+}
+
+// Every row of the table against the system's own locale data: where the
+// system knows a row's locale, it gives that locale the row's abbreviation,
+// except for the few locales whose abbreviation newer locale data renamed
+// (the launcher keeps the names its language folders were made with).
+TEST_F(LanguageListTest, EveryTableRowAgreesWithTheSystemsAbbreviation) {
+  const std::map<unsigned long, std::string> renamed = {
+      {31748, "ZHH"}, {31770, "SRM"}, {2115, "UZC"}, {1097, "TAI"}, {2143, "TZA"},
+      {1131, "QUZ"}, {2155, "QUZ"}, {3179, "QUZ"}, {1158, "QUC"}};
+  int known = 0;
+  std::map<unsigned long, std::string> differing;
+  for (size_t row = 0; row < kLanguageAbbreviationCount; ++row) {
+    const LanguageAbbreviation& entry = kLanguageAbbreviationTable[row];
+    EXPECT_EQ(LanguageToLcid(entry.abbreviation), LookUpLanguageAbbreviation(entry.abbreviation)) << row;
+    wchar_t system[16] = {};
+    if (!GetLocaleInfoW(entry.lcid, LOCALE_SABBREVLANGNAME, system, 16) || !system[0]) continue;
+    ++known;
+    if (lstrcmpiW(system, entry.abbreviation) != 0) differing[entry.lcid] = Narrow(system);
+  }
+  EXPECT_GT(known, 190);
+  for (const auto& d : differing) {
+    auto it = renamed.find(d.first);
+    EXPECT_TRUE(it != renamed.end() && it->second == d.second)
+        << "locale " << d.first << ": the system says " << d.second;
+  }
+}
+
+TEST_F(LanguageListTest, SerbianFoldersAreListed) {
+  for (const wchar_t* name : {L"SRL", L"SRB"})
+    CreateDirectoryW(m_folder.Child(std::wstring(L"Languages\\") + name).c_str(), nullptr);
+  FillLanguageList(m_combo);
+  EXPECT_EQ(Lcids(), (std::set<unsigned long>{1031, 1033, 2074, 3098}));
 }
 
 TEST_F(LanguageListTest, ThemedComboDrawsItemsAndTheEmptyEditPart) {

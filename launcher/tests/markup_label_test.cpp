@@ -105,4 +105,61 @@ TEST_F(MarkupLabelTest, RightAlignedLinkIsHitWhereItIsDrawn) {
   EXPECT_EQ(g_seen[0].value, 5);
 }
 
+// What the label shows: its client area's pixels as drawn on the screen.
+std::vector<DWORD> LabelPixels(HWND label) {
+  RECT r;
+  GetClientRect(label, &r);
+  BITMAPINFO info = {};
+  info.bmiHeader.biSize = sizeof info.bmiHeader;
+  info.bmiHeader.biWidth = r.right;
+  info.bmiHeader.biHeight = -r.bottom;
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  void* bits = nullptr;
+  HDC screen = GetDC(label);
+  HBITMAP bitmap = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  HDC memory = CreateCompatibleDC(screen);
+  HGDIOBJ old = SelectObject(memory, bitmap);
+  BitBlt(memory, 0, 0, r.right, r.bottom, screen, 0, 0, SRCCOPY);
+  GdiFlush();
+  std::vector<DWORD> pixels(static_cast<const DWORD*>(bits), static_cast<const DWORD*>(bits) + r.right * r.bottom);
+  SelectObject(memory, old);
+  DeleteDC(memory);
+  DeleteObject(bitmap);
+  ReleaseDC(label, screen);
+  return pixels;
+}
+
+// The transparent label has its parent erase its area: a shorter text
+// after a longer one leaves none of the longer one's pixels behind.
+TEST_F(MarkupLabelTest, ShorterTextLeavesNoPixelsOfTheLongerOne) {
+  SetWindowPos(m_dialog, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+  SetWindowTextW(m_label, L"<b>A much longer text that fills the label</b>");
+  UpdateWindow(m_label);
+  std::vector<DWORD> longText = LabelPixels(m_label);
+  SetWindowTextW(m_label, L"<link=1>Short</link>");
+  UpdateWindow(m_label);
+  std::vector<DWORD> afterLong = LabelPixels(m_label);
+
+  // The same short text drawn on a fresh dialog.
+  HWND fresh = CreateDialogParamW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDD_OS_NOT_SUPPORTED), nullptr,
+                                  ParentProc, 0);
+  ASSERT_NE(fresh, nullptr);
+  HWND freshLabel = GetDlgItem(fresh, IDC_SUPPORT_LINK);
+  ASSERT_TRUE(AttachMarkupLabel(freshLabel));
+  SetWindowTextW(freshLabel, L"<link=1>Short</link>");
+  ShowWindow(m_dialog, SW_HIDE);
+  ShowWindow(fresh, SW_SHOW);
+  SetWindowPos(fresh, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+  UpdateWindow(fresh);
+  std::vector<DWORD> reference = LabelPixels(freshLabel);
+  DestroyWindow(fresh);
+
+  ASSERT_EQ(afterLong.size(), reference.size());
+  EXPECT_NE(longText, reference);  // the long text did draw where the short one does not
+  size_t differing = 0;
+  for (size_t i = 0; i < reference.size(); ++i) differing += (afterLong[i] & 0xFFFFFF) != (reference[i] & 0xFFFFFF);
+  EXPECT_EQ(differing, 0u);
+}
+
 }  // namespace

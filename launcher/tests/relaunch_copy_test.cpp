@@ -258,7 +258,7 @@ TEST_F(RelaunchCopyTest, TreeCopyExpandsArchivesAtEveryLevelAndStopsOnCancel) {
   EXPECT_EQ(CopyFolderTree(&m_progress, m_copy, m_source, L"Missing", false), 0);
   std::vector<std::string> lines = Traces();
   EXPECT_TRUE(Traced(lines, "> WARNING! User cancelled a in progress dialog"));
-  EXPECT_TRUE(Traced(lines, "> ERROR! Failed to find the source files matching: " + Narrow(m_source) +
+  EXPECT_TRUE(Traced(lines, "> ERROR! Failed to find the source file specification: " + Narrow(m_source) +
                                 "\\Missing\\*.*"));
 }
 

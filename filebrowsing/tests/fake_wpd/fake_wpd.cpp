@@ -289,9 +289,15 @@ class CProperties : public fw::ComObjectRoot, public IPortableDeviceProperties {
     } else if (id != WPD_DEVICE_OBJECT_ID) {
       bool folder = (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
       v->SetGuidValue(WPD_OBJECT_CONTENT_TYPE, folder ? WPD_CONTENT_TYPE_FOLDER : WPD_CONTENT_TYPE_GENERIC_FILE);
-      v->SetStringValue(WPD_OBJECT_NAME, name.c_str());
+      // Names that begin with "blankname" report empty names; in names that
+      // begin with "slashname" the first "_" reads as "\\".
+      std::wstring reported = name;
+      if (name.compare(0, 9, L"blankname") == 0) reported.clear();
+      if (name.compare(0, 9, L"slashname") == 0 && name.find(L'_') != std::wstring::npos)
+        reported[name.find(L'_')] = L'\\';
+      v->SetStringValue(WPD_OBJECT_NAME, reported.c_str());
       // Names that begin with "noname" report only WPD_OBJECT_NAME.
-      if (name.compare(0, 6, L"noname") != 0) v->SetStringValue(WPD_OBJECT_ORIGINAL_FILE_NAME, name.c_str());
+      if (name.compare(0, 6, L"noname") != 0) v->SetStringValue(WPD_OBJECT_ORIGINAL_FILE_NAME, reported.c_str());
       if (!folder) {
         v->SetUnsignedLargeIntegerValue(
             WPD_OBJECT_SIZE, (static_cast<ULONGLONG>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);

@@ -1,6 +1,9 @@
 // CHttpClient against the scripted loopback server.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <string>
+
 #include "http_client.h"
 #include "net_test_support.h"
 #include "trace_message.h"
@@ -235,3 +238,132 @@ TEST_F(HttpClientTest, OneClientServesSeveralRequestsInTurn) {
 }
 
 }  // namespace
+
+// Stream bodies: sent with HttpSendRequestEx, 8192-byte InternetWriteFile
+// pieces and HttpEndRequest; the server keeps what arrived.
+IStream* StreamHolding(const std::string& bytes) {
+  IStream* stream = NewMemoryStream();
+  ULONG written = 0;
+  EXPECT_EQ(stream->Write(bytes.data(), static_cast<ULONG>(bytes.size()), &written), S_OK);
+  EXPECT_EQ(written, bytes.size());
+  return stream;  // left at its end: the send starts from the beginning anyway
+}
+
+std::string Uploaded(const std::string& name) {
+  return ReadFileBytes(StateFolder() + L"\\uploads\\" + std::wstring(name.begin(), name.end()));
+}
+
+TEST_F(HttpClientTest, StreamBodyArrivesByteIdenticalInPiecesOf8KiB) {
+  struct Case {
+    const char* name;
+    size_t size;
+  } cases[] = {{"empty", 0}, {"one", 1}, {"piece", 8192}, {"piece_and_one", 8193}, {"five_mb", 5 * 1024 * 1024}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TraceCapture trace;
+    std::string body = Pattern(c.size);
+    IStream* stream = StreamHolding(body);
+    ProgressLog log;
+    CHttpClient client;
+    client.SetProgressCallback(RecordProgress, &log);
+    std::wstring path = L"/upload/" + std::wstring(c.name, c.name + strlen(c.name));
+    ASSERT_EQ(client.Open(L"POST", Url(path).c_str()), S_OK);
+    HRESULT hr = client.Send(stream, true);
+    stream->Release();
+    EXPECT_EQ(hr, S_OK);
+    if (hr != S_OK)
+      for (const std::string& line : trace.m_lines) ADD_FAILURE() << line;
+    EXPECT_EQ(client.GetStatus(), 200u);
+    std::wstring answer;
+    EXPECT_EQ(client.GetResponseText(&answer), S_OK);
+    EXPECT_EQ(answer, std::to_wstring(c.size));
+    EXPECT_TRUE(Uploaded(c.name) == body) << Uploaded(c.name).size();
+    // One progress call per piece sent, none larger than 8192 bytes; the
+    // calls after them are the response's.
+    const size_t pieces = (c.size + 8191) / 8192;
+    ASSERT_GE(log.calls.size(), pieces);
+    ULONGLONG last = 0;
+    for (size_t i = 0; i < pieces; ++i) {
+      EXPECT_GT(log.calls[i].first, last);
+      EXPECT_LE(log.calls[i].first - last, 8192u);
+      EXPECT_EQ(log.calls[i].second, c.size);
+      last = log.calls[i].first;
+    }
+    EXPECT_EQ(last, c.size);
+    for (size_t i = pieces; i < log.calls.size(); ++i) EXPECT_EQ(log.calls[i].second, answer.size());
+  }
+}
+
+TEST_F(HttpClientTest, StreamBodyAsAVariantAndOtherBodyTypes) {
+  IStream* stream = StreamHolding(Pattern(10000));
+  CHttpClient client;
+  ASSERT_EQ(client.Open(L"POST", Url(L"/upload/variant").c_str()), S_OK);
+  VARIANT body;
+  VariantInit(&body);
+  body.vt = VT_UNKNOWN;
+  body.punkVal = stream;
+  EXPECT_EQ(client.Send(body, true), S_OK);
+  EXPECT_TRUE(Uploaded("variant") == Pattern(10000));
+  stream->Release();
+  VARIANT number;
+  VariantInit(&number);
+  number.vt = VT_I4;
+  number.lVal = 5;
+  ASSERT_EQ(client.Open(L"POST", Url(L"/upload/number").c_str()), S_OK);
+  EXPECT_EQ(client.Send(number, true), E_INVALIDARG);
+  EXPECT_EQ(client.Send(static_cast<IStream*>(nullptr), true), E_INVALIDARG);
+}
+
+TEST_F(HttpClientTest, AbortInTheMiddleOfAStreamBodyEndsWithAbortResult) {
+  TraceCapture trace;
+  const size_t size = 5 * 1024 * 1024;
+  IStream* stream = StreamHolding(Pattern(size));
+  ProgressLog log;
+  CHttpClient client;
+  log.stopAfter = -1;
+  client.SetProgressCallback(
+      [](ULONGLONG completed, ULONGLONG total, void* user) {
+        auto* log = static_cast<ProgressLog*>(user);
+        log->calls.emplace_back(completed, total);
+        if (completed >= 1024 * 1024) log->abortClient->Abort();
+        return true;
+      },
+      &log);
+  log.abortClient = &client;
+  ASSERT_EQ(client.Open(L"POST", Url(L"/upload/aborted").c_str()), S_OK);
+  EXPECT_EQ(client.Send(stream, true), E_ABORT);
+  stream->Release();
+  ASSERT_FALSE(log.calls.empty());
+  EXPECT_EQ(log.calls.back().first, 1024u * 1024u);  // no piece after the abort
+  EXPECT_TRUE(trace.Contains("CHttpRequest::Abort() called."));
+  EXPECT_TRUE(trace.Contains("HTTP request has been aborted."));
+}
+
+// A server that stops reading: the body's writes stall once the loopback
+// connection's buffers are full, and the send ends with a failure within
+// the (settable) time-out instead of hanging. Wine's WinINet fails such a
+// write at once (the connection is reset); WinINet on Windows leaves it
+// pending until the time-out.
+TEST_F(HttpClientTest, ServerThatStopsReadingEndsTheStreamBody) {
+  TraceCapture trace;
+  // More than the loopback connection's buffers hold.
+  const size_t size = 64 * 1024 * 1024;
+  IStream* stream = StreamHolding(std::string(size, 'z'));
+  ProgressLog log;
+  CHttpClient client;
+  client.SetProgressCallback(RecordProgress, &log);
+  EXPECT_EQ(client.GetStreamSendTimeout(), 30000u);
+  client.SetStreamSendTimeout(2000);
+  ASSERT_EQ(client.Open(L"POST", Url(L"/stall?ms=20000").c_str()), S_OK);
+  DWORD start = GetTickCount();
+  EXPECT_EQ(client.Send(stream, true), E_FAIL);
+  DWORD took = GetTickCount() - start;
+  stream->Release();
+  EXPECT_LT(took, 2000u + 3000u);  // the time-out and a margin, far below the server's 20 s
+  ASSERT_FALSE(log.calls.empty());
+  EXPECT_LT(log.calls.back().first, size);
+  bool writeEnded = trace.Contains("InternetWriteFile() timeout: 2000") || trace.Contains("InternetWriteFile() error: ");
+  EXPECT_TRUE(writeEnded);
+  if (!writeEnded)
+    for (const std::string& line : trace.m_lines) ADD_FAILURE() << line;
+}

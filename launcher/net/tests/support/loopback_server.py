@@ -13,6 +13,11 @@ Routes (GET):
   /slow/N?ms=M       N pattern bytes in 1000-byte pieces, M ms apart
   /agent             the request's User-Agent as the body
   /files/NAME        the file STATE_DIR/files/NAME (404 when absent)
+Routes (POST):
+  /upload/NAME       reads the Content-Length body into STATE_DIR/uploads/NAME
+                     (what arrived, when the client stops early) and answers
+                     the number of bytes received
+  /stall?ms=M        reads no body, waits M ms (at most 30000), then closes
 Every request's path and User-Agent are appended to STATE_DIR/requests.log.
 
 When the openssl command is there, `start` also makes a test root
@@ -120,6 +125,43 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.send_body(404, b"no route", "text/plain")
         except (BrokenPipeError, ConnectionResetError):
             pass
+
+
+def _do_POST(self):
+    url = urllib.parse.urlsplit(self.path)
+    query = urllib.parse.parse_qs(url.query)
+    parts = url.path.strip("/").split("/", 1)
+    with open(os.path.join(self.state_dir, "requests.log"), "a") as log:
+        log.write("%s\t%s\n" % (self.path, self.headers.get("User-Agent", "")))
+    route = parts[0]
+    arg = urllib.parse.unquote(parts[1]) if len(parts) > 1 else ""
+    try:
+        if route == "upload":
+            total = int(self.headers.get("Content-Length", "0"))
+            folder = os.path.join(self.state_dir, "uploads")
+            os.makedirs(folder, exist_ok=True)
+            received = 0
+            with open(os.path.join(folder, os.path.basename(arg)), "wb") as f:
+                while received < total:
+                    piece = self.rfile.read(min(65536, total - received))
+                    if not piece:
+                        break
+                    f.write(piece)
+                    received += len(piece)
+            if received < total:
+                self.close_connection = True
+                return
+            self.send_body(200, str(received).encode("ascii"), "text/plain")
+        elif route == "stall":
+            time.sleep(min(int(query.get("ms", ["1000"])[0]), 30000) / 1000.0)
+            self.close_connection = True
+        else:
+            self.send_body(404, b"no route", "text/plain")
+    except (BrokenPipeError, ConnectionResetError):
+        self.close_connection = True
+
+
+Handler.do_POST = _do_POST
 
 
 class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):

@@ -1,0 +1,14 @@
+#include "system_library.h"
+
+#include <string>
+
+HMODULE LoadSystemLibrary(const wchar_t* name) {
+  if (name == nullptr || name[0] == 0) return nullptr;
+  wchar_t folder[MAX_PATH] = {};
+  UINT length = GetSystemDirectoryW(folder, MAX_PATH);
+  if (length == 0 || length >= MAX_PATH) return nullptr;
+  std::wstring path(folder, length);
+  if (path.back() != L'\\') path += L'\\';
+  path += name;
+  return LoadLibraryW(path.c_str());
+}

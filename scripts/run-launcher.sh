@@ -1,0 +1,118 @@
+#!/usr/bin/env bash
+# Starts the Windows launcher under Wine as a person meets it: from a launcher
+# folder laid out as on the phone's virtual CD-ROM (Vemtaro.exe, autorun.inf,
+# Graphics/, Languages/<abbr>/ with KDLResources.dll and License.rtf,
+# Drivers/), with a fake phone plugged in that holds a setup package.
+# Builds the win64 preset first when needed.
+#
+# Usage: scripts/run-launcher.sh [--phone mtp|none] [--screenshot FILE] [--build-dir DIR]
+#   --phone mtp        a fake portable-device phone with "Phone memory" and a
+#                      setup package (the default); none: no phone
+#   --screenshot FILE  no person needed: wait for the main dialog, save a
+#                      screenshot of the X display to FILE (PNG), check that
+#                      the dialog's window exists, then end the launcher
+#   --build-dir DIR    the win64 build folder (default build/win64)
+# Needs an X display ($DISPLAY); without one, run it under `xvfb-run -a`.
+# The launcher runs in a Wine prefix of its own (DIR/demo-prefix), laid out
+# anew with the launcher folder (DIR/demo) on every run.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+phone=mtp screenshot="" build=build/win64
+while [ $# -gt 0 ]; do
+  case $1 in
+    --phone) phone=$2; shift 2 ;;
+    --screenshot) screenshot=$2; shift 2 ;;
+    --build-dir) build=$2; shift 2 ;;
+    -h|--help) sed -n '2,19p' "$0"; exit 0 ;;
+    *) echo "unknown argument: $1" >&2; exit 2 ;;
+  esac
+done
+case $phone in mtp|none) ;; *) echo "--phone takes mtp or none" >&2; exit 2 ;; esac
+if [ -z "${DISPLAY:-}" ]; then
+  echo "no X display: run it as  xvfb-run -a $0 $*  or from a desktop session" >&2
+  exit 2
+fi
+
+# Build what the folder is made of (a no-op when it is up to date).
+[ -f "$build/build.ninja" ] || cmake --preset win64 -G Ninja >/dev/null
+cmake --build "$build" --target vemtaro_demo -j "${JOBS:-3}" >/dev/null
+
+demo=$(cd "$build" && pwd)/demo
+cdrom=$demo/cdrom tools=$demo/tools phone_root=$demo/phone
+rm -rf "$demo"
+mkdir -p "$cdrom/Graphics" "$cdrom/Drivers" "$tools"
+cp "$build/launcher/Vemtaro.exe" "$cdrom/"
+cp "$build/standins/Graphics/Plenk.dll" "$cdrom/Graphics/"
+printf 'dialog/text=1F2A44\n' >"$cdrom/Graphics/Plenk.thm"
+for abbr in ENU DEU; do
+  mkdir -p "$cdrom/Languages/$abbr"
+  cp "$build/standins/Languages/$abbr/KDLResources.dll" "$cdrom/Languages/$abbr/"
+done
+cp "$build/launcher/demo/vemtaro_demo_phone.exe" "$build/launcher/install/standins/mtp_present.dll" \
+   "$build/launcher/install/standins/fake_phone_shim.dll" "$build/filebrowsing/tests/fake_wpd.dll" "$tools/"
+printf 'The phone drivers of the demo phone: none are needed under Wine.\r\n' >"$cdrom/Drivers/ReadMe.txt"
+
+# autorun.inf, the licence texts (RTF in UTF-16 without a byte-order mark)
+# and the phone's setup package.
+python3 - "$cdrom" "$phone_root" "$build/launcher/demo/vemtaro_demo_setup.exe" <<'PY'
+import os, sys, zipfile
+cdrom, phone, setup = sys.argv[1:4]
+app = "{6C1F5E1A-3B7D-4C2E-9A51-7E0D2B8F4A10}"
+with open(os.path.join(cdrom, "autorun.inf"), "w", newline="\r\n") as f:
+    f.write("[autorun]\nopen=Vemtaro.exe\nicon=Vemtaro.exe\n\n"
+            "[General]\nAppGUID=%s\nVersion=1.2.3\n\n"
+            "[%s]\nSetupPkgFile=KrundellSuite_%%Version%%.zip\nSetupCmdline=/lang=%%Locale%% /quiet\n\n"
+            "[Web]\nSupport.Http.Url=\n" % (app, app))
+licences = {
+    "ENU": ("Licence agreement", "This demo licence stands for the licence of the Krundell Suite. "
+            "Accept it to install the suite from the phone."),
+    "DEU": ("Lizenzvertrag", "Diese Demo-Lizenz steht f\\'fcr die Lizenz der Krundell Suite. "
+            "Nehmen Sie sie an, um die Suite vom Telefon zu installieren."),
+}
+for abbr, (title, text) in licences.items():
+    rtf = "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 Arial;}}\\f0\\fs20{\\b %s}\\par\\par %s\\par}" % (title, text)
+    with open(os.path.join(cdrom, "Languages", abbr, "License.rtf"), "wb") as f:
+        f.write(rtf.encode("utf-16-le"))
+folder = os.path.join(phone, "Phone memory", "Morbiquen", "Applications")
+os.makedirs(folder)
+os.makedirs(os.path.join(phone, "Phone memory", "Music"))
+with zipfile.ZipFile(os.path.join(folder, "KrundellSuite_3.1.zip"), "w", zipfile.ZIP_DEFLATED) as z:
+    z.write(setup, "Setup.exe")
+    z.writestr("data/readme.txt", "Krundell Suite 3.1, demo package\r\n")
+PY
+
+export WINEPREFIX="$build/demo-prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+WINEPREFIX=$(mkdir -p "$WINEPREFIX" && cd "$WINEPREFIX" && pwd)
+winpath() { printf 'Z:%s' "$(printf '%s' "$1" | tr / '\\')"; }
+phone_arg=-
+[ "$phone" = none ] || phone_arg=$(winpath "$phone_root")
+wineboot --init >/dev/null 2>&1 </dev/null || true
+
+if [ -z "$screenshot" ]; then
+  echo "launcher folder: $cdrom"
+  [ "$phone" = none ] || echo "fake phone: $phone_root (setup package in Phone memory/Morbiquen/Applications)"
+  rc=0
+  wine "$tools/vemtaro_demo_phone.exe" "$(winpath "$cdrom")" "$phone_arg" </dev/null || rc=$?
+  wineserver -w || true
+  exit $rc
+fi
+
+# Screenshot road: the main dialog must come up and be an X window.
+mkdir -p "$(dirname "$screenshot")"
+rc=0
+wine "$tools/vemtaro_demo_phone.exe" "$(winpath "$cdrom")" "$phone_arg" --until-main-dialog \
+  >"$demo/run.log" 2>&1 </dev/null || rc=$?
+cat "$demo/run.log"
+if [ $rc -eq 0 ]; then
+  import -window root "$screenshot" || rc=$?
+  if xwininfo -root -tree | grep -q '"Zorv PC Software"'; then
+    echo "main dialog window: $(xwininfo -root -tree | grep '"Zorv PC Software"' | head -1 | sed 's/^ *//')"
+  else
+    echo "no X window named \"Zorv PC Software\"" >&2
+    rc=1
+  fi
+fi
+wineserver -k >/dev/null 2>&1 || true
+[ $rc -ne 0 ] || echo "screenshot: $screenshot"
+exit $rc

@@ -13,8 +13,8 @@
 #                      the dialog's window exists, then end the launcher
 #   --build-dir DIR    the win64 build folder (default build/win64)
 # Needs an X display ($DISPLAY); without one, run it under `xvfb-run -a`.
-# The launcher runs in a Wine prefix of its own (DIR/demo-prefix), laid out
-# anew with the launcher folder (DIR/demo) on every run.
+# The launcher runs in a Wine prefix of its own (DIR/demo-prefix); the
+# launcher folder and the phone (DIR/demo) are laid out anew on every run.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -24,7 +24,7 @@ while [ $# -gt 0 ]; do
     --phone) phone=$2; shift 2 ;;
     --screenshot) screenshot=$2; shift 2 ;;
     --build-dir) build=$2; shift 2 ;;
-    -h|--help) sed -n '2,19p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,16p' "$0"; exit 0 ;;
     *) echo "unknown argument: $1" >&2; exit 2 ;;
   esac
 done

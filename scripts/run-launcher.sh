@@ -24,7 +24,7 @@ while [ $# -gt 0 ]; do
     --phone) phone=$2; shift 2 ;;
     --screenshot) screenshot=$2; shift 2 ;;
     --build-dir) build=$2; shift 2 ;;
-    -h|--help) sed -n '2,16p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,17p' "$0"; exit 0 ;;
     *) echo "unknown argument: $1" >&2; exit 2 ;;
   esac
 done

@@ -35,6 +35,7 @@ struct Fake {
   FakeWpdClientInfoFn clientInfo;
   FakeWpdSendEventFn sendEvent;
   FakeWpdAdvisedFn advised;
+  FakeWpdReportSizeAtMostFn reportSizeAtMost;
 };
 
 template <class F>
@@ -68,6 +69,7 @@ Fake& TheFake() {
   fake.clientInfo = Entry<FakeWpdClientInfoFn>(fake.module, "FakeWpdClientInfo");
   fake.sendEvent = Entry<FakeWpdSendEventFn>(fake.module, "FakeWpdSendEvent");
   fake.advised = Entry<FakeWpdAdvisedFn>(fake.module, "FakeWpdAdvised");
+  fake.reportSizeAtMost = Entry<FakeWpdReportSizeAtMostFn>(fake.module, "FakeWpdReportSizeAtMost");
   return fake;
 }
 
@@ -307,11 +309,20 @@ TEST_F(MtpTest, PathLongerThanTheBufferIsRefusedNotCut) {
 }
 
 // The capability file is read into memory: one over 1 MiB is refused and
-// the volume keeps no well-known folders; one of 1 MiB is read.
+// the volume keeps no well-known folders; one of 1 MiB is read. The copy
+// keeps to the limit also when the device reports a smaller size.
 TEST_F(MtpTest, CapabilityFileOverOneMebibyteIsRefused) {
   const std::string xml =
       "<devices><device><filesystem><path><sound>Music</sound></path></filesystem></device></devices>";
-  for (size_t size : {size_t(1024 * 1024), size_t(1024 * 1024 + 1)}) {
+  struct Case {
+    size_t size;
+    ULONGLONG reportedAtMost;
+  } cases[] = {{1024 * 1024, 0}, {1024 * 1024 + 1, 0}, {1024 * 1024, 100}, {1024 * 1024 + 1, 100}};
+  ASSERT_NE(TheFake().reportSizeAtMost, nullptr);
+  for (const Case& c : cases) {
+    const size_t size = c.size;
+    SCOPED_TRACE(c.reportedAtMost);
+    TheFake().reportSizeAtMost(c.reportedAtMost);
     std::string padded = xml + std::string(size - xml.size(), ' ');
     WriteFileBytes(root_ + L"\\Phone memory\\default-capability.xml", padded);
     ComPtr<IFileBrowsing> fb;

@@ -32,6 +32,7 @@ struct FakeState {
   bool denied = false;
   ULONGLONG unplugAfter = 0;
   ULONGLONG served = 0;
+  ULONGLONG sizeCap = 0;  // WPD_OBJECT_SIZE reports at most this (0: the true size)
   bool unplugged = false;
   std::vector<ClientRecord> clients;
   std::vector<IPortableDeviceEventCallback*> callbacks;
@@ -299,8 +300,9 @@ class CProperties : public fw::ComObjectRoot, public IPortableDeviceProperties {
       // Names that begin with "noname" report only WPD_OBJECT_NAME.
       if (name.compare(0, 6, L"noname") != 0) v->SetStringValue(WPD_OBJECT_ORIGINAL_FILE_NAME, reported.c_str());
       if (!folder) {
-        v->SetUnsignedLargeIntegerValue(
-            WPD_OBJECT_SIZE, (static_cast<ULONGLONG>(data.nFileSizeHigh) << 32) | data.nFileSizeLow);
+        ULONGLONG size = (static_cast<ULONGLONG>(data.nFileSizeHigh) << 32) | data.nFileSizeLow;
+        if (State().sizeCap && size > State().sizeCap) size = State().sizeCap;
+        v->SetUnsignedLargeIntegerValue(WPD_OBJECT_SIZE, size);
       }
       PROPVARIANT date;
       PropVariantInit(&date);
@@ -681,8 +683,16 @@ __declspec(dllexport) void WINAPI FakeWpdReset(const wchar_t* root) {
   State().denyReadWrite = false;
   State().unplugAfter = 0;
   State().served = 0;
+  State().sizeCap = 0;
   State().unplugged = false;
   State().clients.clear();
+}
+
+// Files report at most `bytes` as their size (0: their true size), as a
+// device whose size property is wrong would.
+__declspec(dllexport) void WINAPI FakeWpdReportSizeAtMost(ULONGLONG bytes) {
+  std::lock_guard<std::mutex> guard(State().lock);
+  State().sizeCap = bytes;
 }
 
 __declspec(dllexport) void WINAPI FakeWpdDenyReadWrite(BOOL deny) {

@@ -20,6 +20,8 @@ typedef BOOL(WINAPI* FakeWpdClientInfoFn)(int index, wchar_t* name, DWORD capaci
 // it: `eventId` with a parent object id or, for storages, the storage
 // category and the storage's id.
 typedef void(WINAPI* FakeWpdSendEventFn)(REFGUID eventId, const wchar_t* parentId, BOOL storageCategory);
+// Files report at most this many bytes as their size (0: their true size).
+typedef void(WINAPI* FakeWpdReportSizeAtMostFn)(ULONGLONG bytes);
 // Number of callbacks advised and not unadvised.
 typedef LONG(WINAPI* FakeWpdAdvisedFn)();
 }

@@ -250,7 +250,8 @@ int settle_stale();
 
 // Writes one changed block in a write-through opening.
 int write_through(ta_node *node) {
-  int rc = block_write(node);
+  int rc = settle_stale();
+  if (!rc) rc = block_write(node);
   return rc ? rc : settle_stale();
 }
 
@@ -669,7 +670,9 @@ int ta_store_write_unit(uint32_t id, const void *data, uint32_t size) {
   memset(unit + TA_UNIT_HEADER_SIZE + size, 0xFF, padded(size) - size);
 
   if (through) {
-    int rc = block_write(dest);
+    int rc = settle_stale();
+    if (rc) return rc;
+    rc = block_write(dest);
     if (rc) return rc;
     if (src && src != dest) {
       rc = block_write(src);
@@ -692,7 +695,9 @@ int ta_store_delete_unit(uint32_t id) {
   delete_at(node, offset);
   if (!(g.mode & TA_MODE_WRITE_THROUGH)) remember_deleted(id, node);
   if (g.mode & TA_MODE_WRITE_THROUGH) {
-    int rc = block_write(node);
+    int rc = settle_stale();
+    if (rc) return rc;
+    rc = block_write(node);
     if (rc) return rc;
     release_empty_blocks();
     return settle_stale();
@@ -703,6 +708,11 @@ int ta_store_delete_unit(uint32_t id) {
 int ta_store_flush(void) {
   if (!g.valid) return TA_ERR_NOT_OPEN;
   if (!(g.mode & TA_MODE_BUFFERED)) return TA_ERR_MODE;
+  // While an old copy cannot be erased it may shadow its live block at the
+  // next open: nothing else is written (and no old home of a moved unit is
+  // erased) until it is gone.
+  int rc = settle_stale();
+  if (rc) return rc;
   for (ta_node *n = g.used; n; n = n->next) n->written = 0;
   // Blocks that received moved units go first, so a unit is always on flash
   // in at least one block.
@@ -721,7 +731,7 @@ int ta_store_flush(void) {
 #ifdef TA_STORE_TEST_HOOKS
     if (ta_store_test_plain_flush_order) pick = first;
 #endif
-    int rc = block_write(pick);
+    rc = block_write(pick);
     if (rc) return rc;
     pick->written = 1;
   }

@@ -543,6 +543,31 @@ TEST_F(EraseFailureTest, FlushFailsWhileAnOldCopyCannotBeErased) {
   EXPECT_EQ(1, valid_blocks());
 }
 
+// A unit moves between blocks while the erase of its new block's old copy
+// keeps failing. The old copy may shadow the new one at the next open, so
+// the retries must not go on to empty (and release) the unit's old block:
+// after the reopen the unit is there, with its old or its new value.
+TEST_F(EraseFailureTest, NoBlockIsWrittenWhileAnOldCopyStays) {
+  format_fresh();
+  ASSERT_EQ(TA_OK, write(0, bytes_of("a")));
+  ASSERT_EQ(TA_OK, ta_store_flush());
+  const std::vector<uint8_t> big(0x7FD4, 0x42);
+  ASSERT_EQ(TA_OK, write(1, big));  // too large for the first block: a second one
+  ASSERT_EQ(TA_OK, ta_store_flush());
+  ASSERT_EQ(2, valid_blocks());
+  // Unit 1 moves into the first block; that block's current copy will not erase.
+  uint32_t first = 0;
+  while (blank(first) || block(first)[9] != 0) first++;
+  flash.failing_erases.insert(first * flash.block_size);
+  ASSERT_EQ(TA_OK, write(1, {}));
+  for (int tries = 0; tries < 3; tries++) EXPECT_EQ(TA_ERR_FLASH, ta_store_flush());
+  flash.failing_erases.clear();
+  reopen();
+  EXPECT_EQ(bytes_of("a"), unit(0));
+  std::vector<uint8_t> now = unit(1);
+  EXPECT_TRUE(now == big || now.empty()) << now.size() << " bytes";
+}
+
 // Two units with one id inside one block (a corrupt block that still has a
 // valid checksum): the open keeps the later one, the one appended last, and
 // a write and flush of that id is what the next open reads.

@@ -11,11 +11,13 @@
 // Every entry is extracted under its own stored name below a scratch root
 // ("out"), so hostile names (climbing, absolute, device, stream, overlong)
 // reach the reader's and the joiner's path checks. Nothing may appear in
-// the scratch folder outside that root.
+// the folders around that root.
 void ZipFuzzOneInput(const uint8_t* data, size_t size) {
   static TestFolder* folder = new TestFolder;  // one scratch folder per process
   const std::wstring archive = folder->Join(L"input.zip");
-  const std::wstring root = folder->Join(L"out");
+  // The root lies three levels down, so that climbing names that escape it
+  // by up to three levels land in folders the check below looks at.
+  const std::wstring root = folder->Join(L"j1/j2/out");
   std::error_code ignored;
   const std::string narrow_root = TestNarrow(root);
   if (!std::filesystem::is_directory(narrow_root, ignored) || !std::filesystem::is_empty(narrow_root, ignored)) {
@@ -36,7 +38,15 @@ void ZipFuzzOneInput(const uint8_t* data, size_t size) {
     ZipGetItem(h, &item, 0);
     ZipClose(h);
   }
-  for (const std::string& path : TestListFiles(folder->Path())) {
-    if (path != "input.zip" && path.rfind("out/", 0) != 0) abort();  // written outside the root
+  const std::filesystem::path top(TestNarrow(folder->Path()));
+  const struct {
+    std::filesystem::path dir;
+    const char* allowed[2];
+  } levels[] = {{top, {"input.zip", "j1"}}, {top / "j1", {"j2", "j2"}}, {top / "j1" / "j2", {"out", "out"}}};
+  for (const auto& level : levels) {
+    for (const auto& entry : std::filesystem::directory_iterator(level.dir, ignored)) {
+      const std::string name = entry.path().filename().string();
+      if (name != level.allowed[0] && name != level.allowed[1]) abort();  // written outside the root
+    }
   }
 }

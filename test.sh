@@ -1,26 +1,36 @@
 #!/usr/bin/env bash
 # Builds every preset and runs its tests: host, host with ASan+UBSan, the
-# bare-metal ARM image (layout checks), and the Windows launcher under Wine.
-# Usage: ./test.sh [preset ...]   (default: arm host asan win64; the ARM image
-# comes first so the host builds can run it on the emulated core)
+# bare-metal ARM image (layout checks), the Windows launcher under Wine, and
+# the libFuzzer targets (each fuzzes for a bounded time; a crash fails).
+# Usage: ./test.sh [preset ...]   (default: arm host asan win64 fuzz; the ARM
+# image comes first so the host builds can run it on the emulated core)
 set -euo pipefail
 cd "$(dirname "$0")"
 jobs=${JOBS:-$(nproc)}
 presets=("$@")
-[ ${#presets[@]} -gt 0 ] || presets=(arm host asan win64)
+[ ${#presets[@]} -gt 0 ] || presets=(arm host asan win64 fuzz)
 failed=()
 
 run_preset() {
   local p=$1
   echo "=== preset $p"
   cmake --preset "$p" -G Ninja >/dev/null || return 1
-  cmake --build "build/$p" -j "$jobs" || return 1
+  case $p in
+    fuzz) cmake --build "build/$p" -j "$jobs" --target zorv_fuzzers || return 1 ;;
+    *) cmake --build "build/$p" -j "$jobs" || return 1 ;;
+  esac
   case $p in
     win64)
       # One Wine prefix per run, made inside the X display (see the script).
       export WINEPREFIX="$PWD/build/win64/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
       local rc=0
       timeout 1800 xvfb-run -a scripts/wine-ctest.sh "build/$p" "build/$p/ctest.log" || rc=$?
+      cat "build/$p/ctest.log"
+      return $rc ;;
+    fuzz)
+      # Only the fuzz runs (label "fuzz"), side by side.
+      local rc=0
+      ctest --test-dir "build/$p" -L fuzz --output-on-failure -j "$jobs" >"build/$p/ctest.log" 2>&1 || rc=$?
       cat "build/$p/ctest.log"
       return $rc ;;
     *)

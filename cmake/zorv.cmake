@@ -1,12 +1,25 @@
 # Shared helpers for every deliverable's CMakeLists.
 
 option(ZORV_SANITIZE "Build with ASan + UBSan (alignment included)" OFF)
+# The fuzz preset: clang, every library compiled with libFuzzer's coverage
+# and ASan + UBSan, so the fuzzers see the code under test, not only their
+# own harness; only the fuzz executables link libFuzzer's main.
+option(ZORV_FUZZ "libFuzzer build (clang): fuzz targets with coverage on the code under test" OFF)
+set(ZORV_FUZZ_SECONDS 45 CACHE STRING "Seconds each fuzz target runs as a CTest test")
 
 if(ZORV_TARGET STREQUAL "host")
   add_compile_options(-Wall -Wextra)
   if(ZORV_SANITIZE)
     add_compile_options(-fsanitize=address,undefined,alignment -fno-sanitize-recover=undefined,alignment -fno-omit-frame-pointer)
     add_link_options(-fsanitize=address,undefined,alignment)
+  endif()
+  if(ZORV_FUZZ)
+    if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+      message(FATAL_ERROR "ZORV_FUZZ needs clang++ (libFuzzer)")
+    endif()
+    add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
+                        -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=address,undefined)
   endif()
 elseif(ZORV_TARGET STREQUAL "win64")
   add_compile_options(-Wall -Wextra -Wno-unknown-pragmas)
@@ -38,4 +51,42 @@ function(zorv_add_gtest)
   if(T_ENVIRONMENT)
     set_tests_properties(${T_NAME} PROPERTIES ENVIRONMENT "${T_ENVIRONMENT}")
   endif()
+endfunction()
+
+# zorv_add_fuzzer(NAME <name> SOURCES <src...> [LIBS <lib...>]
+#                 [SEED_SOURCES <src...> SEED_LIBS <lib...> | SEED_WRITER <target>] [MAX_LEN <n>])
+# In the fuzz build: the libFuzzer executable <name>, the seed writer
+# <name>_seeds (cmake/fuzz/seed_writer_main.cpp over the fuzz_seeds() of
+# SEED_SOURCES) unless an existing SEED_WRITER target is named, and a CTest
+# test <name> (label "fuzz") that writes the seeds and fuzzes for
+# ZORV_FUZZ_SECONDS. Every fuzzer is a dependency of the target zorv_fuzzers.
+# Nothing in other builds.
+function(zorv_add_fuzzer)
+  if(NOT ZORV_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(F "" "NAME;SEED_WRITER;MAX_LEN" "SOURCES;LIBS;SEED_SOURCES;SEED_LIBS;ARGS" ${ARGN})
+  if(NOT F_MAX_LEN)
+    set(F_MAX_LEN 65536)
+  endif()
+  add_executable(${F_NAME} ${F_SOURCES})
+  target_link_libraries(${F_NAME} PRIVATE ${F_LIBS})
+  target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
+  if(F_SEED_WRITER)
+    set(writer ${F_SEED_WRITER})
+  else()
+    set(writer ${F_NAME}_seeds)
+    add_executable(${writer} ${CMAKE_SOURCE_DIR}/cmake/fuzz/seed_writer_main.cpp ${F_SEED_SOURCES})
+    target_link_libraries(${writer} PRIVATE ${F_SEED_LIBS})
+  endif()
+  if(NOT TARGET zorv_fuzzers)
+    add_custom_target(zorv_fuzzers)
+  endif()
+  add_dependencies(zorv_fuzzers ${F_NAME} ${writer})
+  set(work ${CMAKE_CURRENT_BINARY_DIR}/${F_NAME}.run)
+  add_test(NAME ${F_NAME}
+    COMMAND ${CMAKE_SOURCE_DIR}/scripts/run-fuzzer.sh $<TARGET_FILE:${F_NAME}> $<TARGET_FILE:${writer}>
+            ${work} ${ZORV_FUZZ_SECONDS} ${F_MAX_LEN} ${F_ARGS})
+  math(EXPR limit "${ZORV_FUZZ_SECONDS} + 120")
+  set_tests_properties(${F_NAME} PROPERTIES LABELS fuzz TIMEOUT ${limit})
 endfunction()

@@ -509,7 +509,7 @@ void fade_transition(KzoContext *ctx) {
     }
 }
 
-int32_t run_chunks(KzoContext *ctx, int16_t *input, int16_t *output, uint32_t frames) {
+int32_t run_chunks(KzoContext *ctx, const int16_t *input, int16_t *output, uint32_t frames) {
     if (frames % ctx->omxParam.samplesPerBuffer != 0) {
         TRACE("Change sample count");
         if (ChangeSampleCnt(ctx, frames) != 0) {
@@ -522,19 +522,21 @@ int32_t run_chunks(KzoContext *ctx, int16_t *input, int16_t *output, uint32_t fr
     for (uint32_t start = 0; start < frames; start += spb) {
         uint32_t chunk = frames - start < spb ? frames - start : spb;
         uint32_t bytes = chunk * 4;
-        int16_t *in = input + size_t(start) * 2;
+        const int16_t *in = input + size_t(start) * 2;
+        OMX_BUFFERHEADERTYPE *ib = ctx->inBuffer[0];
+        OMX_BUFFERHEADERTYPE *ob = ctx->outBuffer[0];
+        if (ib->nAllocLen < bytes) return kErrInvalid;
+        // The fade works on the component's copy of the chunk: the caller's
+        // input stays as it was.
+        memcpy(ib->pBuffer, in, bytes);
         fade_transition(ctx);
         if (ctx->fadeFlags & (KZO_FADE_OUT | KZO_FADE_SILENCE | KZO_FADE_IN)) {
-            int32_t rc = AdjustFadeVol(ctx, in, chunk);
+            int32_t rc = AdjustFadeVol(ctx, reinterpret_cast<int16_t *>(ib->pBuffer), chunk);
             if (rc != 0) {
                 LOG(ANDROID_LOG_ERROR, "AdjustFadeVol failed");
                 return rc;
             }
         }
-        OMX_BUFFERHEADERTYPE *ib = ctx->inBuffer[0];
-        OMX_BUFFERHEADERTYPE *ob = ctx->outBuffer[0];
-        if (ib->nAllocLen < bytes) return kErrInvalid;
-        memcpy(ib->pBuffer, in, bytes);
         ib->nFilledLen = bytes;
         ib->nOffset = 0;
         ib->nFlags = 0;

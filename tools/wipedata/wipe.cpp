@@ -4,11 +4,13 @@
 #include <fcntl.h>
 #include <string.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include "android_platform/android_reboot.h"
+#include "android_platform/klog.h"
 #include "ta_client.h"
 
 const WipeFormatStep kWipeFormatSteps[WIPE_FORMAT_STEP_COUNT] = {
@@ -49,8 +51,16 @@ bool ReadWipeState(int32_t* state) {
 }
 
 bool WipeRequested(const WipeSettings& settings) {
-  int fd = open(settings.Path("/cache/recovery/command").c_str(), O_RDONLY | O_CLOEXEC);
+  // Opened without blocking, so a FIFO (or a device) put in place of the
+  // command file cannot hold the tool forever; only a regular file counts.
+  int fd = open(settings.Path("/cache/recovery/command").c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    klog_write(KLOG_ERROR_LEVEL, "<3>wipedata: /cache/recovery/command is not a regular file, ignored\n");
+    close(fd);
+    return false;
+  }
   char content[WIPE_REQUEST_BUFFER_SIZE];
   memset(content, 0, sizeof content);
   ssize_t got;

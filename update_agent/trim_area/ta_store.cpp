@@ -18,6 +18,7 @@ struct ta_node {
   uint32_t capacity;  // bytes allocated for image
   uint8_t index;      // scan index, fixed for the node's life
   uint8_t written;    // flush bookkeeping
+  uint8_t sequence;   // stale blocks: sequence number of the copy left there
   // Bit j set: this block must reach the flash before the block of node j,
   // because a unit moved from block j into this one.
   uint8_t before[32];
@@ -36,6 +37,10 @@ struct ta_state {
   ta_node *used;
   ta_node *free_list;
   ta_node *spare;          // null: no spare chosen yet (TA_NO_SPARE)
+  // Blocks that may still hold a valid old copy because their erase failed.
+  // Until they are erased a later open could prefer them to the live copy,
+  // so a flush or a write-through change does not report success.
+  ta_node *stale;
   ta_node *enum_node;      // enumeration position
   uint32_t enum_offset;    // 0: no current unit
   ta_node *by_index[256];  // every node of the opening by scan index
@@ -95,10 +100,10 @@ uint32_t units_end(const uint8_t *image, uint32_t length) {
 
 uint32_t node_units_end(const ta_node *node) { return units_end(node->image, image_length(node)); }
 
-// Offset of unit id in a block image, 0 when absent.
-uint32_t find_in_node(const ta_node *node, uint32_t id) {
+// Offset of unit id in a block image at or behind start, 0 when absent.
+uint32_t find_in_node_from(const ta_node *node, uint32_t id, uint32_t start) {
   uint32_t end = node_units_end(node);
-  uint32_t offset = TA_BLOCK_HEADER_SIZE;
+  uint32_t offset = start;
   while (offset < end) {
     const uint8_t *unit = node->image + offset;
     if (get_u32(unit) == id) return offset;
@@ -106,6 +111,8 @@ uint32_t find_in_node(const ta_node *node, uint32_t id) {
   }
   return 0;
 }
+
+uint32_t find_in_node(const ta_node *node, uint32_t id) { return find_in_node_from(node, id, TA_BLOCK_HEADER_SIZE); }
 
 bool find_unit(uint32_t id, ta_node **node_out, uint32_t *offset_out) {
   for (ta_node *n = g.used; n; n = n->next) {
@@ -187,6 +194,13 @@ bool must_precede(const ta_node *from, const ta_node *to) {
   return false;
 }
 
+void make_stale(ta_node *node, uint8_t sequence) {
+  free_image(node);
+  clear_order(node);
+  node->sequence = sequence;
+  append(&g.stale, node);
+}
+
 // Writes a block image into the spare block, then erases its old place,
 // which becomes the next spare.
 int block_write(ta_node *node) {
@@ -204,8 +218,12 @@ int block_write(ta_node *node) {
     }
   }
   while (!g.ops.write(g.spare->address, node->image, length)) {
-    g.ops.erase(g.spare->address);
-    drop_node(g.spare);
+    // A failed write may still have left a whole copy: unless the block
+    // erases, keep it as stale.
+    if (g.ops.erase(g.spare->address))
+      drop_node(g.spare);
+    else
+      make_stale(g.spare, node->image[9]);
     g.spare = 0;
     for (;;) {
       g.spare = take_first_free();
@@ -219,20 +237,49 @@ int block_write(ta_node *node) {
   node->address = g.spare->address;
   g.spare->address = old_address;
   if (!g.ops.erase(old_address)) {
-    // The old copy may still be valid on flash: it cannot serve as spare.
-    drop_node(g.spare);
+    // The old copy may still be valid on flash, with the sequence number of
+    // the new one: it cannot serve as spare and must be erased later.
+    make_stale(g.spare, node->image[9]);
     g.spare = 0;
     return TA_ERR_FLASH;
   }
   return TA_OK;
 }
 
+int settle_stale();
+
+// Writes one changed block in a write-through opening.
+int write_through(ta_node *node) {
+  int rc = settle_stale();
+  if (!rc) rc = block_write(node);
+  return rc ? rc : settle_stale();
+}
+
+// Erases the blocks whose erase failed before; those that erase now become
+// free blocks. Returns TA_OK when no stale copy is left on flash.
+int settle_stale() {
+  if (!can_change_flash()) return TA_OK;
+  for (ta_node **p = &g.stale; *p;) {
+    ta_node *n = *p;
+    if (g.ops.erase(n->address)) {
+      *p = n->next;
+      append(&g.free_list, n);
+    } else {
+      p = &n->next;
+    }
+  }
+  return g.stale ? TA_ERR_FLASH : TA_OK;
+}
+
 void release_block(ta_node *node) {
   unlink(&g.used, node);
-  if (can_change_flash()) g.ops.erase(node->address);
-  free_image(node);
-  clear_order(node);
-  append(&g.free_list, node);
+  if (can_change_flash() && !g.ops.erase(node->address)) {
+    make_stale(node, node->image[9]);
+  } else {
+    free_image(node);
+    clear_order(node);
+    append(&g.free_list, node);
+  }
   if (g.enum_node == node) {
     g.enum_node = 0;
     g.enum_offset = 0;
@@ -284,6 +331,7 @@ void fill_new_header(uint8_t *image, uint8_t type, uint32_t length) {
     if (s == 255) break;
     bool taken = false;
     for (ta_node *n = g.used; n; n = n->next) taken = taken || n->image[9] == s;
+    for (ta_node *n = g.stale; n; n = n->next) taken = taken || n->sequence == s;
     if (!taken) break;
   }
   put_u32(image, TA_STORE_MAGIC);
@@ -322,9 +370,10 @@ void close_state() {
   if (g.ops.free) {
     free_list_nodes(&g.used);
     free_list_nodes(&g.free_list);
+    free_list_nodes(&g.stale);
     if (g.spare) drop_node(g.spare);
   }
-  g.used = g.free_list = g.spare = 0;
+  g.used = g.free_list = g.spare = g.stale = 0;
   g.enum_node = 0;
   g.enum_offset = 0;
   g.mode = 0;
@@ -388,14 +437,17 @@ int resolve_duplicates() {
     uint32_t offset = TA_BLOCK_HEADER_SIZE;
     while (offset < node_units_end(b)) {
       uint32_t id = get_u32(b->image + offset);
-      bool later = false;
+      uint32_t room = (uint32_t)unit_room(get_u32(b->image + offset + 4));
+      // A later copy wins, in a later block or further on in this one (units
+      // are appended, so the later one is the one written last).
+      bool later = find_in_node_from(b, id, offset + room) != 0;
       for (ta_node *c = b->next; c && !later; c = c->next) later = find_in_node(c, id) != 0;
       if (later) {
         delete_at(b, offset);
         changed = true;
         offset = TA_BLOCK_HEADER_SIZE;  // scan the block again
       } else {
-        offset += (uint32_t)unit_room(get_u32(b->image + offset + 4));
+        offset += room;
       }
     }
     if (changed) {
@@ -483,7 +535,7 @@ int ta_store_open(uint8_t partition_id, uint32_t mode) {
   g.partition_id = partition_id;
   g.valid = 0;
   g.block_type = 0;
-  g.used = g.free_list = g.spare = 0;
+  g.used = g.free_list = g.spare = g.stale = 0;
   g.enum_node = 0;
   g.enum_offset = 0;
   memset(g.by_index, 0, sizeof g.by_index);
@@ -527,7 +579,7 @@ int ta_store_read_unit(uint32_t id, void *buffer, uint32_t size) {
   uint32_t offset;
   if (!find_unit(id, &node, &offset)) return TA_ERR_NOT_FOUND;
   if (get_u32(node->image + offset + 4) != size || (size && !buffer)) return TA_ERR_PARAM;
-  memcpy(buffer, node->image + offset + TA_UNIT_HEADER_SIZE, size);
+  if (size) memcpy(buffer, node->image + offset + TA_UNIT_HEADER_SIZE, size);
   return TA_OK;
 }
 
@@ -541,8 +593,8 @@ int ta_store_write_unit(uint32_t id, const void *data, uint32_t size) {
   uint32_t src_offset = 0;
   if (find_unit(id, &src, &src_offset)) {
     if (get_u32(src->image + src_offset + 4) == size) {
-      memcpy(src->image + src_offset + TA_UNIT_HEADER_SIZE, data, size);
-      return through ? block_write(src) : TA_OK;
+      if (size) memcpy(src->image + src_offset + TA_UNIT_HEADER_SIZE, data, size);
+      return through ? write_through(src) : TA_OK;
     }
   } else {
     src = 0;
@@ -614,17 +666,20 @@ int ta_store_write_unit(uint32_t id, const void *data, uint32_t size) {
   put_u32(unit + 4, size);
   put_u32(unit + 8, TA_STORE_MAGIC);
   put_u32(unit + 12, 0xFFFFFFFFu);
-  memcpy(unit + TA_UNIT_HEADER_SIZE, data, size);
+  if (size) memcpy(unit + TA_UNIT_HEADER_SIZE, data, size);
   memset(unit + TA_UNIT_HEADER_SIZE + size, 0xFF, padded(size) - size);
 
   if (through) {
-    int rc = block_write(dest);
+    int rc = settle_stale();
+    if (rc) return rc;
+    rc = block_write(dest);
     if (rc) return rc;
     if (src && src != dest) {
       rc = block_write(src);
       if (rc) return rc;
       release_empty_blocks();
     }
+    return settle_stale();
   } else if (lost_from && lost_from != dest) {
     set_bit(dest->before, lost_from->index);
   }
@@ -640,9 +695,12 @@ int ta_store_delete_unit(uint32_t id) {
   delete_at(node, offset);
   if (!(g.mode & TA_MODE_WRITE_THROUGH)) remember_deleted(id, node);
   if (g.mode & TA_MODE_WRITE_THROUGH) {
-    int rc = block_write(node);
+    int rc = settle_stale();
+    if (rc) return rc;
+    rc = block_write(node);
     if (rc) return rc;
     release_empty_blocks();
+    return settle_stale();
   }
   return TA_OK;
 }
@@ -650,6 +708,11 @@ int ta_store_delete_unit(uint32_t id) {
 int ta_store_flush(void) {
   if (!g.valid) return TA_ERR_NOT_OPEN;
   if (!(g.mode & TA_MODE_BUFFERED)) return TA_ERR_MODE;
+  // While an old copy cannot be erased it may shadow its live block at the
+  // next open: nothing else is written (and no old home of a moved unit is
+  // erased) until it is gone.
+  int rc = settle_stale();
+  if (rc) return rc;
   for (ta_node *n = g.used; n; n = n->next) n->written = 0;
   // Blocks that received moved units go first, so a unit is always on flash
   // in at least one block.
@@ -668,14 +731,14 @@ int ta_store_flush(void) {
 #ifdef TA_STORE_TEST_HOOKS
     if (ta_store_test_plain_flush_order) pick = first;
 #endif
-    int rc = block_write(pick);
+    rc = block_write(pick);
     if (rc) return rc;
     pick->written = 1;
   }
   for (ta_node *n = g.used; n; n = n->next) clear_order(n);
   forget_deleted();
   release_empty_blocks();
-  return TA_OK;
+  return settle_stale();
 }
 
 int ta_store_format(uint8_t type) {
@@ -714,6 +777,7 @@ int ta_store_format(uint8_t type) {
   while (g.used) {
     ta_node *n = g.used;
     g.used = n->next;
+    n->sequence = n->image[9];
     free_image(n);
     clear_order(n);
     append(&g.free_list, n);
@@ -723,9 +787,18 @@ int ta_store_format(uint8_t type) {
   g.block_type = type;
   g.enum_node = 0;
   g.enum_offset = 0;
-  for (ta_node *n = g.free_list; n; n = n->next)
-    if (!g.ops.erase(n->address)) return TA_ERR_FLASH;
-  return TA_OK;
+  // A block that does not erase may still hold an old block of the
+  // partition: it stays stale until an erase works.
+  for (ta_node **p = &g.free_list; *p;) {
+    ta_node *n = *p;
+    if (g.ops.erase(n->address)) {
+      p = &n->next;
+    } else {
+      *p = n->next;
+      append(&g.stale, n);
+    }
+  }
+  return settle_stale();
 }
 
 int ta_store_next_unit(void) {
@@ -755,7 +828,7 @@ int ta_store_read_current(uint32_t *id, void *buffer, uint32_t buffer_size) {
   uint32_t size = get_u32(unit + 4);
   if (!id || buffer_size < size || (size && !buffer)) return TA_ERR_PARAM;
   *id = get_u32(unit);
-  memcpy(buffer, unit + TA_UNIT_HEADER_SIZE, size);
+  if (size) memcpy(buffer, unit + TA_UNIT_HEADER_SIZE, size);
   return TA_OK;
 }
 

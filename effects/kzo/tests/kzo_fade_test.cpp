@@ -19,6 +19,7 @@ protected:
         for (uint32_t done = 0; done < total; done += chunk) {
             std::vector<int16_t> in(2 * size_t(chunk), kLevel), out(in.size(), 0);
             EXPECT_EQ(e.process(in, out), 0);
+            EXPECT_EQ(in, std::vector<int16_t>(in.size(), kLevel)) << "the fade leaves the caller's input alone";
             for (uint32_t i = 0; i < chunk; ++i) {
                 EXPECT_EQ(out[2 * i], out[2 * i + 1]);
                 left.push_back(out[2 * i]);

@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
+
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -17,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "android_platform/klog.h"
 #include "fake_tad.h"
 #include "wipe.h"
 
@@ -294,6 +297,64 @@ TEST_F(WipeRunTest, StoppedFormatIsWaitedFor) {
   EXPECT_EQ(0, WaitTool(tool));
   EXPECT_EQ(std::vector<std::string>(std::begin(kExpectedCalls), std::end(kExpectedCalls)), Mke2fsCalls());
   EXPECT_EQ((std::vector<int32_t>{171, 172, 173, 174, 80}), daemon_->WrittenValues(TA_UNIT_WIPE_STATE));
+}
+
+int g_klog_pipe = -1;
+void KlogToPipe(int /*level*/, const char* text, int /*written*/) {
+  ssize_t ignored = write(g_klog_pipe, text, strlen(text));
+  (void)ignored;
+}
+
+// A FIFO or a folder in place of the command file is refused at once with a
+// log line (no wipe, no waiting for a writer). The run goes in a child
+// process that the test ends after a bound, so a hang fails the test.
+TEST_F(WipeRunTest, CommandFileThatIsNotARegularFileIsRefused) {
+  const std::string path = root_ + "/cache/recovery/command";
+  struct Case {
+    const char* what;
+    bool fifo;
+  } cases[] = {{"fifo", true}, {"folder", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::remove(path.c_str());
+    rmdir(path.c_str());
+    ASSERT_EQ(0, c.fifo ? mkfifo(path.c_str(), 0644) : mkdir(path.c_str(), 0755));
+    int pipe_fds[2];
+    ASSERT_EQ(0, pipe(pipe_fds));
+    pid_t child = fork();
+    if (child == 0) {
+      close(pipe_fds[0]);
+      g_klog_pipe = pipe_fds[1];
+      klog_set_observer_for_testing(KlogToPipe);
+      WipeSettings settings;
+      settings.root = root_;
+      _exit(wipedata_run(settings));
+    }
+    ASSERT_GT(child, 0);
+    close(pipe_fds[1]);
+    int status = 0;
+    pid_t waited = 0;
+    for (int i = 0; i < 1000 && waited == 0; ++i) {
+      waited = waitpid(child, &status, WNOHANG);
+      if (waited == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (waited == 0) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+      ADD_FAILURE() << "the tool still waits on the command file after 10 s";
+    } else {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    std::string log;
+    char chunk[256];
+    ssize_t got;
+    while ((got = read(pipe_fds[0], chunk, sizeof chunk)) > 0) log.append(chunk, size_t(got));
+    close(pipe_fds[0]);
+    EXPECT_NE(std::string::npos, log.find("<3>wipedata: /cache/recovery/command is not a regular file, ignored\n"))
+        << log;
+    EXPECT_TRUE(NothingDone());
+  }
+  rmdir(path.c_str());
 }
 
 TEST(WipeRequestTest, RequestContent) {

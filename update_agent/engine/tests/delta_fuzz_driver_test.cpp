@@ -14,22 +14,12 @@
 #include <string>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+std::vector<std::vector<uint8_t>> fuzz_seeds();
 extern uint32_t delta_fuzz_last_status;
 extern long delta_fuzz_last_writes;
 
 TEST(EngineDeltaFuzz, BoundedMutationRunFindsNoCrash) {
-  std::vector<kvgen::Bytes> seeds;
-  kvgen::Bytes image = scripts::random_bytes(18 * 2048, 77);
-  for (const scripts::Case& c : scripts::table(2048, 12)) {
-    kvgen::DeltaOptions o;
-    o.sector_size = 2048;
-    o.block_size = 1024;
-    o.flags = c.flags;
-    o.multi_section = c.multi;
-    seeds.push_back(kvgen::write_delta(image, c.sections, o).bytes);
-    o.coding = 0x85;
-    seeds.push_back(kvgen::write_delta(image, c.sections, o).bytes);
-  }
+  std::vector<kvgen::Bytes> seeds = fuzz_seeds();
   // UA_ENGINE_FUZZ_SEEDS=dir writes the seeds as a libFuzzer corpus.
   kvgen::write_seed_corpus(seeds, "seed");
   std::mt19937 rng(4242);

@@ -7,17 +7,10 @@
 #include "section_writer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+std::vector<std::vector<uint8_t>> fuzz_seeds();
 
 TEST(EngineStreamFuzz, BoundedMutationRunFindsNoCrash) {
-  std::vector<kvgen::Bytes> seeds;
-  kvgen::Bytes text;
-  for (int i = 0; i < 3000; ++i) text.push_back(static_cast<uint8_t>("kolvane delta "[i % 14] + (i % 97 == 0)));
-  for (uint8_t c = 0; c < 4; ++c) {
-    kvgen::Bytes s = {c, 0x5A, 0xC3, c};
-    kvgen::Bytes body = c == 0 ? text : kvgen::lzma_encode(text);
-    s.insert(s.end(), body.begin(), body.end());
-    seeds.push_back(s);
-  }
+  std::vector<kvgen::Bytes> seeds = fuzz_seeds();
   std::mt19937 rng(12345);
   for (int iteration = 0; iteration < 3000; ++iteration) {
     kvgen::Bytes input = seeds[iteration % seeds.size()];

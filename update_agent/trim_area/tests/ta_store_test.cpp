@@ -1,6 +1,8 @@
 // Unit store: API results, open's repairs, block growth, unit walk limits.
 #include "store_fixture.h"
 
+#include <map>
+
 using ta_image::Block;
 using ta_image::Slot;
 using ta_image::Unit;
@@ -458,4 +460,162 @@ TEST_F(SmallSpareTest, SpareBlockStaysReserved) {
   std::vector<uint8_t> v = unit(1);
   ASSERT_EQ(big, v.size());
   EXPECT_EQ(3, v[0]);
+}
+
+// A buffered run of writes, deletes and flushes, each flush retried up to
+// three times as the unit-access layer does, with the k-th erase of the run
+// failing, for every k. Whatever a flush reported as done is what the next
+// open reads: an old block copy whose erase failed never comes back.
+class EraseFailureTest : public StoreTest {
+ protected:
+  EraseFailureTest() : StoreTest(0x8000, 6) {}
+};
+
+TEST_F(EraseFailureTest, FailedEraseAtEveryEraseOfARun) {
+  enum Kind { kWrite, kDelete, kFlush };
+  struct Step {
+    Kind kind;
+    uint32_t id;
+    std::vector<uint8_t> data;
+  };
+  const std::vector<uint8_t> big(0x5000, 0x5A);
+  const std::vector<Step> steps = {
+      {kWrite, 1, bytes_of("v1")},        {kWrite, 2, bytes_of("other")}, {kFlush, 0, {}},
+      {kWrite, 1, bytes_of("v2")},        {kFlush, 0, {}},
+      {kWrite, 1, bytes_of("v3 longer")}, {kWrite, 3, big},               {kFlush, 0, {}},
+      {kWrite, 4, big},                   {kDelete, 2, {}},               {kFlush, 0, {}},
+      {kWrite, 1, bytes_of("v4 size")},   {kDelete, 3, {}},               {kFlush, 0, {}},
+      {kWrite, 1, bytes_of("v5 size")},   {kFlush, 0, {}},
+  };
+  uint64_t run_erases = 0;
+  for (uint64_t k = 0;; k++) {
+    SCOPED_TRACE("failing erase " + std::to_string(k));
+    ta_store_close();
+    flash.bytes.assign(flash.bytes.size(), 0xFF);
+    flash.reset_counters();
+    flash.fail_erase_at = 0;
+    format_fresh();
+    flash.erases = 0;
+    flash.fail_erase_at = k;
+    std::map<uint32_t, std::vector<uint8_t>> now, flushed;
+    for (const Step &step : steps) {
+      if (step.kind == kWrite) {
+        ASSERT_EQ(TA_OK, write(step.id, step.data));
+        now[step.id] = step.data;
+      } else if (step.kind == kDelete) {
+        ASSERT_EQ(TA_OK, ta_store_delete_unit(step.id));
+        now.erase(step.id);
+      } else {
+        int rc = -1;
+        for (int tries = 0; tries < 3 && rc != TA_OK; tries++) rc = ta_store_flush();
+        ASSERT_EQ(TA_OK, rc);
+        flushed = now;
+      }
+    }
+    if (k == 0) run_erases = flash.erases;
+    flash.fail_erase_at = 0;
+    reopen();
+    for (uint32_t id = 1; id <= 4; id++) {
+      auto it = flushed.find(id);
+      EXPECT_EQ(it == flushed.end() ? bytes_of("<absent>") : it->second, unit(id)) << "unit " << id;
+    }
+    if (k > run_erases) break;
+  }
+  EXPECT_GE(run_erases, 10u);
+}
+
+// An erase that keeps failing leaves a valid old copy behind: no flush
+// reports success while it is there, and once the block erases again the
+// flush goes through and the new value is what a reopen reads.
+TEST_F(EraseFailureTest, FlushFailsWhileAnOldCopyCannotBeErased) {
+  format_fresh();
+  ASSERT_EQ(TA_OK, write(1, bytes_of("old")));
+  ASSERT_EQ(TA_OK, ta_store_flush());
+  ASSERT_EQ(TA_OK, write(1, bytes_of("new")));
+  uint32_t old_block = 0;
+  while (blank(old_block)) old_block++;
+  flash.failing_erases.insert(old_block * flash.block_size);
+  for (int i = 0; i < 3; i++) EXPECT_EQ(TA_ERR_FLASH, ta_store_flush());
+  flash.failing_erases.clear();
+  EXPECT_EQ(TA_OK, ta_store_flush());
+  reopen();
+  EXPECT_EQ(bytes_of("new"), unit(1));
+  EXPECT_EQ(1, valid_blocks());
+}
+
+// A unit moves between blocks while the erase of its new block's old copy
+// keeps failing. The old copy may shadow the new one at the next open, so
+// the retries must not go on to empty (and release) the unit's old block:
+// after the reopen the unit is there, with its old or its new value.
+TEST_F(EraseFailureTest, NoBlockIsWrittenWhileAnOldCopyStays) {
+  format_fresh();
+  ASSERT_EQ(TA_OK, write(0, bytes_of("a")));
+  ASSERT_EQ(TA_OK, ta_store_flush());
+  const std::vector<uint8_t> big(0x7FD4, 0x42);
+  ASSERT_EQ(TA_OK, write(1, big));  // too large for the first block: a second one
+  ASSERT_EQ(TA_OK, ta_store_flush());
+  ASSERT_EQ(2, valid_blocks());
+  // Unit 1 moves into the first block; that block's current copy will not erase.
+  uint32_t first = 0;
+  while (blank(first) || block(first)[9] != 0) first++;
+  flash.failing_erases.insert(first * flash.block_size);
+  ASSERT_EQ(TA_OK, write(1, {}));
+  for (int tries = 0; tries < 3; tries++) EXPECT_EQ(TA_ERR_FLASH, ta_store_flush());
+  flash.failing_erases.clear();
+  reopen();
+  EXPECT_EQ(bytes_of("a"), unit(0));
+  std::vector<uint8_t> now = unit(1);
+  EXPECT_TRUE(now == big || now.empty()) << now.size() << " bytes";
+}
+
+// Two units with one id inside one block (a corrupt block that still has a
+// valid checksum): the open keeps the later one, the one appended last, and
+// a write and flush of that id is what the next open reads.
+TEST_F(StoreTest, DuplicateUnitInsideOneBlock) {
+  struct Case {
+    const char *what;
+    std::string written;
+  } cases[] = {{"same size as the kept copy", "NEWER"}, {"another size", "much longer value"}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ta_store_close();
+    load({slot(block_with(0, {ta_image::text_unit(1, "older"), ta_image::text_unit(2, "two"),
+                              ta_image::text_unit(1, "newer")}))});
+    ASSERT_EQ(TA_OK, ta_store_open(2, TA_MODE_READ));
+    EXPECT_EQ(bytes_of("newer"), unit(1));
+    reopen();
+    EXPECT_EQ(bytes_of("newer"), unit(1));
+    EXPECT_EQ(bytes_of("two"), unit(2));
+    ASSERT_EQ(TA_OK, write(1, bytes_of(c.written)));
+    ASSERT_EQ(TA_OK, ta_store_flush());
+    reopen();
+    EXPECT_EQ(bytes_of(c.written), unit(1));
+    EXPECT_EQ(bytes_of("two"), unit(2));
+    // The block holds one copy of unit 1 now.
+    std::string text(reinterpret_cast<const char *>(block(0)), flash.block_size);
+    EXPECT_EQ(std::string::npos, text.find("older"));
+    EXPECT_EQ(std::string::npos, text.find("newer"));
+  }
+}
+
+// Empty units with no buffer at all: written, overwritten, read and
+// enumerated without touching a null pointer.
+TEST_F(StoreTest, EmptyUnitWithNullBuffers) {
+  format_fresh();
+  ASSERT_EQ(TA_OK, ta_store_write_unit(7, nullptr, 0));
+  ASSERT_EQ(TA_OK, ta_store_write_unit(7, nullptr, 0));
+  EXPECT_EQ(TA_OK, ta_store_read_unit(7, nullptr, 0));
+  EXPECT_EQ(TA_ERR_PARAM, ta_store_write_unit(8, nullptr, 1));
+  EXPECT_EQ(TA_ERR_NOT_FOUND, ta_store_read_unit(8, nullptr, 0));
+  ASSERT_EQ(TA_OK, ta_store_flush());
+  reopen(TA_MODE_READ);
+  EXPECT_EQ(TA_OK, ta_store_read_unit(7, nullptr, 0));
+  EXPECT_EQ(TA_ERR_PARAM, ta_store_read_unit(7, nullptr, 1));
+  uint32_t id = 0;
+  EXPECT_EQ(TA_OK, ta_store_read_current(&id, nullptr, 0));
+  EXPECT_EQ(7u, id);
+  ta_store_close();
+  ASSERT_EQ(TA_OK, ta_store_open(2, TA_MODE_WRITE_THROUGH | TA_MODE_READ));
+  ASSERT_EQ(TA_OK, ta_store_write_unit(7, nullptr, 0));
+  EXPECT_EQ(TA_OK, ta_store_read_unit(7, nullptr, 0));
 }

@@ -1,5 +1,6 @@
 // Writes the seed corpus of the zip fuzzer: archives of the test-side writer
-// covering stored, deflated, encrypted, Zip64 and stub layouts.
+// covering stored, deflated, encrypted, Zip64 and stub layouts, and one
+// archive of hostile entry names.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -37,5 +38,15 @@ std::vector<std::vector<uint8_t>> ZipFuzzSeeds() {
   ZipWriterOptions comment;
   comment.comment = "archive comment";
   seeds.push_back(ZipWriterBuild({stored}, comment));
+  // Names that must never lead outside the extraction root.
+  std::vector<ZipWriterEntry> hostile;
+  for (const char* name : {"../up.txt", "/abs.txt", "a/../../b.txt", "a\\..\\..\\c.txt", "CON.txt", "x:stream",
+                           "trail. ", "C:/drive.txt", "ok/../../../deep.txt"}) {
+    ZipWriterEntry e = stored;
+    e.name = name;
+    e.data = "x";
+    hostile.push_back(e);
+  }
+  seeds.push_back(ZipWriterBuild(hostile, {}));
   return seeds;
 }

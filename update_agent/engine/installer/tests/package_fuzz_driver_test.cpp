@@ -14,25 +14,12 @@
 #include "package_writer.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
+std::vector<std::vector<uint8_t>> fuzz_seeds();
 extern uint32_t package_fuzz_last_status;
 extern long package_fuzz_last_writes;
 
 TEST(EnginePackageFuzz, BoundedMutationRunFindsNoCrash) {
-  std::vector<kvgen::Bytes> seeds;
-  const kvgen::Bytes image = scripts::random_bytes(18 * 2048, 77);
-  for (const scripts::Case& c : scripts::table(2048, 12)) {
-    if (c.name != "swap" && c.name != "shift_insert" && c.name != "two_sections" && c.name != "reversed_order_marker" &&
-        c.name != "swap_internal" && c.name != "diff_runs" && c.name != "identity")
-      continue;
-    kvgen::DeltaOptions o;
-    o.sector_size = 2048;
-    o.block_size = 1024;
-    o.flags = c.flags;
-    o.multi_section = c.multi;
-    kvgen::Bytes p = kvpkg::single_image_package(u"amss", kvgen::write_delta(image, c.sections, o).bytes, 18 * 2048);
-    p.push_back(7);
-    seeds.push_back(p);
-  }
+  std::vector<kvgen::Bytes> seeds = fuzz_seeds();
   ASSERT_GE(seeds.size(), 5u);
   // UA_ENGINE_FUZZ_SEEDS=dir writes the seeds as a libFuzzer corpus.
   kvgen::write_seed_corpus(seeds, "package");

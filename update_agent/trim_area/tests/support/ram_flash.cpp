@@ -76,6 +76,8 @@ int RamFlash::erase(uint32_t address) {
     fail_erases--;
     return 0;
   }
+  if (fail_erase_at && erases == fail_erase_at) return 0;
+  if (failing_erases.count(address)) return 0;
   memset(bytes.data() + address, 0xFF, block_size);
   return 1;
 }

@@ -32,6 +32,8 @@ struct RamFlash {
   bool powered = true;
   int fail_writes = 0;  // the next n writes fail (power stays on)
   int fail_erases = 0;
+  uint64_t fail_erase_at = 0;  // 1-based erase (counted in erases) that fails; 0 none
+  std::set<uint32_t> failing_erases;  // block addresses whose erase always fails
 
   // Installs this flash as the target of ops() and returns the table.
   ta_store_ops install();

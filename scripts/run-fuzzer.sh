@@ -1,0 +1,14 @@
+#!/bin/sh
+# One bounded libFuzzer run, as the fuzz preset's CTest tests call it:
+#   run-fuzzer.sh FUZZER SEED_WRITER WORK_DIR SECONDS MAX_LEN [libFuzzer options...]
+# The corpus starts afresh from the seeds the writer makes, the run stops
+# after SECONDS, and a crash (or a leak, a sanitizer report, a time-out of
+# one input) ends it with a nonzero status; its input is kept in WORK_DIR.
+set -eu
+fuzzer=$1 writer=$2 work=$3 seconds=$4 max_len=$5
+shift 5
+rm -rf "$work/corpus"
+mkdir -p "$work/corpus"
+"$writer" "$work/corpus"
+exec "$fuzzer" -max_total_time="$seconds" -max_len="$max_len" -timeout=30 -rss_limit_mb=2048 \
+  -print_final_stats=1 -artifact_prefix="$work/" "$@" "$work/corpus"

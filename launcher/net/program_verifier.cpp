@@ -108,9 +108,14 @@ bool SystemCheck(const HeldFile& program) {
   data.dwStateAction = WTD_STATEACTION_CLOSE;
   WinVerifyTrust(static_cast<HWND>(INVALID_HANDLE_VALUE), &action, &data);
 
+  std::wstring image = trusted ? LauncherImage() : std::wstring();
+  if (trusted && image.empty()) {
+    // Without its own image the launcher cannot tell whether it is signed.
+    TraceMessage("ERROR! The launcher's own file name is not known: %ws not trusted", path.c_str());
+    trusted = false;
+  }
   if (trusted) {
-    std::wstring image = LauncherImage();
-    PCCERT_CONTEXT own = image.empty() ? nullptr : EmbeddedSigner(image);
+    PCCERT_CONTEXT own = EmbeddedSigner(image);
     // An unsigned launcher (a developer build) has no publisher to hold
     // programs to: any trusted signature is then taken.
     if (own != nullptr) {

@@ -93,7 +93,7 @@ int DownloadWebSetup(const AppSetupInfo& offer, std::wstring* localPath, IProgre
                              WebSetting(L"Http.UserAgent"));
 }
 
-int VerifyDownloadedSetup(const wchar_t* path) { return VerifyDownloadedProgram(path) ? 1 : 0; }
+int VerifySetup(const HeldFile& setup) { return VerifyHeldProgram(setup) ? 1 : 0; }
 
 int ShowBox(HWND owner, UINT captionId, UINT textId, UINT style) {
   MSGBOXPLUS box = {};
@@ -119,7 +119,7 @@ long SelectedGeoId(HWND countryList) {
 InstallServices& InstallServicesTable() {
   static InstallServices services = {ShowLicense,          ShowPhoneDisconnected,      IsMtpInstalled,
                                      DownloadPortableDeviceSupport, CheckOnline,    IsInternetAvailable,
-                                     QueryWebApplications, DownloadWebSetup,         VerifyDownloadedSetup,
+                                     QueryWebApplications, DownloadWebSetup,         VerifySetup,
                                      nullptr,              nullptr,                  nullptr};
   return services;
 }
@@ -227,11 +227,6 @@ int QueryAndDownloadAppSetup(std::wstring* parameters, IProgressDialog* dialog, 
       failed = true;
       break;
     }
-    // A program from the web runs only with a trusted signature.
-    if (!failed && !services.verifyDownloadedProgram(fetched.c_str())) {
-      TraceMessage("ERROR! The downloaded setup %ls was refused.", fetched.c_str());
-      fetched.clear();
-    }
     if (!failed) *parameters = web.installArguments;
   }
   if (failed || fetched.empty()) {
@@ -254,6 +249,27 @@ int QueryAndDownloadAppSetup(std::wstring* parameters, IProgressDialog* dialog, 
     *program = fetched;
   }
   if (firstApplication) *parameters += GeoArgument(SelectedGeoId(countryList));
+  return 1;
+}
+
+// The setup to run, from the web or out of a phone's package, is held open
+// against writers and its signature checked; the hold lasts until the
+// setup's process has started. A refused setup is reported to the user.
+int HoldTrustedSetup(const std::wstring& program, HWND progressWindow, HeldFile* setup) {
+  if (!setup->Hold(program)) {
+    DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND)
+      TraceMessage("ERROR! %ws not found", program.c_str());
+    else
+      TraceMessage("ERROR! Failed to open %ws: Error %u", program.c_str(), static_cast<unsigned>(error));
+    return 0;
+  }
+  if (!InstallServicesTable().verifyDownloadedProgram(*setup)) {
+    setup->Release();
+    TraceMessage("ERROR! The setup %ls was refused: its signature could not be verified.", program.c_str());
+    ShowBox(progressWindow, IDS_NO_SETUP_CAPTION, IDS_SETUP_NOT_TRUSTED, MB_ICONERROR);
+    return 0;
+  }
   return 1;
 }
 
@@ -294,9 +310,12 @@ int InstallApplication(HWND countryList) {
     // further questions.
     if (drivers || !UserCancelled(dialog)) {
       std::wstring parameters, program;
+      HeldFile setup;
       if (!QueryAndDownloadAppSetup(&parameters, dialog, progressWindow, countryList, &program)) {
         TraceMessage("QueryAndDownloadAppSetup() failed!");
-      } else if (LaunchSetup(program, parameters, dialog, resources, progressWindow)) {
+      } else if (!HoldTrustedSetup(program, progressWindow, &setup)) {
+        TraceMessage("Unable to launch setup file!");
+      } else if (LaunchSetup(program, parameters, dialog, resources, progressWindow, &setup)) {
         result = 1;
       } else {
         TraceMessage("Unable to launch setup file!");

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app_setup.h"
+#include "held_file.h"
 
 class CDriverInstallation;
 class CRestorePoint;
@@ -30,8 +31,9 @@ struct InstallServices {
   int (*queryOnlineApplications)(AppSetupList* list, IProgressDialog* dialog, const wchar_t* languageFolder);
   // Downloads the offer's setup into "KDL\Setup.exe"; 1 with its path.
   int (*downloadOnlineSetup)(const AppSetupInfo& record, std::wstring* localPath, IProgressDialog* dialog);
-  // Checks a downloaded program before it runs; 1 when trusted.
-  int (*verifyDownloadedProgram)(const wchar_t* path);
+  // Checks the setup, from the web or a phone, before it runs; it is held
+  // open against writers meanwhile. 1 when trusted.
+  int (*verifyDownloadedProgram)(const HeldFile& program);
   // Null: the real ones.
   CDriverInstallation* driverInstallation;
   CRestorePoint* restorePoint;
@@ -43,6 +45,11 @@ InstallServices& InstallServicesTable();
 // Runs the whole installation; returns 1 when the setup ran and ended with
 // exit code 0.
 int InstallApplication(HWND countryList);
+
+// Holds `program` open against writers in `setup` and checks its
+// signature; a refusal is traced and shown in a message box. 1 when it may
+// run.
+int HoldTrustedSetup(const std::wstring& program, HWND progressWindow, HeldFile* setup);
 
 // Finds and fetches the setup to run: 1 with the program and its parameters.
 int QueryAndDownloadAppSetup(std::wstring* parameters, IProgressDialog* dialog, HWND progressWindow,

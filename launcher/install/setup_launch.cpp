@@ -138,14 +138,17 @@ int UnpackSetup(IProgressDialog* dialog, HINSTANCE resources, std::wstring* outP
 }
 
 int LaunchSetup(const std::wstring& program, const std::wstring& parameters, IProgressDialog* dialog,
-                HINSTANCE resources, HWND progressWindow) {
+                HINSTANCE resources, HWND progressWindow, HeldFile* held) {
   ShowProgressStep(dialog, resources, IDS_UNPACKING_SETUP);
   if (GetFileAttributesW(program.c_str()) == INVALID_FILE_ATTRIBUTES) {
     TraceMessage("ERROR! %ws not found", program.c_str());
+    if (held) held->Release();
     return 0;
   }
   HANDLE process = nullptr;
-  if (!RunProgram(parameters.c_str(), program.c_str(), progressWindow, &process)) return 0;
+  int started = RunProgram(parameters.c_str(), program.c_str(), progressWindow, &process);
+  if (held) held->Release();
+  if (!started) return 0;
   WaitForInputIdle(process, INFINITE);
   Sleep(1500);
   if (progressWindow) ShowWindow(progressWindow, SW_HIDE);

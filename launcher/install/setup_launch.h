@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "held_file.h"
+
 // Starts `program` with the shell (no verb, SW_SHOW, `owner`); 1 with the
 // process handle in `process` (closed by the caller), 0 when it could not
 // start or no process handle came back.
@@ -20,9 +22,11 @@ int UnpackSetup(IProgressDialog* dialog, HINSTANCE resources, std::wstring* outP
                 const std::wstring& fetchedFile, const std::wstring& graphicsFolder);
 
 // Runs the setup, waits until it is idle for input, 1500 ms more, hides the
-// progress window, and waits for its end: 1 for exit code 0.
+// progress window, and waits for its end: 1 for exit code 0. A checked
+// setup comes `held` (see HeldFile); it is let go once the process has
+// started (or failed to).
 int LaunchSetup(const std::wstring& program, const std::wstring& parameters, IProgressDialog* dialog,
-                HINSTANCE resources, HWND progressWindow);
+                HINSTANCE resources, HWND progressWindow, HeldFile* held = nullptr);
 
 // Expands a zip archive into `folder` (which exists); 1 when every entry was
 // written. Entries whose names would leave the folder fail the expansion.

@@ -34,8 +34,8 @@ int QueryOnlineApplications(std::vector<OnlineSetupInfo>* list, IProgressDialog*
 HRESULT ReadXmlAttribute(const wchar_t* name, IXMLDOMNode* node, std::wstring* text);
 
 // Downloads the record's setup into the copy folder as "Setup.exe" and gives
-// its path. Line 1 shows string 6012. Returns 1 or 0. The caller runs the
-// setup with RunVerifiedProgram.
+// its path. Line 1 shows string 6012. Returns 1 or 0. The caller checks
+// the setup's signature, holding it open, before it runs it.
 int DownloadOnlineSetup(const OnlineSetupInfo& record, std::wstring* localPath, IProgressDialog** slot,
                         IProgressDialog* dialog, HINSTANCE resources, const std::wstring& userAgent);
 

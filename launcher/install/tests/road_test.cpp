@@ -21,6 +21,7 @@
 #include "progress_dialog.h"
 #include "recording_progress_dialog.h"
 #include "setup_launch.h"
+#include "shell_start.h"
 #include "trace_message.h"
 #include "win_process.h"
 #include "support/zip_writer.h"
@@ -55,6 +56,7 @@ struct World {
   std::wstring setupExe;       // the stand-in program as the web's setup
   int webExitCode = 0;
   std::vector<std::wstring> verified;
+  int writableWhileChecked = 0;  // checks during which the setup could be opened for writing
 };
 World* g_world = nullptr;
 
@@ -163,9 +165,39 @@ int DownloadWeb(const AppSetupInfo& record, std::wstring* path, IProgressDialog*
   else DeleteFileW((*path + L".exit").c_str());
   return 1;
 }
-int Verify(const wchar_t* path) {
-  g_world->verified.push_back(path);
+int Verify(const HeldFile& program) {
+  g_world->verified.push_back(program.Path());
+  HANDLE file = CreateFileW(program.Path().c_str(), GENERIC_WRITE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file != INVALID_HANDLE_VALUE) {
+    ++g_world->writableWhileChecked;
+    CloseHandle(file);
+  }
   return g_world->trusted ? 1 : 0;
+}
+
+// A shell that, after the check and before the start, tries to put the
+// replacement in place of the setup (write, replace, rename, delete), then
+// starts what is there.
+struct SwapAttempts {
+  std::wstring replacement;
+  int succeeded = 0;
+  int tried = 0;
+};
+SwapAttempts g_swap;
+BOOL WINAPI SwappingShell(SHELLEXECUTEINFOW* info) {
+  std::wstring path = info->lpFile;
+  ++g_swap.tried;
+  HANDLE file = CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, 0, nullptr);
+  if (file != INVALID_HANDLE_VALUE) {
+    ++g_swap.succeeded;
+    CloseHandle(file);
+  }
+  if (MoveFileExW(g_swap.replacement.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) ++g_swap.succeeded;
+  if (MoveFileExW(path.c_str(), (path + L".old").c_str(), 0)) ++g_swap.succeeded;
+  if (DeleteFileW(path.c_str())) ++g_swap.succeeded;
+  return ShellExecuteExW(info);
 }
 
 // A fake driver step: the progress dialog's cancel pressed while the first
@@ -326,8 +358,12 @@ TEST_F(RoadTest, PhoneOrWebChoiceThroughTheWholeRoad) {
     std::vector<std::string> runs = Programs();
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_EQ(runs[0], c.expectedProgram);
-    // Only the web's program goes through the signature check.
-    EXPECT_EQ(m_world.verified.size(), c.expectedProgram == std::string("Setup.exe|/web /silent") ? 1u : 0u);
+    // The setup from the phone gets the same check as the web's, on the
+    // program that runs, held open against writers meanwhile.
+    bool web = c.expectedProgram == std::string("Setup.exe|/web /silent");
+    ASSERT_EQ(m_world.verified.size(), 1u);
+    EXPECT_EQ(m_world.verified[0], m_kdl + (web ? L"\\Setup.exe" : L"\\Setup\\Setup.exe"));
+    EXPECT_EQ(m_world.writableWhileChecked, 0);
     EXPECT_TRUE(Boxes().empty());
   }
 }
@@ -422,12 +458,69 @@ TEST_F(RoadTest, OnlineWebDownloadFailureShowsTheNoSetupBox) {
   EXPECT_EQ(boxes[0], "MessageBoxPlus text=6018 caption=6014 style=0x10 options=1");
 }
 
-TEST_F(RoadTest, UntrustedWebSetupNeverRuns) {
-  m_world.webVersion = L"1.0";
-  m_world.trusted = false;
-  EXPECT_EQ(InstallApplication(nullptr), 0);
-  EXPECT_EQ(m_world.verified.size(), 1u);
-  EXPECT_TRUE(Programs().empty());
+// A refused setup, from the web or out of a phone's package, never runs:
+// the user is told in a message box and the trace says why.
+TEST_F(RoadTest, UntrustedSetupNeverRunsAndTheUserIsTold) {
+  struct Case {
+    const char* name;
+    bool phone;
+    const wchar_t* program;
+  };
+  const Case cases[] = {{"web", false, L"\\Setup.exe"}, {"phone", true, L"\\Setup\\Setup.exe"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RemoveTreeKeepingRoot(L"S:\\Morbiquen");
+    DeleteFileW(m_folder.Child(L"plenk.txt").c_str());
+    m_world = World();
+    m_world.setupExe = WindowsPath(PROGRAM_STANDIN);
+    m_world.trusted = false;
+    if (c.phone) {
+      m_world.massStorage = {kPhoneA};
+      PutPackage(L"S:\\", L"KrundellSuite_1.0.zip");
+    } else {
+      m_world.webVersion = L"1.0";
+    }
+    testsupport::TraceMonitor monitor;
+    ASSERT_TRUE(monitor.Start(Widen(PARDWIN_EXE), m_folder.Child(L"trace.txt")));
+    TraceResetForTest();
+    EXPECT_EQ(InstallApplication(nullptr), 0);
+    monitor.Stop();
+    TraceResetForTest();
+    ASSERT_EQ(m_world.verified.size(), 1u);
+    EXPECT_EQ(m_world.verified[0], m_kdl + c.program);
+    EXPECT_TRUE(Programs().empty());
+    std::vector<std::string> boxes = Boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0], "MessageBoxPlus text=6029 caption=6014 style=0x10 options=1");
+    std::string refused = "ERROR! The setup " + Narrow(m_kdl + c.program) +
+                          " was refused: its signature could not be verified.";
+    EXPECT_TRUE(Contains(monitor.Lines(), refused.c_str()));
+    EXPECT_TRUE(Contains(monitor.Lines(), "Unable to launch setup file!"));
+    EXPECT_FALSE(Contains(monitor.Lines(), "Launching "));
+  }
+}
+
+// From the check until the setup's process has started, the setup can be
+// neither written, replaced, renamed nor deleted; the checked one runs.
+TEST_F(RoadTest, TheCheckedSetupCannotBeSwappedBeforeItStarts) {
+  m_world.massStorage = {kPhoneA};
+  PutPackage(L"S:\\", L"KrundellSuite_1.0.zip", 0, "checked");
+  g_swap = SwapAttempts();
+  g_swap.replacement = m_folder.Child(L"Other.exe");
+  ASSERT_TRUE(CopyFileW(WindowsPath(PROGRAM_STANDIN).c_str(), g_swap.replacement.c_str(), FALSE));
+  SetShellStartForTest(SwappingShell);
+  int result = InstallApplication(nullptr);
+  SetShellStartForTest(nullptr);
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(g_swap.tried, 1);
+  EXPECT_EQ(g_swap.succeeded, 0);
+  EXPECT_EQ(Programs().size(), 1u);
+  EXPECT_EQ(Marker(), "checked");
+  // Let go once started: the finished setup's file can be changed again.
+  HANDLE file = CreateFileW((m_kdl + L"\\Setup\\Setup.exe").c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0,
+                            nullptr);
+  EXPECT_NE(file, INVALID_HANDLE_VALUE);
+  if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
 }
 
 TEST_F(RoadTest, TwoPhonesWithTheSameVersionTakeTheLaterOne) {

@@ -21,6 +21,11 @@ using installtest::WindowsPath;
 
 namespace {
 
+// Copies of the programs signed for this run (see sign_programs.sh):
+// NAME_a.exe by "Zorv Test Publisher", NAME_b.exe by another publisher under
+// the same root, which the prefix trusts.
+std::wstring Signed(const char* name) { return WindowsPath((std::string(SIGNING_STATE) + "/" + name).c_str()); }
+
 const wchar_t kManagerKey[] = L"Software\\Classes\\CLSID\\{0AF10CEC-2ECD-4B92-9581-34F6AE0637F3}";
 const wchar_t kOverrideKey[] = L"Software\\Wine\\AppDefaults\\Vemtaro.exe\\DllOverrides";
 
@@ -218,7 +223,7 @@ TEST_F(VemtaroInstall, SetupFromThePhoneRunsWithItsCommandLineAndItsExitCodeDeci
     TempFolder phone(L"vemtaro_fake_phone");
     std::wstring storage = phone.Child(L"Phone memory");
     CreateDirectoryW(storage.c_str(), nullptr);
-    PutSetupPackage(storage, L"KrundellSuite_3.1.zip", WindowsPath(PROGRAM_STANDIN), c.setupExitCode, "");
+    PutSetupPackage(storage, L"KrundellSuite_3.1.zip", Signed("setup_a.exe"), c.setupExitCode, "");
     FakePhone device(phone.Path());
     ASSERT_TRUE(device.Made());
     wchar_t temp[MAX_PATH];
@@ -245,6 +250,64 @@ TEST_F(VemtaroInstall, SetupFromThePhoneRunsWithItsCommandLineAndItsExitCodeDeci
   EXPECT_TRUE(Contains(lines, "File 1: Version: 3.1"));
   EXPECT_TRUE(Contains(lines, "Installation finished with exit code: 0x00000000"));
   EXPECT_TRUE(Contains(lines, "Installation finished with exit code: 0x00000005"));
+}
+
+// The setup out of the phone's package runs only with a trusted signature
+// and, when the launcher is signed, the launcher's publisher; a refused one
+// is reported in a message box and the main dialog comes back.
+TEST_F(VemtaroInstall, SetupFromThePhoneRunsOnlyWithTheLaunchersPublisher) {
+  RegisterPortableDeviceSupport();
+  struct Case {
+    const char* name;
+    const char* launcher;  // null: the unsigned build
+    const char* setup;     // null: the unsigned stand-in
+    bool runs;
+  };
+  const Case cases[] = {
+      {"unsigned launcher, unsigned setup", nullptr, nullptr, false},
+      {"signed launcher, its publisher", "vemtaro_a.exe", "setup_a.exe", true},
+      {"signed launcher, other publisher", "vemtaro_a.exe", "setup_b.exe", false},
+  };
+  const std::wstring unsignedLauncher = m_scratch.Child(L"Vemtaro.unsigned.exe");
+  ASSERT_TRUE(CopyFileW(m_folder.Exe().c_str(), unsignedLauncher.c_str(), FALSE));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(CopyFileW(c.launcher ? Signed(c.launcher).c_str() : unsignedLauncher.c_str(),
+                          m_folder.Exe().c_str(), FALSE));
+    TempFolder phone(L"vemtaro_fake_phone");
+    std::wstring storage = phone.Child(L"Phone memory");
+    CreateDirectoryW(storage.c_str(), nullptr);
+    PutSetupPackage(storage, L"KrundellSuite_3.1.zip", c.setup ? Signed(c.setup) : WindowsPath(PROGRAM_STANDIN), 0,
+                    "");
+    FakePhone device(phone.Path());
+    ASSERT_TRUE(device.Made());
+    wchar_t temp[MAX_PATH];
+    GetTempPathW(MAX_PATH, temp);
+    CreateDirectoryW((std::wstring(temp) + L"KDL").c_str(), nullptr);
+    m_folder.WriteAutorun(std::string("[General]\r\nAppGUID=") + kSecondAppGuid + "\r\nVersion=1.2.3\r\n[" +
+                          kSecondAppGuid + "]\r\nSetupPkgFile=KrundellSuite_%Version%.zip\r\n"
+                          "SetupCmdline=/lang=%Locale% /quiet\r\n");
+    DeleteFileW(m_scratch.Child(L"programs.txt").c_str());
+    DeleteFileW(m_scratch.Child(L"plenk.txt").c_str());
+    if (c.runs) {
+      WriteFileBytes(m_scratch.Child(L"answers.txt"), "6\n");
+      HANDLE process = PressInstall();
+      ASSERT_NE(process, nullptr);
+      EXPECT_EQ(WaitForExit(process, 90000), 0u);
+      std::vector<std::string> runs = ReadLines(m_scratch.Child(L"programs.txt"));
+      ASSERT_EQ(runs.size(), 1u);
+      EXPECT_EQ(runs[0], "Setup.exe|/lang=ENU /quiet");
+    } else {
+      WriteFileBytes(m_scratch.Child(L"answers.txt"), "1\n6\n");
+      EXPECT_EQ(InstallThenQuit("text=6029 caption=6014 style=0x10"), 0u);
+      EXPECT_TRUE(ReadLines(m_scratch.Child(L"programs.txt")).empty());
+    }
+  }
+  std::vector<std::string> lines = Traces();
+  EXPECT_TRUE(Contains(lines, "WinVerifyTrust() refused"));
+  EXPECT_TRUE(Contains(lines, "is signed by Other Test Publisher, not by the launcher's publisher Zorv Test Publisher"));
+  EXPECT_TRUE(Contains(lines, "was refused: its signature could not be verified."));
+  EXPECT_TRUE(Contains(lines, "Installation finished with exit code: 0x00000000"));
 }
 
 TEST_F(VemtaroInstall, DriversUnderARestorePointThenNoSetupBringsTheMainDialogBack) {

@@ -1,7 +1,9 @@
 // Makes the loopback server's test root a trusted root of the Wine prefix, or
 // takes it away again: "test_root add|remove". The root is the DER file
 // %NET_TEST_STATE% (a Unix path) + "/tls/root.der"; "add" first removes the
-// roots earlier runs may have left, "remove" every root of that name. The
+// roots earlier runs may have left, "remove" every root of that name.
+// "test_root add|remove ROOT_DER SUBJECT" does the same for another root (a
+// Unix path and the root's subject), such as the code-signing test root. The
 // local machine's registry root store is used itself: a certificate deleted
 // through the combined system store stays in the registry under Wine. A
 // process sees the change only when it starts after it, so the tests' set-up
@@ -37,8 +39,14 @@ bool WaitForServer() {
   return false;
 }
 
-std::vector<BYTE> ReadRoot() {
-  std::string path = StatePath("tls/root.der");
+std::string WindowsPath(const std::string& unixPath) {
+  std::string path = "Z:" + unixPath;
+  for (char& c : path)
+    if (c == '/') c = '\\';
+  return path;
+}
+
+std::vector<BYTE> ReadRoot(const std::string& path) {
   if (path.empty()) return {};
   HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
   if (file == INVALID_HANDLE_VALUE) return {};
@@ -51,11 +59,11 @@ std::vector<BYTE> ReadRoot() {
 }
 
 // The subject the loopback server gives its roots.
-const wchar_t kRootName[] = L"Zorv Loopback Test Root";
+const wchar_t kLoopbackRootName[] = L"Zorv Loopback Test Root";
 
-bool RemoveTestRoots(HCERTSTORE store) {
-  while (PCCERT_CONTEXT found =
-             CertFindCertificateInStore(store, X509_ASN_ENCODING, 0, CERT_FIND_SUBJECT_STR_W, kRootName, nullptr))
+bool RemoveTestRoots(HCERTSTORE store, const std::wstring& name) {
+  while (PCCERT_CONTEXT found = CertFindCertificateInStore(store, X509_ASN_ENCODING, 0, CERT_FIND_SUBJECT_STR_W,
+                                                           name.c_str(), nullptr))
     if (!CertDeleteCertificateFromStore(found)) return false;
   return true;
 }
@@ -63,16 +71,27 @@ bool RemoveTestRoots(HCERTSTORE store) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2 || (std::string(argv[1]) != "add" && std::string(argv[1]) != "remove")) {
-    std::fprintf(stderr, "usage: test_root add|remove\n");
+  if ((argc != 2 && argc != 4) || (std::string(argv[1]) != "add" && std::string(argv[1]) != "remove")) {
+    std::fprintf(stderr, "usage: test_root add|remove [ROOT_DER SUBJECT]\n");
     return 2;
   }
   bool add = std::string(argv[1]) == "add";
-  if (add && !WaitForServer()) {
+  bool loopback = argc == 2;
+  if (add && loopback && !WaitForServer()) {
     std::fprintf(stderr, "the loopback server did not come up\n");
     return 1;
   }
-  std::vector<BYTE> root = add ? ReadRoot() : std::vector<BYTE>();
+  std::wstring name = kLoopbackRootName;
+  if (!loopback) {
+    std::string subject = argv[3];
+    name.assign(subject.begin(), subject.end());
+  }
+  std::vector<BYTE> root =
+      add ? ReadRoot(loopback ? StatePath("tls/root.der") : WindowsPath(argv[2])) : std::vector<BYTE>();
+  if (add && !loopback && root.empty()) {
+    std::fprintf(stderr, "cannot read %s\n", argv[2]);
+    return 1;
+  }
   if (add && root.empty()) {
     std::printf("no test root: nothing to do\n");
     return 0;
@@ -83,7 +102,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot open the root store: %lu\n", GetLastError());
     return 1;
   }
-  bool ok = RemoveTestRoots(store);
+  bool ok = RemoveTestRoots(store, name);
   if (ok && add)
     ok = CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, root.data(), static_cast<DWORD>(root.size()),
                                           CERT_STORE_ADD_REPLACE_EXISTING, nullptr) != FALSE;

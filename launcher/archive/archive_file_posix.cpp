@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -179,10 +180,36 @@ bool ArchiveOutput::Commit() {
   bool ok = true;
   if (fd_ >= 0) ok = ::close(fd_) == 0;
   fd_ = -1;
-  // rename replaces an existing file (or link) in one step; a folder in the
-  // way makes it fail and leaves the folder alone.
-  std::string temp = ArchiveUtf8(temp_);
-  if (ok) ok = rename(temp.c_str(), ArchiveUtf8(target_).c_str()) == 0;
+  const std::string temp = ArchiveUtf8(temp_), target = ArchiveUtf8(target_);
+  // An existing file (or link) is first renamed aside, then the new file
+  // renamed to the target, then the old one removed: at every moment one of
+  // the two stands complete under a name, and no rename replaces a file
+  // (ext4 writes a replaced file's new data out at once, which would make
+  // every overwrite wait for the disk). A folder in the way makes the last
+  // rename fail and stays as it was.
+  std::string aside;
+#ifdef RENAME_NOREPLACE
+  struct stat st;
+  if (ok && lstat(target.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+    for (int attempt = 0; attempt < 64 && aside.empty(); ++attempt) {
+      std::string name = ArchiveUtf8(TempNameBeside(target_, NextSalt()));
+      if (renameat2(AT_FDCWD, target.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0) {
+        aside = name;
+      } else if (errno != EEXIST) {
+        break;
+      }
+    }
+    // Where the file cannot be moved aside, the rename replaces it.
+  }
+#endif
+  if (ok) ok = rename(temp.c_str(), target.c_str()) == 0;
+  if (!aside.empty()) {
+    if (ok) {
+      unlink(aside.c_str());
+    } else {
+      rename(aside.c_str(), target.c_str());
+    }
+  }
   if (!ok) unlink(temp.c_str());
   temp_.clear();
   return ok;

@@ -14,9 +14,10 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <fcntl.h>
 #include <sys/mman.h>
-
-#include <vector>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "engine/kv_engine.h"
 
@@ -24,38 +25,58 @@ namespace {
 
 constexpr uint32_t kBlock = 0x40000;  // the agent's flash block size
 
+// A byte area filled straight from a file or by the engine: no zero fill
+// first, which would touch every page twice.
+struct Area {
+  uint8_t* p = nullptr;
+  size_t n = 0;
+  uint8_t* data() const { return p; }
+  size_t size() const { return n; }
+  bool empty() const { return n == 0; }
+  bool allocate(size_t size) {
+    p = static_cast<uint8_t*>(malloc(size ? size : 1));
+    n = size;
+    return p != nullptr;
+  }
+};
+
 struct Device {
-  std::vector<uint8_t> image;
-  std::vector<uint8_t> backup;
-  std::vector<uint8_t> delta;
+  Area image;
+  Area backup;
+  Area delta;
 };
 
 Device g_device;
 
-bool in_range(const std::vector<uint8_t>& v, uint64_t address, uint64_t size) { return address + size <= v.size(); }
+bool in_range(const Area& v, uint64_t address, uint64_t size) { return address + size <= v.size(); }
 
-bool read_file(const char* path, std::vector<uint8_t>* out) {
-  FILE* f = fopen(path, "rb");
-  if (!f) return false;
-  bool ok = fseek(f, 0, SEEK_END) == 0;
-  long n = ok ? ftell(f) : -1;
-  ok = n >= 0 && fseek(f, 0, SEEK_SET) == 0;
-  if (ok) {
-    out->resize(static_cast<size_t>(n));
-    ok = fread(out->data(), 1, out->size(), f) == out->size();
+bool read_file(const char* path, Area* out) {
+  int fd = open(path, O_RDONLY);
+  if (fd < 0) return false;
+  struct stat st;
+  bool ok = fstat(fd, &st) == 0 && out->allocate(static_cast<size_t>(st.st_size));
+  for (size_t at = 0; ok && at < out->size();) {
+    ssize_t got = read(fd, out->data() + at, out->size() - at);
+    ok = got > 0;
+    if (ok) at += static_cast<size_t>(got);
   }
-  fclose(f);
+  close(fd);
   return ok;
 }
 
-bool write_file(const char* path, const std::vector<uint8_t>& data) {
-  FILE* f = fopen(path, "wb");
-  if (!f) return false;
-  bool ok = fwrite(data.data(), 1, data.size(), f) == data.size();
-  return fclose(f) == 0 && ok;
+bool write_file(const char* path, const Area& data) {
+  int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) return false;
+  bool ok = true;
+  for (size_t at = 0; ok && at < data.size();) {
+    ssize_t put = write(fd, data.data() + at, data.size() - at);
+    ok = put > 0;
+    if (ok) at += static_cast<size_t>(put);
+  }
+  return close(fd) == 0 && ok;
 }
 
-uint32_t block_write(std::vector<uint8_t>& area, uint32_t address, const uint8_t* buffer) {
+uint32_t block_write(Area& area, uint32_t address, const uint8_t* buffer) {
   if (address % kBlock || !in_range(area, address, kBlock)) return KV_ERR_CORE_FUNCTION;
   memcpy(area.data() + address, buffer, kBlock);
   return KV_OK;
@@ -120,7 +141,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   // One block more than the buffers, as the agent's backup area has.
-  g_device.backup.assign((static_cast<size_t>(buffers) + 1) * kBlock, 0xFF);
+  if (!g_device.backup.allocate((static_cast<size_t>(buffers) + 1) * kBlock)) return 2;
+  memset(g_device.backup.data(), 0xFF, g_device.backup.size());
 
   // Work RAM and the parameter records below 4 GiB: the records' address
   // words are 32 bits wide.

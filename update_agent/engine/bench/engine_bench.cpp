@@ -10,6 +10,7 @@
 // this process on the same buffers.
 //
 //   ua_engine_bench [--sizes 1,4,16,64] [--runs N] [--smoke]
+//   ua_engine_bench --write-case MIB DIR   (the files of one case, to profile)
 //
 // Cases are ApplyCase records (old and new partition, our delta, its back
 // buffers, the work RAM); add a maker to cases() for a new kind of change.
@@ -462,7 +463,10 @@ void run_case(const ApplyCase& c, const std::string& dir, int runs, const std::s
              rss > 0 ? static_cast<double>(our_rss) / rss : 0.0);
     printf("\n");
   }
-  for (const Tool& t : tools) unlink(t.patch.c_str());
+  for (size_t t = 0; t < tools.size(); ++t) {
+    unlink(tools[t].patch.c_str());
+    unlink(tools[t].argv[t == 0 ? 3 : (t == 1 ? 2 : 6)].c_str());
+  }
   unlink(oldf.c_str());
   unlink(newf.c_str());
 }
@@ -544,6 +548,19 @@ int main(int argc, char** argv) {
     if (!strcmp(argv[i], "--sizes") && i + 1 < argc) sizes = parse_sizes(argv[++i]);
     else if (!strcmp(argv[i], "--runs") && i + 1 < argc) runs = std::max(1, atoi(argv[++i]));
     else if (!strcmp(argv[i], "--smoke")) smoke = true;
+    else if (!strcmp(argv[i], "--write-case") && i + 2 < argc) {
+      // Writes one case's files for profiling the apply command by hand.
+      uint32_t mib = static_cast<uint32_t>(atoi(argv[i + 1]));
+      std::string to = argv[i + 2];
+      ApplyCase c = realistic_case(mib << 20, 100 + mib);
+      if (!write_file(to + "/old", c.old_image) || !write_file(to + "/new", c.new_image) ||
+          !write_file(to + "/delta", c.delta.bytes))
+        return 1;
+      printf("%s/ua_engine_apply %s/old %s/delta OUT %u %u\n", self_dir().c_str(), to.c_str(), to.c_str(),
+             c.delta.num_buffers, c.ram);
+      g_spawner.stop();
+      return 0;
+    }
     else {
       fprintf(stderr, "usage: %s [--sizes 1,4,16,64] [--runs N] [--smoke]\n", argv[0]);
       return 2;

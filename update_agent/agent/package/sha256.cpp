@@ -30,10 +30,11 @@ inline void store_be32(uint8_t *p, uint32_t v) {
   p[3] = (uint8_t)v;
 }
 
-// The sigma functions with nested rotations: the same value as three
-// rotations XORed, with one working register instead of three.
-#define BSIG0(x) rotr(rotr(rotr((x), 9) ^ (x), 11) ^ (x), 2)   // ror 2 ^ ror 13 ^ ror 22
-#define BSIG1(x) rotr(rotr(rotr((x), 14) ^ (x), 5) ^ (x), 6)   // ror 6 ^ ror 11 ^ ror 25
+// The round sigmas as three independent rotations (they lie on the rounds'
+// critical path: three rotations side by side, then two XORs); the
+// schedule sigmas with nested rotations, which need fewer registers.
+#define BSIG0(x) (rotr((x), 2) ^ rotr((x), 13) ^ rotr((x), 22))
+#define BSIG1(x) (rotr((x), 6) ^ rotr((x), 11) ^ rotr((x), 25))
 #define SSIG0(x) (rotr(rotr((x), 11) ^ (x), 7) ^ ((x) >> 3))   // ror 7 ^ ror 18 ^ shr 3
 #define SSIG1(x) (rotr(rotr((x), 2) ^ (x), 17) ^ ((x) >> 10))  // ror 17 ^ ror 19 ^ shr 10
 
@@ -43,7 +44,8 @@ inline void store_be32(uint8_t *p, uint32_t v) {
 #define ROUND(a, b, c, d, e, f, g, h, i, w)      \
   do {                                           \
     h += K[i] + (w);                             \
-    h += (g ^ (e & (f ^ g))) + BSIG1(e);         \
+    h += (g ^ (e & (f ^ g)));                    \
+    h += BSIG1(e);                               \
     d += h;                                      \
     h += BSIG0(a) + (b ^ ((a ^ b) & (b ^ c)));   \
   } while (0)

@@ -130,6 +130,7 @@ void sha256_init(Sha256Context *ctx) {
 
 int sha256_update(Sha256Context *ctx, const uint8_t *data, uint32_t length) {
   if (!ctx || (!data && length)) return -1;
+  if (!length) return 0;
   ctx->length += length;
   if (ctx->fill) {
     uint32_t take = SHA256_BLOCK_SIZE - ctx->fill;

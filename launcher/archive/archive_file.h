@@ -32,27 +32,40 @@ class ArchiveInput {
   uint64_t size_ = 0;
 };
 
-// A target file created anew for writing (no sharing).
+// A target file written under a temporary name in the target's folder (no
+// sharing) and put in place of the target only when Commit succeeds, so
+// that an existing file is replaced whole, as a fresh file, or not at all.
 class ArchiveOutput {
  public:
   ArchiveOutput() = default;
   ArchiveOutput(const ArchiveOutput&) = delete;
   ArchiveOutput& operator=(const ArchiveOutput&) = delete;
-  ~ArchiveOutput() { Close(); }
+  // A file neither committed nor abandoned is removed.
+  ~ArchiveOutput() { Discard(); }
 
   // `attributes` are Windows file attribute bits (read-only, hidden, system, archive).
   bool Create(const std::wstring& path, uint32_t attributes);
   bool Write(const void* data, size_t length);
   void SetTimes(const ZipFileTime& creation, const ZipFileTime& lastAccess, const ZipFileTime& lastWrite);
-  void Close();
+  // Closes the file and renames it over the target (an existing file,
+  // read-only or not, is replaced). False when that fails: the temporary
+  // file is removed and the target is as it was.
+  bool Commit();
+  // After a failed transfer: an existing target is kept and the partial file
+  // removed; with no file at the target, the partial file is put there.
+  void Abandon();
 
  private:
+  void Discard();
+  std::wstring target_;
+  std::wstring temp_;
+  bool targetExisted_ = false;
 #ifdef _WIN32
   void* handle_ = nullptr;
+  ZipFileTime times_[3] = {};
+  bool haveTimes_ = false;
 #else
   int fd_ = -1;
-  uint32_t attributes_ = 0;
-  std::string path_;
 #endif
 };
 

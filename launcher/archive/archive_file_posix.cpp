@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -110,15 +111,48 @@ bool ArchiveInput::ReadAt(uint64_t position, void* buffer, size_t length) {
   return true;
 }
 
+namespace {
+
+// A name in the target's folder for the file being written: "~zx", eight
+// hex digits, ".tmp"; short, so that it fits wherever the target fits.
+std::wstring TempNameBeside(const std::wstring& target, uint32_t salt) {
+  size_t cut = target.find_last_of(L'/');
+  std::wstring folder = cut == std::wstring::npos ? std::wstring() : target.substr(0, cut + 1);
+  wchar_t name[16];
+  static const wchar_t kHex[] = L"0123456789abcdef";
+  name[0] = L'~';
+  name[1] = L'z';
+  name[2] = L'x';
+  for (int i = 0; i < 8; ++i) name[3 + i] = kHex[(salt >> (28 - 4 * i)) & 15];
+  name[11] = 0;
+  return folder + name + L".tmp";
+}
+
+uint32_t NextSalt() {
+  static uint32_t counter = 0;
+  return (static_cast<uint32_t>(getpid()) * 2654435761u) ^ (++counter * 40503u) ^
+         static_cast<uint32_t>(time(nullptr));
+}
+
+}  // namespace
+
 bool ArchiveOutput::Create(const std::wstring& path, uint32_t attributes) {
-  Close();
-  path_ = ArchiveUtf8(path);
-  attributes_ = attributes;
+  Discard();
+  target_ = path;
+  struct stat st;
+  targetExisted_ = lstat(ArchiveUtf8(path).c_str(), &st) == 0;
   mode_t mode = (attributes & ZIP_ATTR_READONLY) ? 0444 : 0666;
-  int fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (fd < 0) return false;
-  fd_ = fd;
-  return true;
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    std::wstring temp = TempNameBeside(path, NextSalt());
+    int fd = open(ArchiveUtf8(temp).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd >= 0) {
+      fd_ = fd;
+      temp_ = temp;
+      return true;
+    }
+    if (errno != EEXIST) break;
+  }
+  return false;
 }
 
 bool ArchiveOutput::Write(const void* data, size_t length) {
@@ -141,9 +175,60 @@ void ArchiveOutput::SetTimes(const ZipFileTime&, const ZipFileTime& lastAccess, 
   futimens(fd_, times);
 }
 
-void ArchiveOutput::Close() {
+bool ArchiveOutput::Commit() {
+  if (temp_.empty()) return false;
+  bool ok = true;
+  if (fd_ >= 0) ok = ::close(fd_) == 0;
+  fd_ = -1;
+  const std::string temp = ArchiveUtf8(temp_), target = ArchiveUtf8(target_);
+  // An existing file (or link) is first renamed aside, then the new file
+  // renamed to the target, then the old one removed: at every moment one of
+  // the two stands complete under a name, and no rename replaces a file
+  // (ext4 writes a replaced file's new data out at once, which would make
+  // every overwrite wait for the disk). A folder in the way makes the last
+  // rename fail and stays as it was.
+  std::string aside;
+#ifdef RENAME_NOREPLACE
+  struct stat st;
+  if (ok && lstat(target.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+    for (int attempt = 0; attempt < 64 && aside.empty(); ++attempt) {
+      std::string name = ArchiveUtf8(TempNameBeside(target_, NextSalt()));
+      if (renameat2(AT_FDCWD, target.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0) {
+        aside = name;
+      } else if (errno != EEXIST) {
+        break;
+      }
+    }
+    // Where the file cannot be moved aside, the rename replaces it.
+  }
+#endif
+  if (ok) ok = rename(temp.c_str(), target.c_str()) == 0;
+  if (!aside.empty()) {
+    if (ok) {
+      unlink(aside.c_str());
+    } else {
+      rename(aside.c_str(), target.c_str());
+    }
+  }
+  if (!ok) unlink(temp.c_str());
+  temp_.clear();
+  return ok;
+}
+
+void ArchiveOutput::Abandon() {
+  if (temp_.empty()) return;
+  if (!targetExisted_) {
+    Commit();
+    return;
+  }
+  Discard();
+}
+
+void ArchiveOutput::Discard() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+  if (!temp_.empty()) unlink(ArchiveUtf8(temp_).c_str());
+  temp_.clear();
 }
 
 bool ArchiveCreateFolderTree(const std::wstring& folder) {

@@ -43,15 +43,51 @@ bool ArchiveInput::ReadAt(uint64_t position, void* buffer, size_t length) {
   return true;
 }
 
+namespace {
+
+// A name in the target's folder for the file being written: "~zx", eight
+// hex digits, ".tmp"; short, so that it fits wherever the target fits.
+std::wstring TempNameBeside(const std::wstring& target, uint32_t salt) {
+  size_t cut = target.find_last_of(L"\\/");
+  std::wstring folder = cut == std::wstring::npos ? std::wstring() : target.substr(0, cut + 1);
+  wchar_t name[16];
+  static const wchar_t kHex[] = L"0123456789abcdef";
+  name[0] = L'~';
+  name[1] = L'z';
+  name[2] = L'x';
+  for (int i = 0; i < 8; ++i) name[3 + i] = kHex[(salt >> (28 - 4 * i)) & 15];
+  name[11] = 0;
+  return folder + name + L".tmp";
+}
+
+uint32_t NextSalt() {
+  static LONG counter = 0;
+  return (GetCurrentProcessId() * 2654435761u) ^ (static_cast<uint32_t>(InterlockedIncrement(&counter)) * 40503u) ^
+         GetTickCount();
+}
+
+}  // namespace
+
 bool ArchiveOutput::Create(const std::wstring& path, uint32_t attributes) {
-  Close();
+  Discard();
+  target_ = path;
+  targetExisted_ = GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+  haveTimes_ = false;
   DWORD attrs = attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
                               FILE_ATTRIBUTE_ARCHIVE);
   if (attrs == 0) attrs = FILE_ATTRIBUTE_NORMAL;
-  HANDLE h = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, attrs, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return false;
-  handle_ = h;
-  return true;
+  for (int attempt = 0; attempt < 64; ++attempt) {
+    std::wstring temp = TempNameBeside(path, NextSalt());
+    HANDLE h = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, attrs, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+      handle_ = h;
+      temp_ = temp;
+      return true;
+    }
+    DWORD error = GetLastError();
+    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) break;
+  }
+  return false;
 }
 
 bool ArchiveOutput::Write(const void* data, size_t length) {
@@ -69,12 +105,63 @@ bool ArchiveOutput::Write(const void* data, size_t length) {
 
 void ArchiveOutput::SetTimes(const ZipFileTime& creation, const ZipFileTime& lastAccess,
                              const ZipFileTime& lastWrite) {
-  if (handle_) SetFileTime(static_cast<HANDLE>(handle_), &creation, &lastAccess, &lastWrite);
+  if (!handle_) return;
+  SetFileTime(static_cast<HANDLE>(handle_), &creation, &lastAccess, &lastWrite);
+  times_[0] = creation;
+  times_[1] = lastAccess;
+  times_[2] = lastWrite;
+  haveTimes_ = true;
 }
 
-void ArchiveOutput::Close() {
+bool ArchiveOutput::Commit() {
+  if (temp_.empty()) return false;
+  bool ok = true;
+  if (handle_) ok = CloseHandle(static_cast<HANDLE>(handle_)) != 0;
+  handle_ = nullptr;
+  if (ok) {
+    ok = MoveFileExW(temp_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+    // A read-only file is not replaced by a rename: clear the flag of the
+    // old file for the rename and put it back when the rename still fails.
+    DWORD old = ok ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(target_.c_str());
+    if (!ok && old != INVALID_FILE_ATTRIBUTES && (old & FILE_ATTRIBUTE_READONLY) &&
+        !(old & FILE_ATTRIBUTE_DIRECTORY) && SetFileAttributesW(target_.c_str(), old & ~FILE_ATTRIBUTE_READONLY)) {
+      ok = MoveFileExW(temp_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+      if (!ok) SetFileAttributesW(target_.c_str(), old);
+    }
+  }
+  if (ok && haveTimes_ && targetExisted_) {
+    // NTFS may hand a name's old creation time to a file renamed onto it
+    // shortly after; set the entry's times again on the file in place.
+    HANDLE h = CreateFileW(target_.c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+      SetFileTime(h, &times_[0], &times_[1], &times_[2]);
+      CloseHandle(h);
+    }
+  }
+  if (!ok) DeleteFileW(temp_.c_str());
+  temp_.clear();
+  return ok;
+}
+
+void ArchiveOutput::Abandon() {
+  if (temp_.empty()) return;
+  if (!targetExisted_) {
+    Commit();
+    return;
+  }
+  Discard();
+}
+
+void ArchiveOutput::Discard() {
   if (handle_) CloseHandle(static_cast<HANDLE>(handle_));
   handle_ = nullptr;
+  if (!temp_.empty()) {
+    // The file may carry the entry's read-only flag.
+    SetFileAttributesW(temp_.c_str(), FILE_ATTRIBUTE_NORMAL);
+    DeleteFileW(temp_.c_str());
+  }
+  temp_.clear();
 }
 
 bool ArchiveCreateFolderTree(const std::wstring& folder) {

@@ -584,9 +584,13 @@ int32_t ZipReader::Extract(const std::wstring& target, uint64_t index) {
   uint32_t crc = static_cast<uint32_t>(crc32(0, nullptr, 0));
   uint64_t produced = 0;
   int32_t result = Transfer(dataPosition, dataSize, encrypted, &out, &cipher, &crc, &produced);
-  if (result != ZIP_OK) return result;
+  if (result != ZIP_OK) {
+    // An existing file stays as it was; a new one keeps what was written.
+    out.Abandon();
+    return result;
+  }
   out.SetTimes(item.creationTime, item.lastAccessTime, item.lastWriteTime);
-  out.Close();
+  if (!out.Commit()) return ZIP_ERR_OPEN;
   return crc == e.crc ? ZIP_OK : ZIP_ERR_CRC;
 }
 

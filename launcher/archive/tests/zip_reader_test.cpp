@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 #include <string>
 #include <vector>
 
+#include "archive_file.h"
 #include "support/test_folder.h"
 #include "support/zip_writer.h"
 #include "zip_reader.h"
@@ -463,6 +468,121 @@ TEST_F(ZipReaderTest, CorruptLocalHeaderLeavesAnExistingTargetAlone) {
   ASSERT_TRUE(TestReadFile(Out("keep"), &bytes));
   EXPECT_EQ(bytes, "old");
   ZipClose(h);
+}
+
+// Extracting over an existing file replaces it whole, whatever it was:
+// longer, read-only, hidden and system (Windows), a link to another file
+// (POSIX: the link is replaced, the file it led to is not touched), or a
+// read-only file an earlier extraction of a read-only entry wrote. Nothing
+// but the target is left in the folder.
+struct ExistingTargetCase {
+  const char* label;
+  enum Kind { kLonger, kReadOnly, kHidden, kLink, kReadOnlyEntryTwice } kind;
+};
+
+class ZipReaderExistingTargetTest : public ZipReaderTest, public ::testing::WithParamInterface<ExistingTargetCase> {};
+
+TEST_P(ZipReaderExistingTargetTest, ExtractReplacesAnExistingTargetWhole) {
+  const ExistingTargetCase& c = GetParam();
+  ZipWriterEntry e = Entry("t", ZipWriterSampleData(5000, 9));
+  if (c.kind == ExistingTargetCase::kReadOnlyEntryTwice) e.externalAttributes = 0x21;
+  const std::wstring target = Out("t");
+  TestFolder elsewhere;
+  const std::wstring other = elsewhere.Join(L"other");
+  switch (c.kind) {
+    case ExistingTargetCase::kLonger:
+      ASSERT_TRUE(TestWriteFile(target, std::string(20000, 'o')));
+      break;
+    case ExistingTargetCase::kReadOnly:
+    case ExistingTargetCase::kHidden:
+      ASSERT_TRUE(TestWriteFile(target, std::string("old")));
+      ASSERT_TRUE(TestMarkFile(target, true, c.kind == ExistingTargetCase::kHidden));
+      break;
+    case ExistingTargetCase::kLink:
+#ifdef _WIN32
+      GTEST_SKIP() << "links are a POSIX case";
+#else
+      ASSERT_TRUE(TestWriteFile(other, std::string("other")));
+      ASSERT_EQ(symlink(TestNarrow(other).c_str(), TestNarrow(target).c_str()), 0);
+#endif
+      break;
+    case ExistingTargetCase::kReadOnlyEntryTwice:
+      break;
+  }
+  ZipHandle h = ZipOpen(Write({e}).c_str());
+  ASSERT_NE(h, nullptr);
+  ASSERT_EQ(ZipExtractItem(h, target.c_str(), 0), ZIP_OK) << c.label;
+  if (c.kind == ExistingTargetCase::kReadOnlyEntryTwice) {
+    ASSERT_TRUE(TestIsReadOnly(target));
+    ASSERT_EQ(ZipExtractItem(h, target.c_str(), 0), ZIP_OK) << c.label << ", again";
+    EXPECT_TRUE(TestIsReadOnly(target));
+  }
+  ZipClose(h);
+  std::string bytes;
+  ASSERT_TRUE(TestReadFile(target, &bytes)) << c.label;
+  EXPECT_TRUE(bytes == e.data) << c.label;
+  EXPECT_EQ(TestListFiles(out_.Path()), std::vector<std::string>{"t"}) << c.label;
+  if (c.kind == ExistingTargetCase::kLink) {
+    ASSERT_TRUE(TestReadFile(other, &bytes));
+    EXPECT_EQ(bytes, "other");
+  }
+  if (c.kind == ExistingTargetCase::kReadOnly || c.kind == ExistingTargetCase::kHidden) {
+    EXPECT_FALSE(TestIsReadOnly(target)) << c.label << ": the entry's attributes, not the old file's";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Targets, ZipReaderExistingTargetTest,
+    ::testing::Values(ExistingTargetCase{"longer file", ExistingTargetCase::kLonger},
+                      ExistingTargetCase{"read-only file", ExistingTargetCase::kReadOnly},
+                      ExistingTargetCase{"read-only hidden system file", ExistingTargetCase::kHidden},
+                      ExistingTargetCase{"link to another file", ExistingTargetCase::kLink},
+                      ExistingTargetCase{"read-only entry extracted twice", ExistingTargetCase::kReadOnlyEntryTwice}));
+
+// An entry whose data turns out damaged after part of it was written: an
+// existing target keeps its old bytes; with no file there before, the part
+// written stays at the target. No temporary file is left either way.
+TEST_F(ZipReaderTest, DamagedDataKeepsAnExistingTargetAndLeavesNoTemporaryFile) {
+  ZipWriterEntry e = Entry("t", ZipWriterSampleData(300000, 5));
+  std::vector<uint8_t> z = ZipWriterBuild({e}, {});
+  // Damage the deflate data well behind its start, so that pieces are
+  // written before the inflate fails.
+  const size_t data = 30 + e.name.size();
+  const size_t packed = z[18] | (z[19] << 8) | (z[20] << 16) | (static_cast<size_t>(z[21]) << 24);
+  ASSERT_GT(packed, 20000u);
+  for (size_t i = data + packed / 2; i < data + packed / 2 + 400; ++i) z[i] ^= 0x5A;
+  const std::wstring path = folder_.Join(L"damaged.zip");
+  ASSERT_TRUE(TestWriteFile(path, z));
+  ZipHandle h = ZipOpen(path.c_str());
+  ASSERT_NE(h, nullptr);
+
+  ASSERT_TRUE(TestWriteFile(Out("t"), std::string("old")));
+  EXPECT_NE(ZipExtractItem(h, Out("t").c_str(), 0), ZIP_OK);
+  std::string bytes;
+  ASSERT_TRUE(TestReadFile(Out("t"), &bytes));
+  EXPECT_EQ(bytes, "old");
+  EXPECT_EQ(TestListFiles(out_.Path()), std::vector<std::string>{"t"});
+
+  EXPECT_NE(ZipExtractItem(h, Out("new").c_str(), 0), ZIP_OK);
+  ASSERT_TRUE(TestReadFile(Out("new"), &bytes));
+  // Pieces before the damage came out right (what follows it may not).
+  ASSERT_GE(bytes.size(), 16384u);
+  EXPECT_TRUE(bytes.compare(0, 16384, e.data, 0, 16384) == 0);
+  EXPECT_EQ(TestListFiles(out_.Path()), (std::vector<std::string>{"new", "t"}));
+  ZipClose(h);
+}
+
+// A folder standing at the target: 0x200, the folder and its contents are
+// left alone and no temporary file remains.
+TEST_F(ZipReaderTest, FolderAtTheTargetIsNotReplaced) {
+  ASSERT_TRUE(ArchiveCreateFolderTree(Out("d")));
+  ASSERT_TRUE(TestWriteFile(Out("d/inside"), std::string("in")));
+  ZipHandle h = ZipOpen(Write({Entry("d", "file data")}).c_str());
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(ZipExtractItem(h, Out("d").c_str(), 0), ZIP_ERR_OPEN);
+  ZipClose(h);
+  EXPECT_TRUE(TestFolderExists(Out("d")));
+  EXPECT_EQ(TestListFiles(out_.Path()), std::vector<std::string>{"d/inside"});
 }
 
 }  // namespace

@@ -14,64 +14,170 @@ const uint32_t K[64] = {
     0x19a4c116, 0x1e376c08, 0x2748774c, 0x34b0bcb5, 0x391c0cb3, 0x4ed8aa4a, 0x5b9cca4f, 0x682e6ff3,
     0x748f82ee, 0x78a5636f, 0x84c87814, 0x8cc70208, 0x90befffa, 0xa4506ceb, 0xbef9a3f7, 0xc67178f2};
 
+const uint32_t kInitial[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
+                              0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
+
 inline uint32_t rotr(uint32_t x, unsigned n) { return (x >> n) | (x << (32 - n)); }
 
-void compress(uint32_t *h, const uint8_t *block) {
-  uint32_t w[64];
-  for (int i = 0; i < 16; i++)
-    w[i] = ((uint32_t)block[4 * i] << 24) | ((uint32_t)block[4 * i + 1] << 16) | ((uint32_t)block[4 * i + 2] << 8) |
-           (uint32_t)block[4 * i + 3];
-  for (int i = 16; i < 64; i++) {
-    uint32_t s0 = rotr(w[i - 15], 7) ^ rotr(w[i - 15], 18) ^ (w[i - 15] >> 3);
-    uint32_t s1 = rotr(w[i - 2], 17) ^ rotr(w[i - 2], 19) ^ (w[i - 2] >> 10);
-    w[i] = w[i - 16] + s0 + w[i - 7] + s1;
-  }
-  uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4], f = h[5], g = h[6], hh = h[7];
-  for (int i = 0; i < 64; i++) {
-    uint32_t t1 = hh + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + ((e & f) ^ (~e & g)) + K[i] + w[i];
-    uint32_t t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
-    hh = g;
-    g = f;
-    f = e;
-    e = d + t1;
-    d = c;
-    c = b;
-    b = a;
-    a = t1 + t2;
-  }
-  h[0] += a;
-  h[1] += b;
-  h[2] += c;
-  h[3] += d;
-  h[4] += e;
-  h[5] += f;
-  h[6] += g;
-  h[7] += hh;
+inline uint32_t load_be32(const uint8_t *p) {
+  return ((uint32_t)p[0] << 24) | ((uint32_t)p[1] << 16) | ((uint32_t)p[2] << 8) | (uint32_t)p[3];
 }
+
+inline void store_be32(uint8_t *p, uint32_t v) {
+  p[0] = (uint8_t)(v >> 24);
+  p[1] = (uint8_t)(v >> 16);
+  p[2] = (uint8_t)(v >> 8);
+  p[3] = (uint8_t)v;
+}
+
+// The round sigmas as three independent rotations (they lie on the rounds'
+// critical path: three rotations side by side, then two XORs); the
+// schedule sigmas with nested rotations, which need fewer registers.
+#define BSIG0(x) (rotr((x), 2) ^ rotr((x), 13) ^ rotr((x), 22))
+#define BSIG1(x) (rotr((x), 6) ^ rotr((x), 11) ^ rotr((x), 25))
+#define SSIG0(x) (rotr(rotr((x), 11) ^ (x), 7) ^ ((x) >> 3))   // ror 7 ^ ror 18 ^ shr 3
+#define SSIG1(x) (rotr(rotr((x), 2) ^ (x), 17) ^ ((x) >> 10))  // ror 17 ^ ror 19 ^ shr 10
+
+// One round. The eight working variables are not shifted: each round names
+// them one place further on, so only d and h change. Ch as g ^ (e & (f ^ g))
+// and Maj as b ^ ((a ^ b) & (b ^ c)) save an operation each.
+#define ROUND(a, b, c, d, e, f, g, h, i, w)      \
+  do {                                           \
+    h += K[i] + (w);                             \
+    h += (g ^ (e & (f ^ g)));                    \
+    h += BSIG1(e);                               \
+    d += h;                                      \
+    h += BSIG0(a) + (b ^ ((a ^ b) & (b ^ c)));   \
+  } while (0)
+
+// Message word j of rounds 16..63, in place in the rolling 16-word window:
+// w[j] += s1(w[j-2]) + w[j-7] + s0(w[j-15]), indices mod 16.
+#define SCHED(j, j2, j7, j15) (w##j += SSIG1(w##j2) + w##j7 + SSIG0(w##j15))
+
+// Sixteen rounds starting at round r; the first sixteen take the loaded
+// words, the later ones the schedule.
+#define ROUNDS16(r, W0, W1, W2, W3, W4, W5, W6, W7, W8, W9, W10, W11, W12, W13, W14, W15) \
+  ROUND(a, b, c, d, e, f, g, h, r + 0, W0);                                              \
+  ROUND(h, a, b, c, d, e, f, g, r + 1, W1);                                              \
+  ROUND(g, h, a, b, c, d, e, f, r + 2, W2);                                              \
+  ROUND(f, g, h, a, b, c, d, e, r + 3, W3);                                              \
+  ROUND(e, f, g, h, a, b, c, d, r + 4, W4);                                              \
+  ROUND(d, e, f, g, h, a, b, c, r + 5, W5);                                              \
+  ROUND(c, d, e, f, g, h, a, b, r + 6, W6);                                              \
+  ROUND(b, c, d, e, f, g, h, a, r + 7, W7);                                              \
+  ROUND(a, b, c, d, e, f, g, h, r + 8, W8);                                              \
+  ROUND(h, a, b, c, d, e, f, g, r + 9, W9);                                              \
+  ROUND(g, h, a, b, c, d, e, f, r + 10, W10);                                            \
+  ROUND(f, g, h, a, b, c, d, e, r + 11, W11);                                            \
+  ROUND(e, f, g, h, a, b, c, d, r + 12, W12);                                            \
+  ROUND(d, e, f, g, h, a, b, c, r + 13, W13);                                            \
+  ROUND(c, d, e, f, g, h, a, b, r + 14, W14);                                            \
+  ROUND(b, c, d, e, f, g, h, a, r + 15, W15)
+
+#define SCHEDULED16(r)                                                                                        \
+  ROUNDS16(r, SCHED(0, 14, 9, 1), SCHED(1, 15, 10, 2), SCHED(2, 0, 11, 3), SCHED(3, 1, 12, 4),                \
+           SCHED(4, 2, 13, 5), SCHED(5, 3, 14, 6), SCHED(6, 4, 15, 7), SCHED(7, 5, 0, 8), SCHED(8, 6, 1, 9),  \
+           SCHED(9, 7, 2, 10), SCHED(10, 8, 3, 11), SCHED(11, 9, 4, 12), SCHED(12, 10, 5, 13),                \
+           SCHED(13, 11, 6, 14), SCHED(14, 12, 7, 15), SCHED(15, 13, 8, 0))
+
+// Compresses `blocks` consecutive 64-byte blocks into the state; the
+// working variables stay in locals across blocks.
+void compress(uint32_t *state, const uint8_t *p, uint32_t blocks) {
+  uint32_t s0 = state[0], s1 = state[1], s2 = state[2], s3 = state[3];
+  uint32_t s4 = state[4], s5 = state[5], s6 = state[6], s7 = state[7];
+  for (; blocks; --blocks, p += SHA256_BLOCK_SIZE) {
+    uint32_t a = s0, b = s1, c = s2, d = s3, e = s4, f = s5, g = s6, h = s7;
+    uint32_t w0 = load_be32(p), w1 = load_be32(p + 4), w2 = load_be32(p + 8), w3 = load_be32(p + 12);
+    uint32_t w4 = load_be32(p + 16), w5 = load_be32(p + 20), w6 = load_be32(p + 24), w7 = load_be32(p + 28);
+    uint32_t w8 = load_be32(p + 32), w9 = load_be32(p + 36), w10 = load_be32(p + 40), w11 = load_be32(p + 44);
+    uint32_t w12 = load_be32(p + 48), w13 = load_be32(p + 52), w14 = load_be32(p + 56), w15 = load_be32(p + 60);
+    ROUNDS16(0, w0, w1, w2, w3, w4, w5, w6, w7, w8, w9, w10, w11, w12, w13, w14, w15);
+    SCHEDULED16(16);
+    SCHEDULED16(32);
+    SCHEDULED16(48);
+    s0 += a;
+    s1 += b;
+    s2 += c;
+    s3 += d;
+    s4 += e;
+    s5 += f;
+    s6 += g;
+    s7 += h;
+  }
+  state[0] = s0;
+  state[1] = s1;
+  state[2] = s2;
+  state[3] = s3;
+  state[4] = s4;
+  state[5] = s5;
+  state[6] = s6;
+  state[7] = s7;
+}
+
+#undef SCHEDULED16
+#undef ROUNDS16
+#undef SCHED
+#undef ROUND
 
 }  // namespace
 
+void sha256_init(Sha256Context *ctx) {
+  if (!ctx) return;
+  memcpy(ctx->state, kInitial, sizeof kInitial);
+  ctx->length = 0;
+  ctx->fill = 0;
+}
+
+int sha256_update(Sha256Context *ctx, const uint8_t *data, uint32_t length) {
+  if (!ctx || (!data && length)) return -1;
+  if (!length) return 0;
+  ctx->length += length;
+  if (ctx->fill) {
+    uint32_t take = SHA256_BLOCK_SIZE - ctx->fill;
+    if (take > length) take = length;
+    memcpy(ctx->block + ctx->fill, data, take);
+    ctx->fill += take;
+    data += take;
+    length -= take;
+    if (ctx->fill < SHA256_BLOCK_SIZE) return 0;
+    compress(ctx->state, ctx->block, 1);
+    ctx->fill = 0;
+  }
+  uint32_t blocks = length / SHA256_BLOCK_SIZE;
+  if (blocks) compress(ctx->state, data, blocks);
+  data += blocks * SHA256_BLOCK_SIZE;
+  length -= blocks * SHA256_BLOCK_SIZE;
+  if (length) memcpy(ctx->block, data, length);
+  ctx->fill = length;
+  return 0;
+}
+
+int sha256_final(Sha256Context *ctx, uint8_t *digest) {
+  if (!ctx || !digest) return -1;
+  // The rest, 0x80, zeros, the message length in bits (64-bit big-endian),
+  // in one block or two.
+  uint64_t bits = ctx->length * 8u;
+  uint8_t *blk = ctx->block;
+  uint32_t n = ctx->fill;
+  blk[n++] = 0x80;
+  if (n > SHA256_BLOCK_SIZE - 8) {
+    memset(blk + n, 0, SHA256_BLOCK_SIZE - n);
+    compress(ctx->state, blk, 1);
+    n = 0;
+  }
+  memset(blk + n, 0, SHA256_BLOCK_SIZE - 8 - n);
+  store_be32(blk + 56, (uint32_t)(bits >> 32));
+  store_be32(blk + 60, (uint32_t)bits);
+  compress(ctx->state, blk, 1);
+  for (int i = 0; i < 8; i++) store_be32(digest + 4 * i, ctx->state[i]);
+  ctx->fill = 0;
+  return 0;
+}
+
 int sha256(const uint8_t *data, uint32_t length, uint8_t *digest) {
   if (!data || !digest) return -1;
-  uint32_t h[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a, 0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
-  uint32_t whole = length & ~63u;
-  for (uint32_t at = 0; at < whole; at += 64) compress(h, data + at);
-  // Last one or two blocks: the rest, 0x80, zeros, the bit length (64-bit).
-  uint8_t tail[128];
-  uint32_t rest = length - whole;
-  memset(tail, 0, sizeof tail);
-  memcpy(tail, data + whole, rest);
-  tail[rest] = 0x80;
-  uint32_t tail_len = rest < 56 ? 64 : 128;
-  uint64_t bits = (uint64_t)length * 8u;
-  for (int i = 0; i < 8; i++) tail[tail_len - 1 - i] = (uint8_t)(bits >> (8 * i));
-  compress(h, tail);
-  if (tail_len == 128) compress(h, tail + 64);
-  for (int i = 0; i < 8; i++) {
-    digest[4 * i] = (uint8_t)(h[i] >> 24);
-    digest[4 * i + 1] = (uint8_t)(h[i] >> 16);
-    digest[4 * i + 2] = (uint8_t)(h[i] >> 8);
-    digest[4 * i + 3] = (uint8_t)h[i];
-  }
-  return 0;
+  Sha256Context ctx;
+  sha256_init(&ctx);
+  sha256_update(&ctx, data, length);
+  return sha256_final(&ctx, digest);
 }

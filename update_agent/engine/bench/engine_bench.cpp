@@ -1,34 +1,356 @@
-// Benchmark: applying a delta in place to a 16 MiB image with the engine,
-// beside bspatch and xdelta3 applying a delta of the same change to the same
-// image in the same run. Prints MB/s and the working memory each used (the
-// engine: the least work RAM with which the run succeeds; the tools: their
-// peak resident size).
+// Benchmark (not a test): applying image deltas with the engine beside
+// bspatch and xdelta3 on the same pairs of images, every side measured the
+// same way. The engine runs as a command over files (ua_engine_apply: reads
+// the old partition and the delta, updates a simulated flash in place in the
+// agent's work RAM, writes the new partition), as the tools do; each command
+// is a child process whose CPU time (user + sys) and peak resident size come
+// from the kernel (wait4). Every output is compared byte for byte with the
+// expected image before any timing; the figures are medians of several runs
+// taken in turns. Also the engine's inflate beside zlib's uncompress, both in
+// this process on the same buffers.
+//
+//   ua_engine_bench [--sizes 1,4,16,64] [--runs N] [--smoke]
+//   ua_engine_bench --write-case MIB DIR   (the files of one case, to profile)
+//
+// Cases are ApplyCase records (old and new partition, our delta, its back
+// buffers, the work RAM); add a maker to cases() for a new kind of change.
+#include <dirent.h>
+#include <elf.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
+#include <zlib.h>
 
-#include <chrono>
+#include <algorithm>
+#include <functional>
 #include <random>
 #include <string>
+#include <vector>
 
-#include "engine/kv_engine.h"
+#include "codec_test_support.h"
+#include "engine/codec/zhandlers.h"
 #include "kvgen.h"
-#include "kvsim.h"
 
 namespace {
 
 using kvgen::Bytes;
-using Clock = std::chrono::steady_clock;
 
-constexpr uint32_t kImage = 16u << 20;
 constexpr uint32_t kSector = 0x40000;  // the agent's flash block size
 constexpr uint32_t kBlock = 0x40000;
+constexpr uint32_t kAgentRam = 8u << 20;  // the agent's work RAM
 
+// ---------------------------------------------------------------------------
+// Child processes, measured by the kernel.
+//
+// A child's peak resident size starts from what its parent had mapped at the
+// fork, so commands are started by a spawner forked at the very start, while
+// this process is still small; the spawner forks and execs each command and
+// reports the wait4 figures back through a pipe.
+
+struct Usage {
+  bool ok = false;     // exit status 0
+  double cpu = 0;      // user + sys seconds
+  double wall = 0;     // seconds
+  long rss_kib = 0;    // peak resident size
+};
+
+class Spawner {
+ public:
+  bool start() {
+    int to[2], from[2];
+    if (pipe(to) != 0 || pipe(from) != 0) return false;
+    pid_ = fork();
+    if (pid_ < 0) return false;
+    if (pid_ == 0) {
+      close(to[1]);
+      close(from[0]);
+      serve(to[0], from[1]);
+      _exit(0);
+    }
+    close(to[0]);
+    close(from[1]);
+    out_ = to[1];
+    in_ = from[0];
+    return true;
+  }
+
+  Usage run(const std::vector<std::string>& argv) {
+    std::string msg;
+    for (const std::string& a : argv) msg += a + '\0';
+    uint32_t n = static_cast<uint32_t>(msg.size());
+    Usage u;
+    if (!write_all(out_, &n, sizeof n) || !write_all(out_, msg.data(), n) || !read_all(in_, &u, sizeof u)) u.ok = false;
+    return u;
+  }
+
+  void stop() {
+    if (pid_ <= 0) return;
+    close(out_);
+    close(in_);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+
+ private:
+  static bool write_all(int fd, const void* p, size_t n) {
+    const char* c = static_cast<const char*>(p);
+    while (n) {
+      ssize_t w = write(fd, c, n);
+      if (w <= 0) return false;
+      c += w;
+      n -= static_cast<size_t>(w);
+    }
+    return true;
+  }
+  static bool read_all(int fd, void* p, size_t n) {
+    char* c = static_cast<char*>(p);
+    while (n) {
+      ssize_t r = read(fd, c, n);
+      if (r <= 0) return false;
+      c += r;
+      n -= static_cast<size_t>(r);
+    }
+    return true;
+  }
+  static double now() {
+    timespec t;
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t.tv_sec + t.tv_nsec * 1e-9;
+  }
+  static void serve(int in, int out) {
+    uint32_t n;
+    while (read_all(in, &n, sizeof n)) {
+      std::string msg(n, '\0');
+      if (!read_all(in, &msg[0], n)) return;
+      std::vector<char*> args;
+      for (size_t at = 0; at < msg.size(); at += strlen(&msg[at]) + 1) args.push_back(&msg[at]);
+      args.push_back(nullptr);
+      Usage u;
+      double t0 = now();
+      pid_t pid = fork();
+      if (pid == 0) {
+        int devnull = open("/dev/null", O_WRONLY);
+        if (devnull >= 0) dup2(devnull, 1);
+        execvp(args[0], args.data());
+        _exit(127);
+      }
+      int status = 0;
+      rusage ru;
+      if (pid > 0 && wait4(pid, &status, 0, &ru) == pid) {
+        u.wall = now() - t0;
+        u.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        u.cpu = ru.ru_utime.tv_sec + ru.ru_utime.tv_usec * 1e-6 + ru.ru_stime.tv_sec + ru.ru_stime.tv_usec * 1e-6;
+        u.rss_kib = ru.ru_maxrss;
+      }
+      if (!write_all(out, &u, sizeof u)) return;
+    }
+  }
+
+  pid_t pid_ = -1;
+  int out_ = -1, in_ = -1;
+};
+
+Spawner g_spawner;
+
+// ---------------------------------------------------------------------------
+// Files.
+
+bool write_file(const std::string& path, const Bytes& b) {
+  FILE* f = fopen(path.c_str(), "wb");
+  if (!f) return false;
+  bool ok = fwrite(b.data(), 1, b.size(), f) == b.size();
+  return fclose(f) == 0 && ok;
+}
+
+Bytes read_file(const std::string& path) {
+  Bytes b;
+  FILE* f = fopen(path.c_str(), "rb");
+  if (!f) return b;
+  fseek(f, 0, SEEK_END);
+  long n = ftell(f);
+  fseek(f, 0, SEEK_SET);
+  if (n > 0) {
+    b.resize(static_cast<size_t>(n));
+    if (fread(b.data(), 1, b.size(), f) != b.size()) b.clear();
+  }
+  fclose(f);
+  return b;
+}
+
+long file_size(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? static_cast<long>(st.st_size) : -1;
+}
+
+std::string self_dir() {
+  char buf[4096];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return ".";
+  buf[n] = 0;
+  std::string s(buf);
+  return s.substr(0, s.find_last_of('/'));
+}
+
+// ---------------------------------------------------------------------------
+// Images.
+
+// Machine code: the .text sections of the shared libraries of this machine,
+// in name order, until `n` bytes are gathered.
+Bytes machine_code(size_t n) {
+  static Bytes pool;
+  static const char* dir = "/usr/lib/x86_64-linux-gnu";
+  if (pool.size() < n) {
+    pool.clear();
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir)) {
+      while (dirent* e = readdir(d))
+        if (strstr(e->d_name, ".so")) names.push_back(e->d_name);
+      closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    for (const std::string& name : names) {
+      if (pool.size() >= n) break;
+      std::string path = std::string(dir) + "/" + name;
+      struct stat st;
+      if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      Bytes f = read_file(path);
+      if (f.size() < sizeof(Elf64_Ehdr) || memcmp(f.data(), ELFMAG, SELFMAG) != 0 || f[EI_CLASS] != ELFCLASS64) continue;
+      Elf64_Ehdr eh;
+      memcpy(&eh, f.data(), sizeof eh);
+      if (eh.e_shoff == 0 || eh.e_shentsize != sizeof(Elf64_Shdr) ||
+          eh.e_shoff + static_cast<uint64_t>(eh.e_shnum) * sizeof(Elf64_Shdr) > f.size() || eh.e_shstrndx >= eh.e_shnum)
+        continue;
+      std::vector<Elf64_Shdr> sh(eh.e_shnum);
+      memcpy(sh.data(), f.data() + eh.e_shoff, sh.size() * sizeof(Elf64_Shdr));
+      const Elf64_Shdr& names_sh = sh[eh.e_shstrndx];
+      for (const Elf64_Shdr& s : sh) {
+        if (s.sh_type != SHT_PROGBITS || names_sh.sh_offset + s.sh_name + 6 > f.size()) continue;
+        if (strncmp(reinterpret_cast<const char*>(f.data() + names_sh.sh_offset + s.sh_name), ".text", 6) != 0) continue;
+        if (s.sh_offset + s.sh_size > f.size()) continue;
+        pool.insert(pool.end(), f.begin() + s.sh_offset, f.begin() + s.sh_offset + s.sh_size);
+      }
+    }
+  }
+  if (pool.size() < n) {
+    fprintf(stderr, "only %zu bytes of machine code in %s\n", pool.size(), dir);
+    exit(1);
+  }
+  return Bytes(pool.begin(), pool.begin() + n);
+}
+
+struct ApplyCase {
+  std::string name;
+  Bytes old_image, new_image;  // whole partitions
+  kvgen::Delta delta;
+  uint32_t ram = kAgentRam;
+};
+
+kvgen::DeltaOptions delta_options() {
+  kvgen::DeltaOptions opt;
+  opt.sector_size = kSector;
+  opt.block_size = kBlock;
+  opt.coding = 0x05;
+  return opt;
+}
+
+// A firmware change over a partition of `size` bytes holding code in its
+// first 15/16 (erased flash after it): at a few places per MiB a function is
+// inserted, deleted or rewritten, and in the code between them a share of
+// the relative calls and jumps (E8/E9 rel32) change their displacement by
+// the distance the code in between moved, as relinking does.
+ApplyCase realistic_case(uint32_t size, uint32_t seed) {
+  ApplyCase c;
+  const uint32_t code = size - size / 16;
+  Bytes pool = machine_code(code + size / 4);  // old code, then fresh code to insert
+  c.old_image.assign(pool.begin(), pool.begin() + code);
+  c.old_image.resize(size, 0xFF);
+  size_t fresh = code;
+  std::mt19937 rng(seed);
+  const uint32_t edits = std::max<uint32_t>(2, 6 * (size >> 20));
+  std::vector<uint32_t> at;
+  for (uint32_t i = 0; i < edits; ++i) at.push_back(rng() % (code - 16384));
+  std::sort(at.begin(), at.end());
+
+  kvgen::SectionScript s;
+  s.old_length = size;
+  Bytes content;
+  int64_t shift = 0;
+  // Old bytes [from, to) with some rel32 displacements moved by `shift`.
+  auto copy_moved = [&](uint32_t from, uint32_t to) {
+    uint32_t run = from;
+    for (uint32_t i = from; shift != 0 && i + 5 <= to; ++i) {
+      uint8_t op = c.old_image[i];
+      if ((op != 0xE8 && op != 0xE9) || rng() % 4 != 0) continue;
+      if (i + 1 > run) s.ops.push_back(kvgen::Op::copy(run, i + 1 - run));
+      uint32_t old_word, new_word;
+      memcpy(&old_word, &c.old_image[i + 1], 4);
+      new_word = old_word + static_cast<uint32_t>(shift);
+      Bytes add(4);
+      for (int k = 0; k < 4; ++k) add[k] = static_cast<uint8_t>((new_word >> (8 * k)) - (old_word >> (8 * k)));
+      s.ops.push_back(kvgen::Op::diff(i + 1, add));
+      run = i + 5;
+      i += 4;
+    }
+    if (to > run) s.ops.push_back(kvgen::Op::copy(run, to - run));
+  };
+  auto fresh_code = [&](uint32_t n) {
+    Bytes b(pool.begin() + fresh, pool.begin() + fresh + n);
+    fresh += n;
+    return b;
+  };
+  uint32_t pos = 0;
+  for (uint32_t p : at) {
+    if (p < pos) continue;
+    copy_moved(pos, p);
+    uint32_t len = 256 + rng() % 8192;
+    switch (rng() % 10) {
+      case 0: case 1: case 2: case 3:  // a function inserted
+        s.ops.push_back(kvgen::Op::literal(fresh_code(len)));
+        shift += len;
+        pos = p;
+        break;
+      case 4: case 5: case 6:  // a function deleted
+        shift -= len;
+        pos = p + len;
+        break;
+      default: {  // a function rewritten, one size for another
+        uint32_t now = len / 2 + rng() % len;
+        s.ops.push_back(kvgen::Op::literal(fresh_code(now)));
+        shift += static_cast<int64_t>(now) - len;
+        pos = p + len;
+      }
+    }
+  }
+  copy_moved(pos, code);
+  // Erased flash up to the end of the partition: the old image's, and more
+  // where the code became shorter.
+  const int64_t new_code = static_cast<int64_t>(code) + shift;
+  if (new_code > size) {
+    fprintf(stderr, "the changed code does not fit the partition\n");
+    exit(1);
+  }
+  const uint32_t pad = size - static_cast<uint32_t>(new_code);
+  if (pad) s.ops.push_back(kvgen::Op::copy(code, std::min(pad, size - code)));
+  if (pad > size - code) s.ops.push_back(kvgen::Op::literal(Bytes(pad - (size - code), 0xFF)));
+
+  kvgen::DeltaOptions opt = delta_options();
+  c.delta = kvgen::write_delta(c.old_image, {s}, opt);
+  c.new_image = kvgen::expected_image(c.old_image, {s}, opt);
+  char name[64];
+  snprintf(name, sizeof name, "x86-64 code, %u MiB", size >> 20);
+  c.name = name;
+  return c;
+}
+
+// The earlier synthetic case: 16 MiB of words from a small vocabulary, a
+// 64 KiB insertion and a 1 MiB run of sparse byte changes.
 Bytes firmware_like(uint32_t n) {
-  // Code-like data: words drawn from a small vocabulary with noise.
   std::mt19937 rng(1);
   Bytes b(n);
   uint32_t vocab[64];
@@ -40,154 +362,230 @@ Bytes firmware_like(uint32_t n) {
   return b;
 }
 
-struct EngineRun {
-  double seconds;
-  uint32_t status;
-};
-
-kvsim::LowMemory* g_low;
-
-EngineRun run_engine(const Bytes& old_image, const kvgen::Delta& delta, uint32_t ram, Bytes* result) {
-  kvsim::Flash flash;
-  flash.block_size = kBlock;
-  flash.image = old_image;
-  uint32_t blocks = delta.num_buffers * (kSector / kBlock);
-  flash.backup.assign(static_cast<size_t>(blocks + 1) * kBlock, 0);
-  flash.delta = delta.bytes;
-  static KV_UpdateParams* params = static_cast<KV_UpdateParams*>(g_low->take(sizeof(KV_UpdateParams)));
-  static KV_PartitionParams* partition = static_cast<KV_PartitionParams*>(g_low->take(sizeof(KV_PartitionParams)));
-  static uint32_t* backups = static_cast<uint32_t*>(g_low->take(4 * 256));
-  for (uint32_t i = 0; i < blocks; ++i) backups[i] = i * kBlock;
-  memset(params, 0, sizeof(*params));
-  memset(partition, 0, sizeof(*partition));
-  partition->block_size = kBlock;
-  partition->size = kImage;
-  partition->compression_type = 2;
-  params->partition_count = 1;
-  params->partitions = kvsim::address_of(partition);
-  params->backup_count = blocks;
-  params->backup_addresses = kvsim::address_of(backups);
-  params->ram_address = g_low->address();
-  params->ram_size = ram;
-  kvsim::current = &flash;
-  flash.begin_run();
-  auto t0 = Clock::now();
-  uint32_t status = KV_Install(params);
-  double s = std::chrono::duration<double>(Clock::now() - t0).count();
-  kvsim::current = nullptr;
-  if (result) *result = flash.image;
-  return {s, status};
-}
-
-bool write_file(const std::string& path, const Bytes& b) {
-  FILE* f = fopen(path.c_str(), "wb");
-  if (!f) return false;
-  fwrite(b.data(), 1, b.size(), f);
-  fclose(f);
-  return true;
-}
-
-Bytes read_file(const std::string& path) {
-  Bytes b;
-  FILE* f = fopen(path.c_str(), "rb");
-  if (!f) return b;
-  fseek(f, 0, SEEK_END);
-  b.resize(ftell(f));
-  fseek(f, 0, SEEK_SET);
-  if (fread(b.data(), 1, b.size(), f) != b.size()) b.clear();
-  fclose(f);
-  return b;
-}
-
-// Runs a command through GNU time, which forks it from its own small
-// process: the peak resident size it reports is the tool's own (a child
-// forked from this large process would inherit this process's figure).
-bool run_tool(const std::string& dir, const char* const argv[], double* seconds, long* max_rss_kib) {
-  std::string rss_file = dir + "/rss";
-  const char* args[16] = {"/usr/bin/time", "-f", "%M", "-o", rss_file.c_str()};
-  int n = 5;
-  for (int i = 0; argv[i] && n < 15; ++i) args[n++] = argv[i];
-  args[n] = nullptr;
-  auto t0 = Clock::now();
-  pid_t pid = fork();
-  if (pid == 0) {
-    execv(args[0], const_cast<char* const*>(args));
-    _exit(127);
-  }
-  int status = 0;
-  if (waitpid(pid, &status, 0) < 0) return false;
-  *seconds = std::chrono::duration<double>(Clock::now() - t0).count();
-  Bytes text = read_file(rss_file);
-  text.push_back(0);
-  *max_rss_kib = atol(reinterpret_cast<const char*>(text.data()));
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-}  // namespace
-
-int main() {
-  g_low = new kvsim::LowMemory(64u << 20);
-  Bytes old_image = firmware_like(kImage);
+ApplyCase vocabulary_case() {
+  const uint32_t size = 16u << 20;
+  ApplyCase c;
+  c.name = "word vocabulary, 16 MiB";
+  c.old_image = firmware_like(size);
   Bytes add(1u << 20, 0);
   std::mt19937 rng(7);
   for (size_t i = 0; i < add.size(); i += 1 + rng() % 64) add[i] = static_cast<uint8_t>(rng());
   kvgen::SectionScript s;
-  s.old_length = kImage;
+  s.old_length = size;
   s.ops = {kvgen::Op::copy(0, 1u << 20), kvgen::Op::literal(firmware_like(64u << 10)), kvgen::Op::copy(1u << 20, 7u << 20),
            kvgen::Op::diff(8u << 20, add), kvgen::Op::copy(9u << 20, (7u << 20) - (64u << 10))};
-  kvgen::DeltaOptions opt;
-  opt.sector_size = kSector;
-  opt.block_size = kBlock;
-  opt.coding = 0x05;
-  kvgen::Delta delta = kvgen::write_delta(old_image, {s}, opt);
-  Bytes expected = kvgen::expected_image(old_image, {s}, opt);
-  Bytes new_image = expected;
+  kvgen::DeltaOptions opt = delta_options();
+  c.delta = kvgen::write_delta(c.old_image, {s}, opt);
+  c.new_image = kvgen::expected_image(c.old_image, {s}, opt);
+  return c;
+}
 
-  Bytes result;
-  EngineRun full = run_engine(old_image, delta, 48u << 20, &result);
-  if (full.status != 0 || result != expected) {
-    printf("engine run failed: 0x%08x\n", full.status);
-    return 1;
-  }
-  // Least work RAM with which the run succeeds (to 4 KiB).
-  uint32_t lo = 4096, hi = 48u << 20;
-  while (hi - lo > 4096) {
-    uint32_t mid = lo + (hi - lo) / 2;
-    if (run_engine(old_image, delta, mid, nullptr).status == 0) hi = mid; else lo = mid;
-  }
-  double best = full.seconds;
-  for (int i = 0; i < 3; ++i) best = std::min(best, run_engine(old_image, delta, 48u << 20, nullptr).seconds);
-  const double mb = kImage / 1048576.0;
-  printf("%-10s %10s %12s %14s\n", "tool", "delta KiB", "apply MB/s", "memory KiB");
-  printf("%-10s %10zu %12.1f %14u  (work RAM, %u back buffers of %u KiB)\n", "kolvane", delta.bytes.size() / 1024, mb / best,
-         hi / 1024, delta.num_buffers, kSector / 1024);
+// ---------------------------------------------------------------------------
+// The apply comparison.
 
+struct Tool {
+  std::string name;
+  std::string patch;  // file
+  std::vector<std::string> argv;
+  bool usable = false;
+  std::vector<double> cpu;
+  std::vector<long> rss;
+};
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+long median(std::vector<long> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+void run_case(const ApplyCase& c, const std::string& dir, int runs, const std::string& apply_command) {
+  const std::string oldf = dir + "/old", newf = dir + "/new", ours = dir + "/ours.delta";
+  const std::string bsd = dir + "/bsdiff.patch", xd = dir + "/xdelta3.patch";
+  if (!write_file(oldf, c.old_image) || !write_file(newf, c.new_image) || !write_file(ours, c.delta.bytes)) {
+    printf("%s: cannot write the case files\n", c.name.c_str());
+    return;
+  }
+  std::vector<Tool> tools(3);
+  tools[0].name = "ua_engine_apply";
+  tools[0].patch = ours;
+  tools[0].argv = {apply_command, oldf, ours, dir + "/out0", std::to_string(c.delta.num_buffers), std::to_string(c.ram)};
+  tools[0].usable = true;
+  tools[1].name = "bspatch";
+  tools[1].patch = bsd;
+  tools[1].argv = {"bspatch", oldf, dir + "/out1", bsd};
+  tools[1].usable = g_spawner.run({"bsdiff", oldf, newf, bsd}).ok;
+  tools[2].name = "xdelta3 -d";
+  tools[2].patch = xd;
+  tools[2].argv = {"xdelta3", "-f", "-d", "-s", oldf, xd, dir + "/out2"};
+  tools[2].usable = g_spawner.run({"xdelta3", "-f", "-9", "-e", "-s", oldf, newf, xd}).ok;
+
+  // Every output checked before any timing.
+  for (size_t t = 0; t < tools.size(); ++t) {
+    if (!tools[t].usable) continue;
+    const std::string& out = tools[t].argv[t == 0 ? 3 : (t == 1 ? 2 : 6)];
+    tools[t].usable = g_spawner.run(tools[t].argv).ok && read_file(out) == c.new_image;
+    if (!tools[t].usable) printf("  %s: failed or wrong output on %s\n", tools[t].name.c_str(), c.name.c_str());
+    unlink(out.c_str());
+  }
+  if (!tools[0].usable) return;
+  for (int r = 0; r < runs; ++r)
+    for (Tool& t : tools) {
+      if (!t.usable) continue;
+      Usage u = g_spawner.run(t.argv);
+      if (!u.ok) {
+        t.usable = false;
+        continue;
+      }
+      t.cpu.push_back(u.cpu);
+      t.rss.push_back(u.rss_kib);
+    }
+
+  char ram[32];
+  snprintf(ram, sizeof ram, "%u MiB", c.ram >> 20);
+  printf("%s, %u back buffers, %s work RAM (median of %d)\n", c.name.c_str(), c.delta.num_buffers, ram, runs);
+  const double our_cpu = median(tools[0].cpu);
+  const long our_rss = median(tools[0].rss);
+  for (const Tool& t : tools) {
+    if (!t.usable) {
+      printf("  %-16s not available\n", t.name.c_str());
+      continue;
+    }
+    const double cpu = median(t.cpu);
+    const long rss = median(t.rss);
+    printf("  %-16s delta %8ld KiB   CPU %8.4f s   peak RSS %8.1f MiB", t.name.c_str(), file_size(t.patch) / 1024, cpu,
+           rss / 1024.0);
+    if (&t != &tools[0])
+      printf("   ours/theirs: CPU %.2f, memory %.2f", cpu > 0 ? our_cpu / cpu : 0.0,
+             rss > 0 ? static_cast<double>(our_rss) / rss : 0.0);
+    printf("\n");
+  }
+  for (size_t t = 0; t < tools.size(); ++t) {
+    unlink(tools[t].patch.c_str());
+    unlink(tools[t].argv[t == 0 ? 3 : (t == 1 ? 2 : 6)].c_str());
+  }
+  unlink(oldf.c_str());
+  unlink(newf.c_str());
+}
+
+// ---------------------------------------------------------------------------
+// Inflate: the engine's z_inflate_chunk beside zlib's uncompress, in this
+// process, on the same compressed buffer into the same output buffer.
+
+double thread_seconds() {
+  timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return t.tv_sec + t.tv_nsec * 1e-9;
+}
+
+void inflate_line(size_t size, int runs) {
+  Bytes data = machine_code(size);
+  uLongf packed_size = compressBound(data.size());
+  Bytes packed(packed_size);
+  if (compress2(packed.data(), &packed_size, data.data(), data.size(), 9) != Z_OK) return;
+  packed.resize(packed_size);
+  Bytes out(data.size());
+  static uint8_t window[32768];
+  codec_test::arena_reset();
+  auto engine = [&] {
+    return z_inflate_chunk(packed.data(), out.data(), nullptr, nullptr, nullptr, nullptr, window,
+                           static_cast<uint32_t>(packed.size()), 0, codec_test::arena_alloc, codec_test::arena_release,
+                           static_cast<uint32_t>(out.size()));
+  };
+  auto zlib = [&] {
+    uLongf n = out.size();
+    return uncompress(out.data(), &n, packed.data(), packed.size()) == Z_OK && n == out.size();
+  };
+  memset(out.data(), 0, out.size());
+  engine();
+  bool engine_ok = out == data;
+  memset(out.data(), 0, out.size());
+  bool zlib_ok = zlib() && out == data;
+  if (!engine_ok || !zlib_ok) {
+    printf("inflate: wrong output (engine %s, zlib %s)\n", engine_ok ? "ok" : "wrong", zlib_ok ? "ok" : "wrong");
+    return;
+  }
+  std::vector<double> a, b;
+  for (int r = 0; r < std::max(runs, 5); ++r) {
+    double t0 = thread_seconds();
+    engine();
+    double t1 = thread_seconds();
+    zlib();
+    double t2 = thread_seconds();
+    a.push_back(t1 - t0);
+    b.push_back(t2 - t1);
+  }
+  double ours = median(a), theirs = median(b);
+  const double mb = data.size() / 1e6;
+  printf("inflate %zu MiB of x86-64 code (zlib level 9, %zu KiB), thread CPU, median of %zu\n", size >> 20,
+         packed.size() / 1024, a.size());
+  printf("  engine z_inflate_chunk %8.1f MB/s   zlib uncompress %8.1f MB/s   ours/theirs: CPU %.2f\n", mb / ours,
+         mb / theirs, ours / theirs);
+}
+
+std::vector<uint32_t> parse_sizes(const char* s) {
+  std::vector<uint32_t> v;
+  for (const char* p = s; *p;) {
+    v.push_back(static_cast<uint32_t>(strtoul(p, const_cast<char**>(&p), 10)));
+    if (*p == ',') ++p;
+    else if (*p) break;
+  }
+  return v;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // First, while this process is small: see Spawner.
+  if (!g_spawner.start()) return 1;
+  std::vector<uint32_t> sizes = {1, 4, 16, 64};
+  int runs = 5;
+  bool smoke = false;
+  for (int i = 1; i < argc; ++i) {
+    if (!strcmp(argv[i], "--sizes") && i + 1 < argc) sizes = parse_sizes(argv[++i]);
+    else if (!strcmp(argv[i], "--runs") && i + 1 < argc) runs = std::max(1, atoi(argv[++i]));
+    else if (!strcmp(argv[i], "--smoke")) smoke = true;
+    else if (!strcmp(argv[i], "--write-case") && i + 2 < argc) {
+      // Writes one case's files for profiling the apply command by hand.
+      uint32_t mib = static_cast<uint32_t>(atoi(argv[i + 1]));
+      std::string to = argv[i + 2];
+      ApplyCase c = realistic_case(mib << 20, 100 + mib);
+      if (!write_file(to + "/old", c.old_image) || !write_file(to + "/new", c.new_image) ||
+          !write_file(to + "/delta", c.delta.bytes))
+        return 1;
+      printf("%s/ua_engine_apply %s/old %s/delta OUT %u %u\n", self_dir().c_str(), to.c_str(), to.c_str(),
+             c.delta.num_buffers, c.ram);
+      g_spawner.stop();
+      return 0;
+    }
+    else {
+      fprintf(stderr, "usage: %s [--sizes 1,4,16,64] [--runs N] [--smoke]\n", argv[0]);
+      return 2;
+    }
+  }
+  if (smoke) {
+    sizes = {1};
+    runs = 1;
+  }
   char dir[] = "/tmp/ua_engine_bench_XXXXXX";
   if (!mkdtemp(dir)) return 1;
-  std::string d = dir, oldf = d + "/old", newf = d + "/new", out = d + "/out";
-  write_file(oldf, old_image);
-  write_file(newf, new_image);
-  double secs = 0;
-  long rss = 0;
-  {
-    std::string patch = d + "/bsdiff.patch";
-    const char* diff[] = {"bsdiff", oldf.c_str(), newf.c_str(), patch.c_str(), nullptr};
-    const char* apply[] = {"bspatch", oldf.c_str(), out.c_str(), patch.c_str(), nullptr};
-    if (run_tool(d, diff, &secs, &rss) && run_tool(d, apply, &secs, &rss) && read_file(out) == new_image)
-      printf("%-10s %10zu %12.1f %14ld  (peak resident)\n", "bspatch", read_file(patch).size() / 1024, mb / secs, rss);
-    else
-      printf("%-10s not available\n", "bspatch");
+  const std::string apply_command = self_dir() + "/ua_engine_apply";
+
+  // The cases, made one at a time (the large ones hold hundreds of MiB).
+  std::vector<std::function<ApplyCase()>> cases;
+  for (uint32_t mib : sizes)
+    if (mib > 0) cases.push_back([mib] { return realistic_case(mib << 20, 100 + mib); });
+  if (!smoke) cases.push_back([] { return vocabulary_case(); });
+  for (auto& make : cases) {
+    ApplyCase c = make();
+    run_case(c, dir, runs, apply_command);
+    fflush(stdout);
   }
-  {
-    std::string patch = d + "/xdelta.patch";
-    const char* diff[] = {"xdelta3", "-f", "-e", "-s", oldf.c_str(), newf.c_str(), patch.c_str(), nullptr};
-    const char* apply[] = {"xdelta3", "-f", "-d", "-s", oldf.c_str(), patch.c_str(), out.c_str(), nullptr};
-    if (run_tool(d, diff, &secs, &rss) && run_tool(d, apply, &secs, &rss) && read_file(out) == new_image)
-      printf("%-10s %10zu %12.1f %14ld  (peak resident)\n", "xdelta3", read_file(patch).size() / 1024, mb / secs, rss);
-    else
-      printf("%-10s not available\n", "xdelta3");
-  }
-  std::string cleanup = "rm -rf " + d;
-  if (system(cleanup.c_str()) != 0) return 1;
+  inflate_line(smoke ? (1u << 20) : (16u << 20), runs);
+  g_spawner.stop();
+  rmdir(dir);
   return 0;
 }

@@ -184,6 +184,26 @@ bool TestFolderExists(const std::wstring& path) {
 #endif
 }
 
+bool TestMarkFile(const std::wstring& path, bool readOnly, bool hidden) {
+#ifdef _WIN32
+  DWORD a = (readOnly ? FILE_ATTRIBUTE_READONLY : 0) | (hidden ? FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM : 0);
+  return SetFileAttributesW(path.c_str(), a ? a : FILE_ATTRIBUTE_NORMAL) != 0;
+#else
+  (void)hidden;
+  return chmod(TestNarrow(path).c_str(), readOnly ? 0444 : 0644) == 0;
+#endif
+}
+
+bool TestIsReadOnly(const std::wstring& path) {
+#ifdef _WIN32
+  DWORD a = GetFileAttributesW(path.c_str());
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_READONLY);
+#else
+  struct stat st;
+  return stat(TestNarrow(path).c_str(), &st) == 0 && (st.st_mode & 0222) == 0;
+#endif
+}
+
 std::vector<std::string> TestListFiles(const std::wstring& folder) {
   std::vector<std::string> out;
 #ifdef _WIN32

@@ -24,6 +24,10 @@ bool TestWriteFile(const std::wstring& path, const std::string& bytes);
 bool TestReadFile(const std::wstring& path, std::string* bytes);
 bool TestFileExists(const std::wstring& path);
 bool TestFolderExists(const std::wstring& path);
+// Marks a file read-only, and on Windows also hidden and system when
+// `hidden` (POSIX has no such flags: ignored there).
+bool TestMarkFile(const std::wstring& path, bool readOnly, bool hidden);
+bool TestIsReadOnly(const std::wstring& path);
 // Every file below `folder`, as paths relative to it with "/" separators, sorted.
 std::vector<std::string> TestListFiles(const std::wstring& folder);
 // Changes the current directory; returns the previous one.

@@ -1,0 +1,186 @@
+// Applies an image delta with the engine, as a command over files, so that
+// it can be timed and measured the same way as other delta tools:
+//
+//   ua_engine_apply OLD DELTA OUT BUFFERS [RAM_BYTES]
+//
+// OLD is the whole partition as the device holds it, DELTA the engine delta,
+// BUFFERS the number of back buffers the delta needs. The partition is held
+// in memory as a simulated flash (block-wise writes, reads as memcpy); the
+// engine updates it in place with RAM_BYTES of work RAM (default 8 MiB, the
+// update agent's) and the back buffers of one flash block each, and the
+// updated partition is written to OUT. Exit status 0 on success; otherwise
+// the engine's status is printed.
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "engine/kv_engine.h"
+
+namespace {
+
+constexpr uint32_t kBlock = 0x40000;  // the agent's flash block size
+
+// A byte area filled straight from a file or by the engine: no zero fill
+// first, which would touch every page twice.
+struct Area {
+  uint8_t* p = nullptr;
+  size_t n = 0;
+  uint8_t* data() const { return p; }
+  size_t size() const { return n; }
+  bool empty() const { return n == 0; }
+  bool allocate(size_t size) {
+    p = static_cast<uint8_t*>(malloc(size ? size : 1));
+    n = size;
+    return p != nullptr;
+  }
+};
+
+struct Device {
+  Area image;
+  Area backup;
+  Area delta;
+};
+
+Device g_device;
+
+bool in_range(const Area& v, uint64_t address, uint64_t size) { return address + size <= v.size(); }
+
+bool read_file(const char* path, Area* out) {
+  int fd = open(path, O_RDONLY);
+  if (fd < 0) return false;
+  struct stat st;
+  bool ok = fstat(fd, &st) == 0 && out->allocate(static_cast<size_t>(st.st_size));
+  for (size_t at = 0; ok && at < out->size();) {
+    ssize_t got = read(fd, out->data() + at, out->size() - at);
+    ok = got > 0;
+    if (ok) at += static_cast<size_t>(got);
+  }
+  close(fd);
+  return ok;
+}
+
+bool write_file(const char* path, const Area& data) {
+  int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) return false;
+  bool ok = true;
+  for (size_t at = 0; ok && at < data.size();) {
+    ssize_t put = write(fd, data.data() + at, data.size() - at);
+    ok = put > 0;
+    if (ok) at += static_cast<size_t>(put);
+  }
+  return close(fd) == 0 && ok;
+}
+
+uint32_t block_write(Area& area, uint32_t address, const uint8_t* buffer) {
+  if (address % kBlock || !in_range(area, address, kBlock)) return KV_ERR_CORE_FUNCTION;
+  memcpy(area.data() + address, buffer, kBlock);
+  return KV_OK;
+}
+
+}  // namespace
+
+extern "C" {
+
+uint32_t KV_GetDelta(uint32_t, uint8_t* buffer, uint32_t offset, uint32_t size) {
+  if (!in_range(g_device.delta, offset, size)) return KV_ERR_NO_DELTA_READ;
+  memcpy(buffer, g_device.delta.data() + offset, size);
+  return KV_OK;
+}
+
+uint32_t KV_ReadImage(uint32_t, uint8_t* buffer, uint32_t address, uint32_t size) {
+  if (!in_range(g_device.image, address, size)) return KV_ERR_NO_DELTA_READ;
+  memcpy(buffer, g_device.image.data() + address, size);
+  return KV_OK;
+}
+
+uint32_t KV_WriteBlock(uint32_t, uint32_t address, const uint8_t* buffer) {
+  return block_write(g_device.image, address, buffer);
+}
+
+uint32_t KV_WriteBackupBlock(uint32_t, uint32_t address, const uint8_t* buffer) {
+  return block_write(g_device.backup, address, buffer);
+}
+
+uint32_t KV_ReadBackupBlock(uint32_t, uint8_t* buffer, uint32_t address, uint32_t size) {
+  if (!in_range(g_device.backup, address, size)) return KV_ERR_NO_DELTA_READ;
+  memcpy(buffer, g_device.backup.data() + address, size);
+  return KV_OK;
+}
+
+uint32_t KV_GetBlockSize(void) { return kBlock; }
+uint32_t KV_ResetTimerA(void) { return KV_OK; }
+uint32_t KV_Progress(uint32_t, uint32_t) { return KV_OK; }
+
+uint32_t KV_LocateDelta(uint32_t, uint32_t, uint32_t*, const uint32_t*, uint32_t, uint32_t) {
+  return KV_ERR_NO_MORE_DELTAS;
+}
+
+uint32_t KV_Trace(uint32_t, const char*, ...) { return KV_OK; }
+
+}  // extern "C"
+
+int main(int argc, char** argv) {
+  if (argc < 5 || argc > 6) {
+    fprintf(stderr, "usage: %s OLD DELTA OUT BUFFERS [RAM_BYTES]\n", argv[0]);
+    return 2;
+  }
+  const uint32_t buffers = static_cast<uint32_t>(strtoul(argv[4], nullptr, 0));
+  const uint32_t ram = argc > 5 ? static_cast<uint32_t>(strtoul(argv[5], nullptr, 0)) : 8u << 20;
+  if (!read_file(argv[1], &g_device.image) || !read_file(argv[2], &g_device.delta)) {
+    fprintf(stderr, "cannot read %s or %s\n", argv[1], argv[2]);
+    return 2;
+  }
+  if (g_device.image.empty() || g_device.image.size() % kBlock || g_device.image.size() > 0xFFFFFFFFu ||
+      buffers > 4096) {
+    fprintf(stderr, "the partition must be whole flash blocks of %u bytes\n", kBlock);
+    return 2;
+  }
+  // One block more than the buffers, as the agent's backup area has.
+  if (!g_device.backup.allocate((static_cast<size_t>(buffers) + 1) * kBlock)) return 2;
+  memset(g_device.backup.data(), 0xFF, g_device.backup.size());
+
+  // Work RAM and the parameter records below 4 GiB: the records' address
+  // words are 32 bits wide.
+  const uint32_t records = 4096 + 4 * buffers;
+  void* low = mmap(nullptr, ram + records, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
+  if (low == MAP_FAILED) {
+    fprintf(stderr, "no work RAM below 4 GiB\n");
+    return 2;
+  }
+  uint8_t* base = static_cast<uint8_t*>(low);
+  if (reinterpret_cast<uintptr_t>(base) + ram + records > 0xFFFFFFFFull) {
+    fprintf(stderr, "no work RAM below 4 GiB\n");
+    return 2;
+  }
+  auto address = [](const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); };
+  KV_UpdateParams* params = reinterpret_cast<KV_UpdateParams*>(base + ram);
+  KV_PartitionParams* partition = reinterpret_cast<KV_PartitionParams*>(base + ram + 256);
+  uint32_t* backup_addresses = reinterpret_cast<uint32_t*>(base + ram + 4096);
+  for (uint32_t i = 0; i < buffers; ++i) backup_addresses[i] = i * kBlock;
+  partition->block_size = kBlock;
+  partition->size = static_cast<uint32_t>(g_device.image.size());
+  partition->compression_type = 2;
+  params->operation = 0;
+  params->partition_count = 1;
+  params->partitions = address(partition);
+  params->backup_count = buffers;
+  params->backup_addresses = address(backup_addresses);
+  params->ram_address = address(base);
+  params->ram_size = ram;
+
+  uint32_t status = KV_Install(params);
+  if (status != KV_OK) {
+    fprintf(stderr, "engine status 0x%08x\n", status);
+    return 1;
+  }
+  if (!write_file(argv[3], g_device.image)) {
+    fprintf(stderr, "cannot write %s\n", argv[3]);
+    return 2;
+  }
+  return 0;
+}

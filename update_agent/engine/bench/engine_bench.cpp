@@ -14,6 +14,9 @@
 #include <random>
 #include <string>
 
+#include "codec_test_support.h"
+#include "comp_delta.h"
+#include "engine/compressed/comp_path.h"
 #include "engine/kv_engine.h"
 #include "kvgen.h"
 #include "kvsim.h"
@@ -77,6 +80,58 @@ EngineRun run_engine(const Bytes& old_image, const kvgen::Delta& delta, uint32_t
   kvsim::current = nullptr;
   if (result) *result = flash.image;
   return {s, status};
+}
+
+// One KV_Install run of a compressed-section delta over its device image,
+// set up as run_engine sets up the plain one (partition of the device's
+// size, one back buffer per sector, the given work RAM).
+EngineRun run_compressed(const comp_gen::Built& b, uint32_t ram, Bytes* result) {
+  const uint32_t block = b.options.block_size, sector = b.options.sector_size;
+  kvsim::Flash flash;
+  flash.block_size = block;
+  flash.image = b.device;
+  uint32_t blocks = b.delta.num_buffers * (sector / block);
+  flash.backup.assign(static_cast<size_t>(blocks + 1) * block, 0);
+  flash.delta = b.delta.bytes;
+  static KV_UpdateParams* params = static_cast<KV_UpdateParams*>(g_low->take(sizeof(KV_UpdateParams)));
+  static KV_PartitionParams* partition = static_cast<KV_PartitionParams*>(g_low->take(sizeof(KV_PartitionParams)));
+  static uint32_t* backups = static_cast<uint32_t*>(g_low->take(4 * 1024));
+  if (blocks > 1024) return {0, 0xFFFFFFFFu};
+  for (uint32_t i = 0; i < blocks; ++i) backups[i] = i * block;
+  memset(params, 0, sizeof(*params));
+  memset(partition, 0, sizeof(*partition));
+  partition->block_size = block;
+  partition->size = static_cast<uint32_t>(b.device.size());
+  partition->compression_type = 2;
+  params->partition_count = 1;
+  params->partitions = kvsim::address_of(partition);
+  params->backup_count = blocks;
+  params->backup_addresses = kvsim::address_of(backups);
+  params->ram_address = g_low->address();
+  params->ram_size = ram;
+  kvsim::current = &flash;
+  flash.begin_run();
+  auto t0 = Clock::now();
+  uint32_t status = KV_Install(params);
+  double s = std::chrono::duration<double>(Clock::now() - t0).count();
+  kvsim::current = nullptr;
+  if (result) *result = flash.image;
+  return {s, status};
+}
+
+// A compressed image (zlib chunks of text and of ARM code) edited in place
+// in its decompressed view: the delta of one compressed section.
+comp_gen::Built compressed_delta() {
+  comp_gen::ImageSpec spec;
+  spec.segments.resize(2);
+  spec.segments[0].gap = 300;
+  spec.segments[0].content = codec_test::make_text(1u << 20, 41);
+  spec.segments[1].gap = 41;
+  spec.segments[1].content = codec_test::make_arm_code(1u << 20, 42);
+  comp_gen::Image im = comp_gen::make_image(spec);
+  return comp_gen::built_delta(
+      comp_gen::make_section(im, comp_gen::edited_section(im, 1, comp_gen::edit_in_place, comp_gen::Order::kShuffled)),
+      im.physical(), 4096, 1024);
 }
 
 bool write_file(const std::string& path, const Bytes& b) {
@@ -161,6 +216,29 @@ int main() {
   printf("%-10s %10s %12s %14s\n", "tool", "delta KiB", "apply MB/s", "memory KiB");
   printf("%-10s %10zu %12.1f %14u  (work RAM, %u back buffers of %u KiB)\n", "kolvane", delta.bytes.size() / 1024, mb / best,
          hi / 1024, delta.num_buffers, kSector / 1024);
+
+  {
+    // The same engine on a compressed section: the sectors it rewrites are
+    // recompressed byte for byte. MB/s over the new physical image.
+    comp_path_install();
+    const comp_gen::Built comp = compressed_delta();
+    Bytes got;
+    EngineRun first = run_compressed(comp, 48u << 20, &got);
+    if (first.status != 0 || got != comp.expected) {
+      printf("compressed engine run failed: 0x%08x\n", first.status);
+      return 1;
+    }
+    uint32_t clo = 4096, chi = 48u << 20;
+    while (chi - clo > 4096) {
+      uint32_t mid = clo + (chi - clo) / 2;
+      if (run_compressed(comp, mid, nullptr).status == 0) chi = mid; else clo = mid;
+    }
+    double cbest = first.seconds;
+    for (int i = 0; i < 3; ++i) cbest = std::min(cbest, run_compressed(comp, 48u << 20, nullptr).seconds);
+    const double cmb = comp.section->new_image.physical().size() / 1048576.0;
+    printf("%-10s %10zu %12.1f %14u  (work RAM, compressed section of %.1f MB, %zu sectors rewritten)\n", "kolvane-z",
+           comp.delta.bytes.size() / 1024, cmb / cbest, chi / 1024, cmb, comp.section->changed.size());
+  }
 
   char dir[] = "/tmp/ua_engine_bench_XXXXXX";
   if (!mkdtemp(dir)) return 1;

@@ -109,6 +109,7 @@ uint32_t update_pass(uint32_t resume_position) {
     return store(KV_ERR_COMPRESSION);
   }
   status = schedule_normal(r);
+  if (!status) comp_lay_out_stream_positions(r);
   if (!status) status = preload_back_buffers(r, resume_position);
   if (!status && resume_position > 0 && resume_position < n2)
     status = upi_comp_restore_checkpoints(r, &comp_source_layout, resume_position);
@@ -127,12 +128,6 @@ uint32_t comp_run_section(uint32_t type, uint32_t pass, uint32_t resume_position
   void *finish_mark = mal_allocate_from_end(0);
   uint32_t status = upi_comp_init_section(type, pass, resume_position);
   if (!status) comp_install_section_hooks();
-  // Literal and add bytes of a compressed section lie in image order at
-  // the positions its sector descriptors give.
-  if (!status && !(vcmG.flags & KV_FLAG_ABSOLUTE_POSITIONS) && vcmG.operation != 1) {
-    kv_trace("Kolvane: unsupported compression type\n");
-    status = store(KV_ERR_COMPRESSION);
-  }
   if (!status && pass == 0) {
     // The physical image must be the source the delta was made for, or a
     // run of it that was cut: the scout finds where it goes on.
@@ -142,8 +137,10 @@ uint32_t comp_run_section(uint32_t type, uint32_t pass, uint32_t resume_position
     } else if (vcmG.status) {
       status = vcmG.status;
     } else if (vcmG.operation == 1) {
-      kv_trace("Kolvane: image is not A, delta section %d\n", vcmG.current_section);
-      status = KV_ERR_NOT_SOURCE;
+      // Verify-source of a compressed section is decided by its scout: an
+      // image with sectors already updated ends with 0x80000136, one that
+      // matches neither version with 0x8000000e.
+      status = upi_scout_section(0);
     } else {
       status = upi_scout_section(0);
       if (!status && vcmG.resume_position != 2 * vcmG.section->changed) status = validate_section_plan();

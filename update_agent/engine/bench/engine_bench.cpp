@@ -86,17 +86,21 @@ EngineRun run_engine(const Bytes& old_image, const kvgen::Delta& delta, uint32_t
 // set up as run_engine sets up the plain one (partition of the device's
 // size, one back buffer per sector, the given work RAM).
 EngineRun run_compressed(const comp_gen::Built& b, uint32_t ram, Bytes* result) {
-  const uint32_t block = b.options.block_size, sector = b.options.sector_size;
+  const uint32_t block = b.options.block_size;
   kvsim::Flash flash;
   flash.block_size = block;
   flash.image = b.device;
-  uint32_t blocks = b.delta.num_buffers * (sector / block);
+  uint32_t blocks = b.backup_blocks();
   flash.backup.assign(static_cast<size_t>(blocks + 1) * block, 0);
   flash.delta = b.delta.bytes;
   static KV_UpdateParams* params = static_cast<KV_UpdateParams*>(g_low->take(sizeof(KV_UpdateParams)));
   static KV_PartitionParams* partition = static_cast<KV_PartitionParams*>(g_low->take(sizeof(KV_PartitionParams)));
-  static uint32_t* backups = static_cast<uint32_t*>(g_low->take(4 * 1024));
-  if (blocks > 1024) return {0, 0xFFFFFFFFu};
+  static uint32_t* backups = nullptr;
+  static uint32_t backup_room = 0;
+  if (blocks > backup_room) {
+    backups = static_cast<uint32_t*>(g_low->take(4 * blocks));
+    backup_room = blocks;
+  }
   for (uint32_t i = 0; i < blocks; ++i) backups[i] = i * block;
   memset(params, 0, sizeof(*params));
   memset(partition, 0, sizeof(*partition));
@@ -116,18 +120,21 @@ EngineRun run_compressed(const comp_gen::Built& b, uint32_t ram, Bytes* result) 
   double s = std::chrono::duration<double>(Clock::now() - t0).count();
   kvsim::current = nullptr;
   if (result) *result = flash.image;
+  if (status && result)
+    for (const std::string& t : flash.traces) fprintf(stderr, "  %s", t.c_str());
   return {s, status};
 }
 
-// A compressed image (zlib chunks of text and of ARM code) edited in place
-// in its decompressed view: the delta of one compressed section.
+// A compressed image (zlib chunks of 64 KiB of text and 64 KiB of ARM
+// code) edited in place in its decompressed view: the delta of one
+// compressed section.
 comp_gen::Built compressed_delta() {
   comp_gen::ImageSpec spec;
   spec.segments.resize(2);
   spec.segments[0].gap = 300;
-  spec.segments[0].content = codec_test::make_text(1u << 20, 41);
+  spec.segments[0].content = codec_test::make_text(64u << 10, 41);
   spec.segments[1].gap = 41;
-  spec.segments[1].content = codec_test::make_arm_code(1u << 20, 42);
+  spec.segments[1].content = codec_test::make_arm_code(64u << 10, 42);
   comp_gen::Image im = comp_gen::make_image(spec);
   return comp_gen::built_delta(
       comp_gen::make_section(im, comp_gen::edited_section(im, 1, comp_gen::edit_in_place, comp_gen::Order::kShuffled)),
@@ -225,7 +232,7 @@ int main() {
     Bytes got;
     EngineRun first = run_compressed(comp, 48u << 20, &got);
     if (first.status != 0 || got != comp.expected) {
-      printf("compressed engine run failed: 0x%08x\n", first.status);
+      printf("compressed engine run failed: 0x%08x (%u back buffers)\n", first.status, comp.delta.num_buffers);
       return 1;
     }
     uint32_t clo = 4096, chi = 48u << 20;
@@ -236,7 +243,7 @@ int main() {
     double cbest = first.seconds;
     for (int i = 0; i < 3; ++i) cbest = std::min(cbest, run_compressed(comp, 48u << 20, nullptr).seconds);
     const double cmb = comp.section->new_image.physical().size() / 1048576.0;
-    printf("%-10s %10zu %12.1f %14u  (work RAM, compressed section of %.1f MB, %zu sectors rewritten)\n", "kolvane-z",
+    printf("%-10s %10zu %12.1f %14u  (work RAM, compressed section of %.2f MB, %zu sectors rewritten)\n", "kolvane-z",
            comp.delta.bytes.size() / 1024, cmb / cbest, chi / 1024, cmb, comp.section->changed.size());
   }
 

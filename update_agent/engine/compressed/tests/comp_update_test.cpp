@@ -314,6 +314,38 @@ TEST_F(CompUpdateTest, ACompressedRunLeavesNoCompatibilityModeToTheNextRun) {
   run_comp();
 }
 
+// Code-filter lists in a compressed section are refused in the scout pass:
+// in a delta of two compressed sections whose second one carries a filter
+// list, the run writes nothing at all, not even the first section; the
+// same delta without the list updates both.
+TEST_F(CompUpdateTest, FilterListsInACompressedSectionAreRefusedBeforeAnyWrite) {
+  comp_gen::Image im = old_image(1, 9);
+  comp_gen::SectionSpec first = comp_gen::edited_section(im, 1, comp_gen::edit_in_place, comp_gen::Order::kShuffled);
+  comp_gen::SectionSpec second = first;
+  second.offset = (uint32_t)((im.physical().size() + kSector - 1) / kSector * kSector) + 2 * kSector;
+  kvgen::DeltaOptions options;
+  options.sector_size = kSector;
+  options.block_size = kBlock;
+  // List A without groups, a plain list B of one entry {0, 0x100, 0}, an
+  // empty filter block.
+  const Bytes filtered = {0, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  for (bool with_list : {true, false}) {
+    SCOPED_TRACE(with_list);
+    second.filter_prefix = with_list ? filtered : Bytes();
+    comp_gen::MultiSection m = comp_gen::make_multi_section({{&im, first}, {&im, second}}, options);
+    ImageHarness h(kBlock, m.device, (m.delta.num_buffers + 1) * (kSector / kBlock));
+    h.flash.delta = m.delta.bytes;
+    if (with_list) {
+      EXPECT_EQ(h.run(0, -1, false, kRam), KV_ERR_COMPRESSION);
+      EXPECT_EQ(h.flash.writes, 0);
+      EXPECT_TRUE(h.flash.image == m.device);
+    } else {
+      EXPECT_EQ(h.run(0, -1, false, kRam), 0u);
+      EXPECT_TRUE(h.flash.image == m.expected);
+    }
+  }
+}
+
 // Staged update: operation 5 scouts both sections and applies the
 // uncompressed one, operation 100 applies the compressed one from the kept
 // state. The image core is called directly (the installer runs neither).

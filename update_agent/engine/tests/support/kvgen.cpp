@@ -605,7 +605,7 @@ BuiltSection build_section(const Bytes& image, const SectionScript& script, cons
 
   // Streams 0 and 1: each sector's literal and add bytes, sectors in update
   // order; a view section's in image order (absolute positions).
-  Bytes s0, s1 = filter_prefix();
+  Bytes s0, s1 = view && !view->filter_prefix.empty() ? view->filter_prefix : filter_prefix();
   if (view && view->update_order_streams) {
     s0 = view->stream0_prefix;
     std::vector<Bytes> lit(g.N), add(g.N);
@@ -686,7 +686,7 @@ BuiltSection build_section(const Bytes& image, const SectionScript& script, cons
     Bytes got;
     std::string error;
     if (!replay_section(out.bytes, view->old_view, static_cast<uint32_t>(view->stream0_prefix.size()),
-                        static_cast<uint32_t>(filter_prefix().size()), &got, &error))
+                        static_cast<uint32_t>(s1.size() - m.adds.size()), &got, &error))
       fprintf(stderr, "kvgen: replay: %s\n", error.c_str()), fault("the section does not read back");
     if (got != view->new_view) fault("the section reads back to another view");
   }

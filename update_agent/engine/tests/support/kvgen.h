@@ -63,6 +63,9 @@ struct ViewSection {
   // in its range of new_starts) follow one another in update order, and
   // the section goes without flag bit 27; otherwise they lie in image order.
   bool update_order_streams = false;
+  // Stream 1's filter part (range lists and filter block) in place of the
+  // empty one when not empty.
+  Bytes filter_prefix;
 };
 
 struct SectionScript {

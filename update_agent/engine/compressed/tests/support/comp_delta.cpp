@@ -416,6 +416,7 @@ void finish_section(Section* sec, const std::vector<kvgen::Op>& ops, const Secti
   v.stream0_prefix = prefix;
   v.compression = spec.type;
   v.update_order_streams = spec.update_order_streams;
+  v.filter_prefix = spec.filter_prefix;
   kvgen::SectionScript& script = sec->script;
   script.offset = spec.offset;
   script.old_length = static_cast<uint32_t>(old_image.physical().size());

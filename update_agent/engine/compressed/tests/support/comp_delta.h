@@ -81,6 +81,8 @@ struct SectionSpec {
   // Literal and add bytes per sector in update order, without flag bit 27
   // (else in image order, with it).
   bool update_order_streams = false;
+  // Stream 1's filter part when not empty (else the writer's empty lists).
+  Bytes filter_prefix;
   // Checkpoint area of each layout; 0 for (sectors + 1) x (2 x chunk limit + 1024) + 32 KiB.
   uint32_t checkpoint_area = 0;
   // Excluded ranges of the section (section-relative offsets): their bytes

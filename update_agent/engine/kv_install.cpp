@@ -212,7 +212,16 @@ uint32_t efd_install(efd_params* p) {
   return KV_ERR_INTERNAL;
 }
 
+// The codec's compatibility mode and parameter back to 1 and 9 (weak: the
+// codec is linked only with the compressed-image path and the zlib-block
+// streams, which are its only users).
+void compat_reset(void) __attribute__((weak));
+
 extern "C" uint32_t KV_Install(const KV_UpdateParams* params) {
+  // A compressed section sets the codec's compatibility mode and parameter
+  // for its images; they must not carry over into the next run, whose
+  // zlib-block streams and compressed sections start from the defaults.
+  if (compat_reset) compat_reset();
   // The engine works on its own copy: 19 words and two zero words.
   static efd_params copy;
   const uint32_t* words = reinterpret_cast<const uint32_t*>(params);

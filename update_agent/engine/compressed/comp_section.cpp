@@ -28,6 +28,44 @@ uint32_t store(uint32_t status) {
 
 uint32_t excluded_count(void) { return vcmG.excluded == nullptr ? 0 : vcmG.section_words[DH_EXCLUDED]; }
 
+// The filter lists of a compressed section must be empty: its bytes are
+// not machine code the filter could fix.
+bool filter_empty(const section_record *r) {
+  const filter_lists &f = r->filter;
+  for (uint32_t i = 0; i < f.list_count; i++)
+    if (f.list[i].count) return false;
+  return f.range_size == 0 && f.kind_size == 0 && f.decision_size == 0;
+}
+
+uint32_t refuse_filter(void) {
+  kv_trace("Kolvane: unsupported compression type\n");
+  return store(KV_ERR_COMPRESSION);
+}
+
+// Scout pass: a section with filter lists is refused here, before any
+// section of the run writes (the update pass would refuse it only after
+// the sections before it were rewritten). Stream 1 is read from its start
+// again by the update pass.
+uint32_t check_filter_lists(void) {
+  void *start_mark = mal_allocate(0);
+  void *finish_mark = mal_allocate_from_end(0);
+  section_record *r = (section_record *)mal_allocate_record(sizeof(section_record));
+  uint32_t status = r ? 0 : KV_ERR_NO_RAM;
+  bool empty = true;
+  if (!status) {
+    kv_memset(r, 0, sizeof(*r));
+    status = prepare_section_filter(r, 0);
+    empty = status || filter_empty(r);
+  }
+  mal_free_start(start_mark);
+  mal_set_free_finish(finish_mark);
+  stream_reader *st = &vcmG.readers[1];
+  stream_reader_setup(st, vcmG.coding, 1, st->first_offset, st->length);
+  vcmG.loaded[1] = nullptr;
+  if (status) return store(status);
+  return empty ? 0 : refuse_filter();
+}
+
 }  // namespace
 
 uint32_t upi_comp_init_section(uint32_t type, uint32_t pass, uint32_t resume_position) {
@@ -82,15 +120,6 @@ uint32_t upi_comp_init_section(uint32_t type, uint32_t pass, uint32_t resume_pos
 
 namespace {
 
-// The filter lists of a compressed section must be empty: its bytes are
-// not machine code the filter could fix.
-bool filter_empty(const section_record *r) {
-  const filter_lists &f = r->filter;
-  for (uint32_t i = 0; i < f.list_count; i++)
-    if (f.list[i].count) return false;
-  return f.range_size == 0 && f.kind_size == 0 && f.decision_size == 0;
-}
-
 // Pass 1: tables for applying, the schedule, the back buffers and the
 // source checkpoints they keep, then the update pass.
 uint32_t update_pass(uint32_t resume_position) {
@@ -104,11 +133,9 @@ uint32_t update_pass(uint32_t resume_position) {
   if ((resume_position & 0xFFFFu) >= n2) return 0;
   status = prepare_section_filter(r, 0);
   if (status) return store(status);
-  if (!filter_empty(r)) {
-    kv_trace("Kolvane: unsupported compression type\n");
-    return store(KV_ERR_COMPRESSION);
-  }
+  if (!filter_empty(r)) return refuse_filter();
   status = schedule_normal(r);
+  if (!status) comp_lay_out_stream_positions(r);
   if (!status) status = preload_back_buffers(r, resume_position);
   if (!status && resume_position > 0 && resume_position < n2)
     status = upi_comp_restore_checkpoints(r, &comp_source_layout, resume_position);
@@ -127,12 +154,6 @@ uint32_t comp_run_section(uint32_t type, uint32_t pass, uint32_t resume_position
   void *finish_mark = mal_allocate_from_end(0);
   uint32_t status = upi_comp_init_section(type, pass, resume_position);
   if (!status) comp_install_section_hooks();
-  // Literal and add bytes of a compressed section lie in image order at
-  // the positions its sector descriptors give.
-  if (!status && !(vcmG.flags & KV_FLAG_ABSOLUTE_POSITIONS) && vcmG.operation != 1) {
-    kv_trace("Kolvane: unsupported compression type\n");
-    status = store(KV_ERR_COMPRESSION);
-  }
   if (!status && pass == 0) {
     // The physical image must be the source the delta was made for, or a
     // run of it that was cut: the scout finds where it goes on.
@@ -142,12 +163,17 @@ uint32_t comp_run_section(uint32_t type, uint32_t pass, uint32_t resume_position
     } else if (vcmG.status) {
       status = vcmG.status;
     } else if (vcmG.operation == 1) {
-      kv_trace("Kolvane: image is not A, delta section %d\n", vcmG.current_section);
-      status = KV_ERR_NOT_SOURCE;
+      // Verify-source of a compressed section is decided by its scout: an
+      // image with sectors already updated ends with 0x80000136, one that
+      // matches neither version with 0x8000000e.
+      status = upi_scout_section(0);
     } else {
       status = upi_scout_section(0);
       if (!status && vcmG.resume_position != 2 * vcmG.section->changed) status = validate_section_plan();
     }
+    if (!status && vcmG.operation != 1 &&
+        (vcmG.section == nullptr || vcmG.resume_position != 2 * vcmG.section->changed))
+      status = check_filter_lists();
   } else if (!status) {
     status = update_pass(resume_position);
     if (!status && vcmG.operation == 5) {

@@ -13,8 +13,9 @@
 uint32_t upi_comp_init_section(uint32_t type, uint32_t pass, uint32_t resume_position);
 
 // The image core's entry for a section whose compression type is not 0:
-// set-up, then the source check of pass 0. Sections this build cannot
-// rebuild yet are refused with 0x8000012e in pass 0, before any write.
+// set-up, then the source check of pass 0 (under verify-source the
+// scout's answer). Sections this build cannot rebuild yet (code-filter
+// lists) are refused with 0x8000012e in pass 0, before any section writes.
 uint32_t comp_run_section(uint32_t type, uint32_t pass, uint32_t resume_position);
 
 #endif

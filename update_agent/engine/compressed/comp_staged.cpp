@@ -1,6 +1,7 @@
 // Kept section states of a staged update.
 #include "engine/compressed/comp_staged.h"
 
+#include "engine/codec/zhandlers.h"
 #include "engine/engine_lib.h"
 #include "engine/kv_engine.h"
 #include "engine/mal.h"
@@ -118,6 +119,19 @@ void staged_sort(void) {
   }
 }
 
+// The codec's compatibility settings of the kept section's images, as its
+// set-up in the first stage made them: every run starts from the defaults,
+// and the sections kept may have been set up with different ones.
+static void restore_compat(void) {
+  comp_layout *layouts[2] = {&comp_source_layout, &comp_target_layout};
+  for (comp_layout *L : layouts) {
+    if (vcmG.compression == 14)
+      compat_table_register(L->source_flag, L->blob.data, L->blob.length);
+    else
+      set_compat_from_blob(L->blob.data, L->blob.length);
+  }
+}
+
 uint32_t staged_second_stage(uint32_t operation, uint32_t user, comp_update_pass_fn update_pass) {
   if (comp_staged.count == 0) return vcmG.status;
   for (uint32_t v = 0; v < comp_staged.count; v++) {
@@ -140,6 +154,7 @@ uint32_t staged_second_stage(uint32_t operation, uint32_t user, comp_update_pass
     vcmG.operation = operation;
     if (vcmG.compression == 0) continue;
     status = upi_comp_select_codec(vcmG.compression, nullptr, nullptr);
+    if (status == 0) restore_compat();
     if (status == 0) status = update_pass ? update_pass() : KV_ERR_CORRUPT;
     vcmG.resume_position = 0x7FFFFFFFu;
     if (status) {

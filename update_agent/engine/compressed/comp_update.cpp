@@ -421,6 +421,30 @@ uint32_t upi_comp_produce_range(uint32_t from, uint32_t to, uint8_t *out) {
   return vcmG.status;
 }
 
+void comp_lay_out_stream_positions(section_record *r) {
+  if (vcmG.flags & KV_FLAG_ABSOLUTE_POSITIONS) return;
+  sector_descriptor *d = r->descriptors;
+  // The shares first (words 14 and 15 are free until the apply), then the
+  // positions: the next sector's image-order positions are still needed
+  // while a share is taken.
+  for (uint32_t k = 0; k < r->order_count; k++) {
+    const uint32_t s = r->order[k];
+    if (s >= r->new_sectors) continue;
+    d[s].w[14] = d[s + 1].w[0] - d[s].w[0];
+    d[s].w[15] = d[s + 1].w[1] - d[s].w[1];
+  }
+  uint32_t literal = 0, add = 0;
+  for (uint32_t k = 0; k < r->order_count; k++) {
+    const uint32_t s = r->order[k];
+    if (s >= r->new_sectors) continue;
+    d[s].w[0] = literal;
+    d[s].w[1] = add;
+    literal += d[s].w[14];
+    add += d[s].w[15];
+    d[s].w[14] = d[s].w[15] = 0;
+  }
+}
+
 uint32_t upi_comp_fill_buffers(uint32_t j) {
   section_record *r = vcmG.section;
   const uint32_t ss = vcmG.sector_size;

@@ -35,6 +35,14 @@ uint32_t upi_comp_produce_target(uint32_t from, uint32_t to, uint8_t *out, uint3
 // sector already overwritten).
 uint32_t upi_comp_fetch_source(uint32_t from, uint32_t to, uint8_t *destination);
 
+// Without section flag bit 27 the literal and add bytes of the sectors
+// follow one another in streams 0 and 1 in update order: every sector's
+// share (the difference of its descriptor's positions to the next
+// sector's, counted in image order) is laid out again in that order, so
+// that the descriptors give each sector's place in the streams. With the
+// flag the descriptors are left as they are.
+void comp_lay_out_stream_positions(section_record *r);
+
 // Fills and writes the back buffers scheduled at update-order step j.
 uint32_t upi_comp_fill_buffers(uint32_t j);
 

@@ -95,8 +95,7 @@ bool split_and_resume(const Bytes &stream, size_t cut, uint32_t mode, const Byte
 
 class CheckpointTest : public ::testing::Test {
  protected:
-  void SetUp() override { compat_reset(); }
-  void TearDown() override { compat_reset(); }
+  codec_test::CompatGuard compat_guard;
 };
 
 struct StreamCase {

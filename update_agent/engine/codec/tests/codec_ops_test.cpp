@@ -14,8 +14,8 @@ namespace {
 
 class CodecOpsTest : public ::testing::Test {
  protected:
+  codec_test::CompatGuard compat_guard;
   void SetUp() override {
-    compat_reset();
     compat_table_register(0, nullptr, 0);
     compat_table_register(1, nullptr, 0);
   }
@@ -36,7 +36,9 @@ TEST_F(CodecOpsTest, CompatibilityWords) {
       {0x8326, 0, 1, 0x89},
   };
   for (const WordCase &c : cases) {
-    compat_reset();
+    // Every case starts from the initial mode and parameter.
+    zc_compat_mode = 1;
+    zc_compat_param = 9;
     EXPECT_EQ(compat_word_apply(c.word), c.ok) << std::hex << c.word;
     EXPECT_EQ(zc_compat_mode, c.mode) << std::hex << c.word;
     EXPECT_EQ(zc_compat_param, c.param) << std::hex << c.word;
@@ -56,6 +58,7 @@ TEST_F(CodecOpsTest, CompatFromBlob) {
   set_compat_from_blob(blob, 5);
   EXPECT_EQ(zc_compat_mode, 7u);
   EXPECT_EQ(zc_compat_param, 6u);
+  // The reset that every engine run starts with gives the initial values.
   compat_reset();
   EXPECT_EQ(zc_compat_mode, 1u);
   EXPECT_EQ(zc_compat_param, 9u);

@@ -11,6 +11,12 @@
 
 namespace codec_test {
 
+CompatGuard::CompatGuard() : mode(zc_compat_mode), param(zc_compat_param) {}
+CompatGuard::~CompatGuard() {
+  zc_compat_mode = mode;
+  zc_compat_param = param;
+}
+
 namespace {
 uint32_t lcg(uint32_t *s) {
   *s = *s * 1103515245u + 12345u;

@@ -15,6 +15,18 @@ namespace codec_test {
 
 typedef std::vector<uint8_t> Bytes;
 
+// Keeps the codec's compatibility mode and parameter as a test found them:
+// a test that sets them for the codec under test (or runs a layout whose
+// blob sets them) puts back what was in force, so that it leaves the next
+// test nothing of its own.
+struct CompatGuard {
+  uint32_t mode, param;
+  CompatGuard();
+  ~CompatGuard();
+  CompatGuard(const CompatGuard &) = delete;
+  CompatGuard &operator=(const CompatGuard &) = delete;
+};
+
 struct CorpusItem {
   std::string name;
   Bytes data;

@@ -73,6 +73,7 @@ struct LayoutWriter {
 };
 
 struct CompLayoutTest : ::testing::Test {
+  codec_test::CompatGuard compat_guard;
   kvsim::Flash flash;
   kvsim::LowMemory ram{4u << 20};
   stream_reader reader;
@@ -88,13 +89,11 @@ struct CompLayoutTest : ::testing::Test {
     mal_create(ram.data(), ram.free_size());
     mal_create_internal(nullptr, 0);
     memset(&layout, 0, sizeof(layout));
-    compat_reset();
     upi_comp_select_codec(1, nullptr, nullptr);
   }
   void TearDown() override {
     efd_mode = EFD_MODE_NONE;
     kvsim::current = nullptr;
-    compat_reset();
     comp_cramfs_post_process = nullptr;
   }
   uint32_t read(const Bytes &coded, uint32_t image_length) {

@@ -28,6 +28,7 @@ std::vector<uint32_t> g_sector_starts;
 uint32_t sector_start(comp_layout *, uint32_t k) { return g_sector_starts[k]; }
 
 struct CompSectorTest : ::testing::Test {
+  codec_test::CompatGuard compat_guard;
   kvsim::Flash flash;
   kvsim::LowMemory ram{8u << 20};
   stream_reader reader;
@@ -39,14 +40,12 @@ struct CompSectorTest : ::testing::Test {
     engine_env_reset(flash, ram);
     vcmG.sector_size = kSector;
     memset(&layout, 0, sizeof(layout));
-    compat_reset();
     comp_sector_start = sector_start;
   }
   void TearDown() override {
     efd_mode = EFD_MODE_NONE;
     kvsim::current = nullptr;
     comp_sector_start = nullptr;
-    compat_reset();
   }
 
   // Image: a gap, then one segment of one chunk holding `packed`; the

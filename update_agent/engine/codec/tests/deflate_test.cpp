@@ -14,9 +14,8 @@ namespace {
 
 class DeflateTest : public ::testing::Test {
  protected:
-  void SetUp() override { compat_reset(); }
+  codec_test::CompatGuard compat_guard;
   void TearDown() override {
-    compat_reset();
     compat_layout_blob(0)->data = nullptr;
     compat_layout_blob(0)->length = 0;
   }

@@ -32,7 +32,8 @@ extern "C" int codec_fuzz_one(const uint8_t *data, size_t size) {
   size_t cut = body ? ((size_t)data[1] | ((size_t)data[2] << 8)) % (body + 1) : 0;
   uint8_t damage = data[3];
   const uint8_t *stream = data + 4;
-  compat_reset();
+  // The input picks the mode; what was in force is put back at the end.
+  const uint32_t saved_mode = zc_compat_mode, saved_param = zc_compat_param;
   zc_compat_mode = mode;
   g_finish = g_arena + sizeof(g_arena);
   memset(checkpoint, 0, sizeof(checkpoint));
@@ -48,7 +49,8 @@ extern "C" int codec_fuzz_one(const uint8_t *data, size_t size) {
     z_inflate_chunk(stream + cut, out, saved, history, nullptr, nullptr, window, (uint32_t)(body - cut), 0,
                     fuzz_alloc, fuzz_release, sizeof(out));
   }
-  compat_reset();
+  zc_compat_mode = saved_mode;
+  zc_compat_param = saved_param;
   zc_gzip_capture = nullptr;
   return 0;
 }

@@ -25,8 +25,7 @@ const ModeCase kModes[] = {{1, 0}, {4, 0}, {5, 0}, {6, 0}, {0, 1}, {8, 1}, {2, 2
 
 class InflateTest : public ::testing::Test {
  protected:
-  void SetUp() override { compat_reset(); }
-  void TearDown() override { compat_reset(); }
+  codec_test::CompatGuard compat_guard;
 };
 
 TEST_F(InflateTest, EqualsSystemZlibOverCorpusInEveryMode) {

@@ -37,18 +37,17 @@ Bytes zblock_stream_of(const Bytes &data, int wrapper) {
 }
 
 struct ZblockTest : ::testing::Test {
+  codec_test::CompatGuard compat_guard;
   kvsim::Flash flash;
   kvsim::LowMemory ram{4u << 20};
   stream_reader reader;
 
   void SetUp() override {
     engine_env_reset(flash, ram);
-    compat_reset();
   }
   void TearDown() override {
     efd_mode = EFD_MODE_NONE;
     kvsim::current = nullptr;
-    compat_reset();
   }
   void place(const Bytes &coded) {
     flash.delta.assign(41, 0xAA);

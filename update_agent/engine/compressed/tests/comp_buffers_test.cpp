@@ -31,6 +31,7 @@ const std::vector<uint32_t> *starts = nullptr;
 uint32_t sector_start(comp_layout *, uint32_t k) { return (*starts)[k]; }
 
 struct CompBuffersTest : ::testing::Test {
+  codec_test::CompatGuard compat_guard;
   kvsim::Flash flash;
   kvsim::LowMemory ram{8u << 20};
   CompImage img;
@@ -44,7 +45,6 @@ struct CompBuffersTest : ::testing::Test {
   void SetUp() override {
     engine_env_reset(flash, ram);
     vcmG.sector_size = kSector;
-    compat_reset();
     comp_path_install();
     std::vector<SegmentPlan> plan(1);
     plan[0].gap = 100;
@@ -84,7 +84,6 @@ struct CompBuffersTest : ::testing::Test {
     kvsim::current = nullptr;
     comp_cramfs_post_process = nullptr;
     comp_sector_start = nullptr;
-    compat_reset();
   }
 
   // A fresh source layout of the image, as the set-up leaves it.

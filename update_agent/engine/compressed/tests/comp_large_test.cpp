@@ -303,7 +303,7 @@ TEST_F(CompLargeTest, AnExcludedPrefixIsNeverRewritten) {
       if (!w.backup) {
         EXPECT_GE(w.address, 2 * kSector) << "a write inside the excluded prefix";
       }
-    EXPECT_EQ(d.run(1), KV_ERR_NOT_SOURCE);
+    EXPECT_EQ(d.run(1), KV_ERR_SCOUT_UPDATED);
     // A cut and a rerun keep the prefix too.
     Device cut(b, kRam);
     ASSERT_EQ(cut.run(0, 2), kvsim::kCutStatus);

@@ -78,7 +78,8 @@ std::vector<std::pair<uint16_t, Bytes>> target_checkpoints(const codec_test::Com
   static uint8_t window[COMP_WINDOW_SIZE];
   engine_env_reset(flash, ram);
   vcmG.sector_size = kSector;
-  compat_reset();
+  // The layout's blob sets the codec's settings; those before come back.
+  codec_test::CompatGuard compat_guard;
   Bytes s = img.layout;
   codec_test::append_checkpoint_table(&s, 1u << 20, {});
   flash.delta = s;
@@ -105,7 +106,6 @@ std::vector<std::pair<uint16_t, Bytes>> target_checkpoints(const codec_test::Com
   efd_mode = EFD_MODE_NONE;
   kvsim::current = nullptr;
   comp_sector_start = nullptr;
-  compat_reset();
   return records;
 }
 

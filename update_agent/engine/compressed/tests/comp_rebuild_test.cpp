@@ -41,6 +41,7 @@ uint32_t from_view(void *user, uint32_t from, uint32_t to, uint8_t *out) {
 }
 
 struct CompRebuildTest : ::testing::Test {
+  codec_test::CompatGuard compat_guard;
   kvsim::Flash flash;
   kvsim::LowMemory ram{8u << 20};
   stream_reader reader;
@@ -52,7 +53,6 @@ struct CompRebuildTest : ::testing::Test {
     engine_env_reset(flash, ram);
     vcmG.sector_size = kSector;
     memset(&layout, 0, sizeof(layout));
-    compat_reset();
     comp_path_install();
     zc_engine_memory_set(mal_allocate_from_end, mal_set_free_finish);
   }
@@ -62,7 +62,6 @@ struct CompRebuildTest : ::testing::Test {
     comp_cramfs_post_process = nullptr;
     kv_comp_section = nullptr;
     compat_blobs_bind(nullptr, nullptr);  // the layout goes with the fixture
-    compat_reset();
   }
 
   void load(const CompImage &img, uint32_t type) {

@@ -80,7 +80,7 @@ Bytes full_cycle(const Built &b) {
   const long writes = d.h.flash.writes;
   EXPECT_EQ(d.run(0), 0u);
   EXPECT_EQ(d.h.flash.writes, writes);
-  EXPECT_EQ(d.run(1), KV_ERR_NOT_SOURCE);
+  EXPECT_EQ(d.run(1), KV_ERR_SCOUT_UPDATED);
   return d.h.flash.image;
 }
 

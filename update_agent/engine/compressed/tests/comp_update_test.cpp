@@ -83,7 +83,15 @@ struct Case {
   uint32_t gap1;      // gap before the second segment in the old image
   uint32_t new_gap1;  // and in the new one (0: the same)
   Bytes header = Bytes();  // member header fields after the method byte (gzip modes)
+  // Literal and add bytes per sector in update order (no flag bit 27).
+  bool update_order = false;
 };
+
+comp_gen::SectionSpec edited(const comp_gen::Image &im, const Case &c) {
+  comp_gen::SectionSpec spec = comp_gen::edited_section(im, c.type, c.edit, c.order, c.new_gap1);
+  spec.update_order_streams = c.update_order;
+  return spec;
+}
 
 const Case kCases[] = {
     {"zlib in place, increasing", 1, 1, 9, comp_gen::edit_in_place, comp_gen::Order::kIncreasing, 41, 0},
@@ -97,6 +105,12 @@ const Case kCases[] = {
     {"raw deflate in place", 6, 0, 6, comp_gen::edit_in_place, comp_gen::Order::kShuffled, 41, 0},
     {"raw deflate growth", 6, 0, 6, comp_gen::edit_grow, comp_gen::Order::kDescending, 41, 0},
     {"gzip member (pkzip type)", 11, 8, 0xC9, comp_gen::edit_grow, comp_gen::Order::kIncreasing, 41, 0},
+    {"zlib in place, shuffled, streams in update order", 1, 1, 9, comp_gen::edit_in_place, comp_gen::Order::kShuffled,
+     41, 0, {}, true},
+    {"zlib growth, descending, streams in update order", 1, 1, 9, comp_gen::edit_grow, comp_gen::Order::kDescending, 41,
+     0, {}, true},
+    {"raw deflate shrink, shuffled, streams in update order", 6, 0, 6, comp_gen::edit_shrink, comp_gen::Order::kShuffled,
+     41, 0, {}, true},
 };
 
 // The writer builds every case's delta (its own plan check and read-back
@@ -105,7 +119,7 @@ TEST_F(CompUpdateTest, EveryCaseHasADeltaAndAnExpectedImage) {
   for (const Case &c : kCases) {
     SCOPED_TRACE(c.name);
     comp_gen::Image im = old_image(c.mode, c.param, c.gap1);
-    Built b = build(im, comp_gen::edited_section(im, c.type, c.edit, c.order, c.new_gap1));
+    Built b = build(im, edited(im, c));
     EXPECT_FALSE(b.section->changed.empty());
     const Bytes &fresh = b.section->new_image.physical();
     EXPECT_TRUE(std::equal(fresh.begin(), fresh.end(), b.expected.begin()));
@@ -120,7 +134,7 @@ void update_cases(const Case *cases, size_t count) {
     const Case &c = cases[i];
     SCOPED_TRACE(c.name);
     comp_gen::Image im = old_image(c.mode, c.param, c.gap1, c.header);
-    Built b = build(im, comp_gen::edited_section(im, c.type, c.edit, c.order, c.new_gap1));
+    Built b = build(im, edited(im, c));
     ASSERT_FALSE(b.section->changed.empty());
     Device verify(b);
     EXPECT_EQ(verify.run(2), 0u) << "verify target";
@@ -138,7 +152,7 @@ void update_cases(const Case *cases, size_t count) {
     const long writes = d.h.flash.writes;
     EXPECT_EQ(d.run(0), 0u);
     EXPECT_EQ(d.h.flash.writes, writes);
-    EXPECT_EQ(d.run(1), KV_ERR_NOT_SOURCE);
+    EXPECT_EQ(d.run(1), KV_ERR_SCOUT_UPDATED);
   }
 }
 
@@ -172,11 +186,11 @@ TEST_F(CompUpdateTest, UpdatesGzipMode7Members) {
 // during it, leaving a torn block): the next run resumes and ends with the
 // same image as an uncut run.
 void resume_after_every_cut(bool with_torn) {
-  const Case cases[] = {kCases[2], kCases[4], kCases[10]};
+  const Case cases[] = {kCases[2], kCases[4], kCases[10], kCases[11], kCases[12]};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     comp_gen::Image im = old_image(c.mode, c.param, c.gap1);
-    Built b = build(im, comp_gen::edited_section(im, c.type, c.edit, c.order, c.new_gap1));
+    Built b = build(im, edited(im, c));
     Device clean(b);
     ASSERT_EQ(clean.run(0), 0u);
     ASSERT_TRUE(clean.h.flash.image == b.expected);
@@ -184,7 +198,7 @@ void resume_after_every_cut(bool with_torn) {
     ASSERT_GT(total, 0);
     for (long n = 0; n < total; n++) {
       for (bool torn : {false, true}) {
-        if (torn != with_torn || (torn && &c != &cases[0])) continue;
+        if (torn != with_torn || (torn && &c != &cases[0] && !c.update_order)) continue;
         SCOPED_TRACE(n);
         SCOPED_TRACE(torn);
         Device d(b);
@@ -200,6 +214,32 @@ void resume_after_every_cut(bool with_torn) {
 }
 
 TEST_F(CompUpdateTest, ResumesAfterACutBeforeEveryWrite) { resume_after_every_cut(false); }
+
+// Verify-source of an image whose update was cut after some sectors were
+// rewritten: the scout finds them updated (0x80000136) and writes nothing;
+// the update then resumes and ends with the new image.
+TEST_F(CompUpdateTest, VerifySourceOfAHalfUpdatedImageFindsSectorsUpdated) {
+  for (const Case &c : {kCases[2], kCases[11]}) {
+    SCOPED_TRACE(c.name);
+    comp_gen::Image im = old_image(c.mode, c.param, c.gap1);
+    Built b = build(im, edited(im, c));
+    Device clean(b);
+    ASSERT_EQ(clean.run(0), 0u);
+    long last_target = -1;
+    for (size_t i = 0; i < clean.h.flash.log.size(); i++)
+      if (!clean.h.flash.log[i].backup) last_target = static_cast<long>(i);
+    ASSERT_GT(last_target, 0);
+    Device d(b);
+    ASSERT_EQ(d.run(0, last_target), kvsim::kCutStatus);
+    const Bytes cut_image = d.h.flash.image;
+    const long writes = d.h.flash.writes;
+    EXPECT_EQ(d.run(1), KV_ERR_SCOUT_UPDATED);
+    EXPECT_EQ(d.h.flash.writes, writes);
+    EXPECT_TRUE(d.h.flash.image == cut_image);
+    ASSERT_EQ(d.run(0), 0u);
+    EXPECT_TRUE(d.h.flash.image == b.expected);
+  }
+}
 // A cut during a write leaves a torn block; the rerun must still end with the new image.
 TEST_F(CompUpdateTest, ResumesAfterATornWrite) { resume_after_every_cut(true); }
 
@@ -233,6 +273,76 @@ TEST_F(CompUpdateTest, UpdatesAOneChunkSegment) {
     Device d(b);
     ASSERT_EQ(d.run(0), 0u);
     EXPECT_TRUE(d.h.flash.image == b.expected);
+  }
+}
+
+// A compressed section whose blob selects compatibility mode 2 and an
+// uncompressed delta of zlib-block streams (coding 0xFF), run one after the
+// other in one process, in both orders: every run starts from the codec's
+// defaults, so neither leaves the other a mode its streams do not use.
+TEST_F(CompUpdateTest, ACompressedRunLeavesNoCompatibilityModeToTheNextRun) {
+  comp_gen::Image im = old_image(2, 9, 41, {0, 0, 0, 0, 0, 2, 3});
+  Built comp = build(im, comp_gen::edited_section(im, 1, comp_gen::edit_in_place, comp_gen::Order::kShuffled));
+  Bytes plain = codec_test::make_arm_code(6 * kSector, 48);
+  kvgen::SectionScript script;
+  script.old_length = (uint32_t)plain.size();
+  script.ops = {kvgen::Op::copy(0, 5000), kvgen::Op::literal(codec_test::make_text(4000, 49)),
+                kvgen::Op::copy(9000, (uint32_t)plain.size() - 9000)};
+  kvgen::DeltaOptions options;
+  options.sector_size = kSector;
+  options.block_size = kBlock;
+  kvgen::Delta stored = kvgen::write_delta(plain, {script}, options);
+  const Bytes zblock = comp_gen::zblock_coded(stored.bytes, options);
+  const Bytes plain_expected = kvgen::expected_image(plain, {script}, options);
+  ASSERT_NE(plain_expected, plain);
+  const auto run_plain = [&] {
+    ImageHarness h(kBlock, plain, (stored.num_buffers + 1) * (kSector / kBlock));
+    h.flash.delta = zblock;
+    EXPECT_EQ(h.run(2, -1, false, kRam), 0u) << "verify target of the zlib-block delta";
+    EXPECT_EQ(h.run(0, -1, false, kRam), 0u) << "zlib-block delta";
+    EXPECT_TRUE(h.flash.image == plain_expected);
+  };
+  const auto run_comp = [&] {
+    Device d(comp);
+    EXPECT_EQ(d.run(2), 0u) << "verify target of the mode-2 section";
+    EXPECT_EQ(d.run(0), 0u) << "mode-2 section";
+    EXPECT_TRUE(d.h.flash.image == comp.expected);
+  };
+  run_comp();
+  run_plain();
+  run_plain();
+  run_comp();
+}
+
+// Code-filter lists in a compressed section are refused in the scout pass:
+// in a delta of two compressed sections whose second one carries a filter
+// list, the run writes nothing at all, not even the first section; the
+// same delta without the list updates both.
+TEST_F(CompUpdateTest, FilterListsInACompressedSectionAreRefusedBeforeAnyWrite) {
+  comp_gen::Image im = old_image(1, 9);
+  comp_gen::SectionSpec first = comp_gen::edited_section(im, 1, comp_gen::edit_in_place, comp_gen::Order::kShuffled);
+  comp_gen::SectionSpec second = first;
+  second.offset = (uint32_t)((im.physical().size() + kSector - 1) / kSector * kSector) + 2 * kSector;
+  kvgen::DeltaOptions options;
+  options.sector_size = kSector;
+  options.block_size = kBlock;
+  // List A without groups, a plain list B of one entry {0, 0x100, 0}, an
+  // empty filter block.
+  const Bytes filtered = {0, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  for (bool with_list : {true, false}) {
+    SCOPED_TRACE(with_list);
+    second.filter_prefix = with_list ? filtered : Bytes();
+    comp_gen::MultiSection m = comp_gen::make_multi_section({{&im, first}, {&im, second}}, options);
+    ImageHarness h(kBlock, m.device, (m.delta.num_buffers + 1) * (kSector / kBlock));
+    h.flash.delta = m.delta.bytes;
+    if (with_list) {
+      EXPECT_EQ(h.run(0, -1, false, kRam), KV_ERR_COMPRESSION);
+      EXPECT_EQ(h.flash.writes, 0);
+      EXPECT_TRUE(h.flash.image == m.device);
+    } else {
+      EXPECT_EQ(h.run(0, -1, false, kRam), 0u);
+      EXPECT_TRUE(h.flash.image == m.expected);
+    }
   }
 }
 

@@ -23,6 +23,7 @@ namespace {
 const uint32_t kSector = 2048;
 
 struct CompViewTest : ::testing::Test {
+  codec_test::CompatGuard compat_guard;
   kvsim::Flash flash;
   kvsim::LowMemory ram{8u << 20};
   stream_reader reader;
@@ -33,14 +34,12 @@ struct CompViewTest : ::testing::Test {
     engine_env_reset(flash, ram);
     vcmG.sector_size = kSector;
     memset(&layout, 0, sizeof(layout));
-    compat_reset();
     comp_path_install();
   }
   void TearDown() override {
     efd_mode = EFD_MODE_NONE;
     kvsim::current = nullptr;
     comp_cramfs_post_process = nullptr;
-    compat_reset();
   }
 
   void load(const Bytes &image, const Bytes &stream, uint32_t type) {

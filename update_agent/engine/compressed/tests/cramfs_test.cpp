@@ -33,6 +33,7 @@ void write_file(const std::string &path, const codec_test::Bytes &b) {
 }
 
 struct CramfsViewTest : ::testing::Test {
+  codec_test::CompatGuard compat_guard;
   kvsim::Flash flash;
   kvsim::LowMemory ram{8u << 20};
   stream_reader reader;
@@ -58,14 +59,12 @@ struct CramfsViewTest : ::testing::Test {
     engine_env_reset(flash, ram);
     vcmG.sector_size = kSector;
     memset(&layout, 0, sizeof(layout));
-    compat_reset();
     comp_path_install();
   }
   void TearDown() override {
     efd_mode = EFD_MODE_NONE;
     kvsim::current = nullptr;
     comp_cramfs_post_process = nullptr;
-    compat_reset();
     if (!dir.empty()) system(("rm -rf '" + dir + "'").c_str());
   }
 };

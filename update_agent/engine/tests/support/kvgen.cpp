@@ -605,8 +605,22 @@ BuiltSection build_section(const Bytes& image, const SectionScript& script, cons
 
   // Streams 0 and 1: each sector's literal and add bytes, sectors in update
   // order; a view section's in image order (absolute positions).
-  Bytes s0, s1 = filter_prefix();
-  if (view) {
+  Bytes s0, s1 = view && !view->filter_prefix.empty() ? view->filter_prefix : filter_prefix();
+  if (view && view->update_order_streams) {
+    s0 = view->stream0_prefix;
+    std::vector<Bytes> lit(g.N), add(g.N);
+    const auto sector_of_target = [&](uint32_t target) {
+      auto it = std::upper_bound(view->new_starts.begin(), view->new_starts.end(), target);
+      return static_cast<uint32_t>(it - view->new_starts.begin()) - 1;
+    };
+    for (const Placed& p : m.literals) lit[sector_of_target(p.target)].push_back(p.byte);
+    for (const Placed& p : m.adds) add[sector_of_target(p.target)].push_back(p.byte);
+    for (uint32_t k = 0; k < g.all; ++k) {
+      if (order[k] >= g.N) continue;
+      put_bytes(s0, lit[order[k]]);
+      put_bytes(s1, add[order[k]]);
+    }
+  } else if (view) {
     s0 = view->stream0_prefix;
     for (const Placed& p : m.literals) s0.push_back(p.byte);
     for (const Placed& p : m.adds) s1.push_back(p.byte);
@@ -638,7 +652,8 @@ BuiltSection build_section(const Bytes& image, const SectionScript& script, cons
   w[5] = 1;
   w[6] = external;
   w[7] = internal;
-  w[8] = opt.flags | script.extra_flags | (view ? (view->compression & 15u) | 0x08000000u : 0u);
+  w[8] = opt.flags | script.extra_flags |
+         (view ? (view->compression & 15u) | (view->update_order_streams ? 0u : 0x08000000u) : 0u);
   w[10] = w[11] = script.offset;
   w[12] = g.old_length;
   w[13] = g.new_length;
@@ -666,12 +681,12 @@ BuiltSection build_section(const Bytes& image, const SectionScript& script, cons
   for (uint32_t k = 0; k < g.n; ++k)
     for (const Piece& p : per_k[k]) out.plan.pieces.push_back({p.q, p.k, p.keep_for, p.target, p.length, kept(g, p)});
   for (const ViewBuffer& vb : view_buffers) out.plan.piece_buffers.push_back({vb.q, vb.k});
-  if (view && opt.coding == 0 && opt.table_fault == 0) {
+  if (view && !view->update_order_streams && opt.coding == 0 && opt.table_fault == 0) {
     // The writer's own reading of what it wrote must give the new view.
     Bytes got;
     std::string error;
     if (!replay_section(out.bytes, view->old_view, static_cast<uint32_t>(view->stream0_prefix.size()),
-                        static_cast<uint32_t>(filter_prefix().size()), &got, &error))
+                        static_cast<uint32_t>(s1.size() - m.adds.size()), &got, &error))
       fprintf(stderr, "kvgen: replay: %s\n", error.c_str()), fault("the section does not read back");
     if (got != view->new_view) fault("the section reads back to another view");
   }

@@ -59,6 +59,13 @@ struct ViewSection {
   std::vector<ViewChunk> new_chunks;
   Bytes stream0_prefix;      // layouts and checkpoint tables, in front of the literals
   uint32_t compression = 0;  // section flag bits 0-3
+  // The literal and add bytes of each new sector (those whose targets lie
+  // in its range of new_starts) follow one another in update order, and
+  // the section goes without flag bit 27; otherwise they lie in image order.
+  bool update_order_streams = false;
+  // Stream 1's filter part (range lists and filter block) in place of the
+  // empty one when not empty.
+  Bytes filter_prefix;
 };
 
 struct SectionScript {

@@ -14,6 +14,7 @@
 #include "engine/core_io.h"
 #include "engine/core_state.h"
 #include "engine/efd_services.h"
+#include "engine/engine_lib.h"
 #include "engine/kv_engine.h"
 #include "engine/mal.h"
 #include "engine/stream_reader.h"
@@ -230,8 +231,8 @@ uint32_t writer_sector_start(comp_layout*, uint32_t k) { return (*g_starts)[k]; 
 // a deflated chunk, as the engine's per-sector decompression makes them
 // from the new physical bytes: a resumed run re-produces a chunk whose
 // beginning is still old from them. The engine's codec runs here on a
-// private flash and work RAM; its globals are left for the next run to
-// reset.
+// private flash and work RAM; the layout's blob gives it the image's
+// compatibility settings, and those in force before are put back.
 std::vector<std::pair<uint16_t, Bytes>> target_checkpoints(const Image& im, uint32_t type) {
   std::vector<std::pair<uint16_t, Bytes>> out;
   bool any = false;
@@ -255,7 +256,7 @@ std::vector<std::pair<uint16_t, Bytes>> target_checkpoints(const Image& im, uint
   vcmG.sector_size = im.spec.sector_size;
   mal_create(ram->data(), ram->free_size());
   mal_create_internal(nullptr, 0);
-  compat_reset();
+  const uint32_t saved_mode = zc_compat_mode, saved_param = zc_compat_param;
   g_starts = &im.starts;
   comp_sector_start = writer_sector_start;
   comp_order_place = nullptr;
@@ -287,7 +288,8 @@ std::vector<std::pair<uint16_t, Bytes>> target_checkpoints(const Image& im, uint
   comp_order_place = saved_place;
   kvsim::current = saved_flash;
   efd_mode = EFD_MODE_NONE;
-  compat_reset();
+  zc_compat_mode = saved_mode;
+  zc_compat_param = saved_param;
   if (!ok) fault("the new image's sector checkpoints cannot be made");
   return out;
 }
@@ -413,6 +415,8 @@ void finish_section(Section* sec, const std::vector<kvgen::Op>& ops, const Secti
   for (const Chunk& c : ni.chunks) v.new_chunks.push_back({c.ds, c.de, c.ps, c.pe});
   v.stream0_prefix = prefix;
   v.compression = spec.type;
+  v.update_order_streams = spec.update_order_streams;
+  v.filter_prefix = spec.filter_prefix;
   kvgen::SectionScript& script = sec->script;
   script.offset = spec.offset;
   script.old_length = static_cast<uint32_t>(old_image.physical().size());
@@ -540,6 +544,54 @@ MultiSection make_multi_section(const std::vector<SectionPart>& parts, kvgen::De
       fault("a section's expected bytes are not its new image");
   }
   return m;
+}
+
+namespace {
+
+uint32_t le32_at(const Bytes& b, size_t at) {
+  return (uint32_t)b[at] | ((uint32_t)b[at + 1] << 8) | ((uint32_t)b[at + 2] << 16) | ((uint32_t)b[at + 3] << 24);
+}
+
+void put_le(Bytes& b, uint32_t v, int bytes) {
+  for (int i = 0; i < bytes; i++) b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+Bytes zblock_stream(const Bytes& data) {
+  const uint32_t block = 4096;
+  Bytes head, body;
+  put_le(head, static_cast<uint32_t>(data.size()), 4);
+  for (size_t from = 0; from < data.size(); from += block) {
+    const size_t n = std::min<size_t>(block, data.size() - from);
+    Bytes coded = codec_test::zlib_compress(Bytes(data.begin() + from, data.begin() + from + n), 9, 0);
+    put_le(head, static_cast<uint32_t>(coded.size()), 2);
+    body.insert(body.end(), coded.begin(), coded.end());
+  }
+  head.insert(head.end(), body.begin(), body.end());
+  return head;
+}
+
+}  // namespace
+
+Bytes zblock_coded(const Bytes& delta, const kvgen::DeltaOptions& options) {
+  const uint32_t internal = le32_at(delta, 4 * DH_NUM_INTERNAL), excluded = le32_at(delta, 4 * DH_EXCLUDED);
+  const size_t body = KV_SECTION_HEADER_BYTES + 2ull * internal + 12ull * excluded;
+  if (delta.size() < body + 1 + 4 * KV_STREAM_COUNT || delta[body] != 0) fault("not a one-section delta of stored streams");
+  Bytes out(delta.begin(), delta.begin() + body);
+  out.push_back(0xFF);
+  std::vector<Bytes> coded;
+  size_t at = body + 1 + 4 * KV_STREAM_COUNT;
+  for (uint32_t i = 0; i < KV_STREAM_COUNT; i++) {
+    const uint32_t n = le32_at(delta, body + 1 + 4 * i);
+    if (at + n > delta.size()) fault("stream past the delta");
+    Bytes data(delta.begin() + at, delta.begin() + at + n);
+    at += n;
+    coded.push_back(i < 2 ? zblock_stream(data) : kvgen::lzma_encode(data));
+  }
+  for (const Bytes& c : coded) put_le(out, static_cast<uint32_t>(c.size()), 4);
+  for (const Bytes& c : coded) out.insert(out.end(), c.begin(), c.end());
+  out.insert(out.end(), delta.begin() + at, delta.end());
+  kvgen::patch_header_word(out, options, -1, DH_SIZE, static_cast<uint32_t>(out.size()));
+  return out;
 }
 
 }  // namespace comp_gen

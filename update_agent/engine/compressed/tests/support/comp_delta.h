@@ -78,6 +78,11 @@ struct SectionSpec {
   Order order = Order::kIncreasing;
   uint32_t seed = 1;  // for the shuffled order
   uint32_t extra_flags = 0;
+  // Literal and add bytes per sector in update order, without flag bit 27
+  // (else in image order, with it).
+  bool update_order_streams = false;
+  // Stream 1's filter part when not empty (else the writer's empty lists).
+  Bytes filter_prefix;
   // Checkpoint area of each layout; 0 for (sectors + 1) x (2 x chunk limit + 1024) + 32 KiB.
   uint32_t checkpoint_area = 0;
   // Excluded ranges of the section (section-relative offsets): their bytes
@@ -172,6 +177,12 @@ void edit_shrink(size_t segment, Bytes& content);
 // The decompressed start of the new sector's share under the engine's
 // boundary rule (exact clear), given each sector's place in the update order.
 uint32_t share_start(const Image& image, const std::vector<uint32_t>& position, uint32_t sector);
+
+// A one-section delta of stored streams written again with coding 0xFF:
+// streams 0 and 1 as zlib-block streams (each 4096-byte block deflated on
+// its own in zlib framing), streams 2 to 5 LZMA-coded; sizes and
+// signatures fixed.
+Bytes zblock_coded(const Bytes& delta, const kvgen::DeltaOptions& options);
 
 }  // namespace comp_gen
 

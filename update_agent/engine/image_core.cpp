@@ -58,6 +58,28 @@ uint32_t store(uint32_t status) {
   return status;
 }
 
+uint32_t wrong_read_all_deletes(void) {
+  kv_trace("Kolvane: Using wrong read_all_deletes function!\n");
+  return store(KV_ERR_CORE_FUNCTION);
+}
+uint32_t wrong_fill_deletes(void) {
+  kv_trace("Kolvane: Using wrong fill_deletes function!\n");
+  return store(KV_ERR_CORE_FUNCTION);
+}
+uint32_t wrong_check_deletes_sig(void) {
+  kv_trace("Kolvane: Using wrong check_deletes_sig function!\n");
+  return store(KV_ERR_CORE_FUNCTION);
+}
+uint32_t no_hook(void) { return 0; }
+
+}  // namespace
+
+const core_hook_table kv_default_hooks = {
+    wrong_read_all_deletes, wrong_fill_deletes, wrong_check_deletes_sig, {no_hook, no_hook, no_hook, no_hook},
+};
+
+namespace {
+
 // Delta signature: CRC-32 of bytes 4 .. deltaSize in 64 KiB pieces.
 uint32_t delta_signature(const uint32_t* h) {
   if (vcmG.flags & KV_FLAG_TRACE_STEPS) kv_trace("Kolvane: %s", "Beginning of _dalta_calc_sig\n");
@@ -134,14 +156,21 @@ uint32_t words_of(const uint8_t* bytes, uint32_t* w, uint32_t count) {
   return 0;
 }
 
-// Every sector the section can read or write lies inside the partition.
+// Every byte the section reads and every block it writes lies inside the
+// partition: the old image, and the new image up to the end of the block
+// that holds its last byte (the last sector is written only that far). A
+// last sector that runs past the partition end is fine when the new
+// image's last block lies inside it.
 bool section_inside_image(const uint32_t* h, uint32_t s, uint64_t* base_out, uint64_t* sectors_out) {
   const uint32_t ss = vcmG.sector_size;
+  const uint64_t bs = kv_block_size ? kv_block_size : ss;
   const uint32_t low = h[DH_OLD_OFFSET] < h[DH_NEW_OFFSET] ? h[DH_OLD_OFFSET] : h[DH_NEW_OFFSET];
   const uint64_t base = static_cast<uint64_t>(vcmG.image_start) + (low - low % ss);
   const uint64_t longest = h[DH_OLD_LENGTH] > h[DH_NEW_LENGTH] ? h[DH_OLD_LENGTH] : h[DH_NEW_LENGTH];
   const uint64_t sectors = (longest + ss - 1) / ss;
-  if (base + sectors * ss > static_cast<uint64_t>(vcmG.image_start) + vcmG.image_size) {
+  const uint64_t old_end = base + h[DH_OLD_LENGTH];
+  const uint64_t new_end = base + (h[DH_NEW_LENGTH] + bs - 1) / bs * bs;
+  if ((old_end > new_end ? old_end : new_end) > static_cast<uint64_t>(vcmG.image_start) + vcmG.image_size) {
     kv_trace("Kolvane: section %d lies outside the image\n", s);
     return false;
   }
@@ -306,6 +335,7 @@ uint32_t upi_main(uint32_t user, uint32_t image_start, uint32_t image_size, void
   }
   vcmG.supplied_buffers = backup_count;
   vcmG.io = kv_core_io_table;
+  vcmG.hooks = kv_default_hooks;
   vcmG.read_source = vcmG.io.read_source;
   vcmG.last_progress = 0;
   vcmG.sectors_verified = 0;

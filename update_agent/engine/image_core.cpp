@@ -151,6 +151,12 @@ void trace_params(const uint32_t* h) {
 
 namespace {
 
+// Set for a run whose only section is scouted and updated in one go;
+// kv_straight_done once that section went through it (not for a section
+// of the compressed-image path, which keeps its two passes).
+uint32_t kv_straight_section;
+uint32_t kv_straight_done;
+
 uint32_t words_of(const uint8_t* bytes, uint32_t* w, uint32_t count) {
   for (uint32_t i = 0; i < count; ++i) w[i] = kv_load_u32_le(bytes + 4 * i);
   return 0;
@@ -262,20 +268,34 @@ uint32_t run_section(uint32_t pass, uint32_t s, const uint32_t* main, uint64_t* 
   status = open_section_streams(static_cast<uint32_t>(*offset + h[DH_SIZE]));
   if (status) return status;
   if (vcmG.compression) return kv_comp_section(vcmG.compression, pass, kv_resume_positions[s]);
+  // The only section of an update is updated straight after its scout, on
+  // the tables the scout built: the update pass would build the same
+  // tables again in the same memory and write the same blocks.
+  const bool straight = pass == 0 && kv_straight_section;
   if (pass == 0) {
     if (check_section_source()) {
       vcmG.resume_position = 0;
-      return vcmG.operation == 1 ? 0 : validate_section_plan();
+      if (vcmG.operation == 1) return 0;
+      if (!straight) return validate_section_plan();
+      kv_resume_positions[s] = 0;
+    } else {
+      if (vcmG.status) return vcmG.status;
+      if (vcmG.operation == 1) {
+        kv_trace("Kolvane: image is not A, delta section %d\n", s);
+        return KV_ERR_NOT_SOURCE;
+      }
+      if (straight) pass = 2;
     }
-    if (vcmG.status) return vcmG.status;
-    if (vcmG.operation == 1) {
-      kv_trace("Kolvane: image is not A, delta section %d\n", s);
-      return KV_ERR_NOT_SOURCE;
+    if (straight) {
+      if (vcmG.flags & KV_FLAG_TRACE_STEPS) kv_trace("Kolvane: %s delta %d out of %d\n", "Updating", s + 1, vcmG.num_sections);
+      // Whole source: nothing to scout, the update starts at 0.
+      if (pass == 0) pass = 1;
+      kv_straight_done = 1;
     }
   }
   status = upi_update_section(pass, kv_resume_positions[s]);
   if (status) return status;
-  if (pass == 1) {
+  if (pass == 1 || pass == 2) {
     vcmG.new_done += vcmG.new_length;
     vcmG.section = nullptr;
     status = upi_progress();
@@ -432,7 +452,10 @@ uint32_t upi_main(uint32_t user, uint32_t image_start, uint32_t image_size, void
     kv_resume_positions[0] = resume_hint[2] - 1;
     first_pass = 1;
   }
+  kv_straight_section = first_pass == 0 && vcmG.num_sections == 1 && (vcmG.operation == 0 || vcmG.operation == 2);
+  kv_straight_done = 0;
   for (uint32_t pass = first_pass; pass <= 1; ++pass) {
+    if (pass == 1 && kv_straight_done) break;
     uint64_t offset = multi ? KV_SECTION_HEADER_BYTES : 0;
     for (uint32_t s = 0; s < vcmG.num_sections; ++s) {
       void* start_mark = mal_allocate(0);

@@ -56,6 +56,20 @@ struct core_io_table {
   core_read_source_fn read_source_new_key;
 };
 
+// Hooks of operations that deltas of other kinds ask for (lists of deleted
+// ranges) and that this core does not carry. The defaults installed at the
+// start of every run: the three delete-list hooks trace that the wrong
+// function was called and set the sticky status 0x8000002b; the four
+// others do nothing and answer 0.
+typedef uint32_t (*core_hook_fn)(void);
+struct core_hook_table {
+  core_hook_fn read_all_deletes;
+  core_hook_fn fill_deletes;
+  core_hook_fn check_deletes_sig;
+  core_hook_fn others[4];
+};
+extern const core_hook_table kv_default_hooks;
+
 struct kv_core_state {
   uint32_t status;
   // Streams of the current section.
@@ -76,6 +90,7 @@ struct kv_core_state {
   // Core I/O.
   core_read_source_fn read_source;
   core_io_table io;
+  core_hook_table hooks;
   core_read_delta_fn read_delta;
   apply_state* apply;
   // Bookkeeping.

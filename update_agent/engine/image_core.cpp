@@ -58,6 +58,28 @@ uint32_t store(uint32_t status) {
   return status;
 }
 
+uint32_t wrong_read_all_deletes(void) {
+  kv_trace("Kolvane: Using wrong read_all_deletes function!\n");
+  return store(KV_ERR_CORE_FUNCTION);
+}
+uint32_t wrong_fill_deletes(void) {
+  kv_trace("Kolvane: Using wrong fill_deletes function!\n");
+  return store(KV_ERR_CORE_FUNCTION);
+}
+uint32_t wrong_check_deletes_sig(void) {
+  kv_trace("Kolvane: Using wrong check_deletes_sig function!\n");
+  return store(KV_ERR_CORE_FUNCTION);
+}
+uint32_t no_hook(void) { return 0; }
+
+}  // namespace
+
+const core_hook_table kv_default_hooks = {
+    wrong_read_all_deletes, wrong_fill_deletes, wrong_check_deletes_sig, {no_hook, no_hook, no_hook, no_hook},
+};
+
+namespace {
+
 // Delta signature: CRC-32 of bytes 4 .. deltaSize in 64 KiB pieces.
 uint32_t delta_signature(const uint32_t* h) {
   if (vcmG.flags & KV_FLAG_TRACE_STEPS) kv_trace("Kolvane: %s", "Beginning of _dalta_calc_sig\n");
@@ -129,19 +151,32 @@ void trace_params(const uint32_t* h) {
 
 namespace {
 
+// Set for a run whose only section is scouted and updated in one go;
+// kv_straight_done once that section went through it (not for a section
+// of the compressed-image path, which keeps its two passes).
+uint32_t kv_straight_section;
+uint32_t kv_straight_done;
+
 uint32_t words_of(const uint8_t* bytes, uint32_t* w, uint32_t count) {
   for (uint32_t i = 0; i < count; ++i) w[i] = kv_load_u32_le(bytes + 4 * i);
   return 0;
 }
 
-// Every sector the section can read or write lies inside the partition.
+// Every byte the section reads and every block it writes lies inside the
+// partition: the old image, and the new image up to the end of the block
+// that holds its last byte (the last sector is written only that far). A
+// last sector that runs past the partition end is fine when the new
+// image's last block lies inside it.
 bool section_inside_image(const uint32_t* h, uint32_t s, uint64_t* base_out, uint64_t* sectors_out) {
   const uint32_t ss = vcmG.sector_size;
+  const uint64_t bs = kv_block_size ? kv_block_size : ss;
   const uint32_t low = h[DH_OLD_OFFSET] < h[DH_NEW_OFFSET] ? h[DH_OLD_OFFSET] : h[DH_NEW_OFFSET];
   const uint64_t base = static_cast<uint64_t>(vcmG.image_start) + (low - low % ss);
   const uint64_t longest = h[DH_OLD_LENGTH] > h[DH_NEW_LENGTH] ? h[DH_OLD_LENGTH] : h[DH_NEW_LENGTH];
   const uint64_t sectors = (longest + ss - 1) / ss;
-  if (base + sectors * ss > static_cast<uint64_t>(vcmG.image_start) + vcmG.image_size) {
+  const uint64_t old_end = base + h[DH_OLD_LENGTH];
+  const uint64_t new_end = base + (h[DH_NEW_LENGTH] + bs - 1) / bs * bs;
+  if ((old_end > new_end ? old_end : new_end) > static_cast<uint64_t>(vcmG.image_start) + vcmG.image_size) {
     kv_trace("Kolvane: section %d lies outside the image\n", s);
     return false;
   }
@@ -233,20 +268,34 @@ uint32_t run_section(uint32_t pass, uint32_t s, const uint32_t* main, uint64_t* 
   status = open_section_streams(static_cast<uint32_t>(*offset + h[DH_SIZE]));
   if (status) return status;
   if (vcmG.compression) return kv_comp_section(vcmG.compression, pass, kv_resume_positions[s]);
+  // The only section of an update is updated straight after its scout, on
+  // the tables the scout built: the update pass would build the same
+  // tables again in the same memory and write the same blocks.
+  const bool straight = pass == 0 && kv_straight_section;
   if (pass == 0) {
     if (check_section_source()) {
       vcmG.resume_position = 0;
-      return vcmG.operation == 1 ? 0 : validate_section_plan();
+      if (vcmG.operation == 1) return 0;
+      if (!straight) return validate_section_plan();
+      kv_resume_positions[s] = 0;
+    } else {
+      if (vcmG.status) return vcmG.status;
+      if (vcmG.operation == 1) {
+        kv_trace("Kolvane: image is not A, delta section %d\n", s);
+        return KV_ERR_NOT_SOURCE;
+      }
+      if (straight) pass = 2;
     }
-    if (vcmG.status) return vcmG.status;
-    if (vcmG.operation == 1) {
-      kv_trace("Kolvane: image is not A, delta section %d\n", s);
-      return KV_ERR_NOT_SOURCE;
+    if (straight) {
+      if (vcmG.flags & KV_FLAG_TRACE_STEPS) kv_trace("Kolvane: %s delta %d out of %d\n", "Updating", s + 1, vcmG.num_sections);
+      // Whole source: nothing to scout, the update starts at 0.
+      if (pass == 0) pass = 1;
+      kv_straight_done = 1;
     }
   }
   status = upi_update_section(pass, kv_resume_positions[s]);
   if (status) return status;
-  if (pass == 1) {
+  if (pass == 1 || pass == 2) {
     vcmG.new_done += vcmG.new_length;
     vcmG.section = nullptr;
     status = upi_progress();
@@ -306,6 +355,7 @@ uint32_t upi_main(uint32_t user, uint32_t image_start, uint32_t image_size, void
   }
   vcmG.supplied_buffers = backup_count;
   vcmG.io = kv_core_io_table;
+  vcmG.hooks = kv_default_hooks;
   vcmG.read_source = vcmG.io.read_source;
   vcmG.last_progress = 0;
   vcmG.sectors_verified = 0;
@@ -402,7 +452,10 @@ uint32_t upi_main(uint32_t user, uint32_t image_start, uint32_t image_size, void
     kv_resume_positions[0] = resume_hint[2] - 1;
     first_pass = 1;
   }
+  kv_straight_section = first_pass == 0 && vcmG.num_sections == 1 && (vcmG.operation == 0 || vcmG.operation == 2);
+  kv_straight_done = 0;
   for (uint32_t pass = first_pass; pass <= 1; ++pass) {
+    if (pass == 1 && kv_straight_done) break;
     uint64_t offset = multi ? KV_SECTION_HEADER_BYTES : 0;
     for (uint32_t s = 0; s < vcmG.num_sections; ++s) {
       void* start_mark = mal_allocate(0);

@@ -193,7 +193,17 @@ uint32_t efd_install(efd_params* p) {
     kv_trace("KV Error - %x - Unexpected call to InitDeltaFromFile\n", KV_ERR_FILE_DELTA);
     return KV_ERR_FILE_DELTA;
   }
-  status = dp_check();
+  if (block_size == 1) {
+    // A block size of 1 gives the package check an arena of its own; the
+    // rest of the run uses the work RAM again.
+    static uint32_t check_arena[1024];  // 4096 bytes
+    const efd_scratch_arena work = efd_scratch;
+    efd_scratch_set(&efd_scratch, reinterpret_cast<uintptr_t>(check_arena), sizeof(check_arena));
+    status = dp_check();
+    efd_scratch = work;
+  } else {
+    status = dp_check();
+  }
   if (status) return status;
 
   efd_flags = (op == 2) ? EFD_FLAG_NO_WRITES : 0;

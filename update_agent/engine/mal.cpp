@@ -140,12 +140,18 @@ uint32_t mal_free_bytes(void) { return static_cast<uint32_t>(mal.current_finish 
 
 uint32_t check_memory(void) {
   if (vcmG.flags & KV_FLAG_TRACE_STEPS) kv_trace("Kolvane: %s", "Beginning of check_memory\n");
-  volatile uint32_t* first = reinterpret_cast<volatile uint32_t*>(mal.current_start);
-  volatile uint32_t* end = reinterpret_cast<volatile uint32_t*>(mal.current_finish);
+  uint32_t* first = reinterpret_cast<uint32_t*>(mal.current_start);
+  uint32_t* end = reinterpret_cast<uint32_t*>(mal.current_finish);
   if (first >= end) return 0;
-  *first = 4321u;
-  for (volatile uint32_t* p = first + 1; p < end; ++p) *p = 1234u;
-  uint32_t v = *first;
+  // The marker word is stored and read back as a real access; the pattern
+  // behind it is plain word stores the compiler may unroll, kept between
+  // the two by compiler barriers (a RAM that wraps onto itself overwrites
+  // the marker whatever the order of the pattern's stores).
+  *reinterpret_cast<volatile uint32_t*>(first) = 4321u;
+  __asm__ __volatile__("" ::: "memory");
+  for (uint32_t* p = first + 1; p < end; ++p) *p = 1234u;
+  __asm__ __volatile__("" ::: "memory");
+  uint32_t v = *reinterpret_cast<volatile uint32_t*>(first);
   if (v == 4321u) {
     if (vcmG.flags & KV_FLAG_TRACE_STEPS) kv_trace("End of check_memory with succsess\n");
     return 0;

@@ -96,7 +96,12 @@ uint32_t upi_scout_section(uint32_t pass) {
   if (!r) return KV_ERR_NO_RAM;
   kv_memset(r, 0, sizeof(*r));
   vcmG.section = r;
-  uint32_t status = build_section_tables(r, pass);
+  // The scout of an uncompressed section's update builds the whole tables
+  // at once: the plan check of the scout pass (or, for a section updated
+  // straight after its scout, the apply) then works on them instead of
+  // building them again.
+  const bool whole = pass != 0 || (vcmG.operation != 1 && vcmG.compression == 0);
+  uint32_t status = build_section_tables(r, whole ? 1 : 0);
   if (status) return status;
   if (!vcmG.scratch) {
     vcmG.scratch = static_cast<uint8_t*>(mal_allocate(vcmG.sector_size));
@@ -218,13 +223,18 @@ uint32_t upi_scout_section(uint32_t pass) {
 uint32_t validate_section_plan(void) {
   void* start_mark = mal_allocate(0);
   void* finish_mark = mal_allocate_from_end(0);
-  section_record* r = static_cast<section_record*>(mal_allocate_record(sizeof(section_record)));
-  uint32_t status = r ? 0 : KV_ERR_NO_RAM;
   section_record* scouted = vcmG.section;
+  // Tables the scout built whole are planned on directly; the plan's
+  // parts lie above the marks and go with them.
+  const bool built = scouted && scouted->moves && vcmG.compression == 0;
+  section_record* r = built ? scouted : static_cast<section_record*>(mal_allocate_record(sizeof(section_record)));
+  uint32_t status = r ? 0 : KV_ERR_NO_RAM;
   if (!status) {
-    kv_memset(r, 0, sizeof(*r));
-    vcmG.section = r;
-    status = build_section_tables(r, 1);
+    if (!built) {
+      kv_memset(r, 0, sizeof(*r));
+      vcmG.section = r;
+      status = build_section_tables(r, 1);
+    }
     if (!status) status = prepare_section_filter(r, 0);
     if (!status) status = (vcmG.flags & KV_FLAG_IN_PLACE_FS) ? schedule_in_place(r) : schedule_normal(r);
   }
@@ -245,6 +255,9 @@ uint32_t upi_update_section(uint32_t pass, uint32_t resume_position) {
   uint32_t status = upi_scout_section(pass);
   if (!status && pass == 0 && vcmG.operation != 1 && vcmG.resume_position != 2 * vcmG.section->changed)
     status = validate_section_plan();
+  // Scouted and updated in one go: the scout's decision is kept before the
+  // first write, as the scout pass keeps it.
+  if (!status && pass == 2) kv_resume_positions[vcmG.current_section] = vcmG.resume_position;
   if (!status) {
     if (pass == 1) vcmG.resume_position = resume_position;
     if (vcmG.resume_position != 2 * vcmG.section->changed && (pass == 1 || pass == 2))

@@ -16,6 +16,23 @@ TEST(EngineCrc, AbcAndChainingMatchZlib) {
   EXPECT_EQ(kv_crc32(data.data(), 0, 0x1234u), 0x1234u);
 }
 
+// The word-at-a-time loop and its byte tail: every length up to three
+// slices at every alignment, and every split of a piece, against zlib.
+TEST(EngineCrc, EveryLengthAlignmentAndSplitMatchesZlib) {
+  std::vector<uint8_t> data(64);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 151 + 89);
+  for (uint32_t align = 0; align < 8; ++align)
+    for (uint32_t length = 0; length + align <= 32; ++length)
+      EXPECT_EQ(kv_crc32(data.data() + align, length, 0), static_cast<uint32_t>(crc32(0, data.data() + align, length)))
+          << align << " " << length;
+  for (uint32_t split = 0; split <= 64; ++split)
+    EXPECT_EQ(kv_crc32(data.data() + split, 64 - split, kv_crc32(data.data(), split, 0)),
+              static_cast<uint32_t>(crc32(0, data.data(), 64)))
+        << split;
+  const std::vector<uint8_t> ones(100, 0xFF);
+  EXPECT_EQ(kv_crc32(ones.data(), 100, 0), static_cast<uint32_t>(crc32(0, ones.data(), 100)));
+}
+
 TEST(EngineLib, OverlappingCopiesMatchACopyThroughAnotherBuffer) {
   struct Case { uint32_t dst, src, len; };
   const Case cases[] = {{1, 0, 10}, {0, 1, 10}, {4, 0, 37}, {0, 4, 37}, {8, 4, 33}, {3, 3, 5}};

@@ -2,6 +2,8 @@
 // positions, and the refusals made before any write.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "delta_scripts.h"
 #include "engine/core_state.h"
 #include "engine/efd_services.h"
@@ -498,6 +500,129 @@ TEST(ImageOps, UnsoundPlanOfALaterSectionIsRefusedBeforeAnyWrite) {
     EXPECT_EQ(h.run(0), KV_ERR_CORRUPT) << coding;
     EXPECT_TRUE(h.flash.log.empty()) << coding;
   }
+}
+
+}  // namespace
+
+namespace {
+
+// Sectors of two blocks: the partition ends one block into the last sector.
+// A new image whose last block lies inside the partition is applied (also
+// after a cut before any block write, clean or torn) without a block
+// written past it; one whose last block, or whose old image, runs past the
+// partition end is refused before any write.
+TEST(ImageOps, LastSectorPastThePartitionEndIsAppliedWhenItsBlocksFit) {
+  const uint32_t partition = kOldSectors * kSector + kBlock;
+  struct Case {
+    const char* what;
+    uint32_t old_length, new_length, flags, extra;
+    uint32_t status;
+  };
+  const Case cases[] = {
+      {"new image ends inside the last block", partition, kOldSectors * kSector + 700, 0x80000000u, 0, 0},
+      {"new image ends at the partition end", partition, partition, 0x80000000u, 0, 0},
+      {"with the marker", partition, partition, 0x80000080u, 0, 0},
+      {"in-place file system", partition, kOldSectors * kSector + 900, 0x80000000u, 0x20000000u, 0},
+      {"shorter new image", partition, kOldSectors * kSector - 100, 0x80000000u, 0, 0},
+      {"new image's last block past the end", partition, partition + 1, 0x80000000u, 0, KV_ERR_LAYOUT},
+      {"old image past the end", partition + 200, kOldSectors * kSector, 0x80000000u, 0, KV_ERR_LAYOUT},
+  };
+  for (const Case& c : cases) {
+    // The flash holds more than the partition, so that a write past its
+    // end would land and show.
+    kvgen::Bytes old_image = scripts::random_bytes(kImageSectors * kSector, 31);
+    kvgen::DeltaOptions opt;
+    opt.sector_size = kSector;
+    opt.block_size = kBlock;
+    opt.flags = c.flags;
+    kvgen::SectionScript s;
+    s.old_length = c.old_length;
+    s.extra_flags = c.extra;
+    const uint32_t head = kSector + 100, literal = 500;
+    s.ops = {kvgen::Op::copy(0, head), kvgen::Op::literal(scripts::random_bytes(literal, 4)),
+             kvgen::Op::copy(head, c.new_length - head - literal)};
+    kvgen::Delta d = kvgen::write_delta(old_image, {s}, opt);
+    kvgen::Bytes expected = kvgen::expected_image(old_image, {s}, opt);
+    const uint32_t blocks = d.num_buffers * (kSector / kBlock) + 2;
+    auto harness = [&]() {
+      ImageHarness* h = new ImageHarness(kBlock, old_image, blocks);
+      h->flash.delta = d.bytes;
+      h->partition->size = partition;
+      return std::unique_ptr<ImageHarness>(h);
+    };
+    auto inside = [&](const ImageHarness& h) {
+      for (const kvsim::WriteRecord& w : h.flash.log)
+        if (!w.backup && w.address + kBlock > partition) return false;
+      return true;
+    };
+    std::unique_ptr<ImageHarness> clean = harness();
+    ASSERT_EQ(clean->run(0), c.status) << c.what;
+    if (c.status) {
+      EXPECT_TRUE(clean->flash.log.empty()) << c.what;
+      EXPECT_EQ(clean->flash.image, old_image) << c.what;
+      continue;
+    }
+    ASSERT_EQ(clean->flash.image, expected) << c.what;
+    EXPECT_TRUE(inside(*clean)) << c.what;
+    for (long n = 0; n < clean->flash.writes; ++n) {
+      for (bool torn : {false, true}) {
+        std::unique_ptr<ImageHarness> h = harness();
+        ASSERT_EQ(h->run(0, n, torn), kvsim::kCutStatus) << c.what << " cut " << n;
+        ASSERT_EQ(h->run(0), 0u) << c.what << " cut " << n << (torn ? " torn" : "");
+        ASSERT_EQ(h->flash.image, expected) << c.what << " cut " << n << (torn ? " torn" : "");
+        EXPECT_TRUE(inside(*h)) << c.what << " cut " << n;
+      }
+    }
+    std::unique_ptr<ImageHarness> verify = harness();
+    verify->flash.image = expected;
+    EXPECT_EQ(verify->run(2), 0u) << c.what;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The default hooks a run installs: the delete-list ones trace the wrong
+// function and leave the sticky status 0x8000002b, which the no-op hooks
+// called after them keep; the no-op hooks change nothing on their own.
+TEST(ImageOps, DefaultHooksOfDeleteListsRefuseWithTheStickyStatus) {
+  struct Case {
+    const char* what;
+    core_hook_fn core_hook_table::*hook;
+    const char* trace;
+  };
+  const Case cases[] = {
+      {"read_all_deletes", &core_hook_table::read_all_deletes, "Kolvane: Using wrong read_all_deletes function!\n"},
+      {"fill_deletes", &core_hook_table::fill_deletes, "Kolvane: Using wrong fill_deletes function!\n"},
+      {"check_deletes_sig", &core_hook_table::check_deletes_sig, "Kolvane: Using wrong check_deletes_sig function!\n"},
+  };
+  Fixture f("swap");
+  for (const Case& c : cases) {
+    ImageHarness h(kBlock, f.old_image, f.blocks());
+    h.flash.delta = f.delta.bytes;
+    ASSERT_EQ(h.run(0), 0u);
+    ASSERT_EQ(vcmG.status, 0u);
+    kvsim::current = &h.flash;
+    h.flash.traces.clear();
+    // The no-op hooks first: nothing traced, nothing stored.
+    for (core_hook_fn other : vcmG.hooks.others) EXPECT_EQ(other(), 0u) << c.what;
+    EXPECT_TRUE(h.flash.traces.empty());
+    EXPECT_EQ(vcmG.status, 0u);
+    EXPECT_EQ((vcmG.hooks.*c.hook)(), KV_ERR_CORE_FUNCTION) << c.what;
+    ASSERT_EQ(h.flash.traces.size(), 1u) << c.what;
+    EXPECT_EQ(h.flash.traces[0], c.trace);
+    EXPECT_EQ(vcmG.status, KV_ERR_CORE_FUNCTION) << c.what;
+    for (core_hook_fn other : vcmG.hooks.others) EXPECT_EQ(other(), 0u) << c.what;
+    EXPECT_EQ(vcmG.status, KV_ERR_CORE_FUNCTION) << c.what;
+    kvsim::current = nullptr;
+  }
+  // Every run installs them afresh, so a run with its own status starts clean.
+  ImageHarness again(kBlock, f.old_image, f.blocks());
+  again.flash.delta = f.delta.bytes;
+  EXPECT_EQ(again.run(0), 0u);
+  EXPECT_EQ(again.flash.image, f.expected);
+  EXPECT_EQ(vcmG.hooks.read_all_deletes, kv_default_hooks.read_all_deletes);
 }
 
 }  // namespace

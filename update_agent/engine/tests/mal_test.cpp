@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include "engine_test_env.h"
 
@@ -72,6 +74,31 @@ TEST(EngineMal, CheckMemoryPassesOnPlainRam) {
   EngineEnv env;
   mal_create(env.ram.data(), 65536);
   EXPECT_EQ(check_memory(), 0u);
+  EXPECT_EQ(vcmG.status, 0u);
+}
+
+// RAM whose second half is the first half again (one 64 KiB memory mapped
+// twice, back to back): the pattern written behind the marker word wraps
+// onto it, and the test says so.
+TEST(EngineMal, CheckMemoryFindsRamThatWrapsOntoItself) {
+  EngineEnv env;
+  const size_t half = 65536;
+  int fd = memfd_create("wrapping_ram", 0);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, half), 0);
+  uint8_t* area = static_cast<uint8_t*>(mmap(nullptr, 2 * half, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(area, MAP_FAILED);
+  for (int i = 0; i < 2; ++i)
+    ASSERT_EQ(mmap(area + i * half, half, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, fd, 0), area + i * half);
+  mal_create(area, static_cast<uint32_t>(half));
+  EXPECT_EQ(check_memory(), 0u);  // one copy alone is sound RAM
+  mal_create(area, static_cast<uint32_t>(2 * half));
+  EXPECT_EQ(check_memory(), KV_ERR_RAM_TEST);
+  EXPECT_EQ(vcmG.status, KV_ERR_RAM_TEST);
+  ASSERT_FALSE(env.flash.traces.empty());
+  EXPECT_EQ(env.flash.traces.back().rfind("Kolvane: RAM seems to be cyclic start_mem_addr 0x", 0), 0u);
+  munmap(area, 2 * half);
+  close(fd);
 }
 
 TEST(EngineScratch, ArenaEdges) {

@@ -3,6 +3,8 @@
 // block write resumed through the package road.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "delta_scripts.h"
 #include "engine/installer/installer.h"
 #include "installer_harness.h"
@@ -230,6 +232,69 @@ TEST(InstallerPackage, WorkRamTooSmallForTheComponentSignature) {
   EXPECT_EQ(h.run(0, -1, false, 60u << 10), KV_ERR_NO_RAM);
   EXPECT_TRUE(h.traced("KV Error - 8000001e - Cannot allocate temporary RAM for signature computation - size: 0x10000\n"));
   EXPECT_TRUE(h.flash.log.empty());
+}
+
+// With a block size of 1 in partition 0 the package check (the package's
+// CRC trailer, or a bare delta's signature) reads the delta in pieces of a
+// 4096-byte arena of its own, not of the work RAM; the run then goes on in
+// the work RAM, where its result record lies.
+TEST(InstallerPackage, BlockSizeOneChecksThePackageInAnArenaOfItsOwn) {
+  // Bytes that do not compress, so that package and delta span several
+  // pieces of the arena.
+  Built b;
+  kvgen::DeltaOptions options;
+  options.sector_size = kSector;
+  options.block_size = kBlock;
+  b.old_image = scripts::random_bytes(kImageSectors * kSector, 77);
+  std::mt19937 rng(3);
+  kvgen::Bytes noise(5 * kSector);
+  for (uint8_t& x : noise) x = static_cast<uint8_t>(rng());
+  kvgen::SectionScript s;
+  s.old_length = kOldSectors * kSector;
+  s.ops = {kvgen::Op::copy(0, kSector), kvgen::Op::literal(noise), kvgen::Op::copy(6 * kSector, 6 * kSector)};
+  b.delta = kvgen::write_delta(b.old_image, {s}, options);
+  b.expected = kvgen::expected_image(b.old_image, {s}, options);
+  kvpkg::Component component;
+  kvpkg::Record record;
+  record.partition = u"amss";
+  record.payload = b.delta.bytes;
+  record.target_size = static_cast<uint32_t>(b.expected.size());
+  component.records.push_back(record);
+  b.package = kvpkg::write_package({kvpkg::write_component(component)}, {kvpkg::Entry()});
+  for (bool package : {true, false}) {
+    const kvgen::Bytes& delta = package ? b.package : b.delta.bytes;
+    ASSERT_GT(delta.size(), 2u * 4096) << package;
+    // The checked range: the package without its trailer, or the delta
+    // from its signature word on.
+    const uint32_t from = package ? 0u : 4u;
+    const uint32_t to = static_cast<uint32_t>(package ? delta.size() - 4 : delta.size());
+    for (uint32_t block_size : {kBlock, 1u}) {
+      InstallerHarness h(kBlock, b.old_image, backup_blocks(b));
+      h.flash.delta = delta;
+      h.partitions[0].block_size = block_size;
+      ASSERT_EQ(h.run(0), 0u) << package << " " << block_size;
+      EXPECT_EQ(h.flash.image, b.expected);
+      // The check's pieces are the first reads of the checked range (its
+      // heads are 32 bytes and less); later steps may read it whole.
+      const auto& reads = h.flash.delta_reads;
+      size_t i = 0;
+      while (i < reads.size() && !(reads[i].first == from && reads[i].second > 32)) ++i;
+      ASSERT_LT(i, reads.size()) << package;
+      if (block_size == 1) {
+        for (uint32_t at = from; at < to; at += 4096, ++i) {
+          ASSERT_LT(i, reads.size());
+          EXPECT_EQ(reads[i], std::make_pair(at, to - at < 4096 ? to - at : 4096u)) << package << " piece at " << at;
+        }
+      } else {
+        EXPECT_EQ(reads[i], std::make_pair(from, to - from)) << package;
+      }
+      if (package) {
+        EXPECT_EQ(h.result_value(), 8969u);
+        EXPECT_GE(h.result[0], h.low.address());
+        EXPECT_LT(h.result[0], h.low.address() + (2u << 20));
+      }
+    }
+  }
 }
 
 class InstallerPowerLoss : public ::testing::TestWithParam<std::string> {};

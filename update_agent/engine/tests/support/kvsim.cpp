@@ -18,6 +18,7 @@ void Flash::begin_run() {
   powered_off = false;
   progress.clear();
   traces.clear();
+  delta_reads.clear();
 }
 
 LowMemory::LowMemory(uint32_t size) : size_(size), top_(size) {
@@ -96,6 +97,7 @@ extern "C" {
 uint32_t KV_GetDelta(uint32_t, uint8_t* buffer, uint32_t offset, uint32_t size) {
   if (!current || current->powered_off) return kvsim::kCutStatus;
   if (!in_range(current->delta, offset, size)) return 0x80000023u;
+  current->delta_reads.push_back({offset, size});
   memcpy(buffer, current->delta.data() + offset, size);
   return 0;
 }

@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 struct KV_UpdateParams;
@@ -41,6 +42,8 @@ struct Flash {
   long out_of_range_writes = 0;
   long read_calls = 0;
   long backup_reads = 0;
+  // Every delta read of the run: {offset, size}.
+  std::vector<std::pair<uint32_t, uint32_t>> delta_reads;
 
   // Starts a run: takes the snapshot, clears the per-run logs.
   void begin_run();

@@ -115,6 +115,12 @@ extern uint32_t kv_block_size;
 extern uint32_t kv_first_sector_check;
 extern uint8_t* kv_ram_copy;
 extern uint32_t kv_first_internal;
+// The caller's block addresses of the external back buffers (for the run).
+extern const uint32_t* kv_backup_addresses;
+// Per section: image address of its last buffer when that is an internal
+// one (where its 'KVLT' marker is written), else KV_NO_MARKER_PLACE.
+extern uint32_t* kv_marker_places;
+#define KV_NO_MARKER_PLACE 0xFFFFFFFFu
 extern uint32_t* kv_resume_positions;
 
 #endif

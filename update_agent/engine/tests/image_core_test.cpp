@@ -22,9 +22,8 @@ Built build(const scripts::Case& c, uint32_t coding = 0) {
   b.old_image = scripts::random_bytes(kImageSectors * kSector, 77);
   b.options.sector_size = kSector;
   b.options.block_size = kBlock;
-  b.options.coding = coding;
-  b.options.flags = c.flags;
-  b.options.multi_section = c.multi;
+  c.apply(b.options);
+  if (coding) b.options.coding = coding;
   b.delta = kvgen::write_delta(b.old_image, c.sections, b.options);
   b.expected = kvgen::expected_image(b.old_image, c.sections, b.options);
   return b;
@@ -100,6 +99,44 @@ TEST(ImageCore, PlansUseBackBuffersWhereSectorsMove) {
     if (c.name == "identity") {
       EXPECT_EQ(b.delta.plans[0].changed, 0u);
     }
+    // Each path of the grammar a case asks for is taken by its delta.
+    uint32_t patched = 0, supplied = 0, capped = 0, skips = 0, negative = 0, internal = 0;
+    for (const kvgen::SectionPlan& p : b.delta.plans) {
+      patched += p.patched_spans;
+      supplied += p.patched_pieces;
+      capped += p.capped_spans;
+      skips += p.negative_skips + p.positive_skips;
+      negative += p.negative_skips;
+      internal += p.internal > 0;
+    }
+    if (c.patched_spans) {
+      EXPECT_GT(patched, 0u) << c.name;
+      EXPECT_GT(supplied, 0u) << c.name;
+    }
+    if (c.capped_spans) {
+      EXPECT_GT(capped, 0u) << c.name;
+    }
+    if (c.negative_skips) {
+      EXPECT_GT(skips, 0u) << c.name;
+    }
+    // Source bytes skipped within a move group (z < 0).
+    if (c.name == "delete_skips" || c.name == "shrink_partial_last_skips") {
+      EXPECT_GT(negative, 0u) << c.name;
+    }
+    if (c.coding == 0xFF) {
+      // The coding byte opens the first section's body.
+      const kvgen::SectionScript& s0 = c.sections[0];
+      const size_t body = (c.multi ? 100u : 0u) + 100u + 12u * s0.excluded.size() + 2u * s0.internal_sectors.size();
+      EXPECT_EQ(b.delta.bytes[body], 0xFF) << c.name;
+    }
+    if (c.name.find("marker_internal") != std::string::npos) {
+      EXPECT_EQ(internal, 2u) << c.name;
+      EXPECT_NE(b.delta.plans[0].buffers, b.delta.plans[1].buffers) << c.name;
+    }
+    if (c.name == "tight_last_buffer_marker") {
+      // The last buffer holds pieces up to the marker's first byte.
+      EXPECT_EQ(b.delta.plans[0].last_buffer_load, kSector - 6);
+    }
   }
 }
 
@@ -139,8 +176,7 @@ TEST(ImageCore, TightWorkRamResumesWithoutTheRamCopy) {
     b.old_image = scripts::random_bytes(kImageSectors * ss, 78);
     b.options.sector_size = ss;
     b.options.block_size = bs;
-    b.options.flags = c.flags;
-    b.options.multi_section = c.multi;
+    c.apply(b.options);
     b.delta = kvgen::write_delta(b.old_image, c.sections, b.options);
     b.expected = kvgen::expected_image(b.old_image, c.sections, b.options);
     const uint32_t blocks = b.delta.num_buffers * (ss / bs);

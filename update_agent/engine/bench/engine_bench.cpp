@@ -161,6 +161,28 @@ int main() {
   printf("%-10s %10s %12s %14s\n", "tool", "delta KiB", "apply MB/s", "memory KiB");
   printf("%-10s %10zu %12.1f %14u  (work RAM, %u back buffers of %u KiB)\n", "kolvane", delta.bytes.size() / 1024, mb / best,
          hi / 1024, delta.num_buffers, kSector / 1024);
+  {
+    // The same change with patched spans: the old sectors with the most
+    // kept bytes stay whole in buffers of their own. Measured as above.
+    kvgen::DeltaOptions patched_opt = opt;
+    patched_opt.patched_spans = 8;
+    kvgen::Delta patched = kvgen::write_delta(old_image, {s}, patched_opt);
+    EngineRun first = run_engine(old_image, patched, 48u << 20, &result);
+    if (first.status != 0 || result != expected) {
+      printf("engine run with patched spans failed: 0x%08x\n", first.status);
+      return 1;
+    }
+    uint32_t plo = 4096, phi = 48u << 20;
+    while (phi - plo > 4096) {
+      uint32_t mid = plo + (phi - plo) / 2;
+      if (run_engine(old_image, patched, mid, nullptr).status == 0) phi = mid; else plo = mid;
+    }
+    double patched_best = first.seconds;
+    for (int i = 0; i < 3; ++i) patched_best = std::min(patched_best, run_engine(old_image, patched, 48u << 20, nullptr).seconds);
+    printf("%-10s %10zu %12.1f %14u  (work RAM, %u back buffers, %u patched spans; time x%.2f of the plain delta)\n", "kolvane-p",
+           patched.bytes.size() / 1024, mb / patched_best, phi / 1024, patched.num_buffers, patched.plans[0].patched_spans,
+           patched_best / best);
+  }
 
   char dir[] = "/tmp/ua_engine_bench_XXXXXX";
   if (!mkdtemp(dir)) return 1;

@@ -48,6 +48,15 @@ TEST_P(PowerLoss, EveryCutResumesToTheReference) {
     for (size_t i = 1; i < h.flash.progress.size(); ++i) EXPECT_GT(h.flash.progress[i], h.flash.progress[i - 1]);
     EXPECT_EQ(h.flash.out_of_range_writes, 0);
   }
+  {
+    // Verify target over the old image: every sector the update would
+    // write matches its new signature, and nothing is written.
+    ImageHarness v(kBlock, b.old_image, backup_blocks(b));
+    v.flash.delta = b.delta.bytes;
+    ASSERT_EQ(v.run(2), 0u) << c.name;
+    EXPECT_TRUE(v.flash.log.empty()) << c.name;
+    EXPECT_EQ(v.flash.image, b.old_image) << c.name;
+  }
   for (bool snapshot : {false, true}) {
     for (long n = 0; n < clean_writes; ++n) {
       for (bool torn : {false, true}) {

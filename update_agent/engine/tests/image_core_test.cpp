@@ -180,7 +180,9 @@ namespace {
 TEST(ImageCore, TightWorkRamResumesWithoutTheRamCopy) {
   constexpr uint32_t ss = 16384, bs = 4096;
   for (const scripts::Case& c : scripts::table(ss, kOldSectors)) {
-    if (c.name != "reversed_order" && c.name != "shift_insert_internal" && c.name != "two_sections_marker") continue;
+    if (c.name != "reversed_order" && c.name != "shift_insert_internal" && c.name != "two_sections_marker" &&
+        c.name != "reversed_order_patched" && c.name != "two_sections_marker_internal")
+      continue;
     Built b;
     b.old_image = scripts::random_bytes(kImageSectors * ss, 78);
     b.options.sector_size = ss;
@@ -204,7 +206,7 @@ TEST(ImageCore, TightWorkRamResumesWithoutTheRamCopy) {
     ASSERT_EQ(clean.run(0, -1, false, hi), 0u);
     ASSERT_EQ(clean.flash.image, b.expected);
     // Without the RAM copy, kept pieces come back from the backup area.
-    if (c.name != "shift_insert_internal") {
+    if (c.name != "shift_insert_internal" && c.name != "two_sections_marker_internal") {
       EXPECT_GT(clean.flash.backup_reads, 0) << c.name;
     }
     for (long n = 0; n < clean.flash.writes; ++n) {

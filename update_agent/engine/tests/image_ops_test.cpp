@@ -308,6 +308,52 @@ TEST(ImageOps, UnsoundPlansAreRefusedBeforeAnyWrite) {
   }
 }
 
+// A patched span that names no old sector of the section, and a last
+// buffer whose pieces would reach into the marker's 6 bytes, are refused
+// before the first write; the same deltas written soundly apply.
+TEST(ImageOps, UnsoundPatchedAndMarkerPlansAreRefusedBeforeAnyWrite) {
+  for (int fault : {3, 4}) {
+    kvgen::Bytes old_image = scripts::random_bytes(kImageSectors * kSector, 77);
+    for (const scripts::Case& table_case : scripts::table(kSector, kOldSectors)) {
+      if (table_case.name != (fault == 3 ? "reversed_order_patched" : "tight_last_buffer_marker")) continue;
+      scripts::Case c = table_case;
+      if (fault == 4) {
+        // Every target keeps one byte more than the last buffer has room for.
+        std::vector<kvgen::Op> ops;
+        for (uint32_t i = 0; i + 1 < kOldSectors; ++i) {
+          ops.push_back(kvgen::Op::copy((i + 1) * kSector, kSector - 5));
+          ops.push_back(kvgen::Op::literal(scripts::random_bytes(5, 60 + i)));
+        }
+        ops.push_back(kvgen::Op::copy(0, kSector));
+        c.sections[0].ops = ops;
+      }
+      kvgen::DeltaOptions opt;
+      opt.sector_size = kSector;
+      opt.block_size = kBlock;
+      c.apply(opt);
+      if (fault == 3) {
+        kvgen::Delta good = kvgen::write_delta(old_image, c.sections, opt);
+        ImageHarness g(kBlock, old_image, good.num_buffers * 2 + 2);
+        g.flash.delta = good.bytes;
+        EXPECT_EQ(g.run(0), 0u);
+        EXPECT_EQ(g.flash.image, kvgen::expected_image(old_image, c.sections, opt));
+      }
+      opt.plan_fault = fault;
+      kvgen::Delta d = kvgen::write_delta(old_image, c.sections, opt);
+      ImageHarness h(kBlock, old_image, d.num_buffers * 2 + 2);
+      h.flash.delta = d.bytes;
+      EXPECT_EQ(h.run(0), KV_ERR_CORRUPT) << c.name << " fault " << fault;
+      EXPECT_TRUE(h.flash.log.empty()) << c.name << " fault " << fault;
+      EXPECT_EQ(h.flash.image, old_image);
+      if (fault == 4) {
+        bool traced = false;
+        for (const std::string& t : h.flash.traces) traced |= t.find("overflows") != std::string::npos;
+        EXPECT_TRUE(traced);
+      }
+    }
+  }
+}
+
 // An in-place file-system section whose pieces do not fit its buffer area
 // is refused before any write.
 TEST(ImageOps, InPlaceAreaTooSmallIsRefusedBeforeAnyWrite) {

@@ -515,7 +515,8 @@ GrammarPlan plan_grammar(const Geometry& g, const std::vector<std::vector<Piece>
         }
       }
     }
-  const uint32_t capacity = marker && opt.last_buffer_holds ? ss - 6 : ss;
+  // Fault 4 plans the last buffer as if the marker took no room.
+  const uint32_t capacity = marker && opt.last_buffer_holds && opt.plan_fault != 4 ? ss - 6 : ss;
   std::vector<std::vector<uint32_t>> ordinary = plan_spans(g, rest, capacity);
   plan.spans.insert(plan.spans.end(), ordinary.begin(), ordinary.end());
   if (!opt.last_buffer_holds || ordinary.empty()) plan.spans.push_back({0});
@@ -535,7 +536,8 @@ GrammarPlan plan_grammar(const Geometry& g, const std::vector<std::vector<Piece>
         // carries it (quotient 1, w = d: source position start + 1).
         const bool carried = d >= 2 && b + 1 < B && patched % 2 == 1;
         if (carried) vw = {1, d};
-        plan.patches[b].push_back({static_cast<uint32_t>(i), 1, st[i]});
+        // Fault 3 names a place past the update order.
+        plan.patches[b].push_back({static_cast<uint32_t>(i), 1, opt.plan_fault == 3 ? g.all + 1 : st[i]});
         ++patched;
       } else if (opt.capped_spans && d >= 2 && b + 1 < B) {
         vw = {ss + 1, d - 1};  // source position next - 1, quotient 0; the cap is set below
@@ -546,6 +548,7 @@ GrammarPlan plan_grammar(const Geometry& g, const std::vector<std::vector<Piece>
   plan.patched_spans = patched;
   std::vector<uint32_t> capacities(B, ss);
   if (marker) capacities.back() = ss - 6;
+  if (opt.plan_fault) return plan;  // a faulty plan is not checked
   std::vector<std::vector<uint32_t>> used;
   std::vector<uint32_t> max_load;
   uint32_t served = 0;

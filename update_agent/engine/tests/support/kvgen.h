@@ -87,7 +87,9 @@ struct DeltaOptions {
   LzmaOptions lzma;
   // Test faults in the back-buffer plan (the writer's own check is then
   // skipped): 1 drops the first planned buffer, 2 gives every buffer one
-  // span over the whole section.
+  // span over the whole section, 3 makes patched spans name a place past
+  // the update order, 4 lets the last buffer's pieces reach into the
+  // marker's 6 bytes (with `last_buffer_holds`).
   int plan_fault = 0;
   // Paths of the grammar the writer takes on request (uncompressed,
   // non-in-place sections; the plan is checked against the engine's

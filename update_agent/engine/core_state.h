@@ -108,7 +108,16 @@ struct kv_core_state {
   uint32_t old_signature;
   uint32_t section_words[25];
   section_record* section;
+  // Set while the current section has fewer external buffers than the
+  // delta and internal ones: its buffers from kv_first_internal on are
+  // image sectors even below num_buffers.
+  uint32_t internal_overlap;
 };
+
+// Whether buffer i of the current section is an external back buffer.
+inline bool kv_buffer_external(const kv_core_state& state, uint32_t i, uint32_t first_internal) {
+  return i < state.num_buffers && !(state.internal_overlap && i >= first_internal);
+}
 
 extern kv_core_state vcmG;
 extern uint32_t kv_block_size;

@@ -257,6 +257,7 @@ uint32_t run_section(uint32_t pass, uint32_t s, const uint32_t* main, uint64_t* 
   vcmG.section_base = static_cast<uint32_t>(base);
   vcmG.total_buffers = static_cast<uint32_t>(section_buffers);
   kv_first_internal = h[DH_NUM_BUFFERS];
+  vcmG.internal_overlap = h[DH_NUM_INTERNAL] && h[DH_NUM_BUFFERS] < vcmG.num_buffers ? 1u : 0u;
 
   const uint64_t head_size = 2ull * h[DH_NUM_INTERNAL] + 12ull * h[DH_EXCLUDED] + 25;
   if (*offset + KV_SECTION_HEADER_BYTES + head_size > *offset + h[DH_SIZE]) return store(KV_ERR_CORRUPT);

@@ -57,7 +57,20 @@ uint32_t gather_piece(section_record* r, const copy_piece* p, uint8_t* buffer, u
     kv_memset(destination, 0, p->length);
     return 0;
   }
-  if (p->buffer_position != PIECE_FROM_IMAGE && p->source_position <= k) {
+  if (PIECE_IS_PATCHED(p->buffer_position) && p->source_position <= k) {
+    // The buffer holds the whole old sector: the piece lies at its offset
+    // inside that sector.
+    const uint32_t ss = vcmG.sector_size;
+    const uint32_t b = PIECE_PATCHED_BUFFER(p->buffer_position);
+    const uint64_t offset = static_cast<uint64_t>(m.source) + p->record_offset - static_cast<uint64_t>(r->order[p->source_position]) * ss;
+    if (b >= vcmG.buffers_in_use || offset + p->length > ss) return vcmG.status = KV_ERR_CORRUPT;
+    if (kv_ram_copy) {
+      kv_memcpy(destination, kv_ram_copy + static_cast<uint64_t>(b) * ss + offset, p->length);
+      return 0;
+    }
+    return vcmG.io.read_back_buffer(b, static_cast<uint32_t>(offset), destination, p->length);
+  }
+  if (p->buffer_position < PIECE_MARKS && p->source_position <= k) {
     uint32_t b = p->buffer_position / vcmG.sector_size, offset = p->buffer_position % vcmG.sector_size;
     if (kv_ram_copy) {
       kv_memcpy(destination, kv_ram_copy + p->buffer_position, p->length);
@@ -78,10 +91,28 @@ uint32_t save_buffers(section_record* r, uint32_t k) {
     if (e->start != k) continue;
     uint32_t next = (e + 1)->start;
     uint8_t* data = kv_ram_copy ? kv_ram_copy + static_cast<uint64_t>(b) * ss : vcmG.scratch;
+    if (e->length == KV_SPAN_PATCHED) {
+      // A patched span keeps the whole old sector at place source -
+      // quotient, still intact at its start (the place is not before it).
+      const uint32_t place = static_cast<uint32_t>(e->source) - e->quotient;
+      if (e->source < e->quotient || place >= r->order_count) return vcmG.status = KV_ERR_CORRUPT;
+      if (place < k) continue;  // overwritten already: the span supplies nothing
+      const uint32_t sector = r->order[place];
+      const uint64_t start = static_cast<uint64_t>(sector) * ss;
+      uint32_t size = 0;
+      if (sector < r->old_sectors) size = vcmG.old_length - start < ss ? static_cast<uint32_t>(vcmG.old_length - start) : ss;
+      if (size) {
+        uint32_t status = vcmG.read_source(static_cast<uint32_t>(start), data, size);
+        if (status) return status;
+      }
+      uint32_t status = vcmG.io.write_back_buffer(b, data, size);
+      if (status) return status;
+      continue;
+    }
     for (uint32_t p = k; p < next && p < r->order_count; ++p) {
       for (uint32_t i = r->piece_first[p]; i < r->piece_first[p + 1]; ++i) {
         const copy_piece& piece = r->pieces[i];
-        if (piece.buffer_position == PIECE_FROM_IMAGE || piece.buffer_position == PIECE_NOTHING) continue;
+        if (piece.buffer_position >= PIECE_MARKS) continue;
         if (piece.buffer_position / ss != b) continue;
         const move_record& m = r->moves[piece.record];
         uint32_t status = vcmG.read_source(m.source + piece.record_offset, data + piece.buffer_position % ss, piece.length);

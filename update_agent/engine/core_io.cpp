@@ -57,7 +57,7 @@ uint32_t write_back_buffer(uint32_t i, uint8_t* data, uint32_t size) {
     kv_store_u16_le(data + ss - 2, vcmG.current_section);
   }
   if ((vcmG.flags & KV_FLAG_NO_BUFFER_WRITES) || vcmG.operation == 2) return 0;
-  const bool external = i < vcmG.num_buffers;
+  const bool external = kv_buffer_external(vcmG, i, kv_first_internal);
   for (uint32_t k = 0; k < vcmG.blocks_per_sector; ++k) {
     uint32_t address = vcmG.block_table[i * vcmG.blocks_per_sector + k];
     uint8_t* block = data + k * kv_block_size;
@@ -108,8 +108,8 @@ uint32_t read_back_buffer(uint32_t i, uint32_t offset, uint8_t* destination, uin
     if (n > left) n = left;
     uint32_t address = vcmG.block_table[j] + in_block;
     if (first) { first_address = address; first = false; }
-    uint32_t status = j < vcmG.num_buffers * vcmG.blocks_per_sector ? efd_kv_read_backup_block(out, address, n)
-                                                                    : efd_kv_read_image(out, address, n);
+    const bool external = kv_buffer_external(vcmG, j / vcmG.blocks_per_sector, kv_first_internal);
+    uint32_t status = external ? efd_kv_read_backup_block(out, address, n) : efd_kv_read_image(out, address, n);
     if (status) return status;
     out += n;
     left -= n;

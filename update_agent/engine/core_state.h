@@ -123,13 +123,28 @@ struct kv_core_state {
   uint32_t old_signature;
   uint32_t section_words[25];
   section_record* section;
+  // Set while the current section has fewer external buffers than the
+  // delta and internal ones: its buffers from kv_first_internal on are
+  // image sectors even below num_buffers.
+  uint32_t internal_overlap;
 };
+
+// Whether buffer i of the current section is an external back buffer.
+inline bool kv_buffer_external(const kv_core_state& state, uint32_t i, uint32_t first_internal) {
+  return i < state.num_buffers && !(state.internal_overlap && i >= first_internal);
+}
 
 extern kv_core_state vcmG;
 extern uint32_t kv_block_size;
 extern uint32_t kv_first_sector_check;
 extern uint8_t* kv_ram_copy;
 extern uint32_t kv_first_internal;
+// The caller's block addresses of the external back buffers (for the run).
+extern const uint32_t* kv_backup_addresses;
+// Per section: image address of its last buffer when that is an internal
+// one (where its 'KVLT' marker is written), else KV_NO_MARKER_PLACE.
+extern uint32_t* kv_marker_places;
+#define KV_NO_MARKER_PLACE 0xFFFFFFFFu
 extern uint32_t* kv_resume_positions;
 
 #endif

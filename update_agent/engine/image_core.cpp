@@ -11,6 +11,8 @@ uint32_t kv_block_size;
 uint32_t kv_first_sector_check;
 uint8_t* kv_ram_copy;
 uint32_t kv_first_internal;
+const uint32_t* kv_backup_addresses;
+uint32_t* kv_marker_places;
 uint32_t* kv_resume_positions;
 kv_comp_section_fn kv_comp_section;
 kv_staged_hooks kv_staged;
@@ -185,6 +187,70 @@ bool section_inside_image(const uint32_t* h, uint32_t s, uint64_t* base_out, uin
   return true;
 }
 
+// Image address of internal buffer j of the section whose header `h` lies
+// at delta offset `offset`; the sector must lie behind both versions of the
+// section and inside the image (its reset to 0xFF must not erase content).
+uint32_t internal_buffer_address(const uint32_t* h, uint32_t s, uint64_t offset, uint32_t j, uint32_t* address) {
+  uint64_t base = 0, sectors = 0;
+  if (!section_inside_image(h, s, &base, &sectors)) return store(KV_ERR_LAYOUT);
+  const uint64_t at = offset + KV_SECTION_HEADER_BYTES + 12ull * h[DH_EXCLUDED] + 2ull * j;
+  if (at + 2 > offset + h[DH_SIZE] || at + 2 > 0xFFFFFFFFull) return store(KV_ERR_CORRUPT);
+  uint8_t two[2];
+  uint32_t status = vcmG.read_delta(two, static_cast<uint32_t>(at), 2);
+  if (status) return status;
+  const int32_t number = kv_load_s16_le(two);
+  const uint64_t image_end = static_cast<uint64_t>(vcmG.image_start) + vcmG.image_size;
+  if (number < 0 || static_cast<uint64_t>(number) < sectors || base + (static_cast<uint64_t>(number) + 1) * vcmG.sector_size > image_end) {
+    kv_trace("Kolvane: internal buffer %d at sector %d is not usable\n", j, number);
+    return store(KV_ERR_LAYOUT);
+  }
+  *address = static_cast<uint32_t>(base + static_cast<uint64_t>(number) * vcmG.sector_size);
+  return 0;
+}
+
+// Where section s (header `h` at `offset`) writes its marker: its last
+// buffer, when that is one of its internal buffers. A later section's
+// header is read only when that section runs, but the scout of an earlier
+// one may need its marker: every place is known from the run's start.
+uint32_t note_marker_place(const uint32_t* h, uint32_t s, uint64_t offset, const uint32_t* main) {
+  kv_marker_places[s] = KV_NO_MARKER_PLACE;
+  if (!(main[DH_FLAGS] & KV_FLAG_MARKER) || h[DH_NUM_INTERNAL] == 0 || h[DH_SIZE] < KV_SECTION_HEADER_BYTES) return 0;
+  return internal_buffer_address(h, s, offset, h[DH_NUM_INTERNAL] - 1, &kv_marker_places[s]);
+}
+
+// Internal buffers are sectors of the image: after the update pass every
+// section's internal buffers are erased again (0xFF), not only the last
+// section's.
+uint32_t reset_internal_buffers(bool multi) {
+  uint8_t* block = nullptr;
+  uint64_t offset = multi ? KV_SECTION_HEADER_BYTES : 0;
+  for (uint32_t s = 0; s < vcmG.num_sections; ++s) {
+    uint8_t bytes[KV_SECTION_HEADER_BYTES];
+    uint32_t status = read_header(static_cast<uint32_t>(offset), bytes);
+    if (status) return store(status);
+    uint32_t h[SH_WORDS];
+    words_of(bytes, h, SH_WORDS);
+    if (h[DH_SIZE] < KV_SECTION_HEADER_BYTES) return store(KV_ERR_CORRUPT);
+    for (uint32_t j = 0; j < h[DH_NUM_INTERNAL]; ++j) {
+      if (!block) {
+        block = static_cast<uint8_t*>(mal_allocate(kv_block_size));
+        if (!block) return KV_ERR_NO_RAM;
+        kv_memset(block, 0xFF, kv_block_size);
+      }
+      uint32_t address = 0;
+      status = internal_buffer_address(h, s, offset, j, &address);
+      if (status) return status;
+      for (uint32_t k = 0; k < vcmG.blocks_per_sector; ++k) {
+        status = efd_kv_write_block(address + k * kv_block_size, block);
+        if (status) return store(status);
+      }
+    }
+    offset += (static_cast<uint64_t>(h[DH_SIZE]) + 3) & ~3ull;
+    if (offset > 0xFFFFFFFFull) return store(KV_ERR_CORRUPT);
+  }
+  return 0;
+}
+
 // One section of one pass.
 uint32_t run_section(uint32_t pass, uint32_t s, const uint32_t* main, uint64_t* offset) {
   uint8_t bytes[KV_SECTION_HEADER_BYTES];
@@ -226,6 +292,7 @@ uint32_t run_section(uint32_t pass, uint32_t s, const uint32_t* main, uint64_t* 
   vcmG.section_base = static_cast<uint32_t>(base);
   vcmG.total_buffers = static_cast<uint32_t>(section_buffers);
   kv_first_internal = h[DH_NUM_BUFFERS];
+  vcmG.internal_overlap = h[DH_NUM_INTERNAL] && h[DH_NUM_BUFFERS] < vcmG.num_buffers ? 1u : 0u;
 
   const uint64_t head_size = 2ull * h[DH_NUM_INTERNAL] + 12ull * h[DH_EXCLUDED] + 25;
   if (*offset + KV_SECTION_HEADER_BYTES + head_size > *offset + h[DH_SIZE]) return store(KV_ERR_CORRUPT);
@@ -236,6 +303,10 @@ uint32_t run_section(uint32_t pass, uint32_t s, const uint32_t* main, uint64_t* 
   const uint8_t* p = read_excluded_ranges(head, h[DH_EXCLUDED]);
   if (!p) return vcmG.status;
   const uint32_t bps = vcmG.blocks_per_sector;
+  // A section with fewer external buffers than the delta enters its
+  // internal ones in place of the others: every section starts from the
+  // caller's addresses again.
+  for (uint32_t i = 0; i < vcmG.num_buffers * bps; ++i) vcmG.block_table[i] = kv_backup_addresses[i];
   for (uint32_t j = 0; j < h[DH_NUM_INTERNAL]; ++j) {
     int32_t number = kv_load_s16_le(p + 2 * j);
     // Internal buffers must lie behind both versions of the section and
@@ -319,6 +390,7 @@ uint32_t upi_main(uint32_t user, uint32_t image_start, uint32_t image_size, void
   kv_memset(&vcmG, 0, sizeof(vcmG));
   kv_first_sector_check = 1;
   kv_ram_copy = nullptr;
+  kv_marker_places = nullptr;
   vcmG.flags = saved_flags & 0x07FFFF00u;
   vcmG.user = user;
   vcmG.image_start = image_start;
@@ -398,6 +470,9 @@ uint32_t upi_main(uint32_t user, uint32_t image_start, uint32_t image_size, void
   const bool multi = (main[DH_FLAGS] & KV_FLAG_MULTI_SECTION) != 0;
   if (!multi && vcmG.num_sections != 1) return store(KV_ERR_FRAGMENTS);
   if (vcmG.num_sections == 0 || vcmG.num_sections > 0xFFFFu) return store(KV_ERR_CORRUPT);
+  kv_backup_addresses = backup_addresses;
+  kv_marker_places = static_cast<uint32_t*>(mal_allocate_from_end(vcmG.num_sections * 4));
+  if (!kv_marker_places) return KV_ERR_NO_RAM;
   if (multi) {
     void* mark = mal_allocate(0);
     uint64_t offset = KV_SECTION_HEADER_BYTES;
@@ -419,6 +494,8 @@ uint32_t upi_main(uint32_t user, uint32_t image_start, uint32_t image_size, void
       vcmG.total_old += h[DH_OLD_SIZE];
       vcmG.total_new += h[DH_NEW_SIZE];
       if (h[DH_SIZE] < KV_SECTION_HEADER_BYTES) return store(KV_ERR_CORRUPT);
+      status = note_marker_place(h, s, offset, main);
+      if (status) return status;
       offset += (static_cast<uint64_t>(h[DH_SIZE]) + 3) & ~3ull;
     }
     mal_free_start(mark);
@@ -427,6 +504,8 @@ uint32_t upi_main(uint32_t user, uint32_t image_start, uint32_t image_size, void
     words_of(main_bytes, h, SH_WORDS);
     vcmG.total_old = h[DH_OLD_LENGTH];
     vcmG.total_new = h[DH_NEW_LENGTH];
+    status = note_marker_place(h, 0, 0, main);
+    if (status) return status;
     if ((h[DH_FLAGS] & KV_FLAG_IN_PLACE_FS) && (h[DH_FLAGS] & KV_FLAG_COMPRESSION_MASK)) {
       kv_trace("Kolvane: This UPI does not support IFS on compressed images\n");
       return KV_ERR_IFS_COMPRESSED;
@@ -487,16 +566,8 @@ uint32_t upi_main(uint32_t user, uint32_t image_start, uint32_t image_size, void
   }
   // The image's own sectors that served as buffers are erased again.
   if (main[DH_NUM_INTERNAL]) {
-    uint8_t* block = static_cast<uint8_t*>(mal_allocate(kv_block_size));
-    if (!block) return KV_ERR_NO_RAM;
-    kv_memset(block, 0xFF, kv_block_size);
-    const uint32_t first = kv_first_internal * vcmG.blocks_per_sector;
-    for (uint32_t j = 0; j < main[DH_NUM_INTERNAL] * vcmG.blocks_per_sector; ++j) {
-      if (first + j >= vcmG.block_table_entries) break;
-      uint32_t address = vcmG.block_table[first + j];
-      status = efd_kv_write_block(address, block);
-      if (status) return store(status);
-    }
+    status = reset_internal_buffers(multi);
+    if (status) return status;
   }
   vcmG.section = nullptr;
   return vcmG.io.report_progress(100);

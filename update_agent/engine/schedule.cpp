@@ -57,7 +57,22 @@ static uint32_t place_piece(section_record* r, uint32_t* fill, uint32_t record, 
       if (cursor >= last || first == last) continue;  // no open span
       schedule_entry& span = r->schedule[cursor];
       if (span.start > k || span.start > q) continue;
-      if (span.length == KV_SPAN_PATCHED) continue;  // supplied spans are not served here
+      if (span.length == KV_SPAN_PATCHED) {
+        // The span keeps one whole old sector, the one at place source -
+        // quotient: it supplies every piece read from that sector, whole.
+        // The pieces of a compressed section's views are not sector bytes:
+        // there the span only keeps the sector for the decompression.
+        if (r->old_starts || static_cast<uint32_t>(span.source) - span.quotient != q || span.source < span.quotient) continue;
+        // The last buffer's final bytes carry the marker, not the sector's.
+        if (b + 1 == vcmG.total_buffers && (vcmG.flags & KV_FLAG_MARKER)) {
+          const uint64_t in_sector = static_cast<uint64_t>(r->moves[record].source) + offset - static_cast<uint64_t>(r->order[q]) * ss;
+          if (in_sector + length > buffer_capacity(b)) continue;
+        }
+        copy_piece* p = append_piece(r);
+        if (!p) return KV_ERR_NO_RAM;
+        *p = {record, static_cast<uint16_t>(q), static_cast<uint16_t>(target), PIECE_PATCHED(b), offset, length};
+        return 0;
+      }
       uint32_t distance = k - q;
       bool accepts = distance > span.quotient || (distance == span.quotient && span.source >= k);
       if (!accepts) continue;
@@ -148,12 +163,20 @@ uint32_t for_each_piece(section_record* r, Visit visit) {
 uint32_t schedule_normal(section_record* r) {
   const uint32_t ss = vcmG.sector_size;
   vcmG.buffers_in_use = r->buffers;
+  // Byte positions of the buffers must stay below the piece marks.
+  if (r->buffers >= PIECE_MAX_BUFFERS || static_cast<uint64_t>(r->buffers) * ss >= PIECE_MARKS) return corrupt();
   uint32_t* fill = static_cast<uint32_t*>(mal_allocate_from_end((r->buffers + 1) * 4));
   r->piece_first = static_cast<uint32_t*>(mal_allocate_from_end((r->order_count + 1) * 4));
   if (!fill || !r->piece_first) return KV_ERR_NO_RAM;
   for (uint32_t b = 0; b < r->buffers; ++b) {
     fill[b] = b * ss;
     r->schedule_cursor[b] = r->schedule_first[b];
+  }
+  // A patched span names the old sector it keeps by its update place.
+  for (uint32_t i = 0; !r->old_starts && i < r->schedule_count; ++i) {
+    const schedule_entry& e = r->schedule[i];
+    if (e.length == KV_SPAN_PATCHED && (e.source < e.quotient || static_cast<uint32_t>(e.source) - e.quotient >= r->order_count))
+      return corrupt();
   }
   uint32_t status = for_each_piece(r, [&](uint32_t k, uint32_t m, uint32_t offset, uint32_t length, uint32_t os) -> uint32_t {
     if (os >= r->old_sectors) {
@@ -190,7 +213,7 @@ uint32_t schedule_normal(section_record* r) {
 
 namespace {
 
-#define PIECE_PENDING 0xFFFFFFFCu
+#define PIECE_PENDING (PIECE_MARKS + 1)
 
 struct live_place {
   uint32_t start, end, target;

@@ -27,20 +27,50 @@ uint32_t preload_back_buffers(section_record* r, uint32_t resume_position) {
   return 0;
 }
 
+namespace {
+
+// Last 6 bytes of external back buffer i, through the caller's block
+// addresses (the block table may hold a section's internal buffers in
+// place of external ones).
+uint32_t read_external_tail(uint32_t i, uint8_t* tail) {
+  const uint32_t ss = vcmG.sector_size, bs = kv_block_size;
+  uint32_t at = ss - 6, done = 0;
+  while (done < 6) {
+    const uint32_t block = at / bs, in_block = at % bs;
+    uint32_t n = bs - in_block;
+    if (n > 6 - done) n = 6 - done;
+    uint32_t status = efd_kv_read_backup_block(tail + done, kv_backup_addresses[i * vcmG.blocks_per_sector + block] + in_block, n);
+    if (status) return status;
+    done += n;
+    at += n;
+  }
+  return 0;
+}
+
+}  // namespace
+
 uint32_t find_backup_marker(void) {
   const uint32_t n2 = 2 * vcmG.section->changed;
+  const uint32_t ss = vcmG.sector_size;
   // Each section writes the marker into its own last buffer, and sections
-  // may use different numbers of buffers: every buffer of the delta
-  // (internal ones included) is searched, and the marker of the latest
-  // section wins. Markers naming sections the delta does not have are
-  // left from other runs and ignored.
-  const uint32_t buffers = vcmG.blocks_per_sector ? vcmG.block_table_entries / vcmG.blocks_per_sector : 0;
+  // may use different numbers of buffers: every external buffer and the
+  // internal last buffer of every section are searched, and the marker of
+  // the latest section wins. Markers naming sections the delta does not
+  // have are left from other runs and ignored.
   if (vcmG.status) return KV_RESUME_FAILED;
   uint8_t tail[6];
   uint32_t latest = 0;
   bool found = false;
-  for (uint32_t i = 0; i < buffers; ++i) {
-    uint32_t status = vcmG.io.read_back_buffer(i, vcmG.sector_size - 6, tail, 6);
+  const uint32_t places = vcmG.num_buffers + (kv_marker_places ? vcmG.num_sections : 0);
+  for (uint32_t i = 0; i < places; ++i) {
+    uint32_t status = 0;
+    if (i < vcmG.num_buffers) {
+      status = read_external_tail(i, tail);
+    } else {
+      const uint32_t place = kv_marker_places[i - vcmG.num_buffers];
+      if (place == KV_NO_MARKER_PLACE) continue;
+      status = efd_kv_read_image(tail, place + ss - 6, 6);
+    }
     if (status) {
       vcmG.status = status;
       return KV_RESUME_FAILED;

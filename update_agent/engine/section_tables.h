@@ -42,13 +42,22 @@ struct sector_descriptor {
 #define DESC_RUN_EXACT 0x80000000u
 
 // Where one piece of a target sector comes from.
+// Buffer positions from PIECE_MARKS on are marks, not byte positions: all
+// ones reads from the image, -2 - b takes the piece from the whole old
+// sector that a patched span of buffer b keeps.
 #define PIECE_FROM_IMAGE 0xFFFFFFFFu
-#define PIECE_NOTHING 0xFFFFFFFDu
+#define PIECE_MARKS 0xFFFF0000u
+#define PIECE_NOTHING PIECE_MARKS
+#define PIECE_PATCHED(b) (0xFFFFFFFEu - (b))
+#define PIECE_MAX_BUFFERS 0xFFF0u  // buffers a patched mark can name
+#define PIECE_PATCHED_LOWEST PIECE_PATCHED(PIECE_MAX_BUFFERS - 1)
+#define PIECE_IS_PATCHED(position) ((position) >= PIECE_PATCHED_LOWEST && (position) != PIECE_FROM_IMAGE)
+#define PIECE_PATCHED_BUFFER(position) (0xFFFFFFFEu - (position))
 struct copy_piece {
   uint32_t record;
   uint16_t source_position;  // update-order position of the old sector it reads
   uint16_t target_position;
-  uint32_t buffer_position;  // byte position in the buffers, or PIECE_FROM_IMAGE / PIECE_NOTHING
+  uint32_t buffer_position;  // byte position in the buffers, or a mark (PIECE_FROM_IMAGE, PIECE_NOTHING, PIECE_PATCHED)
   uint32_t record_offset;    // offset of the first byte inside the move record
   uint32_t length;
 };

@@ -32,6 +32,22 @@ struct Case {
   std::vector<SectionScript> sections;
   uint32_t flags = 0x80000000u;
   bool multi = false;
+  // Paths of the grammar the writer takes (kvgen::DeltaOptions).
+  uint32_t coding = 0;
+  uint32_t patched_spans = 0;
+  bool capped_spans = false;
+  bool negative_skips = false;
+  bool last_buffer_holds = false;
+
+  void apply(kvgen::DeltaOptions& o) const {
+    o.flags = flags;
+    o.multi_section = multi;
+    if (coding) o.coding = coding;
+    o.patched_spans = patched_spans;
+    o.capped_spans = capped_spans;
+    o.negative_skips = negative_skips;
+    o.last_buffer_holds = last_buffer_holds;
+  }
 };
 
 // Image of `sectors` sectors of `ss` bytes; sections cover its first part.
@@ -91,6 +107,25 @@ inline std::vector<Case> table(uint32_t ss, uint32_t old_sectors) {
     c.sections = {a, b};
     cases.push_back(c);
   }
+  {
+    // Every target keeps sectorSz - 6 bytes of the old sector written just
+    // before it: with the marker, a buffer span holds exactly what the
+    // last buffer has room for beside it.
+    Case c;
+    c.name = "tight_last_buffer_marker";
+    c.flags |= 0x80u;
+    c.last_buffer_holds = true;
+    SectionScript s;
+    s.old_length = L;
+    for (uint32_t i = 0; i + 1 < old_sectors; ++i) {
+      s.ops.push_back(Op::copy((i + 1) * ss, ss - 6));
+      s.ops.push_back(Op::literal(random_bytes(6, 40 + i)));
+    }
+    s.ops.push_back(Op::copy(0, ss));
+    for (uint32_t k = old_sectors; k > 0; --k) s.order.push_back(k - 1);
+    c.sections.push_back(s);
+    cases.push_back(c);
+  }
   // Variants: the 'KVLT' marker in the last buffer, and an image sector
   // behind the section serving as a buffer.
   std::vector<Case> variants;
@@ -120,6 +155,58 @@ inline std::vector<Case> table(uint32_t ss, uint32_t old_sectors) {
       i.name += "_internal";
       i.sections[0].internal_sectors = {old_sectors + 3};
       variants.push_back(i);
+    }
+    if (c.name == "two_sections") {
+      // Both sections' last buffers are image sectors behind them, and the
+      // sections need different numbers of external buffers.
+      Case i = c;
+      i.name += "_marker_internal";
+      i.flags |= 0x80u;
+      i.sections[0].internal_sectors = {old_sectors + 3};
+      i.sections[1].internal_sectors = {old_sectors + 4 - i.sections[1].offset / ss};
+      variants.push_back(i);
+      Case z = i;
+      z.name += "_zlib_blocks";
+      z.coding = 0xFF;
+      variants.push_back(z);
+    }
+    // Old sectors kept whole by patched spans, beside ordinary spans.
+    if (c.name == "reversed_order" || c.name == "swap" || c.name == "shift_insert" || c.name == "two_sections") {
+      Case p = c;
+      p.name += "_patched";
+      p.patched_spans = 3;
+      variants.push_back(p);
+      if (c.name == "reversed_order") {
+        Case pm = p;
+        pm.name += "_marker";
+        pm.flags |= 0x80u;
+        pm.last_buffer_holds = true;
+        variants.push_back(pm);
+      }
+    }
+    // Spans over several places that carry a length cap and a source place.
+    if (c.name == "reversed_order" || c.name == "shift_insert" || c.name == "repeated" || c.name == "swap" ||
+        c.name == "grow") {
+      Case v = c;
+      v.name += "_capped";
+      v.capped_spans = true;
+      variants.push_back(v);
+    }
+    // Record steps that skip source bytes (z < 0) or add literals (z > 0).
+    if (c.name == "delete" || c.name == "shift_insert" || c.name == "excluded_ranges" || c.name == "two_sections" ||
+        c.name == "shrink_partial_last") {
+      Case z = c;
+      z.name += "_skips";
+      z.negative_skips = true;
+      variants.push_back(z);
+    }
+    // zlib-block streams 0 and 1 (coding 0xFF) for a whole delta.
+    if (c.name == "shift_insert" || c.name == "diff_runs" || c.name == "reversed_order") {
+      Case z = c;
+      z.name += "_zlib_blocks";
+      z.coding = 0xFF;
+      if (c.name == "reversed_order") z.patched_spans = 2, z.negative_skips = true;
+      variants.push_back(z);
     }
   }
   cases.insert(cases.end(), variants.begin(), variants.end());

@@ -22,9 +22,8 @@ Built build(const scripts::Case& c, uint32_t coding = 0) {
   b.old_image = scripts::random_bytes(kImageSectors * kSector, 77);
   b.options.sector_size = kSector;
   b.options.block_size = kBlock;
-  b.options.coding = coding;
-  b.options.flags = c.flags;
-  b.options.multi_section = c.multi;
+  c.apply(b.options);
+  if (coding) b.options.coding = coding;
   b.delta = kvgen::write_delta(b.old_image, c.sections, b.options);
   b.expected = kvgen::expected_image(b.old_image, c.sections, b.options);
   return b;
@@ -48,6 +47,15 @@ TEST_P(PowerLoss, EveryCutResumesToTheReference) {
     EXPECT_EQ(h.flash.progress.back(), 100u);
     for (size_t i = 1; i < h.flash.progress.size(); ++i) EXPECT_GT(h.flash.progress[i], h.flash.progress[i - 1]);
     EXPECT_EQ(h.flash.out_of_range_writes, 0);
+  }
+  {
+    // Verify target over the old image: every sector the update would
+    // write matches its new signature, and nothing is written.
+    ImageHarness v(kBlock, b.old_image, backup_blocks(b));
+    v.flash.delta = b.delta.bytes;
+    ASSERT_EQ(v.run(2), 0u) << c.name;
+    EXPECT_TRUE(v.flash.log.empty()) << c.name;
+    EXPECT_EQ(v.flash.image, b.old_image) << c.name;
   }
   for (bool snapshot : {false, true}) {
     for (long n = 0; n < clean_writes; ++n) {
@@ -100,6 +108,44 @@ TEST(ImageCore, PlansUseBackBuffersWhereSectorsMove) {
     if (c.name == "identity") {
       EXPECT_EQ(b.delta.plans[0].changed, 0u);
     }
+    // Each path of the grammar a case asks for is taken by its delta.
+    uint32_t patched = 0, supplied = 0, capped = 0, skips = 0, negative = 0, internal = 0;
+    for (const kvgen::SectionPlan& p : b.delta.plans) {
+      patched += p.patched_spans;
+      supplied += p.patched_pieces;
+      capped += p.capped_spans;
+      skips += p.negative_skips + p.positive_skips;
+      negative += p.negative_skips;
+      internal += p.internal > 0;
+    }
+    if (c.patched_spans) {
+      EXPECT_GT(patched, 0u) << c.name;
+      EXPECT_GT(supplied, 0u) << c.name;
+    }
+    if (c.capped_spans) {
+      EXPECT_GT(capped, 0u) << c.name;
+    }
+    if (c.negative_skips) {
+      EXPECT_GT(skips, 0u) << c.name;
+    }
+    // Source bytes skipped within a move group (z < 0).
+    if (c.name == "delete_skips" || c.name == "shrink_partial_last_skips") {
+      EXPECT_GT(negative, 0u) << c.name;
+    }
+    if (c.coding == 0xFF) {
+      // The coding byte opens the first section's body.
+      const kvgen::SectionScript& s0 = c.sections[0];
+      const size_t body = (c.multi ? 100u : 0u) + 100u + 12u * s0.excluded.size() + 2u * s0.internal_sectors.size();
+      EXPECT_EQ(b.delta.bytes[body], 0xFF) << c.name;
+    }
+    if (c.name.find("marker_internal") != std::string::npos) {
+      EXPECT_EQ(internal, 2u) << c.name;
+      EXPECT_NE(b.delta.plans[0].buffers, b.delta.plans[1].buffers) << c.name;
+    }
+    if (c.name == "tight_last_buffer_marker") {
+      // The last buffer holds pieces up to the marker's first byte.
+      EXPECT_EQ(b.delta.plans[0].last_buffer_load, kSector - 6);
+    }
   }
 }
 
@@ -134,13 +180,14 @@ namespace {
 TEST(ImageCore, TightWorkRamResumesWithoutTheRamCopy) {
   constexpr uint32_t ss = 16384, bs = 4096;
   for (const scripts::Case& c : scripts::table(ss, kOldSectors)) {
-    if (c.name != "reversed_order" && c.name != "shift_insert_internal" && c.name != "two_sections_marker") continue;
+    if (c.name != "reversed_order" && c.name != "shift_insert_internal" && c.name != "two_sections_marker" &&
+        c.name != "reversed_order_patched" && c.name != "two_sections_marker_internal")
+      continue;
     Built b;
     b.old_image = scripts::random_bytes(kImageSectors * ss, 78);
     b.options.sector_size = ss;
     b.options.block_size = bs;
-    b.options.flags = c.flags;
-    b.options.multi_section = c.multi;
+    c.apply(b.options);
     b.delta = kvgen::write_delta(b.old_image, c.sections, b.options);
     b.expected = kvgen::expected_image(b.old_image, c.sections, b.options);
     const uint32_t blocks = b.delta.num_buffers * (ss / bs);
@@ -159,7 +206,7 @@ TEST(ImageCore, TightWorkRamResumesWithoutTheRamCopy) {
     ASSERT_EQ(clean.run(0, -1, false, hi), 0u);
     ASSERT_EQ(clean.flash.image, b.expected);
     // Without the RAM copy, kept pieces come back from the backup area.
-    if (c.name != "shift_insert_internal") {
+    if (c.name != "shift_insert_internal" && c.name != "two_sections_marker_internal") {
       EXPECT_GT(clean.flash.backup_reads, 0) << c.name;
     }
     for (long n = 0; n < clean.flash.writes; ++n) {

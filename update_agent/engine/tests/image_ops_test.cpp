@@ -2,6 +2,7 @@
 // positions, and the refusals made before any write.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "delta_scripts.h"
@@ -308,6 +309,52 @@ TEST(ImageOps, UnsoundPlansAreRefusedBeforeAnyWrite) {
   }
 }
 
+// A patched span that names no old sector of the section, and a last
+// buffer whose pieces would reach into the marker's 6 bytes, are refused
+// before the first write; the same deltas written soundly apply.
+TEST(ImageOps, UnsoundPatchedAndMarkerPlansAreRefusedBeforeAnyWrite) {
+  for (int fault : {3, 4}) {
+    kvgen::Bytes old_image = scripts::random_bytes(kImageSectors * kSector, 77);
+    for (const scripts::Case& table_case : scripts::table(kSector, kOldSectors)) {
+      if (table_case.name != (fault == 3 ? "reversed_order_patched" : "tight_last_buffer_marker")) continue;
+      scripts::Case c = table_case;
+      if (fault == 4) {
+        // Every target keeps one byte more than the last buffer has room for.
+        std::vector<kvgen::Op> ops;
+        for (uint32_t i = 0; i + 1 < kOldSectors; ++i) {
+          ops.push_back(kvgen::Op::copy((i + 1) * kSector, kSector - 5));
+          ops.push_back(kvgen::Op::literal(scripts::random_bytes(5, 60 + i)));
+        }
+        ops.push_back(kvgen::Op::copy(0, kSector));
+        c.sections[0].ops = ops;
+      }
+      kvgen::DeltaOptions opt;
+      opt.sector_size = kSector;
+      opt.block_size = kBlock;
+      c.apply(opt);
+      if (fault == 3) {
+        kvgen::Delta good = kvgen::write_delta(old_image, c.sections, opt);
+        ImageHarness g(kBlock, old_image, good.num_buffers * 2 + 2);
+        g.flash.delta = good.bytes;
+        EXPECT_EQ(g.run(0), 0u);
+        EXPECT_EQ(g.flash.image, kvgen::expected_image(old_image, c.sections, opt));
+      }
+      opt.plan_fault = fault;
+      kvgen::Delta d = kvgen::write_delta(old_image, c.sections, opt);
+      ImageHarness h(kBlock, old_image, d.num_buffers * 2 + 2);
+      h.flash.delta = d.bytes;
+      EXPECT_EQ(h.run(0), KV_ERR_CORRUPT) << c.name << " fault " << fault;
+      EXPECT_TRUE(h.flash.log.empty()) << c.name << " fault " << fault;
+      EXPECT_EQ(h.flash.image, old_image);
+      if (fault == 4) {
+        bool traced = false;
+        for (const std::string& t : h.flash.traces) traced |= t.find("overflows") != std::string::npos;
+        EXPECT_TRUE(traced);
+      }
+    }
+  }
+}
+
 // An in-place file-system section whose pieces do not fit its buffer area
 // is refused before any write.
 TEST(ImageOps, InPlaceAreaTooSmallIsRefusedBeforeAnyWrite) {
@@ -343,41 +390,54 @@ TEST(ImageOps, ExcludedRangesMayDifferOnTheDevice) {
 }
 
 // With the marker, a section whose unchanged sectors do not match asks the
-// marker: one naming a later section means this one is finished.
+// marker: one naming a later section means this one is finished. The
+// later section's marker may lie in the backup area or, when its last
+// buffer is an image sector, only there (its header names that sector).
 TEST(ImageOps, MarkerDecidesWhenSignaturesCannot) {
-  Fixture f("two_sections", 0x80000080u);
-  // Section 0 swaps two sectors and leaves the others in place.
-  f.sections[0].ops = {kvgen::Op::copy(0, kSector), kvgen::Op::copy(3 * kSector, kSector), kvgen::Op::copy(2 * kSector, kSector),
-                       kvgen::Op::copy(kSector, kSector), kvgen::Op::copy(4 * kSector, 2 * kSector)};
-  f.delta = kvgen::write_delta(f.old_image, f.sections, f.options);
-  f.expected = kvgen::expected_image(f.old_image, f.sections, f.options);
-  ImageHarness clean(kBlock, f.old_image, f.blocks());
-  clean.flash.delta = f.delta.bytes;
-  ASSERT_EQ(clean.run(0), 0u);
-  ASSERT_EQ(clean.flash.image, f.expected);
-  const long total = clean.flash.writes;
-  // Section 0's last target write, found in the log by address.
-  const uint32_t half = f.sections[1].offset;
-  long last_section0 = -1;
-  for (size_t i = 0; i < clean.flash.log.size(); ++i)
-    if (!clean.flash.log[i].backup && clean.flash.log[i].address < half) last_section0 = static_cast<long>(i);
-  ASSERT_GT(last_section0, 0);
-  ASSERT_LT(last_section0 + 3, total);
-  ImageHarness h(kBlock, f.old_image, f.blocks());
-  h.flash.delta = f.delta.bytes;
-  ASSERT_EQ(h.run(0, total - 2), kvsim::kCutStatus);  // late in section 1, its marker written
-  // Spoil an unchanged sector of section 0: its signatures cannot tell
-  // whether the section was done, the marker (naming section 1) can.
-  const kvgen::SectionPlan& p0 = f.delta.plans[0];
-  ASSERT_LT(p0.changed, p0.order.size());
-  uint32_t unchanged = p0.order[p0.changed];
-  ASSERT_LT(unchanged * kSector, half);
-  h.flash.image[unchanged * kSector + 5] ^= 0xFF;
-  uint32_t status = h.run(0);
-  ASSERT_EQ(status, 0u);
-  kvgen::Bytes expected = f.expected;
-  expected[unchanged * kSector + 5] ^= 0xFF;
-  EXPECT_EQ(h.flash.image, expected);
+  for (const char* name : {"two_sections", "two_sections_marker_internal"}) {
+    Fixture f(name, 0x80000080u);
+    // Section 0 swaps two sectors and leaves the others in place.
+    f.sections[0].ops = {kvgen::Op::copy(0, kSector), kvgen::Op::copy(3 * kSector, kSector), kvgen::Op::copy(2 * kSector, kSector),
+                         kvgen::Op::copy(kSector, kSector), kvgen::Op::copy(4 * kSector, 2 * kSector)};
+    f.delta = kvgen::write_delta(f.old_image, f.sections, f.options);
+    f.expected = kvgen::expected_image(f.old_image, f.sections, f.options);
+    const bool internal = !f.sections[1].internal_sectors.empty();
+    ImageHarness clean(kBlock, f.old_image, f.blocks());
+    clean.flash.delta = f.delta.bytes;
+    ASSERT_EQ(clean.run(0), 0u) << name;
+    ASSERT_EQ(clean.flash.image, f.expected) << name;
+    // Section 1's last target write, found in the log by address.
+    const uint32_t half = f.sections[1].offset, end = kOldSectors * kSector;
+    long last_section1 = -1;
+    for (size_t i = 0; i < clean.flash.log.size(); ++i)
+      if (!clean.flash.log[i].backup && clean.flash.log[i].address >= half && clean.flash.log[i].address < end)
+        last_section1 = static_cast<long>(i);
+    ASSERT_GT(last_section1, 0) << name;
+    ImageHarness h(kBlock, f.old_image, f.blocks());
+    h.flash.delta = f.delta.bytes;
+    ASSERT_EQ(h.run(0, last_section1), kvsim::kCutStatus);  // late in section 1, its marker written
+    // Where section 1's marker stands: in the backup area, or only in the
+    // image sector that serves as its last buffer.
+    const uint8_t mark[6] = {'K', 'V', 'L', 'T', 1, 0};
+    bool in_backup = std::search(h.flash.backup.begin(), h.flash.backup.end(), mark, mark + 6) != h.flash.backup.end();
+    EXPECT_EQ(in_backup, !internal) << name;
+    if (internal) {
+      const size_t last = f.sections[1].offset + static_cast<size_t>(f.sections[1].internal_sectors.back() + 1) * kSector;
+      EXPECT_TRUE(std::equal(mark, mark + 6, h.flash.image.begin() + last - 6)) << name;
+    }
+    // Spoil an unchanged sector of section 0: its signatures cannot tell
+    // whether the section was done, the marker (naming section 1) can.
+    const kvgen::SectionPlan& p0 = f.delta.plans[0];
+    ASSERT_LT(p0.changed, p0.order.size());
+    uint32_t unchanged = p0.order[p0.changed];
+    ASSERT_LT(unchanged * kSector, half);
+    h.flash.image[unchanged * kSector + 5] ^= 0xFF;
+    uint32_t status = h.run(0);
+    ASSERT_EQ(status, 0u) << name;
+    kvgen::Bytes expected = f.expected;
+    expected[unchanged * kSector + 5] ^= 0xFF;
+    EXPECT_EQ(h.flash.image, expected) << name;
+  }
 }
 
 }  // namespace

@@ -95,6 +95,7 @@ struct Piece {
   uint32_t q, k, length;
   uint32_t target;    // first target byte (position in the new view of a view section)
   uint32_t keep_for;  // place whose spans keep the piece: k, or a later step that produces its bytes again
+  uint32_t source = 0;  // first source byte
 };
 
 struct Geometry {
@@ -126,7 +127,7 @@ std::vector<Piece> pieces_of(const Geometry& g, const std::vector<Record>& recor
       uint32_t os = old_sector_of(g, src);
       uint32_t len = to - from;
       if (os < g.M) len = std::min(len, g.old_starts[os + 1] - src);
-      out.push_back({os < g.M ? g.position[os] : 0xFFFFFFFFu, k, len, from, k});
+      out.push_back({os < g.M ? g.position[os] : 0xFFFFFFFFu, k, len, from, k, src});
       from += len;
     }
   }
@@ -358,6 +359,213 @@ void check_view_plan(const Geometry& g, const std::vector<std::vector<Piece>>& p
   }
 }
 
+// A span patched to keep a whole old sector: the index of the span in its
+// buffer's list, and the words a (quotient) and c (old place) written for
+// it when the span has no source position of its own.
+struct Patch {
+  uint32_t index, a, c;
+};
+
+constexpr uint32_t kPatched = 0xFFFFFFFEu;
+
+// The span [start, next) as the engine reads it from the schedule, with its
+// words {v, w} (not read for a span shorter than 2 or in the last buffer).
+SimSpan decode_span(uint32_t start, uint32_t next, bool last_buffer, std::pair<uint32_t, uint32_t> vw, uint32_t ss) {
+  const uint32_t d = next - start;
+  if (d < 2) return {start, start, 0, ss};
+  if (last_buffer || vw.first == 0) return {start, 0xFFFFu, 0, 0};
+  const uint32_t q = vw.second / d;
+  return {start, start + q + vw.second % d, q, vw.first - 1};
+}
+
+struct GrammarPlan {
+  std::vector<std::vector<uint32_t>> spans;                       // start positions per buffer
+  std::vector<std::vector<std::pair<uint32_t, uint32_t>>> words;  // {v, w} per span
+  std::vector<std::vector<Patch>> patches;
+  uint32_t patched_spans = 0, patched_pieces = 0, capped_spans = 0, last_buffer_load = 0;
+};
+
+// Every buffer's spans as the engine decodes them, patches applied.
+std::vector<std::vector<SimSpan>> decode_plan(const Geometry& g, const GrammarPlan& plan) {
+  const size_t B = plan.spans.size();
+  std::vector<std::vector<SimSpan>> out(B);
+  for (size_t b = 0; b < B; ++b) {
+    const std::vector<uint32_t>& st = plan.spans[b];
+    if (g.n == 0) continue;
+    for (size_t i = 0; i < st.size(); ++i) {
+      const uint32_t next = i + 1 < st.size() ? st[i + 1] : g.n;
+      std::pair<uint32_t, uint32_t> vw = i < plan.words[b].size() ? plan.words[b][i] : std::make_pair(0u, 0u);
+      out[b].push_back(decode_span(st[i], next, b + 1 == B, vw, g.ss));
+    }
+    for (const Patch& p : plan.patches[b]) {
+      SimSpan& span = out[b][p.index];
+      span.length = kPatched;
+      if (span.source == 0xFFFFu) {
+        span.source = p.a + p.c;
+        span.quotient = p.a;
+      }
+    }
+  }
+  return out;
+}
+
+// The engine's placement of every kept piece over the decoded spans:
+// patched spans supply the pieces of the old sector they keep (the last
+// buffer's final 6 bytes hold the marker, not the sector's), the other
+// spans take them at their buffer's fill position. Faults where the
+// engine would refuse the section or overflow a buffer. Answers the bytes
+// each span placed under its length cap, and each buffer's largest load.
+void simulate_plan(const Geometry& g, const std::vector<std::vector<Piece>>& per_k, std::vector<std::vector<SimSpan>> spans,
+                   const std::vector<uint32_t>& capacities, bool marker, std::vector<std::vector<uint32_t>>* capped_used,
+                   std::vector<uint32_t>* max_load, uint32_t* patched_pieces) {
+  const size_t B = spans.size();
+  std::vector<uint32_t> fill(B, 0), cursor(B, 0);
+  capped_used->assign(B, {});
+  for (size_t b = 0; b < B; ++b) (*capped_used)[b].assign(spans[b].size(), 0);
+  max_load->assign(B, 0);
+  *patched_pieces = 0;
+  for (uint32_t k = 0; k < per_k.size(); ++k) {
+    for (const Piece& piece : per_k[k]) {
+      if (!kept(g, piece)) continue;
+      const uint32_t at = piece.keep_for;
+      uint32_t length = piece.length;
+      size_t b = 0;
+      while (length > 0) {
+        bool placed = false;
+        for (; b < B; ++b) {
+          std::vector<SimSpan>& list = spans[b];
+          while (cursor[b] + 1 < list.size() && list[cursor[b] + 1].start <= at) {
+            fill[b] = 0;
+            ++cursor[b];
+          }
+          if (list.empty()) continue;
+          SimSpan& span = list[cursor[b]];
+          if (span.start > at || span.start > piece.q) continue;
+          if (span.length == kPatched) {
+            if (span.source < span.quotient || span.source - span.quotient != piece.q) continue;
+            const uint32_t done = piece.length - length;
+            const uint32_t in_sector = piece.source + done - g.old_starts[g.order[piece.q]];
+            if (marker && b + 1 == B && in_sector + length > g.ss - 6) continue;
+            ++*patched_pieces;
+            length = 0;
+            placed = true;
+            break;
+          }
+          const uint32_t distance = at - piece.q;
+          if (!(distance > span.quotient || (distance == span.quotient && span.source >= at))) continue;
+          uint32_t part = length;
+          const bool capped = distance == span.quotient && at == span.source;
+          if (capped) {
+            part = std::min(length, span.length);
+            span.length -= part;
+          }
+          if (part == 0) continue;
+          if (fill[b] + part > capacities[b]) fault("plan overflows a buffer");
+          if (capped) (*capped_used)[b][cursor[b]] += part;
+          fill[b] += part;
+          (*max_load)[b] = std::max((*max_load)[b], fill[b]);
+          length -= part;
+          placed = true;
+          break;
+        }
+        if (!placed) fault("plan leaves a piece without a buffer");
+      }
+    }
+  }
+}
+
+// Plan of an uncompressed section that takes the grammar paths asked for:
+// patched spans first (each keeps one old sector whole from its place on,
+// two places to a buffer), then the greedy plan of the pieces they do not
+// supply, spans capped where asked, and a closing buffer unless the last
+// planned buffer is to hold pieces itself.
+GrammarPlan plan_grammar(const Geometry& g, const std::vector<std::vector<Piece>>& per_k, const DeltaOptions& opt, bool marker) {
+  const uint32_t ss = g.ss;
+  GrammarPlan plan;
+  std::vector<uint64_t> bytes_at(g.n + 1, 0);
+  for (uint32_t k = 0; k < per_k.size(); ++k)
+    for (const Piece& p : per_k[k])
+      if (kept(g, p)) bytes_at[p.q] += p.length;
+  std::vector<uint32_t> places;
+  for (uint32_t q = 0; q < g.n; ++q)
+    if (bytes_at[q] > 0) places.push_back(q);
+  std::stable_sort(places.begin(), places.end(), [&](uint32_t a, uint32_t b) { return bytes_at[a] > bytes_at[b]; });
+  if (places.size() > opt.patched_spans) places.resize(opt.patched_spans);
+  std::sort(places.begin(), places.end());
+  for (size_t i = 0; i < places.size(); i += 2) {
+    std::vector<uint32_t> st = {places[i]};
+    if (i + 1 < places.size()) st.push_back(places[i + 1]);
+    plan.spans.push_back(st);
+  }
+  const size_t P = plan.spans.size();
+  // The pieces the patched spans supply: those read from the old sector at
+  // the place where the span that covers their target place starts.
+  std::vector<std::vector<Piece>> rest = per_k;
+  for (uint32_t k = 0; k < g.n && k < rest.size(); ++k)
+    for (Piece& p : rest[k]) {
+      if (!kept(g, p)) continue;
+      for (size_t b = 0; b < P; ++b) {
+        const std::vector<uint32_t>& st = plan.spans[b];
+        size_t c = st.size();
+        for (size_t i = 0; i < st.size(); ++i)
+          if (st[i] <= k) c = i;
+        if (c < st.size() && st[c] == p.q) {
+          p.q = 0xFFFFFFFFu;  // supplied: not for the other buffers
+          break;
+        }
+      }
+    }
+  // Fault 4 plans the last buffer as if the marker took no room.
+  const uint32_t capacity = marker && opt.last_buffer_holds && opt.plan_fault != 4 ? ss - 6 : ss;
+  std::vector<std::vector<uint32_t>> ordinary = plan_spans(g, rest, capacity);
+  plan.spans.insert(plan.spans.end(), ordinary.begin(), ordinary.end());
+  if (!opt.last_buffer_holds || ordinary.empty()) plan.spans.push_back({0});
+  const size_t B = plan.spans.size();
+  plan.words.assign(B, {});
+  plan.patches.assign(B, {});
+  uint32_t patched = 0;
+  for (size_t b = 0; b < B; ++b) {
+    const std::vector<uint32_t>& st = plan.spans[b];
+    for (size_t i = 0; i < st.size(); ++i) {
+      const uint32_t next = i + 1 < st.size() ? st[i + 1] : g.n;
+      const uint32_t d = next > st[i] ? next - st[i] : 0;
+      std::pair<uint32_t, uint32_t> vw = {0, 0};
+      if (b < P) {
+        // Both ways of naming the kept sector: a span without a source
+        // position gets it from the patch (quotient 1), one with v != 0
+        // carries it (quotient 1, w = d: source position start + 1).
+        const bool carried = d >= 2 && b + 1 < B && patched % 2 == 1;
+        if (carried) vw = {1, d};
+        // Fault 3 names a place past the update order.
+        plan.patches[b].push_back({static_cast<uint32_t>(i), 1, opt.plan_fault == 3 ? g.all + 1 : st[i]});
+        ++patched;
+      } else if (opt.capped_spans && d >= 2 && b + 1 < B) {
+        vw = {ss + 1, d - 1};  // source position next - 1, quotient 0; the cap is set below
+      }
+      plan.words[b].push_back(vw);
+    }
+  }
+  plan.patched_spans = patched;
+  std::vector<uint32_t> capacities(B, ss);
+  if (marker) capacities.back() = ss - 6;
+  if (opt.plan_fault) return plan;  // a faulty plan is not checked
+  std::vector<std::vector<uint32_t>> used;
+  std::vector<uint32_t> max_load;
+  uint32_t served = 0;
+  simulate_plan(g, per_k, decode_plan(g, plan), capacities, marker, &used, &max_load, &served);
+  // Each cap becomes exactly what its span takes at its last position.
+  for (size_t b = P; b < B; ++b)
+    for (size_t i = 0; i < plan.words[b].size(); ++i)
+      if (plan.words[b][i].first) {
+        plan.words[b][i].first = used[b][i] + 1;
+        ++plan.capped_spans;
+      }
+  simulate_plan(g, per_k, decode_plan(g, plan), capacities, marker, &used, &max_load, &served);
+  plan.patched_pieces = served;
+  plan.last_buffer_load = max_load.back();
+  return plan;
+}
+
 void put_header(Bytes& out, const uint32_t* w, uint32_t count) {
   for (uint32_t i = 0; i < count; ++i) put_u32(out, w[i]);
 }
@@ -476,12 +684,18 @@ BuiltSection build_section(const Bytes& image, const SectionScript& script, cons
   // carries for it ({0, 0}: a plain span).
   std::vector<std::vector<std::pair<uint32_t, uint32_t>>> span_words;
   std::vector<ViewBuffer> view_buffers;
+  std::vector<std::vector<Patch>> patches;
+  const bool grammar = !view && !in_place && (opt.patched_spans || opt.capped_spans || opt.last_buffer_holds);
+  GrammarPlan grammar_plan;
   if (view && !in_place) {
     view_buffers = plan_view_buffers(g, per_k);
     for (const ViewBuffer& vb : view_buffers) spans.push_back({vb.q});
   } else if (in_place) {
     uint32_t bytes = in_place_bytes(g, per_k, marker);
     spans.resize((bytes + ss - 1) / ss);
+  } else if (grammar) {
+    grammar_plan = plan_grammar(g, per_k, opt, marker);
+    spans = grammar_plan.spans;
   } else {
     spans = plan_spans(g, per_k, ss);
   }
@@ -505,10 +719,15 @@ BuiltSection build_section(const Bytes& image, const SectionScript& script, cons
     for (uint32_t i = 0; i < checkpoint_buffers; ++i) spans.push_back({0});
   }
   // One more buffer closes the list: it takes nothing and carries the marker.
-  if (!in_place) spans.push_back({0});
+  if (!in_place && !grammar) spans.push_back({0});
   std::vector<uint32_t> capacities(spans.size(), ss);
   if (marker) capacities.back() = ss - 6;
   span_words.assign(spans.size(), {});
+  patches.assign(spans.size(), {});
+  if (grammar) {
+    span_words = grammar_plan.words;
+    patches = grammar_plan.patches;
+  }
   if (view && !in_place) {
     // Capped spans for the pieces' buffers; the buffers after them are plain.
     std::vector<std::vector<SimSpan>> sim(spans.size());
@@ -526,7 +745,7 @@ BuiltSection build_section(const Bytes& image, const SectionScript& script, cons
       }
     }
     if (opt.plan_fault == 0) check_view_plan(g, per_k, sim, capacities);
-  } else if (opt.plan_fault == 0 && !in_place) {
+  } else if (opt.plan_fault == 0 && !in_place && !grammar) {
     check_plan(g, per_k, spans, capacities);
   }
   const uint32_t total_buffers = static_cast<uint32_t>(spans.size());
@@ -551,13 +770,33 @@ BuiltSection build_section(const Bytes& image, const SectionScript& script, cons
     }
     if (g.n == 0) list.pop_back();
     entries += static_cast<uint32_t>(list.size());
+    std::vector<bool> no_source(list.size(), false);
     for (size_t i = 0; i + 1 < list.size(); ++i) {
-      if (list[i + 1] - list[i] < 2 || b + 1 == total_buffers) continue;
+      if (list[i + 1] - list[i] < 2) continue;
       std::pair<uint32_t, uint32_t> vw = i < span_words[b].size() ? span_words[b][i] : std::make_pair(0u, 0u);
+      no_source[i] = b + 1 == total_buffers || vw.first == 0;
+      if (b + 1 == total_buffers) continue;
       put_varint(s3, vw.first);  // 0: a plain span
       if (vw.first) put_varint(s3, vw.second);
     }
-    put_u16(s3, 0xFFFF);  // no patched span
+    // Patched spans: first index, then per patch its words (for a span
+    // without a source position) and the step to the next index; a step
+    // past the list ends it.
+    const uint32_t real = list.size() > 0 ? static_cast<uint32_t>(list.size() - 1) : 0;
+    if (patches[b].empty() || g.n == 0) {
+      put_u16(s3, 0xFFFF);
+    } else {
+      put_u16(s3, patches[b][0].index);
+      for (size_t j = 0; j < patches[b].size(); ++j) {
+        const Patch& p = patches[b][j];
+        if (p.index >= real) fault("patch past the spans");
+        if (no_source[p.index]) {
+          put_u16(s3, p.a);
+          put_u16(s3, p.c);
+        }
+        put_u16(s3, j + 1 < patches[b].size() ? patches[b][j + 1].index - p.index : real - p.index);
+      }
+    }
   }
   for (uint32_t s = 0; s < g.M; ++s) put_u32(s3, old_sig[s]);
   for (uint32_t s = 0; s < g.N; ++s) put_u32(s3, new_sig[s]);
@@ -567,7 +806,7 @@ BuiltSection build_section(const Bytes& image, const SectionScript& script, cons
     for (uint32_t s = 0; s < g.N; ++s) put_u32(s3, view->new_starts[s + 1] - view->new_starts[s]);
   }
   // Move-record control and run lengths.
-  uint32_t records = 0, jumps = 0;
+  uint32_t records = 0, jumps = 0, out_negative_skips = 0, out_positive_skips = 0;
   int64_t src = 0;
   uint64_t t = 0;
   size_t ri = 0;
@@ -590,6 +829,24 @@ BuiltSection build_section(const Bytes& image, const SectionScript& script, cons
     if (t >= total) break;
     uint64_t next_t = ri < m.records.size() ? m.records[ri].target : total;
     int64_t next_s = ri < m.records.size() ? m.records[ri].source : src;
+    const int64_t ahead = next_s - src;                        // source step
+    const int64_t gap = static_cast<int64_t>(next_t - t);      // literal bytes
+    if (opt.negative_skips && opt.table_fault == 0 && ahead >= 0 && ahead != gap && ahead - gap < 0x40000000 && gap - ahead < 0x40000000) {
+      // Within the move group: w literal bytes that also advance the
+      // source, then z skips source bytes (z < 0) or adds literal ones.
+      if (ahead > gap) {
+        put_signed(s3, static_cast<int32_t>(gap - ahead));
+        put_varint(s3, static_cast<uint32_t>(gap));
+        ++out_negative_skips;
+      } else {
+        put_signed(s3, static_cast<int32_t>(gap - ahead));
+        put_varint(s3, static_cast<uint32_t>(ahead));
+        ++out_positive_skips;
+      }
+      src = next_s;
+      t = next_t;
+      continue;
+    }
     put_signed(s3, 0);
     put_signed(s3, static_cast<int32_t>(next_s - src));
     put_varint(s3, static_cast<uint32_t>(next_t - t) + (opt.table_fault == 3 && jumps == 0 ? static_cast<uint32_t>(total) : 0u));
@@ -678,6 +935,12 @@ BuiltSection build_section(const Bytes& image, const SectionScript& script, cons
   out.plan.kept_pieces = kept_count;
   out.plan.kept_bytes = kept_bytes;
   out.plan.checkpoint_buffers = checkpoint_buffers;
+  out.plan.patched_spans = grammar_plan.patched_spans;
+  out.plan.patched_pieces = grammar_plan.patched_pieces;
+  out.plan.capped_spans = grammar_plan.capped_spans;
+  out.plan.last_buffer_load = grammar_plan.last_buffer_load;
+  out.plan.negative_skips = out_negative_skips;
+  out.plan.positive_skips = out_positive_skips;
   for (uint32_t k = 0; k < g.n; ++k)
     for (const Piece& p : per_k[k]) out.plan.pieces.push_back({p.q, p.k, p.keep_for, p.target, p.length, kept(g, p)});
   for (const ViewBuffer& vb : view_buffers) out.plan.piece_buffers.push_back({vb.q, vb.k});
@@ -936,9 +1199,9 @@ bool replay_section(const Bytes& section, const Bytes& old_data, uint32_t prefix
       literal = s3.varint();
     } else {
       uint32_t step = s3.varint();
-      if (step) return fail("a record step the writer never writes");
       src += step;
-      if (z > 0) literal = static_cast<uint32_t>(z);
+      literal = step;
+      if (z > 0) literal += static_cast<uint32_t>(z);
       else src += -static_cast<int64_t>(z);
     }
     if (t + literal > new_total) return fail("literals past the new total");

@@ -94,8 +94,26 @@ struct DeltaOptions {
   LzmaOptions lzma;
   // Test faults in the back-buffer plan (the writer's own check is then
   // skipped): 1 drops the first planned buffer, 2 gives every buffer one
-  // span over the whole section.
+  // span over the whole section, 3 makes patched spans name a place past
+  // the update order, 4 lets the last buffer's pieces reach into the
+  // marker's 6 bytes (with `last_buffer_holds`).
   int plan_fault = 0;
+  // Paths of the grammar the writer takes on request (uncompressed,
+  // non-in-place sections; the plan is checked against the engine's
+  // placement rules either way). Coding 0xFF (zlib-block streams 0 and 1)
+  // is asked for with `coding`.
+  // Record steps with z != 0 where the next record's source lies ahead:
+  // negative z skips source bytes, positive z adds literal bytes.
+  bool negative_skips = false;
+  // Old sectors kept whole by patched spans: the places with the most kept
+  // bytes, two to a buffer, placed in buffers before the others.
+  uint32_t patched_spans = 0;
+  // Multi-position spans carry v != 0: a length cap (exactly the bytes the
+  // span takes at its last position) and a source position.
+  bool capped_spans = false;
+  // No empty closing buffer: the last planned buffer also holds pieces, in
+  // sectorSz - 6 bytes when it carries the marker.
+  bool last_buffer_holds = false;
   // Test faults in the section tables: 1 puts the first update-order entry
   // past the new image, 2 makes the first run longer than its record, 3
   // makes the first jump's target step pass the new length.
@@ -119,6 +137,12 @@ struct SectionPlan {
   uint32_t kept_pieces = 0;
   uint32_t kept_bytes = 0;
   uint32_t checkpoint_buffers = 0;  // empty buffers for source checkpoints
+  uint32_t patched_spans = 0;       // spans patched to keep a whole old sector
+  uint32_t patched_pieces = 0;      // kept pieces those spans supply
+  uint32_t capped_spans = 0;        // spans written with v != 0
+  uint32_t last_buffer_load = 0;    // most bytes one span of the last buffer takes
+  uint32_t negative_skips = 0;      // record steps written with z < 0
+  uint32_t positive_skips = 0;      // and with z > 0
   std::vector<PlannedPiece> pieces;  // every piece of a changed sector, by target place
   // View sections: the pieces' buffers first, each for the pieces of one
   // (old-sector place q, keep place) pair.

@@ -4,6 +4,8 @@
 
 #include <stdexcept>
 
+#include <zlib.h>
+
 extern "C" {
 #include "LzmaEnc.h"
 }
@@ -80,10 +82,27 @@ Bytes lzma_encode(const Bytes& data, const LzmaOptions& options) {
   return out;
 }
 
+// zlib-block stream: u32 unpacked size, the compressed size of every
+// 4096-byte block (u16), then the blocks, each a zlib stream of its own.
+Bytes zlib_blocks(const Bytes& data) {
+  Bytes head, blocks;
+  put_u32(head, static_cast<uint32_t>(data.size()));
+  for (size_t from = 0; from < data.size(); from += 4096) {
+    const size_t n = data.size() - from < 4096 ? data.size() - from : 4096;
+    uLongf size = compressBound(static_cast<uLong>(n));
+    Bytes block(size);
+    if (compress2(block.data(), &size, data.data() + from, static_cast<uLong>(n), 9) != Z_OK || size > 4608) abort();
+    block.resize(size);
+    put_u16(head, static_cast<uint32_t>(size));
+    put_bytes(blocks, block);
+  }
+  put_bytes(head, blocks);
+  return head;
+}
+
 Bytes code_stream(uint32_t coding, uint32_t index, const Bytes& data, const LzmaOptions& options) {
   if (coding == 0) return data;
-  if (coding == 0xFF && index < 2) abort();  // zlib blocks come from the codec writer
-  (void)index;
+  if (coding == 0xFF && index < 2) return zlib_blocks(data);
   return lzma_encode(data, options);
 }
 

@@ -28,6 +28,8 @@ struct LzmaOptions {
 Bytes lzma_encode(const Bytes& data, const LzmaOptions& options = LzmaOptions());
 
 // A stream as it stands in a body with the given coding byte.
+// Coding 0xFF codes streams 0 and 1 as zlib blocks, the others as LZMA.
+Bytes zlib_blocks(const Bytes& data);
 Bytes code_stream(uint32_t coding, uint32_t index, const Bytes& data, const LzmaOptions& options = LzmaOptions());
 
 // Coding byte, six lengths and the coded streams.

@@ -154,6 +154,49 @@ TEST(ScenarioBootChain, EndCheckCatchesARunThatChangesWhatNoRunWrites) {
   }
 }
 
+// A package of one's own in place of the scenario's: "cache" holds exactly
+// its bytes, the expectation names its key, and the run verifies it and ends
+// as the scenario's own package does.
+TEST(ScenarioOwnPackage, RunsInPlaceOfTheScenariosPackage) {
+  TempDir dir;
+  const std::string pkg = dir.path + "/own.pkg", key = dir.path + "/own.der";
+  const std::string pkggen = std::string(UA_PKGGEN) + " --out " + pkg + " --key-out " + key +
+                             " --external 0 --sw SW-1.0 --variant VAR --revision R1";
+  ASSERT_EQ(system(pkggen.c_str()), 0) << pkggen;
+  const std::string image = dir.path + "/own.img", expect = dir.path + "/own.txt";
+  const std::string mkimage = std::string(UA_MKIMAGE) + " --scenario external_only --out " + image + " --expect " +
+                              expect + " --package " + pkg + " --package-key " + key + " > /dev/null";
+  ASSERT_EQ(system(mkimage.c_str()), 0) << mkimage;
+  RunOptions options;
+  options.image = image;
+  std::string error;
+  ASSERT_TRUE(scenario::read_run_spec(expect, &options.spec, &error)) << error;
+  EXPECT_EQ(options.spec.key_path, key);
+  const scenario::Partition *cache = nullptr;
+  for (const scenario::Partition &p : options.spec.partitions)
+    if (p.name == "cache") cache = &p;
+  ASSERT_NE(cache, nullptr);
+  FILE *f = fopen(pkg.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  std::vector<uint8_t> package(1 << 20);
+  package.resize(fread(package.data(), 1, package.size(), f));
+  fclose(f);
+  std::vector<uint8_t> in_cache(package.size() + 512);
+  f = fopen(image.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(fseeko(f, (off_t)cache->first * 512, SEEK_SET), 0);
+  in_cache.resize(fread(in_cache.data(), 1, in_cache.size(), f));
+  fclose(f);
+  ASSERT_EQ(in_cache.size(), package.size() + 512);
+  EXPECT_TRUE(std::equal(package.begin(), package.end(), in_cache.begin()));
+  EXPECT_EQ(std::vector<uint8_t>(in_cache.begin() + package.size(), in_cache.end()), std::vector<uint8_t>(512, 0))
+      << "the scenario's package left behind";
+  RunReport report;
+  ASSERT_TRUE(scenario::run_boots(options, &report));
+  scenario::check_end_state(options, &report);
+  EXPECT_TRUE(report.ok()) << describe(report);
+}
+
 TEST(ScenarioBootChain, SparseCopyKeepsTheContents) {
   TempDir dir;
   RunOptions options;

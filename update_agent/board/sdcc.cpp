@@ -134,12 +134,12 @@ static int sdcc_command(struct sdcc_card *card, uint32_t index, uint32_t argumen
 
   uint32_t wait_bits = type == SDCC_RESP_NONE ? (ST_CMD_TIMEOUT | ST_CMD_SENT)
                                               : (ST_CMD_CRC_FAIL | ST_CMD_TIMEOUT | ST_CMD_RESPONSE_END);
-  uint32_t start = timetick_get_ms();
+  uint32_t start = timetick_get();
   uint32_t status;
   for (;;) {
     status = card_reg_read(SDCC_STATUS);
     if (status & wait_bits) break;
-    if (timetick_get_ms() - start >= COMMAND_POLL_MS) break;
+    if (timetick_elapsed_ms(start) >= COMMAND_POLL_MS) break;
   }
 
   int result = command_judge(card, index, status);
@@ -164,7 +164,7 @@ static int sdcc_command(struct sdcc_card *card, uint32_t index, uint32_t argumen
 
 // Waits for a card state (or, with ready_for_data, for the card to take data).
 static int sdcc_wait_state(struct sdcc_card *card, uint32_t wanted, int ready_for_data) {
-  uint32_t start = timetick_get_ms();
+  uint32_t start = timetick_get();
   for (;;) {
     if (sdcc_command(card, 13, card->rca, SDCC_RESP_R1) == 0) {
       uint32_t status = short_response(card);
@@ -174,7 +174,7 @@ static int sdcc_wait_state(struct sdcc_card *card, uint32_t wanted, int ready_fo
       if (card->state == wanted) return 0;
       if (ready_for_data && (status & R1_READY_FOR_DATA)) return 0;
     }
-    if (timetick_get_ms() - start >= STATE_WAIT_MS) return SDCC_ERR_TIMEOUT;
+    if (timetick_elapsed_ms(start) >= STATE_WAIT_MS) return SDCC_ERR_TIMEOUT;
   }
 }
 
@@ -410,11 +410,11 @@ static int emmc_identify(struct sdcc_card *card) {
 
   card->ident_step = 2;
   ocr |= OCR_SECTOR_MODE;
-  uint32_t start = timetick_get_ms();
+  uint32_t start = timetick_get();
   for (;;) {
     result = sdcc_command(card, 1, ocr, SDCC_RESP_R3);
     if (result == 0 && (short_response(card) & OCR_READY)) break;
-    if (timetick_get_ms() - start >= OCR_READY_POLL_MS) return SDCC_ERR_IDENT_TIMEOUT;
+    if (timetick_elapsed_ms(start) >= OCR_READY_POLL_MS) return SDCC_ERR_IDENT_TIMEOUT;
   }
   card->sector_addressing = (short_response(card) & OCR_SECTOR_MODE) ? 1 : 0;
 

@@ -17,6 +17,11 @@ uint32_t timetick_get(void) {
 
 uint32_t timetick_get_ms(void) { return (uint32_t)((double)timetick_get() * 31.25 / 1000.0); }
 
+uint32_t timetick_elapsed_ms(uint32_t start_ticks) {
+  uint32_t ticks = timetick_get() - start_ticks;
+  return (uint32_t)((double)ticks * 31.25 / 1000.0);
+}
+
 void udelay(uint32_t microseconds) {
   uint32_t ticks = (uint32_t)((double)microseconds / 31.25 + 1.0);
   uint32_t start = timetick_get();

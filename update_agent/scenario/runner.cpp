@@ -60,6 +60,14 @@ void boot_agent(void *) {
   ua_main();
 }
 
+}  // namespace
+
+int boot_host_build(const sim_config *config, const RunOptions &, sim_result *result, std::string *) {
+  return sim_boot(config, boot_agent, nullptr, result);
+}
+
+namespace {
+
 bool make_dir(const std::string &path) { return mkdir(path.c_str(), 0755) == 0 || errno == EEXIST; }
 
 uint32_t le_word(const std::vector<uint8_t> &b) {
@@ -424,7 +432,22 @@ void check_end_state(const RunOptions &options, RunReport *report) {
     else
       report->checked.push_back(std::string("unit 2403 ") + (present ? "present" : "absent"));
   }
+  for (const auto &u : e.unit_bytes) {
+    auto it = units.find(u.first);
+    const std::string id = "unit " + std::to_string(u.first);
+    if (it == units.end())
+      fail(id + " absent, expected " + u.second);
+    else if (hex_bytes(it->second) != u.second)
+      fail(id + " holds " + hex_bytes(it->second) + ", expected " + u.second);
+    else
+      report->checked.push_back(id + " as expected");
+  }
   if (options.check_screens) check_screens(options, report);
+  if (!e.y5_boot_sha256.empty()) {
+    const std::string got = partition_sha256(options.image, kY5BootFirstBlock, kY5BootBlockCount);
+    if (got != e.y5_boot_sha256) fail("partition y5_boot has sha256 " + got + ", expected " + e.y5_boot_sha256);
+    else report->checked.push_back("partition y5_boot sha256 " + got.substr(0, 16) + "...");
+  }
   for (const Partition &p : options.spec.partitions) {
     auto it = e.partition_sha256.find(p.name);
     if (it == e.partition_sha256.end()) continue;

@@ -23,6 +23,9 @@ struct RunOptions;
 using BootFunction = int (*)(const sim_config *config, const RunOptions &options, sim_result *result,
                              std::string *error);
 
+// The default: one boot of the host build of the agent.
+int boot_host_build(const sim_config *config, const RunOptions &options, sim_result *result, std::string *error);
+
 struct RunOptions {
   std::string image;
   BootFunction boot = nullptr;  // null: the host build of the agent

@@ -133,6 +133,17 @@ void expect_run_over(Scenario &s, uint32_t fota_status, const char *screen) {
 // reason) after the error screen; the fota status and unit 2403 show
 // whether the exit could reach the trim area.
 void expect_fatal_exit(Scenario &s, uint32_t fota_status, bool recorded) {
+  // The exit records {status at the exit, code, last engine status} once;
+  // these runs reach it from their starting status with no engine failure.
+  if (recorded) {
+    const uint32_t words[3] = {s.fota_status, fota_status >> 8, 0};
+    std::vector<uint8_t> record(12);
+    for (int w = 0; w < 3; ++w)
+      for (int b = 0; b < 4; ++b) record[4 * w + b] = (uint8_t)(words[w] >> (8 * b));
+    s.expected.unit_bytes[UNIT_FATAL_EXIT_STATUS] = hex_bytes(record);
+  }
+  // The fatal exit never writes the boot config: it stays as it started.
+  s.expected.unit_bytes[UNIT_BOOT_CONFIG] = "";
   s.expected.outcome = "power_off";
   s.expected.imem_reason = -1;
   s.expected.fota_status = fota_status;
@@ -477,6 +488,19 @@ bool build_image(const Scenario &s, const std::string &image_path, const std::st
       return false;
     }
   }
+  // The boot chain's own image in "y5_boot": seeded bytes, so that any write
+  // to it shows in its hash.
+  Partition y5_boot;
+  y5_boot.name = "y5_boot";
+  y5_boot.first = kY5BootFirstBlock;
+  y5_boot.count = kY5BootBlockCount;
+  y5_boot.content = "random";
+  y5_boot.seed = 0x59350B00u;
+  const std::vector<uint8_t> y5_boot_bytes = partition_bytes(y5_boot);
+  if (!write_file_at(image_path, (uint64_t)y5_boot.first * kSector, y5_boot_bytes)) {
+    *error = "cannot write partition y5_boot";
+    return false;
+  }
 
   // Trim area: one block with the units the agent reads, the other blocks blank.
   ta_image::Block block;
@@ -504,6 +528,16 @@ bool build_image(const Scenario &s, const std::string &image_path, const std::st
 
   RunSpec spec;
   spec.expected = s.expected;
+  spec.expected.y5_boot_sha256 = sha256_hex(y5_boot_bytes);
+  // The units no run writes stay as they started, as do those the scenario
+  // lists without bytes.
+  for (const ta_image::Unit &u : block.units) {
+    const bool never_written = u.id == UNIT_PARTITION_TABLE || u.id == UNIT_FLASH_STARTUP_FLAG ||
+                               u.id == UNIT_SW_VERSION || u.id == UNIT_CDF_VERSION;
+    auto listed = spec.expected.unit_bytes.find(u.id);
+    if (never_written || (listed != spec.expected.unit_bytes.end() && listed->second.empty()))
+      spec.expected.unit_bytes[u.id] = hex_bytes(u.data);
+  }
   spec.faults = s.faults;
   spec.partitions = s.partitions;
   if (s.package.present) {

@@ -20,6 +20,10 @@ constexpr uint32_t kTaBlockCount = 0x1000;
 constexpr uint32_t kTaEraseBlock = 0x20000;
 constexpr uint32_t kRunningAgentMagic = 0xA4BC385Fu;
 constexpr uint32_t kRestartReasonNormal = 0x77665501u;
+// The built-in boot partition "y5_boot" (the boot chain's own image): no run
+// of the agent writes it.
+constexpr uint32_t kY5BootFirstBlock = 1;
+constexpr uint32_t kY5BootBlockCount = 0x800;
 
 struct Partition {
   std::string name;
@@ -54,6 +58,11 @@ struct Expected {
   int64_t boot_config_flag = -1;
   int unit_2403 = -1;  // 1 present, 0 absent
   std::map<std::string, std::string> partition_sha256;
+  std::string y5_boot_sha256;
+  // Trim-area units that must hold exactly these bytes at the end (hex): the
+  // units no run writes, as they started, and unit 2403 when its record is
+  // known.
+  std::map<uint32_t, std::string> unit_bytes;
   int max_boots = 3;  // within (cuts + this) boots
   // The last screen the run showed: "finished" (the full bar), "error",
   // "progress" (a bar short of full, as when the run stops verified), "early",
@@ -109,6 +118,9 @@ std::string sha256_hex(const std::vector<uint8_t> &bytes);
 std::string partition_sha256(const std::string &image_path, uint32_t first, uint32_t count);
 // Reads every unit of the trim area of an image (read-only, repairs in RAM).
 bool read_ta_units(const std::string &image_path, std::map<uint32_t, std::vector<uint8_t>> *units);
+// Writes one unit into the trim area of an image (write, then flush).
+bool write_ta_unit(const std::string &image_path, uint32_t id, const std::vector<uint8_t> &bytes);
+std::string hex_bytes(const std::vector<uint8_t> &bytes);
 
 }  // namespace scenario
 

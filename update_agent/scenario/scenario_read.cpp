@@ -29,6 +29,8 @@ std::string hex(const uint8_t *d, size_t n) {
 
 }  // namespace
 
+std::string hex_bytes(const std::vector<uint8_t> &bytes) { return hex(bytes.data(), bytes.size()); }
+
 std::string sha256_hex(const std::vector<uint8_t> &bytes) {
   uint8_t digest[SHA256_DIGEST_LENGTH];
   SHA256(bytes.data(), bytes.size(), digest);
@@ -48,6 +50,8 @@ bool write_run_spec(const std::string &path, const RunSpec &spec) {
   out << "pmic_fail " << spec.faults.pmic_fail << "\n";
   out << "emmc_zero_ocr " << (spec.faults.emmc_zero_ocr ? 1 : 0) << "\n";
   if (!spec.key_path.empty()) out << "key " << spec.key_path << "\n";
+  if (!e.y5_boot_sha256.empty()) out << "y5_boot_sha256 " << e.y5_boot_sha256 << "\n";
+  for (const auto &u : e.unit_bytes) out << "unit " << u.first << " " << (u.second.empty() ? "-" : u.second) << "\n";
   for (const Partition &p : spec.partitions) {
     auto it = e.partition_sha256.find(p.name);
     out << "partition " << p.name << " " << p.first << " " << p.count << " "
@@ -82,6 +86,13 @@ bool read_run_spec(const std::string &path, RunSpec *spec, std::string *error) {
       ls >> v;
       spec->faults.emmc_zero_ocr = v != 0;
     } else if (key == "key") ls >> spec->key_path;
+    else if (key == "y5_boot_sha256") ls >> e.y5_boot_sha256;
+    else if (key == "unit") {
+      uint32_t id = 0;
+      std::string bytes;
+      ls >> id >> bytes;
+      e.unit_bytes[id] = bytes == "-" ? std::string() : bytes;
+    }
     else if (key == "partition") {
       Partition p;
       std::string sha;
@@ -142,6 +153,14 @@ int ta_file_read(uint32_t address, void *buffer, uint32_t size) {
   if (got < size) memset((uint8_t *)buffer + got, 0, size - got);
   return 1;
 }
+int ta_file_write(uint32_t address, const void *buffer, uint32_t size) {
+  if (fseeko(g_ta_file, (off_t)((uint64_t)kTaFirstBlock * kSector + address), SEEK_SET) != 0) return 0;
+  return fwrite(buffer, 1, size, g_ta_file) == size ? 1 : 0;
+}
+int ta_file_erase(uint32_t block_address) {
+  std::vector<uint8_t> erased(kTaEraseBlock, 0xFF);
+  return ta_file_write(block_address, erased.data(), (uint32_t)erased.size());
+}
 int ta_file_bad(uint32_t) { return 0; }
 void *ta_file_alloc(uint32_t size) { return malloc(size); }
 void ta_file_free(void *p) { free(p); }
@@ -168,6 +187,19 @@ bool read_ta_units(const std::string &image_path, std::map<uint32_t, std::vector
   // An open that found no block leaves the store open: close in any case.
   ta_store_close();
   fclose(g_ta_file);
+  g_ta_file = nullptr;
+  return ok;
+}
+
+bool write_ta_unit(const std::string &image_path, uint32_t id, const std::vector<uint8_t> &bytes) {
+  g_ta_file = fopen(image_path.c_str(), "r+b");
+  if (!g_ta_file) return false;
+  static const ta_store_ops ops = {ta_file_read, ta_file_write, ta_file_erase, ta_file_bad, ta_file_alloc, ta_file_free};
+  bool ok = ta_store_open_with_ops(&ops, TA_MODE_READ | TA_MODE_BUFFERED, 2, 0, kTaEraseBlock,
+                                   kTaBlockCount * kSector / kTaEraseBlock) == TA_OK &&
+            ta_store_write_unit(id, bytes.data(), (uint32_t)bytes.size()) == TA_OK && ta_store_flush() == TA_OK;
+  ta_store_close();
+  ok = fclose(g_ta_file) == 0 && ok;
   g_ta_file = nullptr;
   return ok;
 }

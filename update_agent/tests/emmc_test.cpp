@@ -168,6 +168,43 @@ TEST_F(EmmcTest, IdentifiesAByteModeCard) {
   }));
 }
 
+// Sleep-counter values at power-on just below the wrap at 2^32: the
+// identification (CMD1 ready loop, command polls, state waits) and the
+// transfers after it run across the wrap and must not time out there. With
+// a card that stays busy for 400 CMD1 replies, 0xFFFFE1BA wraps inside the
+// CMD1 ready loop.
+const uint32_t wrap_start_ticks[] = {0xFFFFFFFFu, 0xFFFFFFF0u, 0xFFFFF800u, 0xFFFFE1BAu, 0xFFFFE000u, 0xFFFFC000u};
+
+TEST_F(EmmcTest, OpensAndTransfersAcrossTheCounterWrap) {
+  const std::vector<uint8_t> data = pattern(0x40000, 0, 5);
+  for (uint32_t start : wrap_start_ticks) {
+    SCOPED_TRACE(start);
+    config.start_ticks = start;
+    config.emmc.ocr_busy_replies = 400;
+    config.emmc.program_busy_polls = 200;  // writes end in a long state wait
+    expect_returned(boot([&data] {
+      sdcc_card *card = (sdcc_card *)heap_alloc(sizeof(sdcc_card));
+      ASSERT_EQ(sdcc_open(card, 0, 0, 3), 0);
+      EXPECT_EQ(card->ident_step, 18u);
+      // Each transfer starts just before the wrap too (one- and many-block
+      // writes wait for the card's state, the read polls its commands).
+      uint8_t *buffer = (uint8_t *)heap_alloc((uint32_t)data.size());
+      for (uint32_t before : {1u, 40u, 700u}) {
+        SCOPED_TRACE(before);
+        sim_clock_set_ticks(0u - before);
+        memcpy(buffer, data.data(), data.size());
+        ASSERT_EQ(sdcc_write_blocks(card, 0x200, buffer, 1), 0);
+        sim_clock_set_ticks(0u - before);
+        ASSERT_EQ(sdcc_write_blocks(card, 0x201, buffer + 512, (uint32_t)data.size() / 512 - 1), 0);
+        sim_clock_set_ticks(0u - before);
+        memset(buffer, 0, data.size());
+        ASSERT_EQ(sdcc_read_blocks(card, 0x200, buffer, (uint32_t)data.size() / 512), 0);
+        EXPECT_EQ(memcmp(buffer, data.data(), data.size()), 0);
+      }
+    }));
+  }
+}
+
 struct transfer_case {
   uint32_t block_offset;
   uint32_t bytes;

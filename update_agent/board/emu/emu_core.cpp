@@ -88,6 +88,9 @@ struct harness {
   uint32_t ua_main_address = 0;
   uint32_t console_putc_address = 0;
   uint32_t exceptions_in_a_row = 0;
+  // Set when the image entered one of the kit's calls that change the state
+  // the board's models ask for; the next bus access brings it across.
+  bool kit_dirty = true;
 };
 
 harness *run;  // the boot in this process
@@ -157,8 +160,15 @@ void flush_time(void) {
 
 // The simulated board's models ask the driver kit's state (PMIC watchdog
 // detection, regulators, rails). The kit runs inside the image here: bring
-// its state across to the host's kit before the models see a bus access.
+// its state across to the host's kit before the models see a bus access,
+// but only after the image entered one of the kit's calls that change it
+// (code hooks on those calls set kit_dirty). Those calls store their state
+// before they return and touch no register on the way, so the first bus
+// access after one of them sees the new state; every other access pays a
+// flag test only.
 void mirror_kit_state(void) {
+  if (!run->kit_dirty) return;
+  run->kit_dirty = false;
   const guest_kit &kit = run->kit;
   if (kit.watchdog_detect) {
     int on = *kit.watchdog_detect ? 1 : 0;
@@ -186,16 +196,20 @@ void mmio_write(uc_engine *, uint64_t offset, unsigned size, uint64_t value, voi
   sim_bus_write(MMIO_START + (uint32_t)offset, size, (uint32_t)value);
 }
 
-void on_block(uc_engine *, uint64_t address, uint32_t size, void *) {
+// Virtual time of the instructions: each block adds its instructions; loops
+// that touch no register still use up the time budget.
+void on_block(uc_engine *, uint64_t, uint32_t size, void *) {
   run->pending_instructions += (size + 3) / 4;
-  // A branch to itself: the processor spins for good.
-  if (size == 4 && read_word((uint32_t)address) == ARM_BRANCH_SELF) {
-    flush_time();
-    sim_end(SIM_HALT, "processor spins forever at 0x%08x", (uint32_t)address);
-  }
-  // Loops that touch no register still use up the time budget.
   if (run->pending_instructions >= 1000000) flush_time();
 }
+
+// A branch to itself (hooked on those words only): the processor spins for good.
+void on_branch_self(uc_engine *, uint64_t address, uint32_t, void *) {
+  flush_time();
+  sim_end(SIM_HALT, "processor spins forever at 0x%08x", (uint32_t)address);
+}
+
+void on_kit_state_call(uc_engine *, uint64_t, uint32_t, void *) { run->kit_dirty = true; }
 
 // The image's console sink: its characters go to the board's log.
 void on_console_putc(uc_engine *, uint64_t, uint32_t, void *) { board_console_putc((int)(reg(UC_ARM_REG_R0) & 0xFF)); }
@@ -439,6 +453,25 @@ void boot_entry(void *ctx) {
   if (h.console_putc_address)
     uc_hook_add(h.uc, &hook, UC_HOOK_CODE, (void *)on_console_putc, nullptr, h.console_putc_address,
                 h.console_putc_address);
+  // Spins: every ARM branch to itself in the image's loaded bytes (a data
+  // word of that value is never executed, so its hook never runs) and the
+  // vector page's stubs.
+  auto hook_address = [&](void *callback, uint32_t address) {
+    uc_hook_add(h.uc, &hook, UC_HOOK_CODE, callback, nullptr, address, address);
+  };
+  for (const emu_segment &segment : h.elf->segments)
+    for (uint32_t at = 0; at + 4 <= segment.bytes.size(); at += 4) {
+      uint32_t word;
+      memcpy(&word, segment.bytes.data() + at, 4);
+      if (word == ARM_BRANCH_SELF && ((segment.address + at) & 3) == 0)
+        hook_address((void *)on_branch_self, segment.address + at);
+    }
+  for (uint32_t at = 0; at < HIGH_VECTORS_SIZE; at += 4)
+    if (read_word(HIGH_VECTORS + at) == ARM_BRANCH_SELF) hook_address((void *)on_branch_self, HIGH_VECTORS + at);
+  static const char *const kit_state_calls[] = {"pm_watchdog_reset_detect_switch", "pm_vreg_set_level",
+                                                "pm_vreg_switch", "kit_record_clear"};
+  for (const char *name : kit_state_calls)
+    if (uint32_t address = emu_elf_symbol(*h.elf, name)) hook_address((void *)on_kit_state_call, address & ~1u);
   h.ua_main_address = emu_elf_symbol(*h.elf, "ua_main");
   if (h.ua_main_address)
     uc_hook_add(h.uc, &hook, UC_HOOK_CODE, (void *)on_ua_main, nullptr, h.ua_main_address, h.ua_main_address);

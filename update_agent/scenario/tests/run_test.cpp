@@ -77,6 +77,126 @@ TEST(ScenarioBootChain, EndChecksReportEveryDifference) {
   EXPECT_NE(all.find("partition amss has sha256"), std::string::npos) << all;
 }
 
+// Runs whose boots change, after the agent's own run, what no run may touch:
+// the end check must name it.
+struct untouched_case {
+  const char *name;
+  const char *scenario;
+  void (*change)(const std::string &image);
+  const char *failure;
+};
+
+void write_image_bytes(const std::string &image, uint64_t offset, const std::vector<uint8_t> &bytes) {
+  FILE *f = fopen(image.c_str(), "r+b");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(fseeko(f, (off_t)offset, SEEK_SET), 0);
+  ASSERT_EQ(fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+  fclose(f);
+}
+
+void change_unit(const std::string &image, uint32_t id, const std::vector<uint8_t> &bytes) {
+  ASSERT_TRUE(scenario::write_ta_unit(image, id, bytes)) << id;
+}
+
+const untouched_case untouched_cases[] = {
+    {"y5_boot_first_sector", "finished",
+     [](const std::string &image) { write_image_bytes(image, 512, std::vector<uint8_t>(512, 0)); },
+     "partition y5_boot has sha256"},
+    {"y5_boot_last_byte", "unknown_state",
+     [](const std::string &image) { write_image_bytes(image, 0x800ull * 512 + 511, {0x5A}); },
+     "partition y5_boot has sha256"},
+    {"sw_version", "finished", [](const std::string &image) { change_unit(image, 2202, {'X', 0}); },
+     "unit 2202 holds"},
+    {"cdf_version", "version_mismatch", [](const std::string &image) { change_unit(image, 2205, {'Y', 0}); },
+     "unit 2205 holds"},
+    {"flash_startup_flag", "finished", [](const std::string &image) { change_unit(image, 2227, {1, 0, 0, 0}); },
+     "unit 2227 holds"},
+    {"fatal_exit_record", "unknown_state",
+     [](const std::string &image) { change_unit(image, 2403, std::vector<uint8_t>(12, 0)); }, "unit 2403 holds"},
+    {"boot_config_after_a_fatal_exit", "after_fatal",
+     [](const std::string &image) { change_unit(image, 2301, {0xAC, 0xBD, 0x02, 0x01, 0x01}); }, "unit 2301 holds"},
+};
+
+void (*g_change)(const std::string &image);
+
+int boot_then_change(const sim_config *config, const RunOptions &options, sim_result *result, std::string *error) {
+  const int started = scenario::boot_host_build(config, options, result, error);
+  if (started == 0) g_change(options.image);
+  return started;
+}
+
+TEST(ScenarioBootChain, EndCheckCatchesARunThatChangesWhatNoRunWrites) {
+  for (const untouched_case &c : untouched_cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    RunOptions options;
+    ASSERT_TRUE(make_image(c.scenario, dir, &options));
+    options.check_screens = false;
+    {
+      // The same run without the change passes the check.
+      RunOptions plain = options;
+      plain.image = dir.path + "/plain.img";
+      ASSERT_TRUE(scenario::copy_image(options.image, plain.image));
+      RunReport report;
+      ASSERT_TRUE(scenario::run_boots(plain, &report));
+      scenario::check_end_state(plain, &report);
+      EXPECT_TRUE(report.ok()) << describe(report);
+    }
+    g_change = c.change;
+    options.boot = boot_then_change;
+    RunReport report;
+    ASSERT_TRUE(scenario::run_boots(options, &report));
+    scenario::check_end_state(options, &report);
+    EXPECT_FALSE(report.ok());
+    std::string all;
+    for (const std::string &f : report.failures) all += f + "\n";
+    EXPECT_NE(all.find(c.failure), std::string::npos) << all;
+  }
+}
+
+// A package of one's own in place of the scenario's: "cache" holds exactly
+// its bytes, the expectation names its key, and the run verifies it and ends
+// as the scenario's own package does.
+TEST(ScenarioOwnPackage, RunsInPlaceOfTheScenariosPackage) {
+  TempDir dir;
+  const std::string pkg = dir.path + "/own.pkg", key = dir.path + "/own.der";
+  const std::string pkggen = std::string(UA_PKGGEN) + " --out " + pkg + " --key-out " + key +
+                             " --external 0 --sw SW-1.0 --variant VAR --revision R1";
+  ASSERT_EQ(system(pkggen.c_str()), 0) << pkggen;
+  const std::string image = dir.path + "/own.img", expect = dir.path + "/own.txt";
+  const std::string mkimage = std::string(UA_MKIMAGE) + " --scenario external_only --out " + image + " --expect " +
+                              expect + " --package " + pkg + " --package-key " + key + " > /dev/null";
+  ASSERT_EQ(system(mkimage.c_str()), 0) << mkimage;
+  RunOptions options;
+  options.image = image;
+  std::string error;
+  ASSERT_TRUE(scenario::read_run_spec(expect, &options.spec, &error)) << error;
+  EXPECT_EQ(options.spec.key_path, key);
+  const scenario::Partition *cache = nullptr;
+  for (const scenario::Partition &p : options.spec.partitions)
+    if (p.name == "cache") cache = &p;
+  ASSERT_NE(cache, nullptr);
+  FILE *f = fopen(pkg.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  std::vector<uint8_t> package(1 << 20);
+  package.resize(fread(package.data(), 1, package.size(), f));
+  fclose(f);
+  std::vector<uint8_t> in_cache(package.size() + 512);
+  f = fopen(image.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  ASSERT_EQ(fseeko(f, (off_t)cache->first * 512, SEEK_SET), 0);
+  in_cache.resize(fread(in_cache.data(), 1, in_cache.size(), f));
+  fclose(f);
+  ASSERT_EQ(in_cache.size(), package.size() + 512);
+  EXPECT_TRUE(std::equal(package.begin(), package.end(), in_cache.begin()));
+  EXPECT_EQ(std::vector<uint8_t>(in_cache.begin() + package.size(), in_cache.end()), std::vector<uint8_t>(512, 0))
+      << "the scenario's package left behind";
+  RunReport report;
+  ASSERT_TRUE(scenario::run_boots(options, &report));
+  scenario::check_end_state(options, &report);
+  EXPECT_TRUE(report.ok()) << describe(report);
+}
+
 TEST(ScenarioBootChain, SparseCopyKeepsTheContents) {
   TempDir dir;
   RunOptions options;

@@ -438,12 +438,13 @@ long median(std::vector<long> v) {
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
-void run_case(const ApplyCase& c, const std::string& dir, int runs, const std::string& apply_command) {
+// False when the engine's command failed or wrote a wrong partition.
+bool run_case(const ApplyCase& c, const std::string& dir, int runs, const std::string& apply_command) {
   const std::string oldf = dir + "/old", newf = dir + "/new", ours = dir + "/ours.delta";
   const std::string bsd = dir + "/bsdiff.patch", xd = dir + "/xdelta3.patch";
   if (!write_file(oldf, c.old_image) || !write_file(newf, c.new_image) || !write_file(ours, c.delta.bytes)) {
     printf("%s: cannot write the case files\n", c.name.c_str());
-    return;
+    return false;
   }
   std::vector<Tool> tools(3);
   tools[0].name = "ua_engine_apply";
@@ -468,38 +469,40 @@ void run_case(const ApplyCase& c, const std::string& dir, int runs, const std::s
     if (!tools[t].usable) printf("  %s: failed or wrong output on %s\n", tools[t].name.c_str(), c.name.c_str());
     unlink(out.c_str());
   }
-  if (!tools[0].usable) return;
-  for (int r = 0; r < runs; ++r)
-    for (Tool& t : tools) {
-      if (!t.usable) continue;
-      Usage u = g_spawner.run(t.argv);
-      if (!u.ok) {
-        t.usable = false;
+  const bool applied = tools[0].usable;
+  if (applied) {
+    for (int r = 0; r < runs; ++r)
+      for (Tool& t : tools) {
+        if (!t.usable) continue;
+        Usage u = g_spawner.run(t.argv);
+        if (!u.ok) {
+          t.usable = false;
+          continue;
+        }
+        t.cpu.push_back(u.cpu);
+        t.rss.push_back(u.rss_kib);
+      }
+
+    char ram[32], blocks[64] = "";
+    snprintf(ram, sizeof ram, "%u MiB", c.ram >> 20);
+    if (c.block != kBlock) snprintf(blocks, sizeof blocks, " (%u flash blocks of %u KiB)", c.buffer_blocks(), c.block >> 10);
+    printf("%s, %u back buffers%s, %s work RAM (median of %d)\n", c.name.c_str(), c.delta.num_buffers, blocks, ram, runs);
+    const double our_cpu = median(tools[0].cpu);
+    const long our_rss = median(tools[0].rss);
+    for (const Tool& t : tools) {
+      if (!t.usable) {
+        printf("  %-16s not available\n", t.name.c_str());
         continue;
       }
-      t.cpu.push_back(u.cpu);
-      t.rss.push_back(u.rss_kib);
+      const double cpu = median(t.cpu);
+      const long rss = median(t.rss);
+      printf("  %-16s delta %8ld KiB   CPU %8.4f s   peak RSS %8.1f MiB", t.name.c_str(), file_size(t.patch) / 1024, cpu,
+             rss / 1024.0);
+      if (&t != &tools[0])
+        printf("   ours/theirs: CPU %.2f, memory %.2f", cpu > 0 ? our_cpu / cpu : 0.0,
+               rss > 0 ? static_cast<double>(our_rss) / rss : 0.0);
+      printf("\n");
     }
-
-  char ram[32], blocks[64] = "";
-  snprintf(ram, sizeof ram, "%u MiB", c.ram >> 20);
-  if (c.block != kBlock) snprintf(blocks, sizeof blocks, " (%u flash blocks of %u KiB)", c.buffer_blocks(), c.block >> 10);
-  printf("%s, %u back buffers%s, %s work RAM (median of %d)\n", c.name.c_str(), c.delta.num_buffers, blocks, ram, runs);
-  const double our_cpu = median(tools[0].cpu);
-  const long our_rss = median(tools[0].rss);
-  for (const Tool& t : tools) {
-    if (!t.usable) {
-      printf("  %-16s not available\n", t.name.c_str());
-      continue;
-    }
-    const double cpu = median(t.cpu);
-    const long rss = median(t.rss);
-    printf("  %-16s delta %8ld KiB   CPU %8.4f s   peak RSS %8.1f MiB", t.name.c_str(), file_size(t.patch) / 1024, cpu,
-           rss / 1024.0);
-    if (&t != &tools[0])
-      printf("   ours/theirs: CPU %.2f, memory %.2f", cpu > 0 ? our_cpu / cpu : 0.0,
-             rss > 0 ? static_cast<double>(our_rss) / rss : 0.0);
-    printf("\n");
   }
   for (size_t t = 0; t < tools.size(); ++t) {
     unlink(tools[t].patch.c_str());
@@ -507,6 +510,7 @@ void run_case(const ApplyCase& c, const std::string& dir, int runs, const std::s
   }
   unlink(oldf.c_str());
   unlink(newf.c_str());
+  return applied;
 }
 
 // ---------------------------------------------------------------------------
@@ -618,13 +622,14 @@ int main(int argc, char** argv) {
     if (mib > 0) cases.push_back([mib] { return realistic_case(mib << 20, 100 + mib); });
   cases.push_back([] { return compressed_case(); });
   if (!smoke) cases.push_back([] { return vocabulary_case(); });
+  bool applied = true;
   for (auto& make : cases) {
     ApplyCase c = make();
-    run_case(c, dir, runs, apply_command);
+    applied = run_case(c, dir, runs, apply_command) && applied;
     fflush(stdout);
   }
   inflate_line(smoke ? (1u << 20) : (16u << 20), runs);
   g_spawner.stop();
   rmdir(dir);
-  return 0;
+  return applied ? 0 : 1;  // the smoke test fails when the engine did
 }

@@ -1,15 +1,17 @@
 // Applies an image delta with the engine, as a command over files, so that
 // it can be timed and measured the same way as other delta tools:
 //
-//   ua_engine_apply OLD DELTA OUT BUFFERS [RAM_BYTES]
+//   ua_engine_apply OLD DELTA OUT BUFFERS [RAM_BYTES [BLOCK_BYTES]]
 //
 // OLD is the whole partition as the device holds it, DELTA the engine delta,
-// BUFFERS the number of back buffers the delta needs. The partition is held
-// in memory as a simulated flash (block-wise writes, reads as memcpy); the
-// engine updates it in place with RAM_BYTES of work RAM (default 8 MiB, the
-// update agent's) and the back buffers of one flash block each, and the
-// updated partition is written to OUT. Exit status 0 on success; otherwise
-// the engine's status is printed.
+// BUFFERS the number of back-buffer blocks the delta needs. The partition is
+// held in memory as a simulated flash of BLOCK_BYTES blocks (default 256 KiB,
+// the agent's; block-wise writes, reads as memcpy); the engine updates it in
+// place with RAM_BYTES of work RAM (default 8 MiB, the update agent's) and
+// the back buffers of one flash block each, and the updated partition is
+// written to OUT. The compressed-image path is installed as the agent
+// installs it, so deltas of compressed sections apply too. Exit status 0 on
+// success; otherwise the engine's status is printed.
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -19,11 +21,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "engine/compressed/comp_path.h"
 #include "engine/kv_engine.h"
 
 namespace {
 
-constexpr uint32_t kBlock = 0x40000;  // the agent's flash block size
+constexpr uint32_t kAgentBlock = 0x40000;  // the agent's flash block size
+
+uint32_t g_block = kAgentBlock;
 
 // A byte area filled straight from a file or by the engine: no zero fill
 // first, which would touch every page twice.
@@ -77,8 +82,8 @@ bool write_file(const char* path, const Area& data) {
 }
 
 uint32_t block_write(Area& area, uint32_t address, const uint8_t* buffer) {
-  if (address % kBlock || !in_range(area, address, kBlock)) return KV_ERR_CORE_FUNCTION;
-  memcpy(area.data() + address, buffer, kBlock);
+  if (address % g_block || !in_range(area, address, g_block)) return KV_ERR_CORE_FUNCTION;
+  memcpy(area.data() + address, buffer, g_block);
   return KV_OK;
 }
 
@@ -112,7 +117,7 @@ uint32_t KV_ReadBackupBlock(uint32_t, uint8_t* buffer, uint32_t address, uint32_
   return KV_OK;
 }
 
-uint32_t KV_GetBlockSize(void) { return kBlock; }
+uint32_t KV_GetBlockSize(void) { return g_block; }
 uint32_t KV_ResetTimerA(void) { return KV_OK; }
 uint32_t KV_Progress(uint32_t, uint32_t) { return KV_OK; }
 
@@ -125,23 +130,33 @@ uint32_t KV_Trace(uint32_t, const char*, ...) { return KV_OK; }
 }  // extern "C"
 
 int main(int argc, char** argv) {
-  if (argc < 5 || argc > 6) {
-    fprintf(stderr, "usage: %s OLD DELTA OUT BUFFERS [RAM_BYTES]\n", argv[0]);
+  if (argc < 5 || argc > 7) {
+    fprintf(stderr, "usage: %s OLD DELTA OUT BUFFERS [RAM_BYTES [BLOCK_BYTES]]\n", argv[0]);
     return 2;
   }
   const uint32_t buffers = static_cast<uint32_t>(strtoul(argv[4], nullptr, 0));
   const uint32_t ram = argc > 5 ? static_cast<uint32_t>(strtoul(argv[5], nullptr, 0)) : 8u << 20;
+  const unsigned long block = argc > 6 ? strtoul(argv[6], nullptr, 0) : kAgentBlock;
+  // Blocks of whole 512-byte pages, at most the agent's.
+  if (block < 512 || block > kAgentBlock || block % 512) {
+    fprintf(stderr, "the flash block size must be a multiple of 512 bytes up to %u\n", kAgentBlock);
+    return 2;
+  }
+  g_block = static_cast<uint32_t>(block);
   if (!read_file(argv[1], &g_device.image) || !read_file(argv[2], &g_device.delta)) {
     fprintf(stderr, "cannot read %s or %s\n", argv[1], argv[2]);
     return 2;
   }
-  if (g_device.image.empty() || g_device.image.size() % kBlock || g_device.image.size() > 0xFFFFFFFFu ||
-      buffers > 4096) {
-    fprintf(stderr, "the partition must be whole flash blocks of %u bytes\n", kBlock);
+  if (g_device.image.empty() || g_device.image.size() % g_block || g_device.image.size() > 0xFFFFFFFFu) {
+    fprintf(stderr, "the partition must be whole flash blocks of %u bytes\n", g_block);
+    return 2;
+  }
+  if (buffers > 4096) {
+    fprintf(stderr, "at most 4096 back-buffer blocks\n");
     return 2;
   }
   // One block more than the buffers, as the agent's backup area has.
-  if (!g_device.backup.allocate((static_cast<size_t>(buffers) + 1) * kBlock)) return 2;
+  if (!g_device.backup.allocate((static_cast<size_t>(buffers) + 1) * g_block)) return 2;
   memset(g_device.backup.data(), 0xFF, g_device.backup.size());
 
   // Work RAM and the parameter records below 4 GiB: the records' address
@@ -161,8 +176,8 @@ int main(int argc, char** argv) {
   KV_UpdateParams* params = reinterpret_cast<KV_UpdateParams*>(base + ram);
   KV_PartitionParams* partition = reinterpret_cast<KV_PartitionParams*>(base + ram + 256);
   uint32_t* backup_addresses = reinterpret_cast<uint32_t*>(base + ram + 4096);
-  for (uint32_t i = 0; i < buffers; ++i) backup_addresses[i] = i * kBlock;
-  partition->block_size = kBlock;
+  for (uint32_t i = 0; i < buffers; ++i) backup_addresses[i] = i * g_block;
+  partition->block_size = g_block;
   partition->size = static_cast<uint32_t>(g_device.image.size());
   partition->compression_type = 2;
   params->operation = 0;
@@ -173,6 +188,7 @@ int main(int argc, char** argv) {
   params->ram_address = address(base);
   params->ram_size = ram;
 
+  comp_path_install();
   uint32_t status = KV_Install(params);
   if (status != KV_OK) {
     fprintf(stderr, "engine status 0x%08x\n", status);

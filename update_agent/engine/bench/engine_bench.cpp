@@ -6,14 +6,18 @@
 // is a child process whose CPU time (user + sys) and peak resident size come
 // from the kernel (wait4). Every output is compared byte for byte with the
 // expected image before any timing; the figures are medians of several runs
-// taken in turns. Also the engine's inflate beside zlib's uncompress, both in
-// this process on the same buffers.
+// taken in turns. Besides the code changes of a few sizes, a compressed
+// partition (zlib chunks) edited in its decompressed view, whose delta is a
+// compressed section: the tools diff and patch its physical images. Also the
+// engine's inflate beside zlib's uncompress, both in this process on the
+// same buffers.
 //
 //   ua_engine_bench [--sizes 1,4,16,64] [--runs N] [--smoke]
 //   ua_engine_bench --write-case MIB DIR   (the files of one case, to profile)
 //
 // Cases are ApplyCase records (old and new partition, our delta, its back
-// buffers, the work RAM); add a maker to cases() for a new kind of change.
+// buffers, the flash block size, the work RAM); add a maker to cases() for a
+// new kind of change.
 #include <dirent.h>
 #include <elf.h>
 #include <fcntl.h>
@@ -34,6 +38,7 @@
 #include <vector>
 
 #include "codec_test_support.h"
+#include "comp_delta.h"
 #include "engine/codec/zhandlers.h"
 #include "kvgen.h"
 
@@ -249,6 +254,9 @@ struct ApplyCase {
   Bytes old_image, new_image;  // whole partitions
   kvgen::Delta delta;
   uint32_t ram = kAgentRam;
+  uint32_t block = kBlock;     // flash block size
+  uint32_t backup_blocks = 0;  // back-buffer blocks; 0 for one per back buffer of the delta (sectors of one block)
+  uint32_t buffer_blocks() const { return backup_blocks ? backup_blocks : delta.num_buffers; }
 };
 
 kvgen::DeltaOptions delta_options() {
@@ -380,6 +388,34 @@ ApplyCase vocabulary_case() {
   return c;
 }
 
+// A compressed partition: zlib chunks of 64 KiB of text and 64 KiB of ARM
+// code, edited in place in its decompressed view; the delta of one
+// compressed section over sectors of 4 KiB and flash blocks of 1 KiB. The
+// old and new partitions are the physical images the device holds.
+ApplyCase compressed_case() {
+  comp_gen::ImageSpec spec;
+  spec.segments.resize(2);
+  spec.segments[0].gap = 300;
+  spec.segments[0].content = codec_test::make_text(64u << 10, 41);
+  spec.segments[1].gap = 41;
+  spec.segments[1].content = codec_test::make_arm_code(64u << 10, 42);
+  comp_gen::Image im = comp_gen::make_image(spec);
+  comp_gen::Built b = comp_gen::built_delta(
+      comp_gen::make_section(im, comp_gen::edited_section(im, 1, comp_gen::edit_in_place, comp_gen::Order::kShuffled)),
+      im.physical(), 4096, 1024);
+  ApplyCase c;
+  c.old_image = b.device;
+  c.new_image = b.expected;
+  c.delta = b.delta;
+  c.block = b.options.block_size;
+  c.backup_blocks = b.backup_blocks();
+  char name[128];
+  snprintf(name, sizeof name, "compressed section, text + ARM code in zlib chunks, %u KiB, %zu of %u sectors rewritten",
+           static_cast<uint32_t>(c.old_image.size() >> 10), b.section->changed.size(), b.section->old_image.sectors());
+  c.name = name;
+  return c;
+}
+
 // ---------------------------------------------------------------------------
 // The apply comparison.
 
@@ -402,17 +438,19 @@ long median(std::vector<long> v) {
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
-void run_case(const ApplyCase& c, const std::string& dir, int runs, const std::string& apply_command) {
+// False when the engine's command failed or wrote a wrong partition.
+bool run_case(const ApplyCase& c, const std::string& dir, int runs, const std::string& apply_command) {
   const std::string oldf = dir + "/old", newf = dir + "/new", ours = dir + "/ours.delta";
   const std::string bsd = dir + "/bsdiff.patch", xd = dir + "/xdelta3.patch";
   if (!write_file(oldf, c.old_image) || !write_file(newf, c.new_image) || !write_file(ours, c.delta.bytes)) {
     printf("%s: cannot write the case files\n", c.name.c_str());
-    return;
+    return false;
   }
   std::vector<Tool> tools(3);
   tools[0].name = "ua_engine_apply";
   tools[0].patch = ours;
-  tools[0].argv = {apply_command, oldf, ours, dir + "/out0", std::to_string(c.delta.num_buffers), std::to_string(c.ram)};
+  tools[0].argv = {apply_command, oldf, ours, dir + "/out0", std::to_string(c.buffer_blocks()), std::to_string(c.ram)};
+  if (c.block != kBlock) tools[0].argv.push_back(std::to_string(c.block));
   tools[0].usable = true;
   tools[1].name = "bspatch";
   tools[1].patch = bsd;
@@ -431,37 +469,40 @@ void run_case(const ApplyCase& c, const std::string& dir, int runs, const std::s
     if (!tools[t].usable) printf("  %s: failed or wrong output on %s\n", tools[t].name.c_str(), c.name.c_str());
     unlink(out.c_str());
   }
-  if (!tools[0].usable) return;
-  for (int r = 0; r < runs; ++r)
-    for (Tool& t : tools) {
-      if (!t.usable) continue;
-      Usage u = g_spawner.run(t.argv);
-      if (!u.ok) {
-        t.usable = false;
+  const bool applied = tools[0].usable;
+  if (applied) {
+    for (int r = 0; r < runs; ++r)
+      for (Tool& t : tools) {
+        if (!t.usable) continue;
+        Usage u = g_spawner.run(t.argv);
+        if (!u.ok) {
+          t.usable = false;
+          continue;
+        }
+        t.cpu.push_back(u.cpu);
+        t.rss.push_back(u.rss_kib);
+      }
+
+    char ram[32], blocks[64] = "";
+    snprintf(ram, sizeof ram, "%u MiB", c.ram >> 20);
+    if (c.block != kBlock) snprintf(blocks, sizeof blocks, " (%u flash blocks of %u KiB)", c.buffer_blocks(), c.block >> 10);
+    printf("%s, %u back buffers%s, %s work RAM (median of %d)\n", c.name.c_str(), c.delta.num_buffers, blocks, ram, runs);
+    const double our_cpu = median(tools[0].cpu);
+    const long our_rss = median(tools[0].rss);
+    for (const Tool& t : tools) {
+      if (!t.usable) {
+        printf("  %-16s not available\n", t.name.c_str());
         continue;
       }
-      t.cpu.push_back(u.cpu);
-      t.rss.push_back(u.rss_kib);
+      const double cpu = median(t.cpu);
+      const long rss = median(t.rss);
+      printf("  %-16s delta %8ld KiB   CPU %8.4f s   peak RSS %8.1f MiB", t.name.c_str(), file_size(t.patch) / 1024, cpu,
+             rss / 1024.0);
+      if (&t != &tools[0])
+        printf("   ours/theirs: CPU %.2f, memory %.2f", cpu > 0 ? our_cpu / cpu : 0.0,
+               rss > 0 ? static_cast<double>(our_rss) / rss : 0.0);
+      printf("\n");
     }
-
-  char ram[32];
-  snprintf(ram, sizeof ram, "%u MiB", c.ram >> 20);
-  printf("%s, %u back buffers, %s work RAM (median of %d)\n", c.name.c_str(), c.delta.num_buffers, ram, runs);
-  const double our_cpu = median(tools[0].cpu);
-  const long our_rss = median(tools[0].rss);
-  for (const Tool& t : tools) {
-    if (!t.usable) {
-      printf("  %-16s not available\n", t.name.c_str());
-      continue;
-    }
-    const double cpu = median(t.cpu);
-    const long rss = median(t.rss);
-    printf("  %-16s delta %8ld KiB   CPU %8.4f s   peak RSS %8.1f MiB", t.name.c_str(), file_size(t.patch) / 1024, cpu,
-           rss / 1024.0);
-    if (&t != &tools[0])
-      printf("   ours/theirs: CPU %.2f, memory %.2f", cpu > 0 ? our_cpu / cpu : 0.0,
-             rss > 0 ? static_cast<double>(our_rss) / rss : 0.0);
-    printf("\n");
   }
   for (size_t t = 0; t < tools.size(); ++t) {
     unlink(tools[t].patch.c_str());
@@ -469,6 +510,7 @@ void run_case(const ApplyCase& c, const std::string& dir, int runs, const std::s
   }
   unlink(oldf.c_str());
   unlink(newf.c_str());
+  return applied;
 }
 
 // ---------------------------------------------------------------------------
@@ -578,14 +620,16 @@ int main(int argc, char** argv) {
   std::vector<std::function<ApplyCase()>> cases;
   for (uint32_t mib : sizes)
     if (mib > 0) cases.push_back([mib] { return realistic_case(mib << 20, 100 + mib); });
+  cases.push_back([] { return compressed_case(); });
   if (!smoke) cases.push_back([] { return vocabulary_case(); });
+  bool applied = true;
   for (auto& make : cases) {
     ApplyCase c = make();
-    run_case(c, dir, runs, apply_command);
+    applied = run_case(c, dir, runs, apply_command) && applied;
     fflush(stdout);
   }
   inflate_line(smoke ? (1u << 20) : (16u << 20), runs);
   g_spawner.stop();
   rmdir(dir);
-  return 0;
+  return applied ? 0 : 1;  // the smoke test fails when the engine did
 }

@@ -271,8 +271,10 @@ kvgen::DeltaOptions delta_options() {
 // first 15/16 (erased flash after it): at a few places per MiB a function is
 // inserted, deleted or rewritten, and in the code between them a share of
 // the relative calls and jumps (E8/E9 rel32) change their displacement by
-// the distance the code in between moved, as relinking does.
-ApplyCase realistic_case(uint32_t size, uint32_t seed) {
+// the distance the code in between moved, as relinking does. With
+// `patched_spans` the same change is written with that many patched spans
+// (old sectors kept whole in back buffers).
+ApplyCase realistic_case(uint32_t size, uint32_t seed, uint32_t patched_spans = 0) {
   ApplyCase c;
   const uint32_t code = size - size / 16;
   Bytes pool = machine_code(code + size / 4);  // old code, then fresh code to insert
@@ -348,10 +350,14 @@ ApplyCase realistic_case(uint32_t size, uint32_t seed) {
   if (pad > size - code) s.ops.push_back(kvgen::Op::literal(Bytes(pad - (size - code), 0xFF)));
 
   kvgen::DeltaOptions opt = delta_options();
+  opt.patched_spans = patched_spans;
   c.delta = kvgen::write_delta(c.old_image, {s}, opt);
   c.new_image = kvgen::expected_image(c.old_image, {s}, opt);
   char name[64];
-  snprintf(name, sizeof name, "x86-64 code, %u MiB", size >> 20);
+  if (patched_spans)
+    snprintf(name, sizeof name, "x86-64 code, %u MiB, %u patched spans", size >> 20, patched_spans);
+  else
+    snprintf(name, sizeof name, "x86-64 code, %u MiB", size >> 20);
   c.name = name;
   return c;
 }
@@ -618,8 +624,15 @@ int main(int argc, char** argv) {
 
   // The cases, made one at a time (the large ones hold hundreds of MiB).
   std::vector<std::function<ApplyCase()>> cases;
-  for (uint32_t mib : sizes)
-    if (mib > 0) cases.push_back([mib] { return realistic_case(mib << 20, 100 + mib); });
+  // The same change with patched spans comes right after the plain case it
+  // repeats: at 16 MiB, or at the first size when 16 is not asked for.
+  const uint32_t patched_mib =
+      std::find(sizes.begin(), sizes.end(), 16u) != sizes.end() ? 16u : (sizes.empty() ? 0u : sizes[0]);
+  for (uint32_t mib : sizes) {
+    if (mib == 0) continue;
+    cases.push_back([mib] { return realistic_case(mib << 20, 100 + mib); });
+    if (mib == patched_mib) cases.push_back([mib] { return realistic_case(mib << 20, 100 + mib, 8); });
+  }
   cases.push_back([] { return compressed_case(); });
   if (!smoke) cases.push_back([] { return vocabulary_case(); });
   bool applied = true;

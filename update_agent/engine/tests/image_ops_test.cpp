@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <string>
 
 #include "delta_scripts.h"
 #include "engine/core_state.h"
@@ -288,6 +289,18 @@ TEST(ImageOps, InternalBuffersMustLieBehindTheSection) {
 
 namespace {
 
+// Runs a delta whose plan is unsound and checks it is refused as corrupt
+// before the first write; gives the harness for further checks.
+std::unique_ptr<ImageHarness> expect_refused_before_any_write(const kvgen::Bytes& old_image,
+                                                              const kvgen::Delta& d, const std::string& what) {
+  auto h = std::make_unique<ImageHarness>(kBlock, old_image, d.num_buffers * 2 + 2);
+  h->flash.delta = d.bytes;
+  EXPECT_EQ(h->run(0), KV_ERR_CORRUPT) << what;
+  EXPECT_TRUE(h->flash.log.empty()) << what;
+  EXPECT_EQ(h->flash.image, old_image) << what;
+  return h;
+}
+
 // Plans that would lose data (a kept piece without a buffer, or more bytes
 // than a buffer holds) are refused before the first write.
 TEST(ImageOps, UnsoundPlansAreRefusedBeforeAnyWrite) {
@@ -299,12 +312,8 @@ TEST(ImageOps, UnsoundPlansAreRefusedBeforeAnyWrite) {
     opt.plan_fault = fault;
     for (const scripts::Case& c : scripts::table(kSector, kOldSectors)) {
       if (c.name != "reversed_order" && c.name != "shift_insert") continue;
-      kvgen::Delta d = kvgen::write_delta(old_image, c.sections, opt);
-      ImageHarness h(kBlock, old_image, d.num_buffers * 2 + 2);
-      h.flash.delta = d.bytes;
-      EXPECT_EQ(h.run(0), KV_ERR_CORRUPT) << c.name << " fault " << fault;
-      EXPECT_TRUE(h.flash.log.empty()) << c.name << " fault " << fault;
-      EXPECT_EQ(h.flash.image, old_image);
+      expect_refused_before_any_write(old_image, kvgen::write_delta(old_image, c.sections, opt),
+                                      c.name + " fault " + std::to_string(fault));
     }
   }
 }
@@ -340,15 +349,11 @@ TEST(ImageOps, UnsoundPatchedAndMarkerPlansAreRefusedBeforeAnyWrite) {
         EXPECT_EQ(g.flash.image, kvgen::expected_image(old_image, c.sections, opt));
       }
       opt.plan_fault = fault;
-      kvgen::Delta d = kvgen::write_delta(old_image, c.sections, opt);
-      ImageHarness h(kBlock, old_image, d.num_buffers * 2 + 2);
-      h.flash.delta = d.bytes;
-      EXPECT_EQ(h.run(0), KV_ERR_CORRUPT) << c.name << " fault " << fault;
-      EXPECT_TRUE(h.flash.log.empty()) << c.name << " fault " << fault;
-      EXPECT_EQ(h.flash.image, old_image);
+      auto h = expect_refused_before_any_write(old_image, kvgen::write_delta(old_image, c.sections, opt),
+                                               c.name + " fault " + std::to_string(fault));
       if (fault == 4) {
         bool traced = false;
-        for (const std::string& t : h.flash.traces) traced |= t.find("overflows") != std::string::npos;
+        for (const std::string& t : h->flash.traces) traced |= t.find("overflows") != std::string::npos;
         EXPECT_TRUE(traced);
       }
     }

@@ -209,6 +209,18 @@ class FakePhone {
   std::wstring m_classKey;
 };
 
+// The launcher folder's autorun names the second application, whose setup
+// package (version 3.1) the phone holds; no program has run yet.
+void OfferPhoneSetupOfSecondApp(LauncherFolder& folder, const TempFolder& scratch) {
+  wchar_t temp[MAX_PATH];
+  GetTempPathW(MAX_PATH, temp);
+  CreateDirectoryW((std::wstring(temp) + L"KDL").c_str(), nullptr);
+  folder.WriteAutorun(std::string("[General]\r\nAppGUID=") + kSecondAppGuid + "\r\nVersion=1.2.3\r\n[" +
+                      kSecondAppGuid + "]\r\nSetupPkgFile=KrundellSuite_%Version%.zip\r\n"
+                      "SetupCmdline=/lang=%Locale% /quiet\r\n");
+  DeleteFileW(scratch.Child(L"programs.txt").c_str());
+}
+
 struct SetupCase {
   int setupExitCode;
   DWORD launcherExitCode;  // after the quit when the main dialog comes back
@@ -226,13 +238,7 @@ TEST_F(VemtaroInstall, SetupFromThePhoneRunsWithItsCommandLineAndItsExitCodeDeci
     PutSetupPackage(storage, L"KrundellSuite_3.1.zip", Signed("setup_a.exe"), c.setupExitCode, "");
     FakePhone device(phone.Path());
     ASSERT_TRUE(device.Made());
-    wchar_t temp[MAX_PATH];
-    GetTempPathW(MAX_PATH, temp);
-    CreateDirectoryW((std::wstring(temp) + L"KDL").c_str(), nullptr);
-    m_folder.WriteAutorun(std::string("[General]\r\nAppGUID=") + kSecondAppGuid + "\r\nVersion=1.2.3\r\n[" +
-                          kSecondAppGuid + "]\r\nSetupPkgFile=KrundellSuite_%Version%.zip\r\n"
-                          "SetupCmdline=/lang=%Locale% /quiet\r\n");
-    DeleteFileW(m_scratch.Child(L"programs.txt").c_str());
+    OfferPhoneSetupOfSecondApp(m_folder, m_scratch);
     WriteFileBytes(m_scratch.Child(L"answers.txt"), "6\n");
 
     HANDLE process = PressInstall();
@@ -281,13 +287,7 @@ TEST_F(VemtaroInstall, SetupFromThePhoneRunsOnlyWithTheLaunchersPublisher) {
                     "");
     FakePhone device(phone.Path());
     ASSERT_TRUE(device.Made());
-    wchar_t temp[MAX_PATH];
-    GetTempPathW(MAX_PATH, temp);
-    CreateDirectoryW((std::wstring(temp) + L"KDL").c_str(), nullptr);
-    m_folder.WriteAutorun(std::string("[General]\r\nAppGUID=") + kSecondAppGuid + "\r\nVersion=1.2.3\r\n[" +
-                          kSecondAppGuid + "]\r\nSetupPkgFile=KrundellSuite_%Version%.zip\r\n"
-                          "SetupCmdline=/lang=%Locale% /quiet\r\n");
-    DeleteFileW(m_scratch.Child(L"programs.txt").c_str());
+    OfferPhoneSetupOfSecondApp(m_folder, m_scratch);
     DeleteFileW(m_scratch.Child(L"plenk.txt").c_str());
     if (c.runs) {
       WriteFileBytes(m_scratch.Child(L"answers.txt"), "6\n");

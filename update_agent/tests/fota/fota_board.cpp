@@ -112,12 +112,16 @@ std::string make_image(const RunSetup &setup) {
   write_blocks(image, ptn("amss_fs2").start, std::vector<uint8_t>(0x100 * 512, 0x22));
 
   pkggen::Recipe r;
-  r.security_flag = true;
+  r.security_flag = setup.security_flag;
   for (const Increment &i : setup.increments) {
     pkggen::Increment inc;
     inc.type = i.type;
     inc.min_image_size = i.min_image;
-    if (i.type == 6) inc.data_size = i.size;
+    if (i.type == 6) {
+      inc.data_size = i.size;
+      // Without the security flag the external increment's data lies in the package.
+      if (!setup.security_flag) inc.data.assign(i.size, 0xD6);
+    }
     else if (!i.data.empty()) inc.data = i.data;
     else inc.data.assign(i.size, (uint8_t)(0xD0 + i.type));
     r.increments.push_back(inc);

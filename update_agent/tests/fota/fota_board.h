@@ -35,6 +35,7 @@ struct RunSetup {
   uint32_t status = 0xFFFFFCF0u;
   std::vector<Increment> increments = {{2, 4096}};
   bool wrong_key = false;         // signed with a key the board does not hold
+  bool security_flag = true;      // header security flag of the package
   bool version_mismatch = false;
   bool corrupt_package = false;   // garbage in "cache"
   uint32_t cache_blocks = 0x1000;

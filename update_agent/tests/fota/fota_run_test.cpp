@@ -170,6 +170,13 @@ const FailRow kFailRows[] = {
     {"error_corrupt_package", with([](RunSetup &s) { s.corrupt_package = true; }), 0, 0xFFFFFC20u},
     {"error_no_dsp_partition", with([](RunSetup &s) { s.increments = {{4, 1000}}; }), 0, 0xFFFFFC20u},
     {"security", with([](RunSetup &s) { s.wrong_key = true; }), 0, 0xFFFFFC30u},
+    {"security_flag_clear", with([](RunSetup &s) { s.wrong_key = true; s.security_flag = false; }), 0, 0xFFFFFC30u},
+    // Without the flag the external increment's data is in the package, so it is checked.
+    {"security_external_flag_clear",
+     with([](RunSetup &s) { s.wrong_key = true; s.security_flag = false; s.increments = {{6, 0x10000}}; }), 0,
+     0xFFFFFC30u},
+    {"security_external_with_image",
+     with([](RunSetup &s) { s.wrong_key = true; s.increments = {{2, 4096}, {6, 0x10000}}; }), 0, 0xFFFFFC30u},
     {"backup_area", with([](RunSetup &s) { s.cache_blocks = 1540; }), 0, 0xFFFFFC40u},
     {"engine_verify", RunSetup(), 0x80000135u, 0xFFFFA050u},
     {"version", with([](RunSetup &s) { s.version_mismatch = true; }), 0, 0xFFFFF870u},
@@ -269,6 +276,26 @@ TEST(FotaRun, ExternalIncrementStopsAfterVerificationAndKeepsCache) {
   EXPECT_FALSE(st.cache_erased);
   std::vector<uint8_t> cache = fota_board::read_blocks(image, fota_board::ptn("cache").start, 1);
   EXPECT_EQ(std::string(cache.begin(), cache.begin() + 16), "MSM-RADIO-UPDATE");
+}
+
+// With the flag set an external increment has no data in the package, so a
+// package of it alone carries nothing the agent applies and its signature is
+// not checked: a foreign key ends the run as a good one, stopped when verified.
+TEST(FotaRun, ExternalOnlyPackageWithTheFlagIsNotSignatureChecked) {
+  kv_double_reset();
+  RunSetup setup;
+  setup.increments = {{6, 0x10000}};
+  setup.wrong_key = true;
+  std::string image = fota_board::make_image(setup);
+  std::string log;
+  sim_result r = fota_board::boot(image, &log);
+  EXPECT_EQ(r.outcome, SIM_RESTART) << log;
+  State st = fota_board::inspect(image);
+  EXPECT_EQ(st.status, 0xFFFE00F0u) << std::hex << st.status << log;
+  EXPECT_EQ(st.boot_flag, 0x20001u);
+  EXPECT_FALSE(st.cache_erased);
+  EXPECT_EQ(log.find("Security signature in package OK"), std::string::npos) << log;
+  EXPECT_EQ(log.find("verify vrn signature failed"), std::string::npos) << log;
 }
 
 // A scripted run that writes image and backup blocks; a power cut at each of

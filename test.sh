@@ -4,6 +4,9 @@
 # the libFuzzer targets (each fuzzes for a bounded time; a crash fails).
 # Usage: ./test.sh [preset ...]   (default: arm host asan win64 fuzz; the ARM
 # image comes first so the host builds can run it on the emulated core)
+# The presets after the ARM image build and test side by side, each with half
+# the processors, and their output is printed preset by preset when all are
+# done; TEST_SERIAL=1 runs them one after another with every processor.
 set -euo pipefail
 cd "$(dirname "$0")"
 jobs=${JOBS:-$(nproc)}
@@ -14,6 +17,7 @@ failed=()
 run_preset() {
   local p=$1
   echo "=== preset $p"
+  rm -f "build/$p/ctest.log"
   cmake --preset "$p" -G Ninja >/dev/null || return 1
   case $p in
     fuzz) cmake --build "build/$p" -j "$jobs" --target zorv_fuzzers || return 1 ;;
@@ -53,10 +57,38 @@ count_tests() {
   passed=$((passed + t - f)); failed_tests=$((failed_tests + f))
 }
 
+first=(); rest=()
 for p in "${presets[@]}"; do
+  if [ "$p" = arm ]; then first+=("$p"); else rest+=("$p"); fi
+done
+for p in "${first[@]}"; do
   run_preset "$p" || failed+=("$p")
   count_tests "$p"
 done
+if [ "${TEST_SERIAL:-0}" = 1 ] || [ ${#rest[@]} -le 1 ]; then
+  for p in "${rest[@]}"; do
+    run_preset "$p" || failed+=("$p")
+    count_tests "$p"
+  done
+else
+  all_jobs=$jobs
+  jobs=$(( all_jobs / 2 > 2 ? all_jobs / 2 : 2 ))
+  mkdir -p build
+  for p in "${rest[@]}"; do
+    rm -f "build/$p.rc"
+    (
+      rc=0
+      run_preset "$p" || rc=1
+      echo "$rc" >"build/$p.rc"
+    ) >"build/$p.run.log" 2>&1 &
+  done
+  wait
+  for p in "${rest[@]}"; do
+    cat "build/$p.run.log"
+    [ "$(cat "build/$p.rc" 2>/dev/null)" = 0 ] || failed+=("$p")
+    count_tests "$p"
+  done
+fi
 
 echo
 echo "total: $passed passed, $failed_tests failed"

@@ -4,9 +4,10 @@
 # the libFuzzer targets (each fuzzes for a bounded time; a crash fails).
 # Usage: ./test.sh [preset ...]   (default: arm host asan win64 fuzz; the ARM
 # image comes first so the host builds can run it on the emulated core)
-# The presets after the ARM image build and test side by side, each with half
-# the processors, and their output is printed preset by preset when all are
-# done; TEST_SERIAL=1 runs them one after another with every processor.
+# The presets run one after another with every processor; TEST_PARALLEL=1
+# builds and tests those after the ARM image side by side, each with half the
+# processors, printing their output preset by preset when all are done (about
+# half the time, but the Wine network tests are less steady under that load).
 set -euo pipefail
 cd "$(dirname "$0")"
 jobs=${JOBS:-$(nproc)}
@@ -65,7 +66,7 @@ for p in "${first[@]}"; do
   run_preset "$p" || failed+=("$p")
   count_tests "$p"
 done
-if [ "${TEST_SERIAL:-0}" = 1 ] || [ ${#rest[@]} -le 1 ]; then
+if [ "${TEST_PARALLEL:-0}" != 1 ] || [ ${#rest[@]} -le 1 ]; then
   for p in "${rest[@]}"; do
     run_preset "$p" || failed+=("$p")
     count_tests "$p"

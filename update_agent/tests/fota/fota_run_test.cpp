@@ -262,18 +262,27 @@ TEST(FotaRun, AmssFsUpdateErasesItsThreePartitions) {
   }
 }
 
-TEST(FotaRun, ExternalIncrementStopsAfterVerificationAndKeepsCache) {
+// Boots a package holding one external increment alone (signed with the
+// device's key or a foreign one) and checks the run stopped when verified:
+// restart, status 0xFFFE00F0, the external-increment boot flag, cache kept.
+std::string boot_external_only(bool wrong_key, std::string* log) {
   kv_double_reset();
   RunSetup setup;
   setup.increments = {{6, 0x10000}};
+  setup.wrong_key = wrong_key;
   std::string image = fota_board::make_image(setup);
-  std::string log;
-  sim_result r = fota_board::boot(image, &log);
-  EXPECT_EQ(r.outcome, SIM_RESTART) << log;
+  sim_result r = fota_board::boot(image, log);
+  EXPECT_EQ(r.outcome, SIM_RESTART) << *log;
   State st = fota_board::inspect(image);
-  EXPECT_EQ(st.status, 0xFFFE00F0u) << std::hex << st.status << log;
+  EXPECT_EQ(st.status, 0xFFFE00F0u) << std::hex << st.status << *log;
   EXPECT_EQ(st.boot_flag, 0x20001u);
   EXPECT_FALSE(st.cache_erased);
+  return image;
+}
+
+TEST(FotaRun, ExternalIncrementStopsAfterVerificationAndKeepsCache) {
+  std::string log;
+  std::string image = boot_external_only(false, &log);
   std::vector<uint8_t> cache = fota_board::read_blocks(image, fota_board::ptn("cache").start, 1);
   EXPECT_EQ(std::string(cache.begin(), cache.begin() + 16), "MSM-RADIO-UPDATE");
 }
@@ -282,18 +291,8 @@ TEST(FotaRun, ExternalIncrementStopsAfterVerificationAndKeepsCache) {
 // package of it alone carries nothing the agent applies and its signature is
 // not checked: a foreign key ends the run as a good one, stopped when verified.
 TEST(FotaRun, ExternalOnlyPackageWithTheFlagIsNotSignatureChecked) {
-  kv_double_reset();
-  RunSetup setup;
-  setup.increments = {{6, 0x10000}};
-  setup.wrong_key = true;
-  std::string image = fota_board::make_image(setup);
   std::string log;
-  sim_result r = fota_board::boot(image, &log);
-  EXPECT_EQ(r.outcome, SIM_RESTART) << log;
-  State st = fota_board::inspect(image);
-  EXPECT_EQ(st.status, 0xFFFE00F0u) << std::hex << st.status << log;
-  EXPECT_EQ(st.boot_flag, 0x20001u);
-  EXPECT_FALSE(st.cache_erased);
+  boot_external_only(true, &log);
   EXPECT_EQ(log.find("Security signature in package OK"), std::string::npos) << log;
   EXPECT_EQ(log.find("verify vrn signature failed"), std::string::npos) << log;
 }

@@ -348,6 +348,23 @@ HRESULT CHttpClient::Aborted() {
   return E_ABORT;
 }
 
+// Waits for a call that WinINet reported pending (ERROR_IO_PENDING) to
+// complete, within the time-out; an abort, a time-out or a failed completion
+// is traced under the call's name.
+HRESULT CHttpClient::WaitForPendingCall(const char* call, DWORD timeoutMs) {
+  CHttpContextState* state = m_Request.State();
+  if (!PumpWaitForEvent(state->completeEvent, timeoutMs, m_Request)) {
+    if (IsSignalled(m_Request.m_abortEvent)) return Aborted();
+    TraceMessage("%s() timeout: %d", call, static_cast<int>(timeoutMs));
+    return E_FAIL;
+  }
+  if (state->result == 0) {
+    TraceMessage("%s() completion error: %d", call, static_cast<int>(state->error));
+    return E_FAIL;
+  }
+  return S_OK;
+}
+
 HRESULT CHttpClient::ReadResponseAfterSend() {
   bool done = false;
   if (FAILED(WaitForResponse(INFINITE, &done))) return E_FAIL;
@@ -415,15 +432,8 @@ HRESULT CHttpClient::Send(IStream* body, bool wait) {
       TraceMessage("HttpSendRequestEx() error: %d", static_cast<int>(error));
       return E_FAIL;
     }
-    if (!PumpWaitForEvent(state->completeEvent, timeout, m_Request)) {
-      if (IsSignalled(m_Request.m_abortEvent)) return Aborted();
-      TraceMessage("HttpSendRequestEx() timeout: %d", static_cast<int>(timeout));
-      return E_FAIL;
-    }
-    if (state->result == 0) {
-      TraceMessage("HttpSendRequestEx() completion error: %d", static_cast<int>(state->error));
-      return E_FAIL;
-    }
+    HRESULT hr = WaitForPendingCall("HttpSendRequestEx", timeout);
+    if (FAILED(hr)) return hr;
   }
 
   char piece[kPieceSize];
@@ -460,15 +470,8 @@ HRESULT CHttpClient::Send(IStream* body, bool wait) {
           TraceMessage("InternetWriteFile() error: %d", static_cast<int>(error));
           return E_FAIL;
         }
-        if (!PumpWaitForEvent(state->completeEvent, timeout, m_Request)) {
-          if (IsSignalled(m_Request.m_abortEvent)) return Aborted();
-          TraceMessage("InternetWriteFile() timeout: %d", static_cast<int>(timeout));
-          return E_FAIL;
-        }
-        if (state->result == 0) {
-          TraceMessage("InternetWriteFile() completion error: %d", static_cast<int>(state->error));
-          return E_FAIL;
-        }
+        HRESULT waited = WaitForPendingCall("InternetWriteFile", timeout);
+        if (FAILED(waited)) return waited;
         written = got - at;  // a completed write took the whole piece
       }
       at += written;

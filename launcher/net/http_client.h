@@ -134,6 +134,7 @@ class CHttpClient {
   bool AsyncWaitForResponse(DWORD timeoutMs, bool* timedOut);
   HRESULT FinishWithStatus();
   HRESULT Aborted();
+  HRESULT WaitForPendingCall(const char* call, DWORD timeoutMs);
   HRESULT ReadResponseAfterSend();
   void CloseRequestAndConnection();
 

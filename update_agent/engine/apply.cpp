@@ -133,13 +133,19 @@ static uint32_t sector_runs(section_record* r, uint32_t s, uint8_t* buffer, int 
   uint32_t status = stream_seek(&vcmG.readers[0], c.literals);
   if (!status) status = stream_seek(&vcmG.readers[1], c.adds);
   if (status) return status;
-  // The code filter rewrites the gathered bytes after the runs; undoing a
-  // sector's runs cannot undo that rewrite, so a filtered section has no
-  // inverse walk.
-  if (inverse && kv_code_filter.active) return KV_ERR_NOT_SERVED;
-  status = walk_runs(r, &c, sector_end_offset(r, s), buffer, s * vcmG.sector_size, &vcmG.readers[0], &vcmG.readers[1], inverse);
-  if (status || inverse) return status;
-  return code_filter_sector(r, s, buffer);
+  const uint32_t end = sector_end_offset(r, s), start = s * vcmG.sector_size;
+  if (!inverse) {
+    // The code filter rewrites the gathered bytes once the runs have added
+    // theirs.
+    status = walk_runs(r, &c, end, buffer, start, &vcmG.readers[0], &vcmG.readers[1], 0);
+    return status ? status : code_filter_sector(r, s, buffer);
+  }
+  // Undone in reverse order: the filter, set up in the inverse direction,
+  // turns the written code back into the bytes it was given, then the diff
+  // runs take their add bytes off again.
+  status = code_filter_sector(r, s, buffer);
+  if (status) return status;
+  return walk_runs(r, &c, end, buffer, start, &vcmG.readers[0], &vcmG.readers[1], 1);
 }
 
 uint32_t apply_sector_by_number(section_record* r, uint32_t s, uint8_t* buffer) { return sector_runs(r, s, buffer, 0); }
@@ -165,6 +171,29 @@ uint32_t load_saved(section_record* r, uint32_t p, uint8_t* parity) {
   return 0;
 }
 
+// Gives back the parts that the sectors at positions 0 to resume / 2 - 1
+// (written already) were gathered from: each sector's new content is read
+// and its filter and runs undone, and its kept parts go to their places in
+// the RAM copy and into the parity.
+uint32_t undo_written(section_record* r, uint32_t resume, uint8_t* parity) {
+  const uint32_t ss = vcmG.sector_size;
+  for (uint32_t p = resume / 2; p > 0; --p) {
+    const uint32_t k = p - 1, s = r->order[k];
+    uint32_t start = s * ss, length = sector_end_offset(r, s) - start;
+    uint32_t status = vcmG.io.read_source_new_key(start, vcmG.scratch, length);
+    if (!status) status = sector_runs(r, s, vcmG.scratch, 1);
+    if (status) return status;
+    for (uint32_t i = r->piece_first[k]; i < r->piece_first[k + 1]; ++i) {
+      const copy_piece& piece = r->pieces[i];
+      if (piece.buffer_position == PIECE_FROM_IMAGE || piece.buffer_position == PIECE_NOTHING) continue;
+      uint32_t target = r->moves[piece.record].target + piece.record_offset;
+      kv_memcpy(kv_ram_copy + piece.buffer_position, vcmG.scratch + (target - start), piece.length);
+      xor_into(parity, kv_ram_copy, piece.buffer_position, piece.length);
+    }
+  }
+  return 0;
+}
+
 // The buffer area of an in-place file-system section holds the XOR of
 // every part ever placed at each byte, written once before the section's
 // first sector. A resumed run rebuilds the parts it can (from sectors
@@ -180,20 +209,20 @@ uint32_t in_place_prepare(section_record* r, uint32_t resume) {
   if (!parity) return KV_ERR_NO_RAM;
   if (resume) {
     kv_memcpy(parity, kv_ram_copy, bytes);
-    for (uint32_t p = resume / 2; p > 0; --p) {
-      const uint32_t k = p - 1, s = r->order[k];
-      uint32_t start = s * ss, length = sector_end_offset(r, s) - start;
-      uint32_t status = vcmG.io.read_source_new_key(start, vcmG.scratch, length);
-      if (!status) status = sector_runs(r, s, vcmG.scratch, 1);
-      if (status) return status;
-      for (uint32_t i = r->piece_first[k]; i < r->piece_first[k + 1]; ++i) {
-        const copy_piece& piece = r->pieces[i];
-        if (piece.buffer_position == PIECE_FROM_IMAGE || piece.buffer_position == PIECE_NOTHING) continue;
-        uint32_t target = r->moves[piece.record].target + piece.record_offset;
-        kv_memcpy(kv_ram_copy + piece.buffer_position, vcmG.scratch + (target - start), piece.length);
-        xor_into(parity, kv_ram_copy, piece.buffer_position, piece.length);
-      }
-    }
+    // The walk below seeks the readers sector by sector; the per-sector
+    // loop finds them where they stood, and the filter forward again.
+    const uint32_t literals = stream_position(&vcmG.readers[0]), adds = stream_position(&vcmG.readers[1]);
+    const bool maps = kv_code_filter.active && kv_code_filter.filter.map.built;
+    const uint32_t map_position = maps ? stream_position(&vcmG.readers[5]) : 0;
+    const uint32_t map_count = kv_code_filter.filter.map.count;
+    code_filter_direction(1);
+    uint32_t status = undo_written(r, resume, parity);
+    code_filter_direction(0);
+    if (!status) status = stream_seek(&vcmG.readers[0], literals);
+    if (!status) status = stream_seek(&vcmG.readers[1], adds);
+    if (!status && maps) status = stream_seek(&vcmG.readers[5], map_position);
+    kv_code_filter.filter.map.count = map_count;
+    if (status) return status;
   } else {
     kv_memset(parity, 0, bytes);
   }
@@ -246,6 +275,7 @@ uint32_t apply_sector(section_record* r, uint32_t k) {
 
 uint32_t upi_apply_section(section_record* r) {
   uint32_t status = prepare_section_filter(r, 0);
+  if (!status) status = code_filter_resumable(r);
   if (status) return status;
   const bool in_place = (vcmG.flags & KV_FLAG_IN_PLACE_FS) != 0;
   status = in_place ? schedule_in_place(r) : schedule_normal(r);

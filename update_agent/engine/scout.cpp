@@ -5,6 +5,7 @@
 #include "engine/core_state.h"
 #include "engine/efd_services.h"
 #include "engine/engine_lib.h"
+#include "engine/filter/filter_apply.h"
 #include "engine/image_core.h"
 #include "engine/mal.h"
 #include "engine/schedule.h"
@@ -266,6 +267,7 @@ uint32_t validate_section_plan(void) {
       status = build_section_tables(r, 1);
     }
     if (!status) status = prepare_section_filter(r, 0);
+    if (!status) status = code_filter_resumable(r);
     if (!status) status = (vcmG.flags & KV_FLAG_IN_PLACE_FS) ? schedule_in_place(r) : schedule_normal(r);
   }
   vcmG.section = scouted;

@@ -1,6 +1,7 @@
 #include "engine/filter/filter_apply.h"
 
 #include "engine/core_state.h"
+#include "engine/efd_services.h"
 #include "engine/engine_lib.h"
 #include "engine/mal.h"
 
@@ -144,9 +145,36 @@ uint32_t code_filter_sector(section_record* r, uint32_t s, uint8_t* buffer) {
   }
   uint32_t saved[6];
   filter_save(fs, saved, end, ended_in_move);
-  c.last_half[s] = static_cast<uint16_t>(saved[5] >> 16);
-  c.half_known[s] = 1;
+  if (!fs->inverse) {
+    // The inverse walk's buffer ends in the bytes before the filter, not
+    // in the halfword the sector holds on flash.
+    c.last_half[s] = static_cast<uint16_t>(saved[5] >> 16);
+    c.half_known[s] = 1;
+  }
   return vcmG.status;
+}
+
+void code_filter_direction(int inverse) {
+  if (kv_code_filter.active) filter_setup(&kv_code_filter.filter, inverse);
+}
+
+uint32_t code_filter_resumable(const section_record* r) {
+  if (!(vcmG.flags & KV_FLAG_IN_PLACE_FS) || (vcmG.flags2 & KV_FLAGS2_SECOND_MAP)) return 0;
+  const filter_lists& f = r->filter;
+  if (!f.block || f.range_size < 2) return 0;
+  // Range count: a little-endian u16, or after 0xFFFF a u32.
+  uint32_t count = kv_load_u16_le(f.block);
+  if (count == 0xFFFFu) count = f.range_size >= 6 ? kv_load_u32_le(f.block + 2) : 0;
+  if (count > f.kind_size) count = f.kind_size;
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint32_t kind = f.block[f.range_size + i];
+    if (kind == FILTER_KIND_POINTER || kind == FILTER_KIND_THUMB || kind == FILTER_KIND_ARM ||
+        kind == FILTER_KIND_RELATIVE) {
+      kv_trace("Kolvane: in-place file system section %d rewrites code without inverse lists\n", vcmG.current_section);
+      return vcmG.status = KV_ERR_NOT_SERVED;
+    }
+  }
+  return 0;
 }
 
 void code_filter_section_end(section_record* r) {

@@ -27,5 +27,15 @@ uint32_t code_filter_section_start(section_record* section);
 // to the sector end), walking its literal pieces and runs.
 uint32_t code_filter_sector(section_record* section, uint32_t sector, uint8_t* buffer);
 void code_filter_section_end(section_record* section);
+// Sets the filter up in the inverse direction (new code back to the bytes
+// the forward filter was given) or forward again. In the inverse direction
+// code_filter_sector leaves the per-sector halfwords of this run alone.
+void code_filter_direction(int inverse);
+// An in-place file-system section rebuilds its buffer area on a resumed run
+// by undoing the filter over sectors already written; only the inverse
+// lists and the second map make that exact. Answers 0 when the section can
+// be resumed, else traces the refusal and answers KV_ERR_NOT_SERVED (the
+// lists must have been read).
+uint32_t code_filter_resumable(const section_record* section);
 
 #endif

@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <random>
+#include <string>
 
 #include "engine/filter/code_filter.h"
+#include "engine/kv_engine.h"
 
 #include "filter_writer.h"
 #include "image_harness.h"
@@ -91,6 +93,16 @@ void emit(const std::vector<Fn>& all, const std::vector<uint32_t>& order, const 
   }
 }
 
+// How the delta between the two builds is made: its section bits, and
+// whether the new build also calls other functions at some call sites of
+// the old code (those words then differ from what the filter makes of the
+// old ones, and diff runs over the code carry the difference).
+struct Variant {
+  const char* name;
+  fwriter::SectionBits bits;
+  bool changed_calls;
+};
+
 // The program, old and new, and the delta between them with the filter on.
 struct Program {
   std::vector<Fn> fns;
@@ -99,7 +111,7 @@ struct Program {
   Bytes old_image, new_image, delta;
   uint32_t buffers = 0;
 
-  explicit Program(uint32_t seed, uint32_t functions = 24) {
+  explicit Program(uint32_t seed, const Variant& variant = Variant{"plain", {}, false}, uint32_t functions = 24) {
     std::mt19937 rng(seed);
     // Id 1 is the inserted function; the old functions never call it.
     for (uint32_t id = 0; id < functions; ++id) {
@@ -140,20 +152,69 @@ struct Program {
     for (uint32_t id = 2; id <= functions; ++id) old_at[id] -= inserted;
     new_image.assign(new_size, 0);
     old_image.assign(new_size, 0xFF);
-    emit(fns, new_order, new_at, new_image);
+    std::vector<Fn> changed = fns;
+    if (variant.changed_calls) {
+      // Every third call of an old function goes elsewhere (never to the
+      // inserted function, which the old layout does not hold).
+      for (uint32_t id = 0; id < functions; ++id) {
+        if (id == 1) continue;
+        uint32_t calls = 0;
+        for (Insn& in : changed[id].body)
+          if (in.kind == Insn::kBl && calls++ % 3 == 0) in.arg = 2 + (in.arg + 5) % (functions - 2);
+      }
+    }
+    emit(changed, new_order, new_at, new_image);
     emit(fns, old_order, old_at, old_image);
 
-    fwriter::InsertionDelta d = fwriter::one_range_filter_delta(old_image, old_size, new_image, new_at[1], inserted,
-                                                                FILTER_KIND_ARM, kBase, kSector, kBlock);
+    const uint32_t head = new_at[1];
+    if (!variant.changed_calls) {
+      fwriter::InsertionDelta d = fwriter::one_range_filter_delta(old_image, old_size, new_image, head, inserted,
+                                                                  FILTER_KIND_ARM, kBase, kSector, kBlock, variant.bits);
+      buffers = d.buffers;
+      delta = d.delta;
+      return;
+    }
+    // The new build laid out as the old one: what the filter must be given
+    // for the moved code. The diff runs add its difference to the old code.
+    Bytes bridge(new_size, 0xFF);
+    emit(changed, old_order, old_at, bridge);
+    auto add = [&](uint32_t from, uint32_t to) {
+      Bytes a(to - from);
+      for (uint32_t i = from; i < to; ++i) a[i - from] = static_cast<uint8_t>(bridge[i] - old_image[i]);
+      return a;
+    };
+    kvgen::SectionScript script;
+    script.old_length = old_size;
+    script.ops.push_back(kvgen::Op::diff(0, add(0, head)));
+    script.ops.push_back(kvgen::Op::literal(Bytes(new_image.begin() + head, new_image.begin() + head + inserted)));
+    script.ops.push_back(kvgen::Op::diff(head, add(head, old_size)));
+    fwriter::InsertionDelta d =
+        fwriter::script_delta(old_image, script, new_image, kSector, kBlock, new_size / kSector, variant.bits);
+    fwriter::one_range_filter(d, old_size, new_size, FILTER_KIND_ARM, kBase, kSector, variant.bits);
     buffers = d.buffers;
     delta = d.delta;
   }
   uint32_t blocks() const { return buffers * (kSector / kBlock) + 2; }
 };
 
-TEST(FilterRoundTrip, InsertedFunctionNeedsNoAddBytes) {
+const Variant kVariants[] = {
+    {"plain", {}, false},
+    {"changed_calls", {}, true},
+    {"second_map", {0, fwriter::kSecondMap}, false},
+    // In-place file-system sections: a resumed run gives back the parts of
+    // the sectors already written by undoing the filter and the runs.
+    {"in_place_second_map", {fwriter::kInPlace, fwriter::kSecondMap}, false},
+    {"in_place_second_map_changed_calls", {fwriter::kInPlace, fwriter::kSecondMap}, true},
+};
+
+void PrintTo(const Variant& v, std::ostream* os) { *os << v.name; }
+
+class FilterRoundTrip : public ::testing::TestWithParam<Variant> {};
+
+TEST_P(FilterRoundTrip, InsertedFunction) {
+  const Variant& variant = GetParam();
   for (uint32_t seed : {1u, 2u, 3u}) {
-    Program p(seed);
+    Program p(seed, variant);
     ASSERT_NE(p.old_image, p.new_image);
     ImageHarness h(kBlock, p.old_image, p.blocks());
     h.flash.delta = p.delta;
@@ -175,21 +236,59 @@ TEST(FilterRoundTrip, InsertedFunctionNeedsNoAddBytes) {
   }
 }
 
-TEST(FilterRoundTrip, ResumingAtEveryWriteGivesTheSameImage) {
-  Program p(7);
+TEST_P(FilterRoundTrip, ResumingAtEveryWriteGivesTheSameImage) {
+  Program p(7, GetParam());
   ImageHarness clean(kBlock, p.old_image, p.blocks());
   clean.flash.delta = p.delta;
   ASSERT_EQ(clean.run(0), 0u);
   ASSERT_TRUE(clean.flash.image == p.new_image);
   const long writes = clean.flash.writes;
   ASSERT_GT(writes, 4);
-  for (long cut = 0; cut < writes; ++cut) {
+  for (bool snapshot : {false, true})
+    for (bool torn : {false, true})
+      for (long cut = 0; cut < writes; ++cut) {
+        const std::string what = "cut before write " + std::to_string(cut) + (torn ? " torn" : "") +
+                                 (snapshot ? " snapshot reads" : "");
+        ImageHarness h(kBlock, p.old_image, p.blocks());
+        h.flash.delta = p.delta;
+        h.flash.snapshot_reads = snapshot;
+        ASSERT_EQ(h.run(0, cut, torn), kvsim::kCutStatus) << what;
+        ASSERT_EQ(h.run(0), 0u) << what;
+        EXPECT_TRUE(h.flash.image == p.new_image) << what;
+        if (cut % 3) continue;
+        // A cut in the resumed run as well.
+        ImageHarness d(kBlock, p.old_image, p.blocks());
+        d.flash.delta = p.delta;
+        d.flash.snapshot_reads = snapshot;
+        ASSERT_EQ(d.run(0, cut, torn), kvsim::kCutStatus) << what;
+        const uint32_t second = d.run(0, (cut * 7 + 1) % (writes - cut + 1), !torn);
+        if (second != 0) {
+          ASSERT_EQ(second, kvsim::kCutStatus) << what;
+          ASSERT_EQ(d.run(0), 0u) << what << ", cut again";
+        }
+        EXPECT_TRUE(d.flash.image == p.new_image) << what << ", cut again";
+      }
+}
+
+// Without lists C to E and the second map the filter cannot be undone
+// exactly, so a resumed run could not rebuild the buffer area: the section
+// is refused before anything is written, also by the verify-target run.
+TEST(FilterRoundTripRefusal, InPlaceWithoutInverseListsBeforeAnyWrite) {
+  Program p(7, Variant{"in_place", {fwriter::kInPlace, 0}, false});
+  for (uint32_t operation : {0u, 2u}) {
     ImageHarness h(kBlock, p.old_image, p.blocks());
     h.flash.delta = p.delta;
-    ASSERT_EQ(h.run(0, cut), kvsim::kCutStatus) << cut;
-    ASSERT_EQ(h.run(0), 0u) << cut;
-    EXPECT_TRUE(h.flash.image == p.new_image) << "cut before write " << cut;
+    EXPECT_EQ(h.run(operation), KV_ERR_NOT_SERVED) << operation;
+    EXPECT_EQ(h.flash.writes, 0) << operation;
+    EXPECT_TRUE(h.flash.image == p.old_image) << operation;
+    EXPECT_NE(std::find(h.flash.traces.begin(), h.flash.traces.end(),
+                        "Kolvane: in-place file system section 0 rewrites code without inverse lists\n"),
+              h.flash.traces.end())
+        << operation;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Variants, FilterRoundTrip, ::testing::ValuesIn(kVariants),
+                         [](const ::testing::TestParamInfo<Variant>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -90,7 +90,7 @@ struct ThumbProgram {
     }
   }
 
-  explicit ThumbProgram(uint32_t seed, uint32_t functions = 40) {
+  explicit ThumbProgram(uint32_t seed, fwriter::SectionBits bits = fwriter::SectionBits(), uint32_t functions = 40) {
     std::mt19937 rng(seed);
     for (uint32_t id = 0; id < functions; ++id) {
       Fn f;
@@ -179,7 +179,7 @@ struct ThumbProgram {
     }
 
     fwriter::InsertionDelta d = fwriter::one_range_filter_delta(old_image, old_size, new_image, new_at[1], inserted,
-                                                                FILTER_KIND_THUMB, kBase, kSector, kBlock);
+                                                                FILTER_KIND_THUMB, kBase, kSector, kBlock, bits);
     buffers = d.buffers;
     delta = d.delta;
   }
@@ -188,17 +188,32 @@ struct ThumbProgram {
 
 // A program whose crossing BL pairs can all be finished, with at least one
 // that is rewritten.
-ThumbProgram program_with_crossing_pairs() {
+ThumbProgram program_with_crossing_pairs(fwriter::SectionBits bits) {
   for (uint32_t seed = 1; seed < 400; ++seed) {
-    ThumbProgram p(seed);
+    ThumbProgram p(seed, bits);
     if (p.crossing_rewritten > 0 && p.crossing_spoilt == 0) return p;
   }
   ADD_FAILURE() << "no program with a crossing BL pair";
   return ThumbProgram(1);
 }
 
-TEST(ThumbRoundTrip, BlPairsAcrossSectorEndsAndPools) {
-  ThumbProgram p = program_with_crossing_pairs();
+struct ThumbVariant {
+  const char* name;
+  fwriter::SectionBits bits;
+};
+void PrintTo(const ThumbVariant& v, std::ostream* os) { *os << v.name; }
+
+const ThumbVariant kThumbVariants[] = {
+    {"plain", {}},
+    // A resumed run undoes the filter over the sectors already written,
+    // crossing BL pairs included.
+    {"in_place_second_map", {fwriter::kInPlace, fwriter::kSecondMap}},
+};
+
+class ThumbRoundTrip : public ::testing::TestWithParam<ThumbVariant> {};
+
+TEST_P(ThumbRoundTrip, BlPairsAcrossSectorEndsAndPools) {
+  ThumbProgram p = program_with_crossing_pairs(GetParam().bits);
   ASSERT_GT(p.crossing_rewritten, 0u);
   ImageHarness h(kBlock, p.old_image, p.blocks());
   h.flash.delta = p.delta;
@@ -213,19 +228,23 @@ TEST(ThumbRoundTrip, BlPairsAcrossSectorEndsAndPools) {
   EXPECT_EQ(v.run(2), 0u);
 }
 
-TEST(ThumbRoundTrip, ResumingAtEveryWriteGivesTheSameImage) {
-  ThumbProgram p = program_with_crossing_pairs();
+TEST_P(ThumbRoundTrip, ResumingAtEveryWriteGivesTheSameImage) {
+  ThumbProgram p = program_with_crossing_pairs(GetParam().bits);
   ImageHarness clean(kBlock, p.old_image, p.blocks());
   clean.flash.delta = p.delta;
   ASSERT_EQ(clean.run(0), 0u);
   ASSERT_TRUE(clean.flash.image == p.new_image);
-  for (long cut = 0; cut < clean.flash.writes; ++cut) {
-    ImageHarness h(kBlock, p.old_image, p.blocks());
-    h.flash.delta = p.delta;
-    ASSERT_EQ(h.run(0, cut), kvsim::kCutStatus) << cut;
-    ASSERT_EQ(h.run(0), 0u) << cut;
-    EXPECT_TRUE(h.flash.image == p.new_image) << "cut before write " << cut;
-  }
+  for (bool torn : {false, true})
+    for (long cut = 0; cut < clean.flash.writes; ++cut) {
+      ImageHarness h(kBlock, p.old_image, p.blocks());
+      h.flash.delta = p.delta;
+      ASSERT_EQ(h.run(0, cut, torn), kvsim::kCutStatus) << cut;
+      ASSERT_EQ(h.run(0), 0u) << cut << (torn ? " torn" : "");
+      EXPECT_TRUE(h.flash.image == p.new_image) << "cut before write " << cut << (torn ? " torn" : "");
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(Variants, ThumbRoundTrip, ::testing::ValuesIn(kThumbVariants),
+                         [](const ::testing::TestParamInfo<ThumbVariant>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -635,6 +635,8 @@ BuiltSection build_section(const Bytes& image, const SectionScript& script, cons
     uint32_t on = std::min(ss, g.old_length - s * ss);
     // The unchanged-sector check reads the old length of the sector.
     changed[s] = on != n || new_sig[s] != old_sig[s];
+    if (script.filtered && !changed[s])
+      changed[s] = excluded_signature(script.excluded, true, script.filtered->data() + s * ss, s * ss, n, 0) != old_sig[s];
   }
   std::vector<uint32_t> order;
   if (!script.order.empty()) {

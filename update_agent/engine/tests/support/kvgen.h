@@ -76,6 +76,10 @@ struct SectionScript {
   std::vector<Excluded> excluded;
   std::vector<uint32_t> internal_sectors;  // section-relative sectors usable as buffers
   uint32_t extra_flags = 0;  // section header word 8 bits
+  // The section's new content as a code filter spliced in afterwards makes
+  // it (it must outlive the writer's calls): a sector that the filter alone
+  // changes is a changed sector as well.
+  const Bytes* filtered = nullptr;
   // Set for a compressed section (it must outlive the writer's calls). Its
   // literal and add bytes follow the new view in image order (flag bit 27).
   const ViewSection* view = nullptr;

@@ -108,9 +108,10 @@ Bytes plain_list(const std::vector<RangeEntry>& entries) {
   return out;
 }
 
-Bytes stream1_prefix(const Bytes& list_a, const Bytes& list_b, const FilterBlock& block) {
+Bytes stream1_prefix(const Bytes& list_a, const Bytes& list_b, const FilterBlock& block, const Bytes& inverse_lists) {
   Bytes out = list_a;
   put_bytes(out, list_b);
+  put_bytes(out, inverse_lists);
   put_u32(out, static_cast<uint32_t>(block.range.size()));
   put_u32(out, static_cast<uint32_t>(block.kind.size()));
   put_u32(out, static_cast<uint32_t>(block.decision.size()));
@@ -231,48 +232,79 @@ SectorSignatures sector_signatures(const Bytes& old_section, const Bytes& writer
   return out;
 }
 
+InsertionDelta script_delta(const Bytes& old_image, const kvgen::SectionScript& script, const Bytes& new_image,
+                            uint32_t sector_size, uint32_t block_size, uint32_t new_sectors, SectionBits bits) {
+  kvgen::SectionScript s = script;
+  s.extra_flags |= bits.flags;
+  s.filtered = &new_image;
+  kvgen::DeltaOptions options;
+  options.sector_size = sector_size;
+  options.block_size = block_size;
+  kvgen::Delta d = kvgen::write_delta(old_image, {s}, options);
+  if (bits.flags2) kvgen::patch_header_word(d.bytes, options, -1, 9, bits.flags2);
+  InsertionDelta out;
+  out.delta = d.bytes;
+  out.buffers = d.num_buffers;
+  Bytes old_section(old_image.begin(), old_image.begin() + s.old_length);
+  out.signatures = sector_signatures(old_section, kvgen::section_content(old_section, s), new_image, sector_size,
+                                     new_sectors);
+  return out;
+}
+
 InsertionDelta insertion_delta(const Bytes& old_image, uint32_t old_size, const Bytes& new_image, uint32_t head,
-                               uint32_t inserted, uint32_t sector_size, uint32_t block_size, uint32_t new_sectors) {
+                               uint32_t inserted, uint32_t sector_size, uint32_t block_size, uint32_t new_sectors,
+                               SectionBits bits) {
   kvgen::SectionScript script;
   script.offset = 0;
   script.old_length = old_size;
   script.ops.push_back(kvgen::Op::copy(0, head));
   script.ops.push_back(kvgen::Op::literal(Bytes(new_image.begin() + head, new_image.begin() + head + inserted)));
   script.ops.push_back(kvgen::Op::copy(head, old_size - head));
-  kvgen::DeltaOptions options;
-  options.sector_size = sector_size;
-  options.block_size = block_size;
-  kvgen::Delta d = kvgen::write_delta(old_image, {script}, options);
-  InsertionDelta out;
-  out.delta = d.bytes;
-  out.buffers = d.num_buffers;
-  Bytes old_section(old_image.begin(), old_image.begin() + old_size);
-  out.signatures = sector_signatures(old_section, kvgen::section_content(old_section, script), new_image, sector_size,
-                                     new_sectors);
-  return out;
+  return script_delta(old_image, script, new_image, sector_size, block_size, new_sectors, bits);
 }
 
 void splice_filter(Bytes& delta, const Bytes& list_a, const Bytes& list_b, const FilterBlock& block,
-                   const Maps& maps, const SectorSignatures& signatures) {
+                   const Maps& maps, const SectorSignatures& signatures, const Bytes& inverse_lists) {
   Bytes s4, s5;
   map_streams(maps, &s4, &s5);
-  splice(delta, stream1_prefix(list_a, list_b, block), s4, s5, signatures.old_sectors, signatures.writer_new,
-         signatures.filtered_new);
+  splice(delta, stream1_prefix(list_a, list_b, block, inverse_lists), s4, s5, signatures.old_sectors,
+         signatures.writer_new, signatures.filtered_new);
+}
+
+ProgramLists program_lists(uint32_t base, uint32_t old_size, uint32_t new_size, uint32_t reach) {
+  const int32_t to_offset = -static_cast<int32_t>(base);
+  ProgramLists l;
+  l.a = grouped_list({{0, {{base, base + old_size + reach, to_offset}}}});
+  l.b = plain_list({{0, new_size + reach, to_offset}});
+  // Inverse direction: the old side holds the new image's pointers, the new
+  // side turns old image offsets back into pointers.
+  l.inverse = grouped_list({{0, {{base, base + new_size + reach, to_offset}}}});
+  put_bytes(l.inverse, plain_list({{0, old_size + reach, to_offset}}));
+  put_bytes(l.inverse, plain_list({{base, base + new_size + reach, to_offset}}));
+  return l;
+}
+
+void one_range_filter(InsertionDelta& d, uint32_t old_size, uint32_t new_size, uint8_t kind, uint32_t base,
+                      uint32_t sector_size, SectionBits bits) {
+  const uint32_t sectors = new_size / sector_size;
+  const bool two = (bits.flags2 & kSecondMap) != 0;
+  std::vector<UnitDecisions> units(sectors), second(sectors, UnitDecisions{{false}});
+  FilterBlock block = filter_block({{0, kind}}, units, two ? &second : nullptr);
+  ProgramLists lists = program_lists(base, old_size, new_size, 0);
+  Maps maps;
+  maps.two = two;
+  maps.units.assign(sectors, MapUnit());
+  splice_filter(d.delta, lists.a, lists.b, block, maps, d.signatures, two ? lists.inverse : Bytes());
 }
 
 InsertionDelta one_range_filter_delta(const Bytes& old_image, uint32_t old_size, const Bytes& new_image,
                                       uint32_t head, uint32_t inserted, uint8_t kind, uint32_t base,
-                                      uint32_t sector_size, uint32_t block_size) {
+                                      uint32_t sector_size, uint32_t block_size, SectionBits bits) {
   const uint32_t new_size = static_cast<uint32_t>(new_image.size());
   const uint32_t sectors = new_size / sector_size;
-  InsertionDelta d = insertion_delta(old_image, old_size, new_image, head, inserted, sector_size, block_size, sectors);
-  std::vector<UnitDecisions> units(sectors);
-  FilterBlock block = filter_block({{0, kind}}, units);
-  Bytes a = grouped_list({{0, {{base, base + old_size, -static_cast<int32_t>(base)}}}});
-  Bytes b = plain_list({{0, new_size, -static_cast<int32_t>(base)}});
-  Maps maps;
-  maps.units.assign(sectors, MapUnit());
-  splice_filter(d.delta, a, b, block, maps, d.signatures);
+  InsertionDelta d =
+      insertion_delta(old_image, old_size, new_image, head, inserted, sector_size, block_size, sectors, bits);
+  one_range_filter(d, old_size, new_size, kind, base, sector_size, bits);
   return d;
 }
 

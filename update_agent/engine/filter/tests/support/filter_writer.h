@@ -10,6 +10,7 @@
 
 #include <vector>
 
+#include "kvgen.h"
 #include "section_writer.h"
 
 namespace fwriter {
@@ -59,8 +60,12 @@ Bytes grouped_list(const std::vector<Group>& groups);
 Bytes plain_list(const std::vector<RangeEntry>& entries);
 
 // Stream 1's prefix: list A (grouped), list B (plain unless A is grouped
-// with a nonzero base), the three sizes and the block.
-Bytes stream1_prefix(const Bytes& list_a, const Bytes& list_b, const FilterBlock& block);
+// with a nonzero base), with a second map the lists of the inverse
+// direction (`inverse_lists`: C grouped, then D and E plain, or D grouped
+// alone when A is grouped with a nonzero base), the three sizes and the
+// block.
+Bytes stream1_prefix(const Bytes& list_a, const Bytes& list_b, const FilterBlock& block,
+                     const Bytes& inverse_lists = Bytes());
 
 struct MapPair {
   uint32_t key;
@@ -114,20 +119,51 @@ struct InsertionDelta {
   uint32_t buffers = 0;
   SectorSignatures signatures;
 };
-InsertionDelta insertion_delta(const Bytes& old_image, uint32_t old_size, const Bytes& new_image, uint32_t head,
-                               uint32_t inserted, uint32_t sector_size, uint32_t block_size, uint32_t new_sectors);
+// Section header bits the writer's delta is given besides: word 8 bits
+// (0x20000000: an in-place file-system section) and word 9 (flags2; bit 2:
+// the second map, lists C to E and the second decision part).
+struct SectionBits {
+  uint32_t flags = 0;
+  uint32_t flags2 = 0;
+};
+constexpr uint32_t kInPlace = 0x20000000u;
+constexpr uint32_t kSecondMap = 0x4u;
 
-// Splices the filter (lists A and B, the filter block and the maps) into a
-// writer-made single-section delta.
+InsertionDelta insertion_delta(const Bytes& old_image, uint32_t old_size, const Bytes& new_image, uint32_t head,
+                               uint32_t inserted, uint32_t sector_size, uint32_t block_size, uint32_t new_sectors,
+                               SectionBits bits = SectionBits());
+// The same for any script over the section: `new_image` is the image the
+// filter is to make of the script's content.
+InsertionDelta script_delta(const Bytes& old_image, const kvgen::SectionScript& script, const Bytes& new_image,
+                            uint32_t sector_size, uint32_t block_size, uint32_t new_sectors, SectionBits bits);
+
+// Splices the filter (lists A and B, with a second map lists C to E, the
+// filter block and the maps) into a writer-made single-section delta.
 void splice_filter(Bytes& delta, const Bytes& list_a, const Bytes& list_b, const FilterBlock& block,
-                   const Maps& maps, const SectorSignatures& signatures);
+                   const Maps& maps, const SectorSignatures& signatures, const Bytes& inverse_lists = Bytes());
+
+// Lists A to E of a program linked at `base` whose pointers reach `reach`
+// bytes past the end of each image: pointer words into the program turn
+// through image offsets, on the old side in the forward direction and on
+// the new side in the inverse one (list E, the second decision of pointer
+// words, is list C).
+struct ProgramLists {
+  Bytes a, b, inverse;
+};
+ProgramLists program_lists(uint32_t base, uint32_t old_size, uint32_t new_size, uint32_t reach);
 
 // The insertion delta of a program linked at `base`, with one filter range
 // of `kind` over the whole section, every candidate rewritten, pointers into
 // the program turned through image offsets and no map beyond the move shift.
+// With a second map (bits.flags2) it carries lists C to E and a second
+// decision part that leaves every pointer word's candidacy as it is.
 InsertionDelta one_range_filter_delta(const Bytes& old_image, uint32_t old_size, const Bytes& new_image,
                                       uint32_t head, uint32_t inserted, uint8_t kind, uint32_t base,
-                                      uint32_t sector_size, uint32_t block_size);
+                                      uint32_t sector_size, uint32_t block_size, SectionBits bits = SectionBits());
+// The same filter spliced into a delta of any script (`d` from
+// script_delta).
+void one_range_filter(InsertionDelta& d, uint32_t old_size, uint32_t new_size, uint8_t kind, uint32_t base,
+                      uint32_t sector_size, SectionBits bits);
 
 }  // namespace fwriter
 

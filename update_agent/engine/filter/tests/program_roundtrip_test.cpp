@@ -97,10 +97,15 @@ void emit(const std::vector<Fn>& all, const std::vector<uint32_t>& order, const 
 // whether the new build also calls other functions at some call sites of
 // the old code (those words then differ from what the filter makes of the
 // old ones, and diff runs over the code carry the difference).
+// With `foreign_constants` some pool constants of the old code lie past the
+// old program but inside the new one: the forward direction leaves them
+// alone, and only the second decision stream keeps the inverse direction
+// (whose old side covers the new program) from taking them for pointers.
 struct Variant {
   const char* name;
   fwriter::SectionBits bits;
   bool changed_calls;
+  bool foreign_constants = false;
 };
 
 // The program, old and new, and the delta between them with the filter on.
@@ -110,6 +115,7 @@ struct Program {
   uint32_t old_size = 0, new_size = 0;
   Bytes old_image, new_image, delta;
   uint32_t buffers = 0;
+  uint32_t flipped = 0;  // second decisions that are on
 
   explicit Program(uint32_t seed, const Variant& variant = Variant{"plain", {}, false}, uint32_t functions = 24) {
     std::mt19937 rng(seed);
@@ -152,6 +158,13 @@ struct Program {
     for (uint32_t id = 2; id <= functions; ++id) old_at[id] -= inserted;
     new_image.assign(new_size, 0);
     old_image.assign(new_size, 0xFF);
+    const uint32_t foreign = kBase + old_size + 4;
+    if (variant.foreign_constants) {
+      uint32_t constants = 0;
+      for (uint32_t id : old_order)
+        for (PoolWord& w : fns[id].pool)
+          if (!w.address && constants++ % 2 == 0) w.value = foreign;
+    }
     std::vector<Fn> changed = fns;
     if (variant.changed_calls) {
       // Every third call of an old function goes elsewhere (never to the
@@ -167,6 +180,31 @@ struct Program {
     emit(fns, old_order, old_at, old_image);
 
     const uint32_t head = new_at[1];
+    if (variant.foreign_constants) {
+      // Second decisions: one per pool word of the moved code, in sector
+      // order; on for the foreign constants.
+      fwriter::InsertionDelta d =
+          fwriter::insertion_delta(old_image, old_size, new_image, head, inserted, kSector, kBlock, new_size / kSector,
+                                   variant.bits);
+      std::vector<std::vector<bool>> per_sector(new_size / kSector);
+      for (uint32_t id : old_order) {
+        const Fn& f = fns[id];
+        const uint32_t pool = new_at[id] + 4 * f.pad + 4 * static_cast<uint32_t>(f.body.size());
+        for (const PoolWord& w : f.pool) per_sector[pool / kSector].push_back(!w.address && w.value == foreign);
+      }
+      std::vector<fwriter::UnitDecisions> second;
+      for (uint32_t s : d.order)
+        if (s < per_sector.size()) {
+          std::vector<bool> steps = per_sector[s];
+          steps.push_back(false);  // the last run goes on past the sector's steps
+          second.push_back({steps});
+          flipped += static_cast<uint32_t>(std::count(steps.begin(), steps.end(), true));
+        }
+      fwriter::one_range_filter(d, old_size, new_size, FILTER_KIND_ARM, kBase, kSector, variant.bits, &second);
+      buffers = d.buffers;
+      delta = d.delta;
+      return;
+    }
     if (!variant.changed_calls) {
       fwriter::InsertionDelta d = fwriter::one_range_filter_delta(old_image, old_size, new_image, head, inserted,
                                                                   FILTER_KIND_ARM, kBase, kSector, kBlock, variant.bits);
@@ -205,6 +243,7 @@ const Variant kVariants[] = {
     // the sectors already written by undoing the filter and the runs.
     {"in_place_second_map", {fwriter::kInPlace, fwriter::kSecondMap}, false},
     {"in_place_second_map_changed_calls", {fwriter::kInPlace, fwriter::kSecondMap}, true},
+    {"in_place_second_map_foreign_constants", {fwriter::kInPlace, fwriter::kSecondMap}, false, true},
 };
 
 void PrintTo(const Variant& v, std::ostream* os) { *os << v.name; }
@@ -216,6 +255,7 @@ TEST_P(FilterRoundTrip, InsertedFunction) {
   for (uint32_t seed : {1u, 2u, 3u}) {
     Program p(seed, variant);
     ASSERT_NE(p.old_image, p.new_image);
+    if (variant.foreign_constants) ASSERT_GT(p.flipped, 0u) << seed;
     ImageHarness h(kBlock, p.old_image, p.blocks());
     h.flash.delta = p.delta;
     uint32_t status = h.run(0);

@@ -245,6 +245,7 @@ InsertionDelta script_delta(const Bytes& old_image, const kvgen::SectionScript& 
   InsertionDelta out;
   out.delta = d.bytes;
   out.buffers = d.num_buffers;
+  out.order = d.plans[0].order;
   Bytes old_section(old_image.begin(), old_image.begin() + s.old_length);
   out.signatures = sector_signatures(old_section, kvgen::section_content(old_section, s), new_image, sector_size,
                                      new_sectors);
@@ -285,11 +286,11 @@ ProgramLists program_lists(uint32_t base, uint32_t old_size, uint32_t new_size, 
 }
 
 void one_range_filter(InsertionDelta& d, uint32_t old_size, uint32_t new_size, uint8_t kind, uint32_t base,
-                      uint32_t sector_size, SectionBits bits) {
+                      uint32_t sector_size, SectionBits bits, const std::vector<UnitDecisions>* second) {
   const uint32_t sectors = new_size / sector_size;
   const bool two = (bits.flags2 & kSecondMap) != 0;
-  std::vector<UnitDecisions> units(sectors), second(sectors, UnitDecisions{{false}});
-  FilterBlock block = filter_block({{0, kind}}, units, two ? &second : nullptr);
+  std::vector<UnitDecisions> units(sectors), unchanged(sectors, UnitDecisions{{false}});
+  FilterBlock block = filter_block({{0, kind}}, units, two ? (second ? second : &unchanged) : nullptr);
   ProgramLists lists = program_lists(base, old_size, new_size, 0);
   Maps maps;
   maps.two = two;

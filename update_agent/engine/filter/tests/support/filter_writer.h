@@ -118,6 +118,7 @@ struct InsertionDelta {
   Bytes delta;
   uint32_t buffers = 0;
   SectorSignatures signatures;
+  std::vector<uint32_t> order;  // the writer's update order, all sectors
 };
 // Section header bits the writer's delta is given besides: word 8 bits
 // (0x20000000: an in-place file-system section) and word 9 (flags2; bit 2:
@@ -161,9 +162,10 @@ InsertionDelta one_range_filter_delta(const Bytes& old_image, uint32_t old_size,
                                       uint32_t head, uint32_t inserted, uint8_t kind, uint32_t base,
                                       uint32_t sector_size, uint32_t block_size, SectionBits bits = SectionBits());
 // The same filter spliced into a delta of any script (`d` from
-// script_delta).
+// script_delta); `second`, when given, is the second decision part (units
+// in update order) in place of one that changes nothing.
 void one_range_filter(InsertionDelta& d, uint32_t old_size, uint32_t new_size, uint8_t kind, uint32_t base,
-                      uint32_t sector_size, SectionBits bits);
+                      uint32_t sector_size, SectionBits bits, const std::vector<UnitDecisions>* second = nullptr);
 
 }  // namespace fwriter
 

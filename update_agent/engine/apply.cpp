@@ -209,8 +209,9 @@ uint32_t in_place_prepare(section_record* r, uint32_t resume) {
   if (!parity) return KV_ERR_NO_RAM;
   if (resume) {
     kv_memcpy(parity, kv_ram_copy, bytes);
-    // The walk below seeks the readers sector by sector; the per-sector
-    // loop finds them where they stood, and the filter forward again.
+    // The walk seeks the readers sector by sector and runs the filter in
+    // the inverse direction: for the per-sector loop the readers are put
+    // back where they stood and the filter is set up forward again.
     const uint32_t literals = stream_position(&vcmG.readers[0]), adds = stream_position(&vcmG.readers[1]);
     const bool maps = kv_code_filter.active && kv_code_filter.filter.map.built;
     const uint32_t map_position = maps ? stream_position(&vcmG.readers[5]) : 0;

@@ -30,6 +30,31 @@ constexpr uint32_t kAgentBlock = 0x40000;  // the agent's flash block size
 
 uint32_t g_block = kAgentBlock;
 
+constexpr size_t kHugePage = 2u << 20;
+
+// Anonymous memory of SIZE bytes starting on a 2 MiB boundary (below 4 GiB
+// when LOW), advised for transparent huge pages: the device's RAM and flash
+// are simply there, while first touching them page by page costs a fault per
+// 4 KiB page, which on a virtual machine outweighs the whole apply of a
+// small image. The kernel maps huge pages only for whole aligned 2 MiB
+// ranges, so a tail stays small pages and nothing is resident beyond SIZE.
+uint8_t* map_memory(size_t size, bool low) {
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  const size_t length = (size + page - 1) / page * page;
+  const size_t span = length + kHugePage - page;
+  void* m = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | (low ? MAP_32BIT : 0), -1, 0);
+  if (m == MAP_FAILED) return nullptr;
+  const uintptr_t at = reinterpret_cast<uintptr_t>(m);
+  const uintptr_t start = (at + kHugePage - 1) & ~(kHugePage - 1);
+  if (start > at) munmap(m, start - at);
+  if (at + span > start + length) munmap(reinterpret_cast<void*>(start + length), at + span - (start + length));
+  uint8_t* p = reinterpret_cast<uint8_t*>(start);
+#ifdef MADV_HUGEPAGE
+  madvise(p, length, MADV_HUGEPAGE);  // advice only: small pages when refused
+#endif
+  return p;
+}
+
 // A byte area filled straight from a file or by the engine: no zero fill
 // first, which would touch every page twice.
 struct Area {
@@ -39,7 +64,7 @@ struct Area {
   size_t size() const { return n; }
   bool empty() const { return n == 0; }
   bool allocate(size_t size) {
-    p = static_cast<uint8_t*>(malloc(size ? size : 1));
+    p = map_memory(size ? size : 1, false);
     n = size;
     return p != nullptr;
   }
@@ -162,13 +187,8 @@ int main(int argc, char** argv) {
   // Work RAM and the parameter records below 4 GiB: the records' address
   // words are 32 bits wide.
   const uint32_t records = 4096 + 4 * buffers;
-  void* low = mmap(nullptr, ram + records, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
-  if (low == MAP_FAILED) {
-    fprintf(stderr, "no work RAM below 4 GiB\n");
-    return 2;
-  }
-  uint8_t* base = static_cast<uint8_t*>(low);
-  if (reinterpret_cast<uintptr_t>(base) + ram + records > 0xFFFFFFFFull) {
+  uint8_t* base = map_memory(static_cast<size_t>(ram) + records, true);
+  if (base == nullptr || reinterpret_cast<uintptr_t>(base) + ram + records > 0xFFFFFFFFull) {
     fprintf(stderr, "no work RAM below 4 GiB\n");
     return 2;
   }

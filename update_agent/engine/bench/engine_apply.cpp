@@ -55,8 +55,26 @@ uint8_t* map_memory(size_t size, bool low) {
   return p;
 }
 
+// One mapping below 4 GiB for all the command's memory (work RAM, records,
+// partition, back buffers, delta), handed out in order: areas smaller than
+// a huge page share huge pages instead of each faulting its own small ones.
+struct Arena {
+  uint8_t* next = nullptr;
+  uint8_t* end = nullptr;
+  uint8_t* take(size_t size) {
+    const size_t rounded = (size + 63) & ~static_cast<size_t>(63);
+    if (!next || rounded > static_cast<size_t>(end - next)) return nullptr;
+    uint8_t* p = next;
+    next += rounded;
+    return p;
+  }
+};
+
+Arena g_arena;
+
 // A byte area filled straight from a file or by the engine: no zero fill
-// first, which would touch every page twice.
+// first, which would touch every page twice. From the arena, or mapped on
+// its own when the arena could not be had.
 struct Area {
   uint8_t* p = nullptr;
   size_t n = 0;
@@ -64,7 +82,8 @@ struct Area {
   size_t size() const { return n; }
   bool empty() const { return n == 0; }
   bool allocate(size_t size) {
-    p = map_memory(size ? size : 1, false);
+    p = g_arena.take(size ? size : 1);
+    if (!p) p = map_memory(size ? size : 1, false);
     n = size;
     return p != nullptr;
   }
@@ -168,6 +187,31 @@ int main(int argc, char** argv) {
     return 2;
   }
   g_block = static_cast<uint32_t>(block);
+  if (buffers > 4096) {
+    fprintf(stderr, "at most 4096 back-buffer blocks\n");
+    return 2;
+  }
+  // Work RAM and the parameter records lie below 4 GiB: the records'
+  // address words are 32 bits wide. The arena holds them first, then the
+  // partition, the back buffers and the delta.
+  const uint32_t records = 4096 + 4 * buffers;
+  struct stat old_stat, delta_stat;
+  if (stat(argv[1], &old_stat) == 0 && stat(argv[2], &delta_stat) == 0) {
+    const size_t backup_bytes = (static_cast<size_t>(buffers) + 1) * g_block;
+    const size_t needed = static_cast<size_t>(ram) + records + static_cast<size_t>(old_stat.st_size) + backup_bytes +
+                         static_cast<size_t>(delta_stat.st_size) + 5 * 64;
+    // Whole huge pages: the kernel maps a huge page only where the mapping
+    // covers all of it, and the last one is then shared by the small areas.
+    const size_t total = (needed + kHugePage - 1) & ~(kHugePage - 1);
+    g_arena.next = map_memory(total, true);
+    g_arena.end = g_arena.next ? g_arena.next + total : nullptr;
+  }
+  uint8_t* base = g_arena.take(static_cast<size_t>(ram) + records);
+  if (!base) base = map_memory(static_cast<size_t>(ram) + records, true);
+  if (base == nullptr || reinterpret_cast<uintptr_t>(base) + ram + records > 0xFFFFFFFFull) {
+    fprintf(stderr, "no work RAM below 4 GiB\n");
+    return 2;
+  }
   if (!read_file(argv[1], &g_device.image) || !read_file(argv[2], &g_device.delta)) {
     fprintf(stderr, "cannot read %s or %s\n", argv[1], argv[2]);
     return 2;
@@ -176,22 +220,10 @@ int main(int argc, char** argv) {
     fprintf(stderr, "the partition must be whole flash blocks of %u bytes\n", g_block);
     return 2;
   }
-  if (buffers > 4096) {
-    fprintf(stderr, "at most 4096 back-buffer blocks\n");
-    return 2;
-  }
   // One block more than the buffers, as the agent's backup area has.
   if (!g_device.backup.allocate((static_cast<size_t>(buffers) + 1) * g_block)) return 2;
   memset(g_device.backup.data(), 0xFF, g_device.backup.size());
 
-  // Work RAM and the parameter records below 4 GiB: the records' address
-  // words are 32 bits wide.
-  const uint32_t records = 4096 + 4 * buffers;
-  uint8_t* base = map_memory(static_cast<size_t>(ram) + records, true);
-  if (base == nullptr || reinterpret_cast<uintptr_t>(base) + ram + records > 0xFFFFFFFFull) {
-    fprintf(stderr, "no work RAM below 4 GiB\n");
-    return 2;
-  }
   auto address = [](const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); };
   KV_UpdateParams* params = reinterpret_cast<KV_UpdateParams*>(base + ram);
   KV_PartitionParams* partition = reinterpret_cast<KV_PartitionParams*>(base + ram + 256);

@@ -200,9 +200,12 @@ int main(int argc, char** argv) {
     const size_t backup_bytes = (static_cast<size_t>(buffers) + 1) * g_block;
     const size_t needed = static_cast<size_t>(ram) + records + static_cast<size_t>(old_stat.st_size) + backup_bytes +
                          static_cast<size_t>(delta_stat.st_size) + 5 * 64;
-    // Whole huge pages: the kernel maps a huge page only where the mapping
-    // covers all of it, and the last one is then shared by the small areas.
-    const size_t total = (needed + kHugePage - 1) & ~(kHugePage - 1);
+    // The kernel maps a huge page only where the mapping covers all of it:
+    // a tail of at least half a huge page is rounded up to a whole one,
+    // shared by the small areas, while a shorter tail stays small pages
+    // rather than making a mostly unused huge page resident.
+    const size_t tail = needed % kHugePage;
+    const size_t total = tail >= kHugePage / 2 ? needed - tail + kHugePage : needed;
     g_arena.next = map_memory(total, true);
     g_arena.end = g_arena.next ? g_arena.next + total : nullptr;
   }

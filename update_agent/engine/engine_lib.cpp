@@ -1,35 +1,18 @@
 #include "engine/engine_lib.h"
 
+#include <string.h>
+
 #include "engine/core_state.h"
 #include "engine/mal.h"
 
 uint32_t kv_image_little_endian = 1;
 
+// Copies that may overlap (either direction): the C library's memmove,
+// which on every target copies whole words or vectors once the ends are
+// aligned, where a loop of our own would go a word at a time at best.
 void kv_memcpy(void* destination, const void* source, uint32_t length) {
-  uint8_t* d = static_cast<uint8_t*>(destination);
-  const uint8_t* s = static_cast<const uint8_t*>(source);
-  if (d == s || length == 0) return;
-  const bool words = ((reinterpret_cast<uintptr_t>(d) | reinterpret_cast<uintptr_t>(s)) & 3u) == 0;
-  if (d < s) {
-    uint32_t i = 0;
-    if (words) {
-      for (; i + 4 <= length; i += 4)
-        *reinterpret_cast<uint32_t*>(d + i) = *reinterpret_cast<const uint32_t*>(s + i);
-    }
-    for (; i < length; ++i) d[i] = s[i];
-  } else {
-    uint32_t i = length;
-    if (words) {
-      // Tail bytes past the last whole word first, then words downwards.
-      uint32_t whole = length & ~3u;
-      while (i > whole) { --i; d[i] = s[i]; }
-      while (i >= 4) {
-        i -= 4;
-        *reinterpret_cast<uint32_t*>(d + i) = *reinterpret_cast<const uint32_t*>(s + i);
-      }
-    }
-    while (i > 0) { --i; d[i] = s[i]; }
-  }
+  if (destination == source || length == 0) return;
+  memmove(destination, source, length);
 }
 
 void kv_memmove_bytes(void* destination, const void* source, uint32_t length) {
@@ -44,8 +27,42 @@ void kv_memmove_bytes(void* destination, const void* source, uint32_t length) {
 }
 
 void kv_memset(void* destination, uint8_t value, uint32_t length) {
-  uint8_t* d = static_cast<uint8_t*>(destination);
-  for (uint32_t i = 0; i < length; ++i) d[i] = value;
+  if (length) memset(destination, value, length);
+}
+
+namespace {
+// Byte-wise sums and differences a machine word at a time: the low seven
+// bits of each byte are added (subtracted) with the high bit kept out of
+// the way, so that no carry (borrow) crosses into the next byte, and the
+// high bit is put back with an exclusive or. Words are loaded and stored
+// through memcpy, so any alignment works on every target.
+typedef unsigned long lane_word;
+constexpr lane_word kHighBits = static_cast<lane_word>(~static_cast<lane_word>(0)) / 0xFFu * 0x80u;
+
+inline lane_word load_lanes(const uint8_t* p) {
+  lane_word w;
+  memcpy(&w, p, sizeof w);
+  return w;
+}
+inline void store_lanes(uint8_t* p, lane_word w) { memcpy(p, &w, sizeof w); }
+}  // namespace
+
+void kv_add_bytes(uint8_t* destination, const uint8_t* source, uint32_t length) {
+  uint32_t i = 0;
+  for (; i + sizeof(lane_word) <= length; i += sizeof(lane_word)) {
+    const lane_word a = load_lanes(destination + i), b = load_lanes(source + i);
+    store_lanes(destination + i, ((a & ~kHighBits) + (b & ~kHighBits)) ^ ((a ^ b) & kHighBits));
+  }
+  for (; i < length; ++i) destination[i] = static_cast<uint8_t>(destination[i] + source[i]);
+}
+
+void kv_subtract_bytes(uint8_t* destination, const uint8_t* source, uint32_t length) {
+  uint32_t i = 0;
+  for (; i + sizeof(lane_word) <= length; i += sizeof(lane_word)) {
+    const lane_word a = load_lanes(destination + i), b = load_lanes(source + i);
+    store_lanes(destination + i, ((a | kHighBits) - (b & ~kHighBits)) ^ ((a ^ ~b) & kHighBits));
+  }
+  for (; i < length; ++i) destination[i] = static_cast<uint8_t>(destination[i] - source[i]);
 }
 
 int kv_memcmp(const void* a, const void* b, uint32_t length) {

@@ -14,6 +14,10 @@ void kv_memcpy(void* destination, const void* source, uint32_t length);
 void kv_memmove_bytes(void* destination, const void* source, uint32_t length);
 void kv_memset(void* destination, uint8_t value, uint32_t length);
 int kv_memcmp(const void* a, const void* b, uint32_t length);
+// destination[i] += source[i] (or -=) for i < length, modulo 256; the two
+// ranges are either the same or do not overlap.
+void kv_add_bytes(uint8_t* destination, const uint8_t* source, uint32_t length);
+void kv_subtract_bytes(uint8_t* destination, const uint8_t* source, uint32_t length);
 
 uint32_t kv_udiv(uint32_t a, uint32_t b);
 uint32_t kv_umod(uint32_t a, uint32_t b);

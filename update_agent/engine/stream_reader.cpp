@@ -228,15 +228,44 @@ uint32_t initLzma(stream_reader* r, int whole, void** mark_out) {
   return lzma_refill(r);
 }
 
+// The decoder's dictionary is a ring of its last dicBufSize output bytes,
+// the next one to be written at dicPos: the stream bytes from `position`
+// up to what it has decoded are still there when they are no more than
+// that many.
+static bool lzma_holds(const stream_reader* r, uint32_t position) {
+  const CLzmaDec* d = reinterpret_cast<const CLzmaDec*>(r->decoder);
+  return r->state && !r->whole && position <= r->decoded && r->decoded - position <= d->dicBufSize;
+}
+
+// Copies n decoded bytes from stream position `position` out of the
+// dictionary ring (lzma_holds(position) must be true).
+static void copy_from_dictionary(const stream_reader* r, uint8_t* destination, uint32_t position, uint32_t n) {
+  const CLzmaDec* d = reinterpret_cast<const CLzmaDec*>(r->decoder);
+  const uint32_t size = static_cast<uint32_t>(d->dicBufSize);
+  const uint32_t back = r->decoded - position;
+  const uint32_t at = static_cast<uint32_t>(d->dicPos) >= back ? static_cast<uint32_t>(d->dicPos) - back
+                                                              : static_cast<uint32_t>(d->dicPos) + size - back;
+  const uint32_t first = min_u32(n, size - at);
+  kv_memcpy(destination, d->dic + at, first);
+  if (n > first) kv_memcpy(destination + first, d->dic, n - first);
+}
+
 uint32_t lzma_refill(stream_reader* r) {
   r->cursor = r->window_start;
   r->window_end = r->window_start;
   if (vcmG.status) return vcmG.status;
   if (r->whole) return 0;
   if (r->window_position >= r->total) return 0;
-  if (r->decoded != r->window_position) return fail(KV_ERR_CORRUPT);
   uint32_t n = min_u32(STREAM_WINDOW_SIZE, r->total - r->window_position);
-  uint32_t status = lzma_decode(r, r->window_start, n);
+  // After a seek backwards the window's start, and maybe all of it, is
+  // taken from the dictionary; the decoder goes on where it stopped.
+  uint32_t kept = 0;
+  if (r->decoded != r->window_position) {
+    if (!lzma_holds(r, r->window_position)) return fail(KV_ERR_CORRUPT);
+    kept = min_u32(n, r->decoded - r->window_position);
+    copy_from_dictionary(r, r->window_start, r->window_position, kept);
+  }
+  uint32_t status = lzma_decode(r, r->window_start + kept, n - kept);
   if (status) return status;
   r->window_end = r->window_start + n;
   return 0;
@@ -425,9 +454,17 @@ uint32_t stream_seek(stream_reader* r, uint32_t position) {
     }
     uint32_t target = position - position % r->window_size;
     if (target < r->window_position || r->window_end == r->window_start) {
-      // Backwards: restart the decoder on its buffers; it decodes window 0.
-      uint32_t status = initLzma(r, 0, nullptr);
-      if (status) return status;
+      if (lzma_holds(r, target)) {
+        // Backwards within the dictionary: the window is copied from it.
+        r->window_position = target;
+        uint32_t status = lzma_refill(r);
+        if (status) return status;
+      } else {
+        // Further back: restart the decoder on its buffers; it decodes
+        // window 0.
+        uint32_t status = initLzma(r, 0, nullptr);
+        if (status) return status;
+      }
     }
     while (r->window_position < target) {
       uint32_t status = next_window(r);
@@ -457,8 +494,10 @@ static uint32_t combine_into(stream_reader* r, uint8_t* destination, uint32_t n,
       if (avail == 0) return fail(KV_ERR_CORRUPT);
     }
     uint32_t take = min_u32(avail, n);
-    for (uint32_t i = 0; i < take; ++i)
-      destination[i] = static_cast<uint8_t>(add ? destination[i] + r->cursor[i] : destination[i] - r->cursor[i]);
+    if (add)
+      kv_add_bytes(destination, r->cursor, take);
+    else
+      kv_subtract_bytes(destination, r->cursor, take);
     destination += take;
     r->cursor += take;
     n -= take;

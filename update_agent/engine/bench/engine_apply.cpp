@@ -30,8 +30,51 @@ constexpr uint32_t kAgentBlock = 0x40000;  // the agent's flash block size
 
 uint32_t g_block = kAgentBlock;
 
+constexpr size_t kHugePage = 2u << 20;
+
+// Anonymous memory of SIZE bytes starting on a 2 MiB boundary (below 4 GiB
+// when LOW), advised for transparent huge pages: the device's RAM and flash
+// are simply there, while first touching them page by page costs a fault per
+// 4 KiB page, which on a virtual machine outweighs the whole apply of a
+// small image. The kernel maps huge pages only for whole aligned 2 MiB
+// ranges, so a tail stays small pages and nothing is resident beyond SIZE.
+uint8_t* map_memory(size_t size, bool low) {
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  const size_t length = (size + page - 1) / page * page;
+  const size_t span = length + kHugePage - page;
+  void* m = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | (low ? MAP_32BIT : 0), -1, 0);
+  if (m == MAP_FAILED) return nullptr;
+  const uintptr_t at = reinterpret_cast<uintptr_t>(m);
+  const uintptr_t start = (at + kHugePage - 1) & ~(kHugePage - 1);
+  if (start > at) munmap(m, start - at);
+  if (at + span > start + length) munmap(reinterpret_cast<void*>(start + length), at + span - (start + length));
+  uint8_t* p = reinterpret_cast<uint8_t*>(start);
+#ifdef MADV_HUGEPAGE
+  madvise(p, length, MADV_HUGEPAGE);  // advice only: small pages when refused
+#endif
+  return p;
+}
+
+// One mapping below 4 GiB for all the command's memory (work RAM, records,
+// partition, back buffers, delta), handed out in order: areas smaller than
+// a huge page share huge pages instead of each faulting its own small ones.
+struct Arena {
+  uint8_t* next = nullptr;
+  uint8_t* end = nullptr;
+  uint8_t* take(size_t size) {
+    const size_t rounded = (size + 63) & ~static_cast<size_t>(63);
+    if (!next || rounded > static_cast<size_t>(end - next)) return nullptr;
+    uint8_t* p = next;
+    next += rounded;
+    return p;
+  }
+};
+
+Arena g_arena;
+
 // A byte area filled straight from a file or by the engine: no zero fill
-// first, which would touch every page twice.
+// first, which would touch every page twice. From the arena, or mapped on
+// its own when the arena could not be had.
 struct Area {
   uint8_t* p = nullptr;
   size_t n = 0;
@@ -39,7 +82,8 @@ struct Area {
   size_t size() const { return n; }
   bool empty() const { return n == 0; }
   bool allocate(size_t size) {
-    p = static_cast<uint8_t*>(malloc(size ? size : 1));
+    p = g_arena.take(size ? size : 1);
+    if (!p) p = map_memory(size ? size : 1, false);
     n = size;
     return p != nullptr;
   }
@@ -143,6 +187,34 @@ int main(int argc, char** argv) {
     return 2;
   }
   g_block = static_cast<uint32_t>(block);
+  if (buffers > 4096) {
+    fprintf(stderr, "at most 4096 back-buffer blocks\n");
+    return 2;
+  }
+  // Work RAM and the parameter records lie below 4 GiB: the records'
+  // address words are 32 bits wide. The arena holds them first, then the
+  // partition, the back buffers and the delta.
+  const uint32_t records = 4096 + 4 * buffers;
+  struct stat old_stat, delta_stat;
+  if (stat(argv[1], &old_stat) == 0 && stat(argv[2], &delta_stat) == 0) {
+    const size_t backup_bytes = (static_cast<size_t>(buffers) + 1) * g_block;
+    const size_t needed = static_cast<size_t>(ram) + records + static_cast<size_t>(old_stat.st_size) + backup_bytes +
+                         static_cast<size_t>(delta_stat.st_size) + 5 * 64;
+    // The kernel maps a huge page only where the mapping covers all of it:
+    // a tail of at least half a huge page is rounded up to a whole one,
+    // shared by the small areas, while a shorter tail stays small pages
+    // rather than making a mostly unused huge page resident.
+    const size_t tail = needed % kHugePage;
+    const size_t total = tail >= kHugePage / 2 ? needed - tail + kHugePage : needed;
+    g_arena.next = map_memory(total, true);
+    g_arena.end = g_arena.next ? g_arena.next + total : nullptr;
+  }
+  uint8_t* base = g_arena.take(static_cast<size_t>(ram) + records);
+  if (!base) base = map_memory(static_cast<size_t>(ram) + records, true);
+  if (base == nullptr || reinterpret_cast<uintptr_t>(base) + ram + records > 0xFFFFFFFFull) {
+    fprintf(stderr, "no work RAM below 4 GiB\n");
+    return 2;
+  }
   if (!read_file(argv[1], &g_device.image) || !read_file(argv[2], &g_device.delta)) {
     fprintf(stderr, "cannot read %s or %s\n", argv[1], argv[2]);
     return 2;
@@ -151,27 +223,10 @@ int main(int argc, char** argv) {
     fprintf(stderr, "the partition must be whole flash blocks of %u bytes\n", g_block);
     return 2;
   }
-  if (buffers > 4096) {
-    fprintf(stderr, "at most 4096 back-buffer blocks\n");
-    return 2;
-  }
   // One block more than the buffers, as the agent's backup area has.
   if (!g_device.backup.allocate((static_cast<size_t>(buffers) + 1) * g_block)) return 2;
   memset(g_device.backup.data(), 0xFF, g_device.backup.size());
 
-  // Work RAM and the parameter records below 4 GiB: the records' address
-  // words are 32 bits wide.
-  const uint32_t records = 4096 + 4 * buffers;
-  void* low = mmap(nullptr, ram + records, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
-  if (low == MAP_FAILED) {
-    fprintf(stderr, "no work RAM below 4 GiB\n");
-    return 2;
-  }
-  uint8_t* base = static_cast<uint8_t*>(low);
-  if (reinterpret_cast<uintptr_t>(base) + ram + records > 0xFFFFFFFFull) {
-    fprintf(stderr, "no work RAM below 4 GiB\n");
-    return 2;
-  }
   auto address = [](const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); };
   KV_UpdateParams* params = reinterpret_cast<KV_UpdateParams*>(base + ram);
   KV_PartitionParams* partition = reinterpret_cast<KV_PartitionParams*>(base + ram + 256);

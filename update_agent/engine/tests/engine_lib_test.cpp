@@ -49,6 +49,46 @@ TEST(EngineLib, OverlappingCopiesMatchACopyThroughAnotherBuffer) {
   }
 }
 
+// The word-at-a-time sums and differences against the byte-wise definition:
+// every length up to three words at every alignment of either side, on
+// bytes whose high bits and carries take every combination.
+TEST(EngineLib, ByteSumsAndDifferencesMatchTheByteWiseDefinition) {
+  uint8_t source[48], start[48];
+  for (int i = 0; i < 48; ++i) {
+    source[i] = static_cast<uint8_t>(i * 73 + 0x7F);
+    start[i] = static_cast<uint8_t>(i * 151 + 0x81);
+  }
+  source[5] = 0xFF, start[5] = 0x01;   // carry out of the high bit
+  source[6] = 0x80, start[6] = 0x80;
+  source[7] = 0x00, start[7] = 0xFF;
+  source[9] = 0x01, start[9] = 0x00;   // borrow through the high bit
+  for (uint32_t da = 0; da < 8; ++da)
+    for (uint32_t sa = 0; sa < 8; ++sa)
+      for (uint32_t length = 0; length + 8 <= 32; ++length) {
+        uint8_t sum[48], difference[48], want_sum[48], want_difference[48];
+        memcpy(sum, start, 48);
+        memcpy(difference, start, 48);
+        memcpy(want_sum, start, 48);
+        memcpy(want_difference, start, 48);
+        for (uint32_t i = 0; i < length; ++i) {
+          want_sum[da + i] = static_cast<uint8_t>(start[da + i] + source[sa + i]);
+          want_difference[da + i] = static_cast<uint8_t>(start[da + i] - source[sa + i]);
+        }
+        kv_add_bytes(sum + da, source + sa, length);
+        kv_subtract_bytes(difference + da, source + sa, length);
+        ASSERT_EQ(0, memcmp(sum, want_sum, 48)) << da << " " << sa << " " << length;
+        ASSERT_EQ(0, memcmp(difference, want_difference, 48)) << da << " " << sa << " " << length;
+      }
+  // A sum undone by the difference, over every pair of byte values.
+  std::vector<uint8_t> a(65536), b(65536);
+  for (uint32_t i = 0; i < 65536; ++i) a[i] = static_cast<uint8_t>(i), b[i] = static_cast<uint8_t>(i >> 8);
+  std::vector<uint8_t> c = a;
+  kv_add_bytes(c.data(), b.data(), 65536);
+  for (uint32_t i = 0; i < 65536; ++i) ASSERT_EQ(c[i], static_cast<uint8_t>(a[i] + b[i])) << i;
+  kv_subtract_bytes(c.data(), b.data(), 65536);
+  EXPECT_EQ(c, a);
+}
+
 TEST(EngineLib, CompareDivisionAndRounding) {
   const uint8_t x[] = {1, 2, 200}, y[] = {1, 2, 100};
   EXPECT_EQ(kv_memcmp(x, y, 3), 100);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "engine/stream_reader.h"
@@ -129,14 +130,20 @@ TEST_F(StreamFixture, AddAndSubtractInto) {
 }
 
 // Random reads and seeks over codings 0x00, 0x05 (windowed LZMA) and 0x85
-// (LZMA decoded whole) give the source bytes.
+// (LZMA decoded whole) give the source bytes. The windowed reader's
+// dictionary is smaller than its window (every seek back restarts the
+// decoder), a few windows long (seeks back are served from it when near
+// enough) or as long as the stream.
 TEST_F(StreamFixture, RandomReadsAndSeeksPerCoding) {
-  const uint32_t codings[] = {0x00, 0x05, 0x85};
-  for (uint32_t coding : codings) {
+  struct Case { uint32_t coding, dictionary; };
+  const Case cases[] = {{0x00, 4096}, {0x05, 4096}, {0x05, 20000}, {0x05, 1u << 16}, {0x85, 4096}};
+  for (const Case& c : cases) {
+    const uint32_t coding = c.coding;
+    SCOPED_TRACE(c.dictionary);
     env.reset();
     Bytes data = pattern(50000, coding + 3);
     kvgen::LzmaOptions opt;
-    opt.dictionary = 4096;  // smaller than the stream: the dictionary wraps
+    opt.dictionary = c.dictionary;
     Bytes coded = kvgen::code_stream(coding, 2, data, opt);
     place(coding, coded);
     stream_buffer* loaded = nullptr;
@@ -158,6 +165,42 @@ TEST_F(StreamFixture, RandomReadsAndSeeksPerCoding) {
     }
     EXPECT_EQ(vcmG.status, 0u);
   }
+}
+
+// A windowed LZMA stream sought back to bytes its dictionary still holds
+// goes on from the dictionary: the decoder is not restarted (it has
+// decoded no more than it had), and the bytes are those of the stream,
+// also across the point where the dictionary ring wraps.
+TEST_F(StreamFixture, SeeksBackWithinTheDictionaryDoNotRestartTheDecoder) {
+  Bytes data = pattern(60000, 21);
+  kvgen::LzmaOptions opt;
+  opt.dictionary = 24576;  // three windows
+  place(0x05, kvgen::code_stream(0x05, 2, data, opt));
+  ASSERT_EQ(stream_open_reader(&reader, 0x05, &slot), 0u);
+  struct Step { uint32_t seek, length; };
+  // Forward to 45000 (the ring has wrapped), back by less than the
+  // dictionary, forward past what was decoded, back again.
+  const Step steps[] = {{40000, 5000}, {24576, 3000}, {30000, 20000}, {36864, 100}, {49152, 8000}, {57000, 3000}};
+  uint32_t most = 0;
+  for (const Step& step : steps) {
+    ASSERT_EQ(stream_seek(&reader, step.seek), 0u) << step.seek;
+    Bytes out(step.length);
+    ASSERT_EQ(stream_read(&reader, out.data(), step.length), 0u) << step.seek;
+    ASSERT_TRUE(std::equal(out.begin(), out.end(), data.begin() + step.seek)) << step.seek;
+    // Never fewer bytes decoded than before (a restart starts from 0),
+    // and nothing beyond the window that holds the last byte read.
+    const uint32_t window_end = (step.seek + step.length + 8191) / 8192 * 8192;
+    EXPECT_GE(reader.decoded, most) << step.seek;
+    EXPECT_LE(reader.decoded, std::max(most, window_end)) << step.seek;
+    most = reader.decoded;
+  }
+  // Further back than the dictionary holds: restarted, still the right bytes.
+  ASSERT_EQ(stream_seek(&reader, 100), 0u);
+  Bytes out(500);
+  ASSERT_EQ(stream_read(&reader, out.data(), 500), 0u);
+  EXPECT_TRUE(std::equal(out.begin(), out.end(), data.begin() + 100));
+  EXPECT_EQ(reader.decoded, 8192u);
+  EXPECT_EQ(vcmG.status, 0u);
 }
 
 TEST_F(StreamFixture, RamPerStreamFollowsTheFormula) {

@@ -109,7 +109,10 @@ int huff_peek(const huff_table *h, uint32_t hold, uint32_t bits, uint32_t *sym, 
 // hold. Anything out of the ordinary (an invalid or missing code, a source
 // before the history limit, a distance the state machine refuses) stops it
 // before that code, which the state machine then decodes itself.
-#if UINTPTR_MAX > 0xFFFFFFFFu
+// 64-bit hosts keep a 64-bit bit buffer refilled a word at a time; 32-bit
+// targets (the ARM image) a 32-bit one refilled byte-wise, up to three times
+// per code. KVZ_INFLATE_NARROW_BITS gives the latter on a host, for its tests.
+#if UINTPTR_MAX > 0xFFFFFFFFu && !defined(KVZ_INFLATE_NARROW_BITS)
 typedef uint64_t fast_hold_t;
 #define FAST_WIDE 1
 #else

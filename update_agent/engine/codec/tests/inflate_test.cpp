@@ -321,7 +321,9 @@ void expect_same_registers(const SplitRun &a, const SplitRun &b, const std::stri
   EXPECT_EQ(a.s.hdr_count_prev, b.s.hdr_count_prev) << where;
   EXPECT_EQ(0, memcmp(a.s.hdr_saved, b.s.hdr_saved, a.s.hdr_count)) << where;
   EXPECT_EQ(a.s.msg == nullptr, b.s.msg == nullptr) << where;
-  if (a.s.msg != nullptr && b.s.msg != nullptr) EXPECT_STREQ(a.s.msg, b.s.msg) << where;
+  if (a.s.msg != nullptr && b.s.msg != nullptr) {
+    EXPECT_STREQ(a.s.msg, b.s.msg) << where;
+  }
   size_t produced = (size_t)(a.s.next_out - a.out2.data());
   ASSERT_EQ(produced, (size_t)(b.s.next_out - b.out2.data())) << where;
   EXPECT_TRUE(std::equal(a.out2.begin(), a.out2.begin() + produced, b.out2.begin())) << where;
@@ -378,7 +380,9 @@ TEST_F(InflateTest, LongCallsLeaveTheRegistersOfCodeByCodeDecoding) {
                                                 std::to_string(split + k));
         if (HasFatalFailure()) return;
       }
-      if (c.name != "mixed damaged") EXPECT_EQ(bytes.last, ZC_STREAM_END) << c.name;
+      if (c.name != "mixed damaged") {
+        EXPECT_EQ(bytes.last, ZC_STREAM_END) << c.name;
+      }
     }
   }
 }

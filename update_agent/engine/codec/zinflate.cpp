@@ -151,19 +151,41 @@ struct fast_regs {
 };
 
 // Copies a match of `length` bytes from `from` to `to` as a forward byte
-// copy would (sources may overlap the destination when the
-// distance is short), with whole words where the distance allows.
+// copy would (sources may overlap the destination when the distance is
+// short), with whole words where the distance allows. With a distance of 8
+// or more every source byte of a word lies before the word's destination, so
+// the last word may be placed to end exactly at the match end, overlapping
+// the word before it with the same bytes; nothing past the match is written.
+inline void copy8(uint8_t *to, const uint8_t *from) {
+  uint8_t w[8];
+  memcpy(w, from, 8);
+  memcpy(to, w, 8);
+}
+
+inline void copy4(uint8_t *to, const uint8_t *from) {
+  uint8_t w[4];
+  memcpy(w, from, 4);
+  memcpy(to, w, 4);
+}
+
 inline void copy_match(uint8_t *to, const uint8_t *from, uint32_t length, uint32_t dist) {
   if (dist >= 8) {
-    while (length >= 8) {
-      uint8_t w[8];
-      memcpy(w, from, 8);
-      memcpy(to, w, 8);
-      to += 8;
-      from += 8;
-      length -= 8;
+    if (length >= 8) {
+      uint8_t *const end = to + length;
+      const uint8_t *const from_end = from + length;
+      do {
+        copy8(to, from);
+        to += 8;
+        from += 8;
+        length -= 8;
+      } while (length >= 8);
+      if (length) copy8(end - 8, from_end - 8);
+    } else if (length >= 4) {
+      copy4(to, from);
+      copy4(to + length - 4, from + length - 4);
+    } else {
+      while (length--) *to++ = *from++;
     }
-    while (length--) *to++ = *from++;
   } else if (dist == 1) {
     memset(to, *from, length);
   } else {

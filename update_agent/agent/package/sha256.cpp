@@ -2,6 +2,16 @@
 
 #include <string.h>
 
+// Hosts with 128-bit integer vectors (x86-64 always has SSE2) compute the
+// message schedule there; every other build, the ARM image included, runs
+// the portable code below, which gives the same digests.
+#if defined(__SSE2__) && !defined(SHA256_PORTABLE_ONLY)
+#include <emmintrin.h>
+#define SHA256_VECTOR_SCHEDULE 1
+#else
+#define SHA256_VECTOR_SCHEDULE 0
+#endif
+
 namespace {
 
 const uint32_t K[64] = {
@@ -80,6 +90,7 @@ inline void store_be32(uint8_t *p, uint32_t v) {
            SCHED(9, 7, 2, 10), SCHED(10, 8, 3, 11), SCHED(11, 9, 4, 12), SCHED(12, 10, 5, 13),                \
            SCHED(13, 11, 6, 14), SCHED(14, 12, 7, 15), SCHED(15, 13, 8, 0))
 
+#if !SHA256_VECTOR_SCHEDULE
 // Compresses `blocks` consecutive 64-byte blocks into the state; the
 // working variables stay in locals across blocks.
 void compress(uint32_t *state, const uint8_t *p, uint32_t blocks) {
@@ -113,11 +124,165 @@ void compress(uint32_t *state, const uint8_t *p, uint32_t blocks) {
   state[6] = s6;
   state[7] = s7;
 }
+#endif
+
+#if SHA256_VECTOR_SCHEDULE
+// The same compression with the message schedule in 128-bit vectors (four
+// words at a time, on the vector units) and only the rounds in the integer
+// registers. Each group of four scheduled words, with the round constants
+// added, is stored to a small table that the rounds read; the schedule of a
+// group is computed while the rounds of the group before run.
+inline __m128i load_be_words(const uint8_t *p) {
+  __m128i x = _mm_loadu_si128((const __m128i *)p);
+  x = _mm_or_si128(_mm_slli_epi16(x, 8), _mm_srli_epi16(x, 8));  // bytes within 16-bit halves
+  x = _mm_shufflelo_epi16(x, 0xB1);                              // halves within words
+  return _mm_shufflehi_epi16(x, 0xB1);
+}
+
+// s0 = ror 7 ^ ror 18 ^ shr 3; s1 = ror 17 ^ ror 19 ^ shr 10 (both map 0 to 0).
+inline __m128i vsig0(__m128i x) {
+  __m128i r = _mm_xor_si128(_mm_srli_epi32(x, 7), _mm_srli_epi32(x, 18));
+  r = _mm_xor_si128(r, _mm_srli_epi32(x, 3));
+  r = _mm_xor_si128(r, _mm_slli_epi32(x, 25));
+  return _mm_xor_si128(r, _mm_slli_epi32(x, 14));
+}
+
+inline __m128i vsig1(__m128i x) {
+  __m128i r = _mm_xor_si128(_mm_srli_epi32(x, 17), _mm_srli_epi32(x, 19));
+  r = _mm_xor_si128(r, _mm_srli_epi32(x, 10));
+  r = _mm_xor_si128(r, _mm_slli_epi32(x, 15));
+  return _mm_xor_si128(r, _mm_slli_epi32(x, 13));
+}
+
+// Words t..t+3 from x0 = w[t-16..t-13], x1, x2, x3 = w[t-4..t-1]. Words t
+// and t+1 take s1 of words t-2 and t-1, words t+2 and t+3 s1 of the words
+// just made: two halves, the unused lanes being zero (s1(0) = 0).
+inline __m128i vsched(__m128i x0, __m128i x1, __m128i x2, __m128i x3) {
+  __m128i w15 = _mm_or_si128(_mm_srli_si128(x0, 4), _mm_slli_si128(x1, 12));
+  __m128i w7 = _mm_or_si128(_mm_srli_si128(x2, 4), _mm_slli_si128(x3, 12));
+  __m128i t = _mm_add_epi32(_mm_add_epi32(x0, vsig0(w15)), w7);
+  t = _mm_add_epi32(t, vsig1(_mm_srli_si128(x3, 8)));
+  return _mm_add_epi32(t, vsig1(_mm_slli_si128(t, 8)));
+}
+
+#define VROUND(a, b, c, d, e, f, g, h, i)      \
+  do {                                         \
+    h += wk[(i) & 15];                         \
+    h += (g ^ (e & (f ^ g)));                  \
+    h += BSIG1(e);                             \
+    d += h;                                    \
+    h += BSIG0(a) + (b ^ ((a ^ b) & (b ^ c))); \
+  } while (0)
+
+// Four rounds from round r, the names turned by `turn` places (0 or 4).
+#define VROUNDS4_0(r)                   \
+  VROUND(a, b, c, d, e, f, g, h, r + 0); \
+  VROUND(h, a, b, c, d, e, f, g, r + 1); \
+  VROUND(g, h, a, b, c, d, e, f, r + 2); \
+  VROUND(f, g, h, a, b, c, d, e, r + 3)
+#define VROUNDS4_4(r)                   \
+  VROUND(e, f, g, h, a, b, c, d, r + 0); \
+  VROUND(d, e, f, g, h, a, b, c, r + 1); \
+  VROUND(c, d, e, f, g, h, a, b, r + 2); \
+  VROUND(b, c, d, e, f, g, h, a, r + 3)
+
+// Schedules words t..t+3 into x0 (the oldest group) and stores them with
+// their round constants.
+#define VSTEP(x0, x1, x2, x3, t)                                                       \
+  do {                                                                                 \
+    x0 = vsched(x0, x1, x2, x3);                                                       \
+    _mm_store_si128((__m128i *)(wk + ((t) & 15)),                                      \
+                    _mm_add_epi32(x0, _mm_loadu_si128((const __m128i *)(K + (t)))));   \
+  } while (0)
+
+#if defined(__GNUC__)
+#define SHA256_ALWAYS_INLINE inline __attribute__((always_inline))
+#else
+#define SHA256_ALWAYS_INLINE inline
+#endif
+
+SHA256_ALWAYS_INLINE void compress_vector_body(uint32_t *state, const uint8_t *p, uint32_t blocks) {
+  uint32_t s0 = state[0], s1 = state[1], s2 = state[2], s3 = state[3];
+  uint32_t s4 = state[4], s5 = state[5], s6 = state[6], s7 = state[7];
+  alignas(16) uint32_t wk[16];
+  for (; blocks; --blocks, p += SHA256_BLOCK_SIZE) {
+    uint32_t a = s0, b = s1, c = s2, d = s3, e = s4, f = s5, g = s6, h = s7;
+    __m128i x0 = load_be_words(p), x1 = load_be_words(p + 16);
+    __m128i x2 = load_be_words(p + 32), x3 = load_be_words(p + 48);
+    _mm_store_si128((__m128i *)(wk + 0), _mm_add_epi32(x0, _mm_loadu_si128((const __m128i *)(K + 0))));
+    _mm_store_si128((__m128i *)(wk + 4), _mm_add_epi32(x1, _mm_loadu_si128((const __m128i *)(K + 4))));
+    _mm_store_si128((__m128i *)(wk + 8), _mm_add_epi32(x2, _mm_loadu_si128((const __m128i *)(K + 8))));
+    _mm_store_si128((__m128i *)(wk + 12), _mm_add_epi32(x3, _mm_loadu_si128((const __m128i *)(K + 12))));
+    // Rounds r..r+3 read the group stored four steps before; the group made
+    // after them overwrites their slots.
+    for (int r = 0; r < 48; r += 16) {
+      VROUNDS4_0(r);
+      VSTEP(x0, x1, x2, x3, r + 16);
+      VROUNDS4_4(r + 4);
+      VSTEP(x1, x2, x3, x0, r + 20);
+      VROUNDS4_0(r + 8);
+      VSTEP(x2, x3, x0, x1, r + 24);
+      VROUNDS4_4(r + 12);
+      VSTEP(x3, x0, x1, x2, r + 28);
+    }
+    VROUNDS4_0(48);
+    VROUNDS4_4(52);
+    VROUNDS4_0(56);
+    VROUNDS4_4(60);
+    s0 += a;
+    s1 += b;
+    s2 += c;
+    s3 += d;
+    s4 += e;
+    s5 += f;
+    s6 += g;
+    s7 += h;
+  }
+  state[0] = s0;
+  state[1] = s1;
+  state[2] = s2;
+  state[3] = s3;
+  state[4] = s4;
+  state[5] = s5;
+  state[6] = s6;
+  state[7] = s7;
+}
+
+// On x86-64 hosts whose CPU has the three-operand rotate (BMI2), the same
+// code is also built for it, which saves the register copies that the
+// two-operand rotate needs; the choice is made at the first use.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(SHA256_NO_BMI2)
+__attribute__((target("bmi2"))) void compress_vector_bmi2(uint32_t *state, const uint8_t *p, uint32_t blocks) {
+  compress_vector_body(state, p, blocks);
+}
+
+int g_use_bmi2 = -1;  // -1 until the CPU has been asked
+
+void compress_vector(uint32_t *state, const uint8_t *p, uint32_t blocks) {
+  if (g_use_bmi2 < 0) g_use_bmi2 = __builtin_cpu_supports("bmi2") ? 1 : 0;
+  if (g_use_bmi2)
+    compress_vector_bmi2(state, p, blocks);
+  else
+    compress_vector_body(state, p, blocks);
+}
+#else
+void compress_vector(uint32_t *state, const uint8_t *p, uint32_t blocks) { compress_vector_body(state, p, blocks); }
+#endif
+
+#undef VSTEP
+#undef VROUNDS4_4
+#undef VROUNDS4_0
+#undef VROUND
+#endif
 
 #undef SCHEDULED16
 #undef ROUNDS16
 #undef SCHED
 #undef ROUND
+
+#if SHA256_VECTOR_SCHEDULE
+inline void compress(uint32_t *state, const uint8_t *p, uint32_t blocks) { compress_vector(state, p, blocks); }
+#endif
 
 }  // namespace
 

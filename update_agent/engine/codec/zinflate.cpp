@@ -1,7 +1,10 @@
-// DEFLATE decoder of the engine. Every code goes through the state machine
-// below (there is no fast path), pulling input bytes only when the next code
-// needs them, so that the registers at the end of a call describe the stream
-// position exactly and a checkpoint taken there can be resumed.
+// DEFLATE decoder of the engine. The state machine below pulls input bytes
+// only when the next code needs them, so that the registers at the end of a
+// call describe the stream position exactly and a checkpoint taken there can
+// be resumed. Runs of literals and matches with plenty of input and output
+// room go through a fast loop that reads ahead a word at a time but hands
+// back what it read ahead, so every call ends with the registers the state
+// machine alone would have left, and every code obeys the same history rules.
 #include "engine/codec/zinflate.h"
 
 #include <string.h>
@@ -95,6 +98,265 @@ int huff_peek(const huff_table *h, uint32_t hold, uint32_t bits, uint32_t *sym, 
     code <<= 1;
   }
   return -1;
+}
+
+// Fast decoding of literals and matches while at least 8 input bytes and
+// room for the longest match remain. It decodes exactly what the state
+// machine would, in the same order and with the same history rules, and
+// leaves the registers as the state machine would have left them at the same
+// code boundary: the input bytes that it read ahead into the bit buffer are
+// handed back, so the bit buffer holds only what a byte-at-a-time pull would
+// hold. Anything out of the ordinary (an invalid or missing code, a source
+// before the history limit, a distance the state machine refuses) stops it
+// before that code, which the state machine then decodes itself.
+// 64-bit hosts keep a 64-bit bit buffer refilled a word at a time; 32-bit
+// targets (the ARM image) a 32-bit one refilled byte-wise, up to three times
+// per code. KVZ_INFLATE_NARROW_BITS gives the latter on a host, for its tests.
+#if UINTPTR_MAX > 0xFFFFFFFFu && !defined(KVZ_INFLATE_NARROW_BITS)
+typedef uint64_t fast_hold_t;
+#define FAST_WIDE 1
+#else
+typedef uint32_t fast_hold_t;
+#define FAST_WIDE 0
+#endif
+
+inline fast_hold_t load_le_word(const uint8_t *p) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  fast_hold_t v;
+  memcpy(&v, p, sizeof v);
+  return v;
+#else
+  fast_hold_t v = 0;
+  for (unsigned i = 0; i < sizeof v; i++) v |= (fast_hold_t)p[i] << (8 * i);
+  return v;
+#endif
+}
+
+// Input bytes a code (literal/length with its extra bits, distance with its
+// extra bits: at most 48 bits) may need, and output room for the longest match.
+#if FAST_WIDE
+const uint32_t kFastInput = 8;  // one word load per code
+#else
+const uint32_t kFastInput = 12;  // up to three refills of single bytes per code
+#endif
+const uint32_t kFastOutput = 258;
+
+struct fast_regs {
+  const uint8_t *next;
+  uint32_t have;
+  uint8_t *put;
+  uint32_t left;
+  uint32_t hold;
+  uint32_t bits;
+};
+
+// Copies a match of `length` bytes from `from` to `to` as a forward byte
+// copy would (sources may overlap the destination when the distance is
+// short), with whole words where the distance allows. With a distance of 8
+// or more every source byte of a word lies before the word's destination, so
+// the last word may be placed to end exactly at the match end, overlapping
+// the word before it with the same bytes; nothing past the match is written.
+inline void copy8(uint8_t *to, const uint8_t *from) {
+  uint8_t w[8];
+  memcpy(w, from, 8);
+  memcpy(to, w, 8);
+}
+
+inline void copy4(uint8_t *to, const uint8_t *from) {
+  uint8_t w[4];
+  memcpy(w, from, 4);
+  memcpy(to, w, 4);
+}
+
+inline void copy_match(uint8_t *to, const uint8_t *from, uint32_t length, uint32_t dist) {
+  if (dist >= 8) {
+    if (length >= 8) {
+      uint8_t *const end = to + length;
+      const uint8_t *const from_end = from + length;
+      do {
+        copy8(to, from);
+        to += 8;
+        from += 8;
+        length -= 8;
+      } while (length >= 8);
+      if (length) copy8(end - 8, from_end - 8);
+    } else if (length >= 4) {
+      copy4(to, from);
+      copy4(to + length - 4, from + length - 4);
+    } else {
+      while (length--) *to++ = *from++;
+    }
+  } else if (dist == 1) {
+    memset(to, *from, length);
+  } else {
+    while (length--) *to++ = *from++;
+  }
+}
+
+void inflate_fast(zc_stream *strm, inflate_state *state, fast_regs *r, uint32_t out, uint32_t total_entry) {
+  const uint8_t *next = r->next;
+  const uint8_t *const fast_start = next;
+  uint32_t have = r->have;
+  uint8_t *put = r->put;
+  uint32_t left = r->left;
+  fast_hold_t hold = r->hold;
+  uint32_t bits = r->bits;
+  const huff_table *const lcode = &state->lencode;
+  const huff_table *const dcode = &state->distcode;
+  const uint16_t *const lfast = lcode->fast;
+  const uint16_t *const dfast = dcode->fast;
+  const fast_hold_t fmask = ((fast_hold_t)1 << KVZ_FAST_BITS) - 1;
+  // The registers of the last whole code, as the state machine keeps them.
+  uint32_t st_length = state->length, st_offset = state->offset, st_extra = state->extra;
+
+  // Decoded codes consume the bit buffer from the bottom; the refill puts
+  // whole bytes above the bits held.
+#if FAST_WIDE
+#define FAST_REFILL()                                      \
+  do {                                                     \
+    hold |= load_le_word(next) << bits;                    \
+    uint32_t n_ = (63u - bits) >> 3;                       \
+    next += n_;                                            \
+    have -= n_;                                            \
+    bits += n_ << 3;                                       \
+  } while (0)
+#define FAST_NEED(n) ((void)0)
+#else
+#define FAST_REFILL()                                      \
+  do {                                                     \
+    while (bits <= 24) {                                   \
+      hold |= (fast_hold_t)(*next++) << bits;              \
+      have--;                                              \
+      bits += 8;                                           \
+    }                                                      \
+  } while (0)
+#define FAST_NEED(n)                                       \
+  do {                                                     \
+    if (bits < (uint32_t)(n)) FAST_REFILL();               \
+  } while (0)
+#endif
+
+  while (have >= kFastInput && left >= kFastOutput) {
+    const uint8_t *const code_next = next;
+    const uint32_t code_have = have;
+    const fast_hold_t code_hold = hold;
+    const uint32_t code_bits = bits;
+    if (bits < 48) FAST_REFILL();
+    uint32_t sym, len;
+    uint32_t e = lfast[hold & fmask];
+    if (e != 0) {
+      sym = e & 0xFFFu;
+      len = e >> 12;
+    } else if (huff_peek(lcode, (uint32_t)hold, 32, &sym, &len) < 0) {
+      goto bail;
+    }
+    if (sym < 256) {
+      hold >>= len;
+      bits -= len;
+      *put++ = (uint8_t)sym;
+      left--;
+      st_length = sym;
+      continue;
+    }
+    if (sym == 256) {
+      hold >>= len;
+      bits -= len;
+      state->mode = TYPE;
+      break;
+    }
+    if (sym > 285 || dcode->empty) goto bail;
+    {
+      hold >>= len;
+      bits -= len;
+      uint32_t length = kLengthBase[sym - 257];
+      uint32_t extra = kLengthExtra[sym - 257];
+      length += (uint32_t)hold & ((1u << extra) - 1u);
+      hold >>= extra;
+      bits -= extra;
+      FAST_NEED(15);
+      e = dfast[hold & fmask];
+      if (e != 0) {
+        sym = e & 0xFFFu;
+        len = e >> 12;
+      } else if (huff_peek(dcode, (uint32_t)hold, 32, &sym, &len) < 0) {
+        goto bail;
+      }
+      if (sym > 29) goto bail;
+      hold >>= len;
+      bits -= len;
+      uint32_t dist = kDistBase[sym];
+      extra = kDistExtra[sym];
+      FAST_NEED(extra);
+      dist += (uint32_t)hold & ((1u << extra) - 1u);
+      hold >>= extra;
+      bits -= extra;
+      uint32_t produced = out - left;
+      if (state->dist_check && dist > state->whave + produced) goto bail;
+      if ((int64_t)total_entry + produced - dist < (int64_t)strm->history_limit) goto bail;
+      if (dist > produced && (state->window == nullptr || dist - produced > state->wsize)) goto bail;
+      left -= length;
+      st_length = 0;
+      st_offset = dist;
+      st_extra = extra;
+      if (dist > produced) {
+        // The source begins in the window: the part up to its wrap point,
+        // then its start, then this call's output, as the state machine
+        // takes them one piece at a time.
+        uint32_t back = dist - produced;
+        while (length && back) {
+          const uint8_t *from;
+          uint32_t copy;
+          if (back > state->write) {
+            copy = back - state->write;
+            from = state->window + (state->wsize - copy);
+          } else {
+            copy = back;
+            from = state->window + (state->write - back);
+          }
+          if (copy > length) copy = length;
+          if (from + copy <= put || from >= put + copy) {
+            memcpy(put, from, copy);
+            put += copy;
+          } else {
+            for (uint32_t i = 0; i < copy; i++) *put++ = from[i];
+          }
+          length -= copy;
+          back -= copy;
+        }
+      }
+      if (length) {
+        copy_match(put, put - dist, length, dist);
+        put += length;
+      }
+      continue;
+    }
+  bail:
+    next = code_next;
+    have = code_have;
+    hold = code_hold;
+    bits = code_bits;
+    break;
+  }
+#undef FAST_REFILL
+#undef FAST_NEED
+
+  // Hand back the whole bytes read ahead (only those this run pulled).
+  uint32_t back_bytes = bits >> 3;
+  uint32_t pulled = (uint32_t)(next - fast_start);
+  if (back_bytes > pulled) back_bytes = pulled;
+  next -= back_bytes;
+  have += back_bytes;
+  bits -= back_bytes << 3;
+  if (bits < 32) hold &= ((fast_hold_t)1 << bits) - 1;
+  r->next = next;
+  r->have = have;
+  r->put = put;
+  r->left = left;
+  r->hold = (uint32_t)hold;
+  r->bits = bits;
+  state->length = st_length;
+  state->offset = st_offset;
+  state->extra = st_extra;
 }
 
 void fixed_tables(inflate_state *state) {
@@ -587,6 +849,17 @@ int inflate(zc_stream *strm, int flush) {
         state->mode = LEN;
         /* fall through */
       case LEN: {
+        if (have >= kFastInput && left >= kFastOutput) {
+          fast_regs fr = {next, have, put, left, hold, bits};
+          inflate_fast(strm, state, &fr, out, total_entry);
+          next = fr.next;
+          have = fr.have;
+          put = fr.put;
+          left = fr.left;
+          hold = fr.hold;
+          bits = fr.bits;
+          if (state->mode != LEN) break;
+        }
         int r;
         for (;;) {
           r = huff_peek(&state->lencode, hold, bits, &sym, &len);
@@ -668,6 +941,7 @@ int inflate(zc_stream *strm, int flush) {
         int64_t position = (int64_t)total_entry + produced - state->offset;
         int64_t limit = strm->history_limit;
         const uint8_t *from;
+        uint32_t record = 0;  // bytes of this copy also appended at the output-copy pointer
         if (position < limit) {
           // The source lies before the history limit: the whole part before
           // it comes from the external history, or is recorded for it.
@@ -707,9 +981,9 @@ int inflate(zc_stream *strm, int flush) {
               state->mode = BAD;
               break;
             }
-            for (uint32_t i = 0; i < copy; i++) strm->out_copy[i] = from[i];
-            strm->out_copy += copy;
-            state->copy_left -= copy;
+            // Recorded once copied (below): a source that overlaps the
+            // match itself holds its bytes only then.
+            record = copy;
           }
         } else if (state->offset > produced) {
           uint32_t back = state->offset - produced;
@@ -736,6 +1010,11 @@ int inflate(zc_stream *strm, int flush) {
         do {
           *put++ = *from++;
         } while (--copy);
+        if (record != 0) {
+          memcpy(strm->out_copy, put - record, record);
+          strm->out_copy += record;
+          state->copy_left -= record;
+        }
         if (state->length == 0) state->mode = LEN;
         break;
       }

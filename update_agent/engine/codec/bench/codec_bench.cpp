@@ -1,8 +1,21 @@
-// MB/s of the engine's inflate and deflate beside system zlib at the same
-// level on the same corpus (the uncompressed bytes per second are reported).
-#include <benchmark/benchmark.h>
+// Inflate and deflate speed of the engine's codec beside system zlib on the
+// same data: each pair runs in this process on the same buffers with the
+// same repetitions (engine z_inflate_chunk against zlib's uncompress, engine
+// deflate against zlib's compress2 at the same level), passes of the two
+// sides alternating so that a change of the machine's load falls on both
+// alike; thread CPU time, median of the passes. Every output is checked
+// before it is timed. Prints MB/s of uncompressed data and the ratio
+// ours / theirs of the times.
+//
+//   ua_codec_bench [passes]      (default 15)
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <time.h>
 #include <zlib.h>
+
+#include <algorithm>
+#include <vector>
 
 #include "codec_test_support.h"
 #include "engine/codec/zcodec.h"
@@ -12,69 +25,123 @@ using namespace codec_test;
 
 namespace {
 
-const Bytes &input() { return corpus().back().data; }
-
-void BM_EngineInflate(benchmark::State &state) {
-  int level = (int)state.range(0);
-  Bytes packed = zlib_compress(input(), level, 0);
-  Bytes out(input().size());
-  static uint8_t window[32768];
-  arena_reset();
-  compat_reset();
-  for (auto _ : state) {
-    int32_t r = z_inflate_chunk(packed.data(), out.data(), nullptr, nullptr, nullptr, nullptr, window,
-                                (uint32_t)packed.size(), 0, arena_alloc, arena_release, (uint32_t)out.size());
-    benchmark::DoNotOptimize(r);
-  }
-  state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)input().size());
+double thread_seconds() {
+  timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return t.tv_sec + t.tv_nsec * 1e-9;
 }
 
-void BM_ZlibInflate(benchmark::State &state) {
-  int level = (int)state.range(0);
-  Bytes packed = zlib_compress(input(), level, 0);
-  Bytes out(input().size());
-  for (auto _ : state) {
-    uLongf n = out.size();
-    int r = uncompress(out.data(), &n, packed.data(), packed.size());
-    benchmark::DoNotOptimize(r);
-  }
-  state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)input().size());
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
 }
 
-void BM_EngineDeflate(benchmark::State &state) {
-  uint32_t level = (uint32_t)state.range(0);
-  arena_reset();
-  zc_engine_memory_set(arena_alloc, arena_release);
-  zc_compat_mode = 1;
-  zc_compat_param = level;
-  Bytes out(input().size() + 4096);
-  for (auto _ : state) {
-    void *mark = arena_alloc(0);
-    void *d = deflater_create(6, 0, 0, 0, 0);
-    uint32_t used_out = 0, used_in = 0;
-    deflate_step(d, input().data(), out.data(), (uint32_t)out.size(), (uint32_t)input().size(), &used_out, &used_in, 1);
+uint8_t g_window[32768];
+
+bool engine_inflate_once(const Bytes &packed, Bytes *out) {
+  int32_t r = z_inflate_chunk(packed.data(), out->data(), nullptr, nullptr, nullptr, nullptr, g_window,
+                              (uint32_t)packed.size(), 0, arena_alloc, arena_release, (uint32_t)out->size());
+  return r == (int32_t)out->size();
+}
+
+bool zlib_inflate_once(const Bytes &packed, Bytes *out) {
+  uLongf n = out->size();
+  return uncompress(out->data(), &n, packed.data(), packed.size()) == Z_OK && n == out->size();
+}
+
+bool engine_deflate_once(const Bytes &in, Bytes *out, uint32_t *size) {
+  void *mark = arena_alloc(0);
+  void *d = deflater_create(6, 0, 0, 0, 0);
+  uint32_t used_out = 0, used_in = 0;
+  bool ok = d != nullptr;
+  if (ok) {
+    deflate_step(d, in.data(), out->data(), (uint32_t)out->size(), (uint32_t)in.size(), &used_out, &used_in, 1);
     deflater_destroy(d);
-    arena_release(mark);
-    benchmark::DoNotOptimize(used_out);
   }
-  compat_reset();
-  state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)input().size());
+  arena_release(mark);
+  *size = used_out;
+  return ok && used_in == in.size();
 }
 
-void BM_ZlibDeflate(benchmark::State &state) {
-  int level = (int)state.range(0);
-  for (auto _ : state) {
-    Bytes out = zlib_compress(input(), level, 0);
-    benchmark::DoNotOptimize(out.data());
-  }
-  state.SetBytesProcessed((int64_t)state.iterations() * (int64_t)input().size());
+bool zlib_deflate_once(const Bytes &in, int level, Bytes *out, uint32_t *size) {
+  uLongf n = out->size();
+  int r = compress2(out->data(), &n, in.data(), in.size(), level);
+  *size = (uint32_t)n;
+  return r == Z_OK;
 }
 
-BENCHMARK(BM_EngineInflate)->Arg(1)->Arg(6)->Arg(9)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ZlibInflate)->Arg(1)->Arg(6)->Arg(9)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EngineDeflate)->Arg(1)->Arg(6)->Arg(9)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ZlibDeflate)->Arg(1)->Arg(6)->Arg(9)->Unit(benchmark::kMillisecond);
+struct Pair {
+  double ours, theirs;
+};
+
+// Repetitions per pass: enough for about 20 ms of the engine's side.
+template <class Ours, class Theirs>
+Pair measure(int passes, Ours ours, Theirs theirs) {
+  double t0 = thread_seconds();
+  ours();
+  double one = thread_seconds() - t0;
+  int reps = one > 0 ? (int)(0.02 / one) + 1 : 1000;
+  std::vector<double> a, b;
+  for (int p = 0; p < passes; p++) {
+    double s0 = thread_seconds();
+    for (int i = 0; i < reps; i++) ours();
+    double s1 = thread_seconds();
+    for (int i = 0; i < reps; i++) theirs();
+    double s2 = thread_seconds();
+    a.push_back((s1 - s0) / reps);
+    b.push_back((s2 - s1) / reps);
+  }
+  return {median(a), median(b)};
+}
+
+void print_pair(const char *what, const char *name, int level, size_t bytes, const Pair &p) {
+  double mb = (double)bytes / 1e6;
+  printf("  %-8s %-7s level %d   engine %7.1f MB/s   zlib %7.1f MB/s   ratio ours/theirs %.2f\n", what, name, level,
+         mb / p.ours, mb / p.theirs, p.ours / p.theirs);
+}
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char **argv) {
+  int passes = argc > 1 ? atoi(argv[1]) : 15;
+  if (passes < 1) passes = 1;
+  arena_reset();
+  compat_reset();
+  printf("Engine codec beside zlib %s (thread CPU time, median of %d alternating passes)\n", zlibVersion(), passes);
+  int failures = 0;
+  for (const CorpusItem &item : corpus()) {
+    if (item.data.size() < 50000) continue;
+    for (int level : {1, 6, 9}) {
+      Bytes packed = zlib_compress(item.data, level, 0);
+      Bytes ours(item.data.size()), theirs(item.data.size());
+      if (!engine_inflate_once(packed, &ours) || !zlib_inflate_once(packed, &theirs) || ours != item.data ||
+          theirs != item.data) {
+        printf("  inflate %s level %d: output differs\n", item.name.c_str(), level);
+        failures++;
+        continue;
+      }
+      Pair p = measure(passes, [&] { engine_inflate_once(packed, &ours); }, [&] { zlib_inflate_once(packed, &theirs); });
+      print_pair("inflate", item.name.c_str(), level, item.data.size(), p);
+    }
+  }
+  const Bytes &mixed = corpus().back().data;
+  for (int level : {1, 6, 9}) {
+    zc_engine_memory_set(arena_alloc, arena_release);
+    zc_compat_mode = 1;
+    zc_compat_param = (uint32_t)level;
+    Bytes ours(mixed.size() + 4096), theirs(compressBound(mixed.size()));
+    uint32_t n_ours = 0, n_theirs = 0;
+    Bytes back;
+    if (!engine_deflate_once(mixed, &ours, &n_ours) || !zlib_deflate_once(mixed, level, &theirs, &n_theirs) ||
+        !zlib_uncompress(Bytes(ours.begin(), ours.begin() + n_ours), 0, &back) || back != mixed) {
+      printf("  deflate mixed level %d: output does not decode to the input\n", level);
+      failures++;
+      continue;
+    }
+    Pair p = measure(passes, [&] { engine_deflate_once(mixed, &ours, &n_ours); },
+                     [&] { zlib_deflate_once(mixed, level, &theirs, &n_theirs); });
+    print_pair("deflate", "mixed", level, mixed.size(), p);
+  }
+  compat_reset();
+  return failures ? 1 : 0;
+}

@@ -2,6 +2,7 @@
 // gzip detection by mode, header capture, saved dynamic headers, external
 // history.
 #include <gtest/gtest.h>
+#include <algorithm>
 #include <string.h>
 
 #include "codec_test_support.h"
@@ -255,6 +256,135 @@ int history_run(const Bytes &raw, int32_t limit, const Bytes *history, Bytes *ou
   out->resize(s.total_out);
   if (recorded) recorded->assign(rec.data(), s.out_copy ? s.out_copy : rec.data());
   return r;
+}
+
+// One raw stream decoded in two phases: the first `split` input bytes in one
+// call into one buffer, then the rest into a second buffer (so that matches
+// reach back into the window), either in one call or a byte per call. A call
+// with fewer than eight input bytes is decoded code by code by the state
+// machine alone; a long call goes through the fast loop. Both must leave the
+// same registers, output, recorded history and saved header at every byte.
+struct SplitRun {
+  kvz::inflate_state *st;
+  zc_stream s;
+  Bytes out1, out2, rec;
+  int last = ZC_OK;
+
+  SplitRun(kvz::inflate_state *state, const Bytes &raw, size_t split, int32_t limit, const Bytes *history)
+      : st(state), out1(300000), out2(300000), rec(300000) {
+    memset(&s, 0, sizeof(s));
+    s.state = st;
+    zc_init(&s, 0, arena_alloc, arena_release);
+    s.history_limit = limit;
+    if (history != nullptr) {
+      st->dist_check = 0;
+      s.ext_history = history->data();
+      st->hist_left = (uint32_t)history->size();
+    } else {
+      st->dist_check = 1;
+      if (limit > 0) {
+        s.out_copy = rec.data();
+        st->copy_left = (uint32_t)rec.size();
+      }
+    }
+    s.next_in = raw.data();
+    s.avail_in = (uint32_t)split;
+    s.next_out = out1.data();
+    s.avail_out = (uint32_t)out1.size();
+    last = zc_inflate(&s, 0);
+    s.next_out = out2.data();
+    s.avail_out = (uint32_t)out2.size();
+  }
+  ~SplitRun() { zc_end(&s, 0); }
+  void feed(const uint8_t *p, size_t n) {
+    if (last < 0 || last == ZC_STREAM_END) return;
+    s.next_in = p;
+    s.avail_in = (uint32_t)n;
+    last = zc_inflate(&s, 0);
+  }
+};
+
+void expect_same_registers(const SplitRun &a, const SplitRun &b, const std::string &where) {
+  EXPECT_EQ(a.last, b.last) << where;
+  EXPECT_EQ(a.st->mode, b.st->mode) << where;
+  EXPECT_EQ(a.st->last, b.st->last) << where;
+  EXPECT_EQ(a.st->hold, b.st->hold) << where;
+  EXPECT_EQ(a.st->bits, b.st->bits) << where;
+  EXPECT_EQ(a.st->length, b.st->length) << where;
+  EXPECT_EQ(a.st->offset, b.st->offset) << where;
+  EXPECT_EQ(a.st->extra, b.st->extra) << where;
+  EXPECT_EQ(a.s.total_in, b.s.total_in) << where;
+  ASSERT_EQ(a.s.total_out, b.s.total_out) << where;
+  EXPECT_EQ(a.s.blk_bits, b.s.blk_bits) << where;
+  EXPECT_EQ(a.s.blk_hold, b.s.blk_hold) << where;
+  ASSERT_EQ(a.s.hdr_count, b.s.hdr_count) << where;
+  EXPECT_EQ(a.s.hdr_count_prev, b.s.hdr_count_prev) << where;
+  EXPECT_EQ(0, memcmp(a.s.hdr_saved, b.s.hdr_saved, a.s.hdr_count)) << where;
+  EXPECT_EQ(a.s.msg == nullptr, b.s.msg == nullptr) << where;
+  if (a.s.msg != nullptr && b.s.msg != nullptr) {
+    EXPECT_STREQ(a.s.msg, b.s.msg) << where;
+  }
+  size_t produced = (size_t)(a.s.next_out - a.out2.data());
+  ASSERT_EQ(produced, (size_t)(b.s.next_out - b.out2.data())) << where;
+  EXPECT_TRUE(std::equal(a.out2.begin(), a.out2.begin() + produced, b.out2.begin())) << where;
+  ptrdiff_t recorded = a.s.out_copy ? a.s.out_copy - a.rec.data() : 0;
+  ASSERT_EQ(recorded, b.s.out_copy ? b.s.out_copy - b.rec.data() : 0) << where;
+  EXPECT_TRUE(std::equal(a.rec.begin(), a.rec.begin() + recorded, b.rec.begin())) << where;
+  EXPECT_EQ(a.st->hist_left, b.st->hist_left) << where;
+}
+
+TEST_F(InflateTest, LongCallsLeaveTheRegistersOfCodeByCodeDecoding) {
+  static kvz::inflate_state st_whole, st_bytes;
+  zc_compat_mode = 0;
+  Bytes mixed = corpus().back().data;
+  Bytes damaged = zlib_compress(mixed, 9, 1);
+  damaged[damaged.size() / 2] ^= 0x24;
+  struct Case {
+    std::string name;
+    Bytes raw;
+  };
+  std::vector<Case> cases;
+  for (const CorpusItem &item : corpus()) {
+    if (item.data.size() < 1000) continue;
+    cases.push_back({item.name + " level 1", zlib_compress(item.data, 1, 1)});
+    cases.push_back({item.name + " level 9", zlib_compress(item.data, 9, 1)});
+  }
+  cases.push_back({"mixed fixed codes", zlib_compress(mixed, 6, 1, 4)});
+  cases.push_back({"mixed damaged", damaged});
+  for (const Case &c : cases) {
+    const size_t split = c.raw.size() / 3;
+    // Output positions of the second phase start near 80000 for the mixed
+    // file: a limit past that has sources before it recorded, or read back.
+    for (int variant = 0; variant < 3; variant++) {
+      arena_reset();
+      int32_t limit = 0;
+      Bytes history;
+      if (variant > 0) {
+        SplitRun probe(&st_whole, c.raw, split, 0, nullptr);
+        limit = (int32_t)probe.s.total_out + 3000;
+      }
+      if (variant == 2) {
+        SplitRun record(&st_whole, c.raw, split, limit, nullptr);
+        record.feed(c.raw.data() + split, c.raw.size() - split);
+        history.assign(record.rec.data(), record.s.out_copy);
+      }
+      SplitRun bytes(&st_bytes, c.raw, split, limit, variant == 2 ? &history : nullptr);
+      const size_t rest = c.raw.size() - split;
+      size_t stride = rest / 37 + 1;
+      for (size_t k = 1; k <= rest; k++) {
+        bytes.feed(c.raw.data() + split + k - 1, 1);
+        if (k % stride != 0 && k != rest && k > 16) continue;
+        SplitRun whole(&st_whole, c.raw, split, limit, variant == 2 ? &history : nullptr);
+        whole.feed(c.raw.data() + split, k);
+        expect_same_registers(whole, bytes, c.name + " variant " + std::to_string(variant) + " at " +
+                                                std::to_string(split + k));
+        if (HasFatalFailure()) return;
+      }
+      if (c.name != "mixed damaged") {
+        EXPECT_EQ(bytes.last, ZC_STREAM_END) << c.name;
+      }
+    }
+  }
 }
 
 TEST_F(InflateTest, ExternalHistoryServesSourcesBeforeTheLimit) {

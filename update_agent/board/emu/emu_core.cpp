@@ -378,7 +378,16 @@ struct boot_request {
   const sim_config *config;
   const emu_options *options;
   const emu_elf *elf;
+  bool ram_released;  // the image and stack areas read as zero already
 };
+
+// Before a boot the parent gives the image and stack areas' pages back (they
+// read as zero afterwards): the boot then touches only the pages it uses
+// instead of clearing 4 MiB of shared memory page by page.
+bool release_ram(void) {
+  return madvise((void *)(uintptr_t)IMAGE_AREA_START, IMAGE_AREA_END - IMAGE_AREA_START, MADV_REMOVE) == 0 &&
+         madvise((void *)(uintptr_t)STACK_AREA_START, STACK_AREA_END - STACK_AREA_START, MADV_REMOVE) == 0;
+}
 
 void fail(const char *what, uc_err err) {
   sim_end(SIM_CRASHED, "emulator: %s: %s", what, uc_strerror(err));
@@ -392,8 +401,10 @@ void boot_entry(void *ctx) {
   h.elf = request->elf;
   h.config = request->config;
 
-  memset((void *)(uintptr_t)IMAGE_AREA_START, 0, IMAGE_AREA_END - IMAGE_AREA_START);
-  memset((void *)(uintptr_t)STACK_AREA_START, 0, STACK_AREA_END - STACK_AREA_START);
+  if (!request->ram_released) {
+    memset((void *)(uintptr_t)IMAGE_AREA_START, 0, IMAGE_AREA_END - IMAGE_AREA_START);
+    memset((void *)(uintptr_t)STACK_AREA_START, 0, STACK_AREA_END - STACK_AREA_START);
+  }
   h.low = shared->low;
   h.vectors = shared->vectors;
   memset(h.low, 0, LOW_AREA_SIZE);
@@ -617,7 +628,7 @@ int emu_boot(const sim_config *config, const emu_options *options, sim_result *r
   parent_view.low = shared->low;
   parent_view.vectors = shared->vectors;
   parent_view.elf = &elf;
-  boot_request request = {config, options, &elf};
+  boot_request request = {config, options, &elf, release_ram()};
   if (sim_boot(config, boot_entry, &request, result) != 0) {
     *error = "cannot start the boot process";
     return -1;

@@ -9,8 +9,17 @@
 extern "C" {
 #endif
 
+#if defined(__arm__)
+// On the phone a register access is one load or store in the caller's code:
+// a call per access would cost more than the access on a polling loop.
+static inline uint32_t board_reg_read(uint32_t address) { return *(volatile uint32_t *)(uintptr_t)address; }
+static inline void board_reg_write(uint32_t address, uint32_t value) {
+  *(volatile uint32_t *)(uintptr_t)address = value;
+}
+#else
 uint32_t board_reg_read(uint32_t address);
 void board_reg_write(uint32_t address, uint32_t value);
+#endif
 // Store, then drain the write buffer so the store has reached the device.
 void board_reg_write_barrier(uint32_t address, uint32_t value);
 

@@ -20,6 +20,13 @@ SECTIONS
   . = 0x01600000;
   .text : {
     KEEP(*(.text.reset))
+    /* The first KiB holds the start code alone. The emulated core's TLB
+     * is indexed by the low bits of the 1 KiB page number, so this page
+     * shares its slot with the register pages at 1 MiB boundaries (the
+     * sleep clock at 0xB8000000, the card controller at 0xA0600000); the
+     * literal pools of the timer and bus code placed here made every
+     * register poll refill its TLB entry. */
+    . = ALIGN(0x400);
     *(.text .text.*)
     *(.rodata .rodata.*)
     . = ALIGN(4);
@@ -28,7 +35,11 @@ SECTIONS
 
   .init_array : { *(.init_array*) *(.ctors*) } :text
 
-  .data : ALIGN(32) {
+  /* Written data starts on a page of its own: a store to a page that also
+   * holds translated code makes the emulated core check that code for
+   * changes. 4 KiB covers the emulator's 1 KiB pages and the MMU's small
+   * pages alike. */
+  .data : ALIGN(0x1000) {
     *(.data .data.*)
     . = ALIGN(4);
   } :data

@@ -1,16 +1,8 @@
-// The board seam on the phone: volatile register access and CP15 cache
-// maintenance (ARM state).
+// The board seam on the phone: CP15 cache maintenance (ARM state); the
+// register accesses are inline in board_io.h.
 #include "board/board_io.h"
 
 #define ARM_CODE __attribute__((target("arm")))
-
-extern "C" uint32_t board_reg_read(uint32_t address) {
-  return *(volatile uint32_t *)(uintptr_t)address;
-}
-
-extern "C" void board_reg_write(uint32_t address, uint32_t value) {
-  *(volatile uint32_t *)(uintptr_t)address = value;
-}
 
 extern "C" ARM_CODE void board_drain_write_buffer(void) {
   __asm__ volatile("mcr p15, 0, %0, c7, c10, 4" : : "r"(0) : "memory");

@@ -1,8 +1,12 @@
 // Speed of the emulated core beside the host build of the agent on the same
-// simulated board and scenario (a run with empty stages to the restart):
-// emulated instructions per second, boots per second of each.
+// simulated board and scenario (a blank card: the fatal exit, its 20 s wait
+// polling the sleep clock, the power-off): emulated instructions per second,
+// boots per second of each, by wall time and by the CPU time of the boot
+// processes (each boot is a forked child; its CPU time does not depend on
+// what else the machine runs).
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <time.h>
 
 #include <string>
@@ -14,6 +18,13 @@ static double now_s(void) {
   struct timespec t;
   clock_gettime(CLOCK_MONOTONIC, &t);
   return t.tv_sec + t.tv_nsec / 1e9;
+}
+
+// CPU seconds (user + system) of the boot processes waited for so far.
+static double children_cpu_s(void) {
+  struct rusage u;
+  getrusage(RUSAGE_CHILDREN, &u);
+  return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
 static void boot_host(void *) { ua_main(); }
@@ -34,7 +45,7 @@ int main(int argc, char **argv) {
   emu_stats stats;
   std::string error;
   uint64_t instructions = 0;
-  double t0 = now_s();
+  double t0 = now_s(), c0 = children_cpu_s();
   for (int i = 0; i < boots; ++i) {
     if (emu_boot(&config, &options, &result, &stats, &error) != 0) {
       fprintf(stderr, "ua_emu_bench: %s\n", error.c_str());
@@ -43,17 +54,18 @@ int main(int argc, char **argv) {
     }
     instructions += stats.instructions;
   }
-  double emu_s = now_s() - t0;
+  double emu_s = now_s() - t0, emu_cpu = children_cpu_s() - c0;
 
   t0 = now_s();
+  c0 = children_cpu_s();
   for (int i = 0; i < boots; ++i) sim_boot(&config, boot_host, nullptr, &result);
-  double host_s = now_s() - t0;
+  double host_s = now_s() - t0, host_cpu = children_cpu_s() - c0;
   remove(emmc);
 
-  printf("scenario: empty stages to the restart, %d boots each\n", boots);
-  printf("emulated core: %.1f M instructions/s, %.2f boots/s (%.0f k instructions per boot)\n",
-         instructions / emu_s / 1e6, boots / emu_s, instructions / 1e3 / boots);
-  printf("host build:    %.2f boots/s\n", boots / host_s);
-  printf("ratio host/emulated boots per second: %.2f\n", emu_s / host_s);
+  printf("scenario: blank card (fatal exit, 20 s wait, power-off), %d boots each\n", boots);
+  printf("emulated core: %.1f M instructions/s, %.2f boots/s, %.2f boots per CPU second (%.0f k instructions per boot)\n",
+         instructions / emu_cpu / 1e6, boots / emu_s, boots / emu_cpu, instructions / 1e3 / boots);
+  printf("host build:    %.2f boots/s, %.2f boots per CPU second\n", boots / host_s, boots / host_cpu);
+  printf("ratio host/emulated: %.2f by wall time, %.2f by CPU time\n", emu_s / host_s, emu_cpu / host_cpu);
   return 0;
 }

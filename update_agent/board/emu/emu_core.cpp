@@ -1,5 +1,6 @@
 #include "board/emu/emu_core.h"
 
+#include <dlfcn.h>
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -377,7 +378,16 @@ struct boot_request {
   const sim_config *config;
   const emu_options *options;
   const emu_elf *elf;
+  bool ram_released;  // the image and stack areas read as zero already
 };
+
+// Before a boot the parent gives the image and stack areas' pages back (they
+// read as zero afterwards): the boot then touches only the pages it uses
+// instead of clearing 4 MiB of shared memory page by page.
+bool release_ram(void) {
+  return madvise((void *)(uintptr_t)IMAGE_AREA_START, IMAGE_AREA_END - IMAGE_AREA_START, MADV_REMOVE) == 0 &&
+         madvise((void *)(uintptr_t)STACK_AREA_START, STACK_AREA_END - STACK_AREA_START, MADV_REMOVE) == 0;
+}
 
 void fail(const char *what, uc_err err) {
   sim_end(SIM_CRASHED, "emulator: %s: %s", what, uc_strerror(err));
@@ -391,8 +401,10 @@ void boot_entry(void *ctx) {
   h.elf = request->elf;
   h.config = request->config;
 
-  memset((void *)(uintptr_t)IMAGE_AREA_START, 0, IMAGE_AREA_END - IMAGE_AREA_START);
-  memset((void *)(uintptr_t)STACK_AREA_START, 0, STACK_AREA_END - STACK_AREA_START);
+  if (!request->ram_released) {
+    memset((void *)(uintptr_t)IMAGE_AREA_START, 0, IMAGE_AREA_END - IMAGE_AREA_START);
+    memset((void *)(uintptr_t)STACK_AREA_START, 0, STACK_AREA_END - STACK_AREA_START);
+  }
   h.low = shared->low;
   h.vectors = shared->vectors;
   memset(h.low, 0, LOW_AREA_SIZE);
@@ -504,6 +516,54 @@ void boot_entry(void *ctx) {
 
 }  // namespace
 
+// Every guest store to RAM goes through unicorn 2.0.1's check for code on
+// the written page (its dirty tracking is compiled out, so no RAM page ever
+// counts as written). That check brackets the lookup with a page
+// collection, which allocates and frees a search tree on each store: most of
+// the cost of a store. The collection only takes the page locks of the
+// multi-threaded translator; the core here runs on one thread, and the code
+// lookup and invalidation inside the bracket do not use it. For that version
+// the bracket is an empty static collection; any other version gets its own
+// functions.
+extern "C" {
+struct page_collection;
+typedef page_collection *(*page_collection_lock_fn)(void *uc, uint64_t start, uint64_t end);
+typedef void (*page_collection_unlock_fn)(page_collection *set);
+
+namespace {
+struct empty_collection {
+  void *tree;
+  void *max;
+};
+empty_collection the_empty_collection;
+
+int collection_mode = -1;  // 1: empty bracket, 0: unicorn's own functions
+page_collection_lock_fn real_lock;
+page_collection_unlock_fn real_unlock;
+
+bool empty_bracket(void) {
+  if (collection_mode < 0) {
+    unsigned major = 0, minor = 0;
+    unsigned full = uc_version(&major, &minor);
+    real_lock = (page_collection_lock_fn)dlsym(RTLD_NEXT, "page_collection_lock_arm");
+    real_unlock = (page_collection_unlock_fn)dlsym(RTLD_NEXT, "page_collection_unlock_arm");
+    collection_mode = ((full >> 8) == 0x020001u || !real_lock || !real_unlock) ? 1 : 0;
+  }
+  return collection_mode == 1;
+}
+}  // namespace
+
+page_collection *page_collection_lock_arm(void *uc, uint64_t start, uint64_t end) {
+  if (empty_bracket()) return (page_collection *)&the_empty_collection;
+  return real_lock(uc, start, end);
+}
+
+void page_collection_unlock_arm(page_collection *set) {
+  if (set == (page_collection *)&the_empty_collection) return;
+  if (real_unlock) real_unlock(set);
+}
+}
+
 void emu_options_defaults(emu_options *options) {
   memset(options, 0, sizeof *options);
   options->image_path = emu_image_path();
@@ -568,7 +628,7 @@ int emu_boot(const sim_config *config, const emu_options *options, sim_result *r
   parent_view.low = shared->low;
   parent_view.vectors = shared->vectors;
   parent_view.elf = &elf;
-  boot_request request = {config, options, &elf};
+  boot_request request = {config, options, &elf, release_ram()};
   if (sim_boot(config, boot_entry, &request, result) != 0) {
     *error = "cannot start the boot process";
     return -1;

@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <time.h>
 
@@ -77,9 +78,18 @@ static bool make_image(const std::string &dir, const char *name, scenario::RunOp
   return true;
 }
 
-// Boots per second over `boots` runs of the finished scenario (one boot each).
-static double boots_per_second(const scenario::RunOptions &base, int boots, double *board_s) {
-  const double start = now_s();
+// CPU seconds (user + system) of the boot processes waited for so far.
+static double children_cpu_s() {
+  rusage u;
+  getrusage(RUSAGE_CHILDREN, &u);
+  return (double)u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// Boots per second over `boots` runs of the finished scenario (one boot
+// each), by wall time; *per_cpu_s gets the boots per CPU second of the boot
+// processes (not swayed by what else the machine runs).
+static double boots_per_second(const scenario::RunOptions &base, int boots, double *board_s, double *per_cpu_s) {
+  const double start = now_s(), cpu_start = children_cpu_s();
   *board_s = 0;
   for (int i = 0; i < boots; ++i) {
     scenario::RunReport report;
@@ -87,6 +97,7 @@ static double boots_per_second(const scenario::RunOptions &base, int boots, doub
     *board_s += report.boots[0].board_seconds;
   }
   *board_s /= boots;
+  *per_cpu_s = boots / (children_cpu_s() - cpu_start);
   return boots / (now_s() - start);
 }
 
@@ -102,18 +113,21 @@ int main(int argc, char **argv) {
   scenario::RunOptions finished;
   if (!make_image(dir, "finished", &finished)) return 1;
   finished.check_screens = false;
-  double board = 0;
-  const double host_rate = boots_per_second(finished, boots, &board);
-  printf("host build:    %.1f boots/s (finished run, %.2f s of board time per boot, %d boots)\n", host_rate, board,
-         boots);
+  double board = 0, host_cpu_rate = 0;
+  const double host_rate = boots_per_second(finished, boots, &board, &host_cpu_rate);
+  printf("host build:    %.1f boots/s, %.1f boots per CPU second (finished run, %.2f s of board time per boot, %d boots)\n",
+         host_rate, host_cpu_rate, board, boots);
   struct stat st;
   const bool core = stat(emu_image_path(), &st) == 0;
   if (core) {
     scenario::RunOptions on_core = finished;
     on_core.boot = boot_on_core;
     const int n = boots / 4 > 0 ? boots / 4 : 1;
-    const double core_rate = boots_per_second(on_core, n, &board);
-    printf("emulated core: %.2f boots/s (same run, %d boots)\n", core_rate, n);
+    double core_cpu_rate = 0;
+    const double core_rate = boots_per_second(on_core, n, &board, &core_cpu_rate);
+    printf("emulated core: %.2f boots/s, %.2f boots per CPU second (same run, %d boots)\n", core_rate, core_cpu_rate, n);
+    printf("ratio host/emulated: %.2f by wall time, %.2f by CPU time\n", host_rate / core_rate,
+           host_cpu_rate / core_cpu_rate);
   } else {
     printf("emulated core: no image at %s\n", emu_image_path());
   }

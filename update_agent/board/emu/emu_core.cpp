@@ -1,6 +1,5 @@
 #include "board/emu/emu_core.h"
 
-#include <dlfcn.h>
 #include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -515,54 +514,6 @@ void boot_entry(void *ctx) {
 }
 
 }  // namespace
-
-// Every guest store to RAM goes through unicorn 2.0.1's check for code on
-// the written page (its dirty tracking is compiled out, so no RAM page ever
-// counts as written). That check brackets the lookup with a page
-// collection, which allocates and frees a search tree on each store: most of
-// the cost of a store. The collection only takes the page locks of the
-// multi-threaded translator; the core here runs on one thread, and the code
-// lookup and invalidation inside the bracket do not use it. For that version
-// the bracket is an empty static collection; any other version gets its own
-// functions.
-extern "C" {
-struct page_collection;
-typedef page_collection *(*page_collection_lock_fn)(void *uc, uint64_t start, uint64_t end);
-typedef void (*page_collection_unlock_fn)(page_collection *set);
-
-namespace {
-struct empty_collection {
-  void *tree;
-  void *max;
-};
-empty_collection the_empty_collection;
-
-int collection_mode = -1;  // 1: empty bracket, 0: unicorn's own functions
-page_collection_lock_fn real_lock;
-page_collection_unlock_fn real_unlock;
-
-bool empty_bracket(void) {
-  if (collection_mode < 0) {
-    unsigned major = 0, minor = 0;
-    unsigned full = uc_version(&major, &minor);
-    real_lock = (page_collection_lock_fn)dlsym(RTLD_NEXT, "page_collection_lock_arm");
-    real_unlock = (page_collection_unlock_fn)dlsym(RTLD_NEXT, "page_collection_unlock_arm");
-    collection_mode = ((full >> 8) == 0x020001u || !real_lock || !real_unlock) ? 1 : 0;
-  }
-  return collection_mode == 1;
-}
-}  // namespace
-
-page_collection *page_collection_lock_arm(void *uc, uint64_t start, uint64_t end) {
-  if (empty_bracket()) return (page_collection *)&the_empty_collection;
-  return real_lock(uc, start, end);
-}
-
-void page_collection_unlock_arm(page_collection *set) {
-  if (set == (page_collection *)&the_empty_collection) return;
-  if (real_unlock) real_unlock(set);
-}
-}
 
 void emu_options_defaults(emu_options *options) {
   memset(options, 0, sizeof *options);

@@ -87,16 +87,18 @@ uint32_t spill(comp_rebuild *b, uint32_t first_sector, const uint8_t *bytes, uin
   if (n == 0) return 0;
   const uint32_t Z = vcmG.sector_size;
   if (Z == 0) return store(KV_ERR_CORRUPT);
-  return for_each_piece(first_sector, n, tail, Z, [&](uint32_t sector, uint32_t is_tail, uint32_t at, uint32_t len) {
-    if (!kept(b, sector)) return 0u;
-    // A tail piece is shorter than a sector: spill_put makes it the tail
-    // of sector + 1 - 1; a head piece is one record of its sector.
+  auto put = [&](uint32_t sector, uint32_t is_tail, uint32_t at, uint32_t len) -> uint32_t {
+    if (!kept(b, sector)) return 0;
+    // A tail piece is shorter than a sector: with the tail flag and the
+    // sector after it, spill_put makes it that sector's tail; a head piece
+    // is one record of its sector.
     const uint32_t grown = is_tail ? spill_put(b->spill, sector + 1, bytes + at, len, 1, Z, b->limit)
                                    : spill_put(b->spill, sector, bytes + at, len, 0, Z, b->limit);
     if (grown == 0xFFFFFFFFu) return store(KV_ERR_NO_RAM);
     count_put(b, len);
-    return 0u;
-  });
+    return 0;
+  };
+  return for_each_piece(first_sector, n, tail, Z, put);
 }
 
 const uint8_t *take(comp_rebuild *b, int32_t key, uint32_t *length) {
@@ -229,14 +231,14 @@ uint32_t comp_rebuild_spill_room(comp_rebuild *b, const uint16_t *order, uint32_
   const uint32_t saved_step = b->step, saved_live = b->spill_live, saved_peak = b->spill_peak;
   b->spill_live = 0;
   b->spill_peak = 2;
-  auto put = [&](uint32_t sector, uint32_t is_tail, uint32_t, uint32_t len) {
-    if (!kept(b, sector)) return 0u;
+  auto put = [&](uint32_t sector, uint32_t is_tail, uint32_t, uint32_t len) -> uint32_t {
+    if (!kept(b, sector)) return 0;
     if (sector >= sectors) return store(KV_ERR_CORRUPT);
     uint32_t *slot = is_tail ? &tails[sector] : &heads[sector];
     // A second record under the same key is never taken: it stays.
     if (*slot == 0) *slot = len;
     count_put(b, len);
-    return 0u;
+    return 0;
   };
   uint32_t status = 0;
   for (uint32_t j = from; j < n && !status; j++) {

@@ -1,7 +1,10 @@
 // Compressed sections through KV_Install beyond the everyday cases: a
 // one-chunk segment of more than 1 MiB rebuilt under a work RAM that cannot
 // hold its decompressed bytes (so the chunk goes to the deflate in parts),
-// and sections whose excluded ranges cover a prefix of the image (sectors
+// a section whose update order keeps the spilled bytes of many sectors
+// waiting at once (its spill list planned before the first write, and a
+// work RAM too small for the section refused before it), and sections
+// whose excluded ranges cover a prefix of the image (sectors
 // inside it are never written, cramfs block pointers are relative to the
 // end of the prefix). Every expectation comes from the test-side writers.
 #include <gtest/gtest.h>

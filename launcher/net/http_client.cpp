@@ -153,9 +153,6 @@ bool CHttpSession::Init(const std::wstring& url) {
 }
 
 CHttpRequest::CHttpRequest() : CHttpContext(true), m_abortEvent(CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
-  m_receiveBuffers.dwStructSize = sizeof m_receiveBuffers;
-  m_receiveBuffers.lpvBuffer = m_receiveBuffer;
-  m_receiveBuffers.dwBufferLength = sizeof m_receiveBuffer;
   m_sendBuffers.dwStructSize = sizeof m_sendBuffers;
 }
 
@@ -436,7 +433,10 @@ HRESULT CHttpClient::Send(IStream* body, bool wait) {
     if (FAILED(hr)) return hr;
   }
 
-  char piece[kPieceSize];
+  // The piece lies in the handle's state: a write still pending when the
+  // send gives up reads it after this call.
+  static_assert(sizeof state->sendPiece == kPieceSize, "one piece per write");
+  char* piece = state->sendPiece;
   ULONGLONG sent = 0;
   bool stalled = false;
   for (;;) {
@@ -519,25 +519,30 @@ bool CHttpClient::AsyncWaitForResponse(DWORD timeoutMs, bool* timedOut) {
   DWORD contentLength = 0;
   if (!QueryNumber(m_Request.Handle(), HTTP_QUERY_CONTENT_LENGTH, &contentLength)) contentLength = 0;
 
+  // Each read goes into the handle's state, not into the request: a read
+  // still pending when the wait gives up (a time-out, an abort) completes
+  // later on WinINet's thread, possibly after the request was closed and
+  // this client is gone, and must find its buffers alive.
+  static_assert(sizeof state->receiveBuffer == kPieceSize, "one piece per read");
+  INTERNET_BUFFERSW& buffers = state->receiveBuffers;
   ULONGLONG total = 0;
   for (;;) {
-    m_Request.m_receiveBuffers.dwStructSize = sizeof m_Request.m_receiveBuffers;
-    m_Request.m_receiveBuffers.lpvBuffer = m_Request.m_receiveBuffer;
-    m_Request.m_receiveBuffers.dwBufferLength = kPieceSize;
+    buffers = INTERNET_BUFFERSW();
+    buffers.dwStructSize = sizeof buffers;
+    buffers.lpvBuffer = state->receiveBuffer;
+    buffers.dwBufferLength = kPieceSize;
     BOOL read;
     if (!m_useAnsiRead) {
-      read = InternetReadFileExW(m_Request.Handle(), &m_Request.m_receiveBuffers, IRF_ASYNC,
-                                 m_Request.ContextValue());
+      read = InternetReadFileExW(m_Request.Handle(), &buffers, IRF_ASYNC, m_Request.ContextValue());
       if (!read && GetLastError() == ERROR_CALL_NOT_IMPLEMENTED) {
         TraceMessage("InternetReadFileExW() not supported: Fallback to InternetReadFileExA().");
         m_useAnsiRead = true;
       }
     }
     if (m_useAnsiRead) {
-      m_Request.m_receiveBuffers.dwBufferLength = kPieceSize;
-      read = InternetReadFileExA(m_Request.Handle(),
-                                 reinterpret_cast<INTERNET_BUFFERSA*>(&m_Request.m_receiveBuffers),
-                                 IRF_ASYNC, m_Request.ContextValue());
+      buffers.dwBufferLength = kPieceSize;
+      read = InternetReadFileExA(m_Request.Handle(), reinterpret_cast<INTERNET_BUFFERSA*>(&buffers), IRF_ASYNC,
+                                 m_Request.ContextValue());
     }
     if (!read) {
       DWORD error = GetLastError();
@@ -554,11 +559,11 @@ bool CHttpClient::AsyncWaitForResponse(DWORD timeoutMs, bool* timedOut) {
         return false;
       }
     }
-    DWORD received = m_Request.m_receiveBuffers.dwBufferLength;
+    DWORD received = buffers.dwBufferLength;
     if (received > kPieceSize) received = kPieceSize;
     if (received == 0) return true;
     ULONG written = 0;
-    HRESULT hr = m_Request.m_spAsyncReadStream->Write(m_Request.m_receiveBuffer, received, &written);
+    HRESULT hr = m_Request.m_spAsyncReadStream->Write(state->receiveBuffer, received, &written);
     if (FAILED(hr) || written != received) {
       TraceMessage("m_spAsyncReadStream->Write() error: 0x%08x", static_cast<unsigned>(hr));
       return false;

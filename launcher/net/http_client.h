@@ -13,9 +13,12 @@
 // Progress of a transfer: completed and total bytes. Answering false stops it.
 typedef bool (*HttpProgressCallback)(ULONGLONG completed, ULONGLONG total, void* user);
 
-// What the status callback touches. It is reference counted: the handle's
-// owner holds one reference and WinINet's handle holds another until its
-// handle-closing notification, so a late notification never finds freed memory.
+// What the status callback and the handle's asynchronous calls touch. It is
+// reference counted: the handle's owner holds one reference and WinINet's
+// handle holds another until its handle-closing notification, so a late
+// notification never finds freed memory, and neither does a read or write
+// that is still pending when its owner closes the handle and stops waiting
+// (WinINet finishes it on its own thread, into these buffers).
 struct CHttpContextState {
   std::atomic<LONG> refs{1};
   HINTERNET handle = nullptr;
@@ -24,6 +27,11 @@ struct CHttpContextState {
   HANDLE createdEvent = nullptr;
   HANDLE completeEvent = nullptr;
   HANDLE closingEvent = nullptr;
+  // A request's receive piece and its buffer record, and the piece of a
+  // stream body being written.
+  INTERNET_BUFFERSW receiveBuffers = {};
+  char receiveBuffer[8192];
+  char sendPiece[8192];
   CHttpContextState();
   ~CHttpContextState();
   void AddRef() { ++refs; }
@@ -79,8 +87,6 @@ class CHttpRequest : public CHttpContext {
   IStream* m_spAsyncReadStream = nullptr;
   HANDLE m_abortEvent;
   INTERNET_BUFFERSW m_sendBuffers = {};
-  INTERNET_BUFFERSW m_receiveBuffers = {};
-  char m_receiveBuffer[8192];
   HttpProgressCallback m_progress = nullptr;
   void* m_progressUser = nullptr;
 };

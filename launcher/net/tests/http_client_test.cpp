@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "http_client.h"
@@ -235,6 +236,31 @@ TEST_F(HttpClientTest, OneClientServesSeveralRequestsInTurn) {
     EXPECT_TRUE(ReadStream(stream) == Pattern(size));
     stream->Release();
   }
+}
+
+// A read still pending when its client ends: the client waits at most
+// 2000 ms for its request handle and as long for its connection to close,
+// and WinINet finishes the read on its own thread later (it fills its
+// piece or reaches the end: the server sends its last piece about 4.8 s
+// after the request). Everything that read writes must lie in memory the handle
+// keeps until its closing notification, never in the client: the client's
+// memory, filled anew after its end, must stay as it was.
+TEST_F(HttpClientTest, AReadPendingWhenItsClientEndsWritesNothingIntoTheClient) {
+  alignas(CHttpClient) static unsigned char storage[sizeof(CHttpClient)];
+  CHttpClient* client = new (storage) CHttpClient;
+  ASSERT_EQ(client->Open(L"GET", Url(L"/slow/3000?ms=1600").c_str()), S_OK);
+  ASSERT_EQ(client->Send(std::wstring(), false), S_OK);
+  bool done = true;
+  EXPECT_EQ(client->WaitForResponse(100, &done), S_OK);
+  EXPECT_FALSE(done);  // the first read of the body is still pending
+  const DWORD started = GetTickCount();
+  client->~CHttpClient();
+  const DWORD closing = GetTickCount() - started;
+  memset(storage, 0x5A, sizeof storage);
+  Sleep(2500);
+  size_t changed = 0;
+  for (unsigned char b : storage) changed += b != 0x5A;
+  EXPECT_EQ(changed, 0u) << "bytes of the ended client written after " << closing << " ms of closing";
 }
 
 }  // namespace

@@ -32,6 +32,27 @@ void write_used(uint8_t *at, uint32_t size, int32_t key, const uint8_t *data, ui
   memcpy(at + SPILL_HEADER, data, length);
 }
 
+// Moves the used records down over the free ones, each cut to its own
+// size, and ends the list after them: the list then takes the bytes of its
+// live records and the end marker, whatever order they were taken in.
+// Returns the new end marker.
+uint8_t *compact(uint8_t *list) {
+  uint8_t *to = list;
+  uint8_t *p = list;
+  while (rd16(p) != kEnd) {
+    const uint32_t size = rd32(p + 2);
+    if (rd16(p) == kUsed) {
+      const uint32_t own = SPILL_HEADER + rd32(p + 10);
+      if (to != p) memmove(to, p, own);
+      wr32(to + 2, own);
+      to += own;
+    }
+    p += size;
+  }
+  wr16(to, kEnd);
+  return to;
+}
+
 // Places one record; returns the bytes added at the end, or 0xFFFFFFFF.
 uint32_t place(uint8_t *list, int32_t key, const uint8_t *data, uint32_t length, const uint8_t *limit) {
   const uint32_t need = length + SPILL_HEADER;
@@ -62,6 +83,9 @@ uint32_t place(uint8_t *list, int32_t key, const uint8_t *data, uint32_t length,
     }
     p += size;
   }
+  // Free records that no new record could use are given back before the
+  // list is said to be full.
+  if (limit != nullptr && (uint64_t)(limit - p) < (uint64_t)need + 2) p = compact(list);
   if (limit != nullptr && (uint64_t)(limit - p) < (uint64_t)need + 2) return 0xFFFFFFFFu;
   write_used(p, need, key, data, length);
   wr16(p + need, kEnd);

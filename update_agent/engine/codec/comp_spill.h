@@ -23,7 +23,10 @@ void spill_clear(uint8_t *list);
 const uint8_t *spill_take(uint8_t *list, int32_t key, uint32_t *length);
 // Puts bytes for sectors from k on (see the update pass): returns how many
 // bytes the list grew by at its end, or 0xFFFFFFFF when the bytes do not
-// fit below limit (the first byte the list may not use).
+// fit below limit (the first byte the list may not use). A record that
+// fits neither a free run nor the room at the end compacts the list first,
+// so a list whose live records (SPILL_HEADER + length bytes each) and end
+// marker stay within limit never refuses one; data taken earlier moves.
 uint32_t spill_put(uint8_t *list, uint32_t k, const uint8_t *bytes, uint32_t length, uint32_t tail, uint32_t sector_size,
                    const uint8_t *limit);
 // Bytes the list takes, end marker included.

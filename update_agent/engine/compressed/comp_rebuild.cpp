@@ -4,6 +4,7 @@
 #include "engine/compressed/comp_path.h"
 
 #include "engine/codec/comp_spill.h"
+#include "engine/codec/zcodec.h"
 #include "engine/core_state.h"
 #include "engine/engine_lib.h"
 #include "engine/kv_engine.h"
@@ -43,13 +44,72 @@ comp_segment *segment_at(comp_layout *L, uint32_t q) {
   return &L->segments[lo];
 }
 
+// The records that bytes [0, n) spilled for sectors from k on are cut into
+// (see spill_put): with the tail flag first the tail of sector k - 1 (or,
+// for a whole sector, its head), then heads of k, k + 1, ...; each piece is
+// handed to put(sector, tail, offset, length) in that order.
+template <typename Put>
+uint32_t for_each_piece(uint32_t k, uint32_t n, uint32_t tail, uint32_t Z, Put put) {
+  uint32_t at = 0, sector = k;
+  if (tail && n > 0 && k > 0) {
+    const uint32_t first = n % Z;
+    const uint32_t status = first != 0 ? put(k - 1, 1u, 0u, first) : put(k - 1, 0u, 0u, Z);
+    if (status) return status;
+    at = first != 0 ? first : Z;
+  }
+  while (at < n) {
+    const uint32_t len = n - at < Z ? n - at : Z;
+    const uint32_t status = put(sector, 0u, at, len);
+    if (status) return status;
+    at += len;
+    sector++;
+  }
+  return 0;
+}
+
+// Spilled bytes of this sector will be asked for by a later step.
+bool kept(const comp_rebuild *b, uint32_t sector) {
+  if (b->places == nullptr) return true;
+  if (sector >= b->place_count) return false;
+  const uint32_t place = b->places[sector];
+  return place > b->step && place < b->changed;
+}
+
+void count_put(comp_rebuild *b, uint32_t len) {
+  b->spill_live += len + SPILL_HEADER;
+  if (b->spill_live + 2 > b->spill_peak) b->spill_peak = b->spill_live + 2;
+}
+
 // Physical bytes [at, at + n) produced for sectors other than s go to the
 // spill list: before s as tails and heads of the sectors they lie in, after
-// it as heads.
+// it as heads; bytes no later step asks for are dropped.
 uint32_t spill(comp_rebuild *b, uint32_t first_sector, const uint8_t *bytes, uint32_t n, uint32_t tail) {
   if (n == 0) return 0;
-  uint32_t grown = spill_put(b->spill, first_sector, bytes, n, tail, vcmG.sector_size, b->limit);
-  return grown == 0xFFFFFFFFu ? store(KV_ERR_NO_RAM) : 0;
+  const uint32_t Z = vcmG.sector_size;
+  if (Z == 0) return store(KV_ERR_CORRUPT);
+  auto put = [&](uint32_t sector, uint32_t is_tail, uint32_t at, uint32_t len) -> uint32_t {
+    if (!kept(b, sector)) return 0;
+    // A tail piece is shorter than a sector: with the tail flag and the
+    // sector after it, spill_put makes it that sector's tail; a head piece
+    // is one record of its sector.
+    const uint32_t grown = is_tail ? spill_put(b->spill, sector + 1, bytes + at, len, 1, Z, b->limit)
+                                   : spill_put(b->spill, sector, bytes + at, len, 0, Z, b->limit);
+    if (grown == 0xFFFFFFFFu) return store(KV_ERR_NO_RAM);
+    count_put(b, len);
+    return 0;
+  };
+  return for_each_piece(first_sector, n, tail, Z, put);
+}
+
+const uint8_t *take(comp_rebuild *b, int32_t key, uint32_t *length) {
+  const uint8_t *bytes = spill_take(b->spill, key, length);
+  if (bytes != nullptr) b->spill_live -= *length + SPILL_HEADER;
+  return bytes;
+}
+
+// Physical start of chunk c of S.
+uint32_t chunk_physical_start(comp_layout *L, comp_segment *S, uint32_t c) {
+  return c > 0 ? S->first_entry[c - 1] & COMP_ENTRY_END_MASK : comp_post_process(S->physical_start, 0, nullptr, S, 4, L);
 }
 
 // Feeds the chunk's decompressed bytes [from, from + m) to one compressor
@@ -150,6 +210,136 @@ void comp_rebuild_start(comp_rebuild *b) {
   spill_clear(b->spill);
   b->compressions = 0;
   b->streamed = 0;
+  b->spill_live = 0;
+  b->spill_peak = 2;
+}
+
+uint32_t comp_rebuild_spill_room(comp_rebuild *b, const uint16_t *order, uint32_t from, uint32_t n, uint32_t *room) {
+  comp_layout *L = b->target;
+  const uint32_t Z = vcmG.sector_size;
+  *room = 2;
+  if (from >= n) return 0;
+  if (L == nullptr || L->segments == nullptr || Z == 0 || order == nullptr) return store(KV_ERR_CORRUPT);
+  const uint32_t sectors = (uint32_t)(((uint64_t)b->new_length + Z - 1) / Z);
+  // Length of the head and of the tail record each sector has in the list
+  // (0: none), as the rebuild would leave them.
+  void *mark = mal_allocate_from_end(0);
+  uint32_t *heads = (uint32_t *)take_end(8ull * sectors + 8);
+  if (heads == nullptr) return store(KV_ERR_NO_RAM);
+  uint32_t *tails = heads + sectors + 1;
+  kv_memset(heads, 0, 8u * sectors + 8);
+  const uint32_t saved_step = b->step, saved_live = b->spill_live, saved_peak = b->spill_peak;
+  b->spill_live = 0;
+  b->spill_peak = 2;
+  auto put = [&](uint32_t sector, uint32_t is_tail, uint32_t, uint32_t len) -> uint32_t {
+    if (!kept(b, sector)) return 0;
+    if (sector >= sectors) return store(KV_ERR_CORRUPT);
+    uint32_t *slot = is_tail ? &tails[sector] : &heads[sector];
+    // A second record under the same key is never taken: it stays.
+    if (*slot == 0) *slot = len;
+    count_put(b, len);
+    return 0;
+  };
+  uint32_t status = 0;
+  for (uint32_t j = from; j < n && !status; j++) {
+    const uint32_t s = order[j];
+    b->step = j;
+    const uint64_t start64 = (uint64_t)s * Z;
+    if (start64 >= b->new_length) {
+      status = store(KV_ERR_CORRUPT);
+      break;
+    }
+    const uint32_t start = (uint32_t)start64;
+    const uint32_t end = b->new_length - start < Z ? b->new_length : start + Z;
+    const uint32_t head = heads[s], tail = tails[s];
+    if (head) b->spill_live -= head + SPILL_HEADER;
+    if (tail) b->spill_live -= tail + SPILL_HEADER;
+    heads[s] = tails[s] = 0;
+    if (head > end - start || tail > end - start - head) {
+      status = store(KV_ERR_CORRUPT);
+      break;
+    }
+    uint32_t pos = start + head;
+    const uint32_t stop = end - tail;
+    while (pos < stop && !status) {
+      comp_segment *S = segment_at(L, pos);
+      if (pos < S->physical_start) {
+        pos = S->physical_start < stop ? S->physical_start : stop;
+        continue;
+      }
+      uint32_t c = 0;
+      const uint32_t count = entries_of(S);
+      while (c < count && (S->first_entry[c] & COMP_ENTRY_END_MASK) <= pos) c++;
+      if (c >= count) {
+        status = store(KV_ERR_CORRUPT);
+        break;
+      }
+      const uint32_t cs = chunk_physical_start(L, S, c);
+      const uint32_t ce = S->first_entry[c] & COMP_ENTRY_END_MASK;
+      if (cs > pos || ce <= cs) {
+        status = store(KV_ERR_CORRUPT);
+        break;
+      }
+      if (cs < start) status = for_each_piece(cs / Z + 1, start - cs, 1, Z, put);
+      if (!status && ce > end) status = for_each_piece(s + 1, ce - end, 0, Z, put);
+      pos = ce < stop ? ce : stop;
+    }
+  }
+  *room = b->spill_peak;
+  b->step = saved_step;
+  b->spill_live = saved_live;
+  b->spill_peak = saved_peak;
+  mal_set_free_finish(mark);
+  return status;
+}
+
+uint32_t comp_rebuild_step_need(comp_rebuild *b, uint64_t *need) {
+  comp_layout *L = b->target;
+  const uint32_t Z = vcmG.sector_size;
+  *need = 0;
+  if (L == nullptr || L->segments == nullptr) return store(KV_ERR_CORRUPT);
+  const uint64_t slack = b->view_reserve > Z + 4 + 16 ? b->view_reserve : Z + 4 + 16;
+  // The compressor's records: every compressor of the engine takes the
+  // same (one window size, one memory level), so one is weighed.
+  uint64_t compressor = 0;
+  bool weighed = false;
+  uint64_t most = b->view_reserve;  // gap bytes: the view into the sector buffer
+  for (uint32_t i = 1; i <= L->segment_count; i++) {
+    comp_segment *S = &L->segments[i];
+    const uint32_t count = entries_of(S);
+    for (uint32_t c = 0; c < count; c++) {
+      const uint32_t entry = S->first_entry[c];
+      const uint32_t cs = chunk_physical_start(L, S, c);
+      const uint32_t ce = entry & COMP_ENTRY_END_MASK;
+      if (ce <= cs) return store(KV_ERR_CORRUPT);
+      const uint64_t physical = ce - cs;
+      uint64_t step = ((physical + 7) & ~7ull);
+      if (entry & (COMP_ENTRY_STORED | COMP_ENTRY_MARKED)) {
+        step += b->view_reserve;
+      } else {
+        if (!weighed) {
+          void *mark = mal_allocate_from_end(0);
+          void *handle = deflater_create(6, 0, 0, 0, 0);
+          if (handle == nullptr) {
+            mal_set_free_finish(mark);
+            return store(KV_ERR_NO_RAM);
+          }
+          compressor = (uint64_t)((uintptr_t)mark - (uintptr_t)mal_allocate_from_end(0));
+          deflater_destroy(handle);
+          mal_set_free_finish(mark);
+          weighed = true;
+        }
+        uint64_t room = physical + kRoomExtra;
+        if (room > kRoomCap && physical <= kRoomCap) room = kRoomCap;
+        const uint32_t m = chunk_length(S, c);
+        const uint64_t part = m < Z ? m : Z;
+        step += ((room + 7) & ~7ull) + compressor + ((part + 4 + 7) & ~7ull) + slack;
+      }
+      if (step > most) most = step;
+    }
+  }
+  *need = most;
+  return 0;
 }
 
 uint32_t comp_rebuild_sector(comp_rebuild *b, uint32_t s, uint8_t *out) {
@@ -164,12 +354,12 @@ uint32_t comp_rebuild_sector(comp_rebuild *b, uint32_t s, uint8_t *out) {
   L->current_sector = s;
 
   uint32_t head = 0, tail = 0;
-  const uint8_t *bytes = spill_take(b->spill, spill_head_key(s), &head);
+  const uint8_t *bytes = take(b, spill_head_key(s), &head);
   if (bytes != nullptr) {
     if (head > end - start) return store(KV_ERR_CORRUPT);
     kv_memcpy(out, bytes, head);
   }
-  bytes = spill_take(b->spill, spill_tail_key(s), &tail);
+  bytes = take(b, spill_tail_key(s), &tail);
   if (bytes != nullptr) {
     if (tail > end - start - head) return store(KV_ERR_CORRUPT);
     kv_memcpy(out + (end - start - tail), bytes, tail);
@@ -196,8 +386,7 @@ uint32_t comp_rebuild_sector(comp_rebuild *b, uint32_t s, uint8_t *out) {
     const uint32_t n = entries_of(S);
     while (c < n && (S->first_entry[c] & COMP_ENTRY_END_MASK) <= pos) c++;
     if (c >= n) return store(KV_ERR_CORRUPT);
-    const uint32_t cs =
-        c > 0 ? S->first_entry[c - 1] & COMP_ENTRY_END_MASK : comp_post_process(S->physical_start, 0, nullptr, S, 4, L);
+    const uint32_t cs = chunk_physical_start(L, S, c);
     const uint32_t ce = S->first_entry[c] & COMP_ENTRY_END_MASK;
     if (cs > pos || ce <= cs) return store(KV_ERR_CORRUPT);
     void *mark = mal_allocate_from_end(0);

@@ -27,9 +27,39 @@ struct comp_rebuild {
   uint32_t view_reserve;
   uint32_t compressions;  // chunks compressed (figures and tests)
   uint32_t streamed;      // chunks fed to their compressor in parts
+  // Update-order place of every target sector (place_count entries; null:
+  // every spilled byte is kept), the number of places that are rebuilt
+  // (the changed count) and the place being rebuilt: bytes spilled for a
+  // sector whose place is not after `step` or not below `changed` are never
+  // asked for again (already written, or never rebuilt) and are not kept.
+  const uint16_t *places;
+  uint32_t place_count;
+  uint32_t changed;
+  uint32_t step;
+  // Bytes the live spill records take (SPILL_HEADER + length each) and the
+  // most they took, end marker included (figures and tests).
+  uint32_t spill_live;
+  uint32_t spill_peak;
 };
 
 void comp_rebuild_start(comp_rebuild *b);
+
+// The room the spill list needs when the sectors order[from], ...,
+// order[n - 1] are rebuilt in turn from an empty list: the most bytes its
+// live records and end marker take at any time, found from the target
+// layout alone (no byte is produced), into *room. Takes a table of two
+// words per sector from the end of the work RAM for the time of the call.
+// Returns 0 or a status (0x8000001e without RAM for the table,
+// 0x8000000d for a layout the rebuild would refuse).
+uint32_t comp_rebuild_spill_room(comp_rebuild *b, const uint16_t *order, uint32_t from, uint32_t n, uint32_t *room);
+
+// The most work RAM one rebuild step takes from the end beyond the spill
+// list and the sector buffer: a chunk's physical bytes, the compressor's
+// output room, the compressor, the view's reserve and a sector's worth of
+// input (a larger chunk goes to the compressor in parts of that size), over
+// every chunk of the target layout. Creates one compressor to weigh it.
+// Returns 0 or a status.
+uint32_t comp_rebuild_step_need(comp_rebuild *b, uint64_t *need);
 
 // Physical bytes of target sector s into out (sector size bytes; bytes past
 // the new length are 0xFF). A chunk whose decompressed bytes do not fit in

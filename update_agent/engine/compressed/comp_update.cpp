@@ -20,6 +20,8 @@
 uint32_t comp_update_compressions = 0;
 uint32_t comp_update_sectors_written = 0;
 uint32_t comp_update_streamed = 0;
+uint32_t comp_update_spill_room = 0;
+uint32_t comp_update_spill_peak = 0;
 
 namespace {
 
@@ -274,22 +276,6 @@ uint32_t largest_whole_chunk(bool *any_large) {
   return largest;
 }
 
-// Largest physical chunk length of a layout.
-uint32_t largest_chunk(const comp_layout *L) {
-  uint32_t largest = 0;
-  for (uint32_t i = 1; i <= L->segment_count; i++) {
-    comp_segment *S = &L->segments[i];
-    uint32_t entries = (uint32_t)(S[1].first_entry - S->first_entry);
-    uint32_t start = S->physical_start;
-    for (uint32_t c = 0; c < entries; c++) {
-      uint32_t end = S->first_entry[c] & COMP_ENTRY_END_MASK;
-      if (end > start && end - start > largest) largest = end - start;
-      start = end;
-    }
-  }
-  return largest;
-}
-
 // The rebuild of a sector that finds no spilled bytes of a chunk it
 // reaches into produces that chunk again, whole: the first sector rebuilt
 // after a cut, and later ones whose spill was made before the cut. So a
@@ -520,46 +506,72 @@ uint32_t upi_comp_update_section(void) {
   comp_update_compressions = 0;
   comp_update_sectors_written = 0;
   comp_update_streamed = 0;
+  comp_update_spill_room = 0;
+  comp_update_spill_peak = 0;
   g_sector_room_for = nullptr;
   if (vcmG.status) return vcmG.status;
   if ((vcmG.resume_position & 0xFFFFu) >= 2 * n) return 0;
   void *start_mark = mal_allocate(0);
   void *finish_mark = mal_allocate_from_end(0);
-  // The spill list at the start side holds what a chunk gave other
-  // sectors: at most a chunk on either side of a sector, plus headers.
-  uint64_t room = 2ull * largest_chunk(T) + 4ull * ss + 64;
-  const uint32_t free_bytes = mal_free_bytes();
-  if (room > free_bytes / 2) room = free_bytes / 2;
-  uint8_t *spill = (uint8_t *)mal_allocate((uint32_t)room);
-  uint8_t *out = take_end(ss);
-  if (spill == nullptr || out == nullptr || room < 4ull * ss) {
-    mal_free_start(start_mark);
-    mal_set_free_finish(finish_mark);
-    return store(KV_ERR_NO_RAM);
-  }
   comp_rebuild b;
   kv_memset(&b, 0, sizeof(b));
   b.target = T;
   b.new_length = vcmG.new_length;
-  b.spill = spill;
-  b.limit = spill + room;
   b.view = view_callback;
   b.user = nullptr;
+  // Bytes a chunk gives other sectors wait in the spill list only for the
+  // sectors still to be rebuilt in this run.
+  b.places = r->position;
+  b.place_count = r->new_sectors < r->all ? r->new_sectors : r->all;
+  b.changed = n;
   // While a large chunk is fed in parts, the reads behind the view take
   // from the end of the work RAM: a chunk inflated whole, or one sector's
   // part of a large chunk with its physical bytes and checkpoint buffer.
   bool any_large = false;
   const uint64_t reserve = (uint64_t)largest_whole_chunk(&any_large) + 2ull * sector_room() + 4ull * ss + 16384;
   b.view_reserve = reserve > 0x7FFFFFFFull ? 0x7FFFFFFFu : (uint32_t)reserve;
+  // Everything the pass takes is weighed before its first write: the
+  // spill list as the update order fills it (spilled bytes wait for their
+  // sectors' turns, so its peak depends on the order, not on one chunk),
+  // the sector buffer, and the most one rebuild step takes beside them. A
+  // section that does not fit ends here with 0x8000001e and the image and
+  // the back buffers untouched, never part way through.
+  const uint32_t first = (vcmG.resume_position & 0xFFFFu) / 2;
+  uint32_t room = 0;
+  uint64_t step_need = 0;
+  uint32_t status = comp_rebuild_spill_room(&b, r->order, first, n, &room);
+  if (!status) status = comp_rebuild_step_need(&b, &step_need);
+  uint8_t *spill = nullptr, *out = nullptr;
+  if (!status) {
+    room = (room + 3) & ~3u;
+    const uint64_t total = (uint64_t)room + ((ss + 7ull) & ~7ull) + step_need;
+    if (total > mal_free_bytes()) {
+      kv_trace("Kolvane: compressed section needs 0x%08x bytes of work RAM, 0x%08x free\n",
+               total > 0xFFFFFFFFull ? 0xFFFFFFFFu : (uint32_t)total, mal_free_bytes());
+      status = store(KV_ERR_NO_RAM);
+    } else {
+      spill = (uint8_t *)mal_allocate(room);
+      out = take_end(ss);
+      if (spill == nullptr || out == nullptr) status = store(KV_ERR_NO_RAM);
+    }
+  }
+  if (status) {
+    mal_free_start(start_mark);
+    mal_set_free_finish(finish_mark);
+    return store(status);
+  }
+  comp_update_spill_room = room;
+  b.spill = spill;
+  b.limit = spill + room;
   // With a large chunk in either image, the source checkpoints that the
   // back buffers keep are made in a buffer of a sector's part, not of the
   // chunk.
   comp_sector_output_room = any_large ? sector_room() : 0;
   comp_rebuild_start(&b);
-  uint32_t status = 0;
-  for (uint32_t j = (vcmG.resume_position & 0xFFFFu) / 2; j < n && !status; j++) {
+  for (uint32_t j = first; j < n && !status; j++) {
     const uint32_t s = r->order[j];
     const uint32_t resume = vcmG.resume_position & 0xFFFFu;
+    b.step = j;
     if (2 * j >= resume) status = upi_comp_fill_buffers(j);
     if (!status) status = comp_rebuild_sector(&b, s, out);
     if (status) break;
@@ -584,6 +596,7 @@ uint32_t upi_comp_update_section(void) {
   comp_sector_output_room = 0;
   comp_update_compressions = b.compressions;
   comp_update_streamed = b.streamed;
+  comp_update_spill_peak = b.spill_peak;
   mal_free_start(start_mark);
   mal_set_free_finish(finish_mark);
   return status ? store(status) : vcmG.status;

@@ -54,5 +54,9 @@ extern uint32_t comp_update_compressions;
 extern uint32_t comp_update_sectors_written;
 // Chunks the last update pass fed to their compressor in parts.
 extern uint32_t comp_update_streamed;
+// The room the last update pass gave its spill list, and the most of it
+// the list took.
+extern uint32_t comp_update_spill_room;
+extern uint32_t comp_update_spill_peak;
 
 #endif

@@ -78,6 +78,41 @@ TEST_F(SpillTest, FreedRecordsAreReused) {
   EXPECT_EQ(0, memcmp(got, d.data(), 450));
 }
 
+// Records taken in another order than they were put leave free runs too
+// small for the next record; a list whose live records still fit its room
+// is compacted instead of refusing it, and keeps every live record's bytes.
+TEST_F(SpillTest, HolesAreCompactedBeforeTheListIsFull) {
+  const uint32_t n = 100, record = n + SPILL_HEADER;
+  const uint8_t *limit = list + 6 * record + 2;  // six live records and the end marker
+  std::vector<std::vector<uint8_t>> data;
+  for (uint32_t k = 0; k < 6; k++) {
+    data.push_back(bytes(n, (uint8_t)(10 + k)));
+    ASSERT_EQ(spill_put(list, k, data[k].data(), n, 0, Z, limit), record) << k;
+  }
+  uint32_t len = 0;
+  // Every other record taken: three free runs of one record each, and a
+  // record of twice the length fits none of them nor the end.
+  for (uint32_t k : {0u, 2u, 4u}) ASSERT_NE(spill_take(list, spill_head_key(k), &len), nullptr);
+  std::vector<uint8_t> wide = bytes(2 * n + SPILL_HEADER, 40);
+  EXPECT_NE(spill_put(list, 20, wide.data(), (uint32_t)wide.size(), 0, Z, limit), 0xFFFFFFFFu);
+  EXPECT_LE(spill_size(list), (uint32_t)(limit - list));
+  for (uint32_t k : {1u, 3u, 5u}) {
+    const uint8_t *got = spill_take(list, spill_head_key(k), &len);
+    ASSERT_NE(got, nullptr) << k;
+    EXPECT_EQ(len, n);
+    EXPECT_EQ(0, memcmp(got, data[k].data(), n)) << k;
+  }
+  const uint8_t *got = spill_take(list, spill_head_key(20), &len);
+  ASSERT_NE(got, nullptr);
+  EXPECT_EQ(len, wide.size());
+  EXPECT_EQ(0, memcmp(got, wide.data(), wide.size()));
+  // Live records beyond the room are still refused after the compaction.
+  spill_clear(list);
+  for (uint32_t k = 0; k < 6; k++) ASSERT_NE(spill_put(list, k, data[k].data(), n, 0, Z, limit), 0xFFFFFFFFu);
+  ASSERT_NE(spill_take(list, spill_head_key(3), &len), nullptr);
+  EXPECT_EQ(spill_put(list, 9, wide.data(), (uint32_t)wide.size(), 0, Z, limit), 0xFFFFFFFFu);
+}
+
 TEST_F(SpillTest, RefusesBytesBeyondItsRoom) {
   std::vector<uint8_t> big = bytes(4 * Z, 8);
   EXPECT_EQ(spill_put(list, 0, big.data(), (uint32_t)big.size(), 0, Z, list + 3 * Z), 0xFFFFFFFFu);

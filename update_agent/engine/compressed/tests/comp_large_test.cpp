@@ -1,7 +1,10 @@
 // Compressed sections through KV_Install beyond the everyday cases: a
 // one-chunk segment of more than 1 MiB rebuilt under a work RAM that cannot
 // hold its decompressed bytes (so the chunk goes to the deflate in parts),
-// and sections whose excluded ranges cover a prefix of the image (sectors
+// a section whose update order keeps the spilled bytes of many sectors
+// waiting at once (its spill list planned before the first write, and a
+// work RAM too small for the section refused before it), and sections
+// whose excluded ranges cover a prefix of the image (sectors
 // inside it are never written, cramfs block pointers are relative to the
 // end of the prefix). Every expectation comes from the test-side writers.
 #include <gtest/gtest.h>
@@ -172,7 +175,7 @@ TEST_F(CompLargeTest, AStreamedChunkResumesAfterAnEarlyCut) {
 // of text (5 physical sectors) and of machine code (13), is streamed and
 // resumes after cuts in the back-buffer writes and in the target writes.
 const uint32_t kLargeSector = 64u << 10;
-const uint32_t kLargeSectorRam = 7680u << 10;
+const uint32_t kLargeSectorRam = 6656u << 10;
 
 TEST_F(CompLargeTest, AStreamedChunkInLargeSectorsResumesAfterACut) {
   for (bool code : {false, true}) {
@@ -187,7 +190,7 @@ TEST_F(CompLargeTest, AStreamedChunkInLargeSectorsResumesAfterACut) {
 // The same section over 1.5 MiB of machine code (194 physical sectors), the
 // chunk streamed: its larger checkpoint areas take more of the work RAM
 // before the pass, so the tight figure is higher than the text's.
-const uint32_t kCodeTightRam = 11u << 20;
+const uint32_t kCodeTightRam = 10u << 20;
 
 TEST_F(CompLargeTest, AChunkOfCodeOverOneMiBIsStreamedThroughKvInstall) {
   const LargeCase &c = large_case(comp_gen::Order::kShuffled, true);
@@ -218,11 +221,12 @@ TEST_F(CompLargeTest, ACheckpointAreaTooSmallEndsBeforeAnyTargetWrite) {
 }
 
 // Work RAM just below what the streamed update needs: the section is set
-// up and its first buffers are filled, but next to the chunk's physical
-// bytes, output room and compressor no part of its decompressed bytes fits
-// (a part of length 0). The update ends with 0x8000001e, refused by the
-// part check itself (no allocation fails first), before any target sector
-// is written. The figure is found going down from a RAM that suffices (5760 KiB).
+// up, but next to the spill list, the chunk's physical bytes, output room
+// and compressor no part of its decompressed bytes would fit. The update
+// pass weighs that before its first write and ends with 0x8000001e
+// (refused by the check itself, no allocation fails first): nothing is
+// written, not even a back buffer. The figure is found going down from a
+// RAM that suffices (5760 KiB).
 TEST_F(CompLargeTest, APartOfLengthZeroEndsWithNoRam) {
   const LargeCase &c = large_case(comp_gen::Order::kDescending);
   uint32_t status = 0;
@@ -239,14 +243,140 @@ TEST_F(CompLargeTest, APartOfLengthZeroEndsWithNoRam) {
   EXPECT_EQ(status, KV_ERR_NO_RAM);
   for (const std::string &t : d->h.flash.traces) allocation_failed = allocation_failed || t.find("Not enough memory") != std::string::npos;
   EXPECT_FALSE(allocation_failed);
-  // Only back buffers were written: the image is the old one.
+  EXPECT_EQ(d->h.flash.writes, 0);
   EXPECT_TRUE(d->h.flash.image == c.built.device);
   EXPECT_EQ(d->h.flash.out_of_range_writes, 0);
 }
 
+// ---- spill list of many chunks ----------------------------------------------
+
+// 256 KiB of text and 256 KiB of machine code in 4096-byte chunks (54
+// physical sectors), a byte changed every 5000, rebuilt in a shuffled
+// order: a chunk gives its bytes beyond its sector to neighbours that
+// often come much later in the order, so the spill list holds the heads
+// and tails of many sectors at once, far more than one chunk on either
+// side of a sector.
+struct MixedCase {
+  comp_gen::Image old_image;
+  Built built;
+  uint32_t one_chunk_room;  // two of the largest chunk and four sectors
+};
+
+const MixedCase &mixed_case() {
+  static std::unique_ptr<MixedCase> c;
+  if (c) return *c;
+  comp_gen::ImageSpec spec;
+  spec.segments.resize(2);
+  spec.segments[0].gap = 300;
+  spec.segments[0].content = codec_test::make_text(256 * 1024, 91);
+  spec.segments[1].gap = 41;
+  spec.segments[1].content = codec_test::make_arm_code(256 * 1024, 92);
+  c.reset(new MixedCase{comp_gen::make_image(spec), Built(), 0});
+  comp_gen::SectionSpec edit = comp_gen::edited_section(
+      c->old_image, 1,
+      [](size_t, Bytes &content) {
+        for (size_t i = 100; i < content.size(); i += 5000) content[i] ^= 0x21;
+      },
+      comp_gen::Order::kShuffled);
+  c->built = build(c->old_image, edit);
+  uint32_t largest = 0;
+  for (const comp_gen::Chunk &k : c->built.section->new_image.chunks) largest = std::max(largest, k.pe - k.ps);
+  c->one_chunk_room = 2 * largest + 4 * kSector + 64;
+  return *c;
+}
+
+// The agent's work RAM.
+const uint32_t kAgentRam = 8u << 20;
+
+TEST_F(CompLargeTest, ASpillListOfManySectorsUpdatesInTheAgentsRam) {
+  const MixedCase &c = mixed_case();
+  ASSERT_EQ(c.old_image.sectors(), 54u);
+  ASSERT_GT(c.built.delta.num_buffers, 150u);
+  ASSERT_EQ(c.built.section->changed.size(), 54u);
+  Device d(c.built, kAgentRam);
+  ASSERT_EQ(d.run(0), 0u);
+  EXPECT_TRUE(d.h.flash.image == c.built.expected);
+  EXPECT_EQ(d.h.flash.out_of_range_writes, 0);
+  // The room was planned from the layout and the order before the first
+  // write: exactly what the list took, and more than one chunk's worth.
+  EXPECT_EQ(comp_update_spill_room, (comp_update_spill_peak + 3) & ~3u);
+  EXPECT_GT(comp_update_spill_peak, c.one_chunk_room);
+  EXPECT_EQ(d.run(1), KV_ERR_SCOUT_UPDATED);
+  // Verify-target on the old image runs the same pass and writes nothing.
+  Device verify(c.built, kAgentRam);
+  EXPECT_EQ(verify.run(2), 0u);
+  EXPECT_TRUE(verify.h.flash.image == c.built.device);
+  EXPECT_EQ(verify.h.flash.writes, 0);
+}
+
+// Cuts before block writes spread over the run (in the back buffers and
+// in the target sectors, some of them torn halfway through the block), and
+// the rerun in the same RAM: every rerun plans its spill list from the
+// place it resumes at and ends with the new image.
+TEST_F(CompLargeTest, ASpillListOfManySectorsResumesAfterCuts) {
+  const MixedCase &c = mixed_case();
+  Device clean(c.built, kAgentRam);
+  ASSERT_EQ(clean.run(0), 0u);
+  const long total = clean.h.flash.writes;
+  ASSERT_GT(total, 200);
+  const int kCuts = 12;
+  for (int i = 0; i < kCuts; i++) {
+    const long n = 1 + (total - 2) * i / (kCuts - 1);
+    const bool torn = i % 3 == 1;
+    SCOPED_TRACE(n);
+    SCOPED_TRACE(torn ? "torn" : "clean cut");
+    Device d(c.built, kAgentRam);
+    ASSERT_EQ(d.h.run(0, n, torn, kAgentRam), kvsim::kCutStatus);
+    ASSERT_EQ(d.run(0), 0u);
+    EXPECT_TRUE(d.h.flash.image == c.built.expected);
+    EXPECT_EQ(d.h.flash.out_of_range_writes, 0);
+    EXPECT_LE(comp_update_spill_peak, comp_update_spill_room);
+  }
+}
+
+// Below the RAM the section needs the update is refused before its first
+// write, back buffers included, whatever the shortfall; from that figure on
+// it completes. The figure is found by halving the range, every run along
+// the way either complete or untouched; a cut run's rerun is refused the
+// same way and then completes in the agent's RAM.
+TEST_F(CompLargeTest, TooLittleRamForTheSectionEndsBeforeAnyWrite) {
+  const MixedCase &c = mixed_case();
+  auto attempt = [&](uint32_t ram) {
+    Device d(c.built, ram);
+    const uint32_t status = d.h.run(0, -1, false, ram);
+    if (status == 0) {
+      EXPECT_TRUE(d.h.flash.image == c.built.expected) << ram;
+    } else {
+      EXPECT_EQ(status, KV_ERR_NO_RAM) << ram;
+      EXPECT_EQ(d.h.flash.writes, 0) << ram;
+      EXPECT_TRUE(d.h.flash.image == c.built.device) << ram;
+    }
+    return status == 0;
+  };
+  uint32_t lo = 1u << 20, hi = kAgentRam;  // lo fails, hi succeeds
+  ASSERT_FALSE(attempt(lo));
+  ASSERT_TRUE(attempt(hi));
+  while (hi - lo > 4096) {
+    const uint32_t mid = (lo + (hi - lo) / 2) & ~4095u;
+    if (attempt(mid)) hi = mid; else lo = mid;
+  }
+  fprintf(stderr, "  the section needs %u KiB of work RAM\n", hi >> 10);
+  for (uint32_t below : {4096u, 64u << 10, 512u << 10}) EXPECT_FALSE(attempt(hi - below)) << below;
+
+  Device d(c.built, kAgentRam);
+  ASSERT_EQ(d.h.run(0, 300, false, kAgentRam), kvsim::kCutStatus);
+  const long before = d.h.flash.writes;
+  const Bytes cut_image = d.h.flash.image;
+  EXPECT_EQ(d.h.run(0, -1, false, hi - (512u << 10)), KV_ERR_NO_RAM);
+  EXPECT_EQ(d.h.flash.writes, before);
+  EXPECT_TRUE(d.h.flash.image == cut_image);
+  ASSERT_EQ(d.run(0), 0u);
+  EXPECT_TRUE(d.h.flash.image == c.built.expected);
+}
+
 // ---- excluded prefixes ------------------------------------------------------
 
-const uint32_t kRam = 8u << 20;
+const uint32_t kRam = kAgentRam;
 // Two whole sectors and a little more: sectors 0 and 1 lie wholly inside it,
 // sector 2 holds its last bytes and the first segment's start.
 const uint32_t kPrefix = 2 * kSector + 100;

@@ -314,11 +314,12 @@ TEST_F(CompUpdateTest, ACompressedRunLeavesNoCompatibilityModeToTheNextRun) {
   run_comp();
 }
 
-// Code-filter lists in a compressed section are refused in the scout pass:
-// in a delta of two compressed sections whose second one carries a filter
-// list, the run writes nothing at all, not even the first section; the
-// same delta without the list updates both.
-TEST_F(CompUpdateTest, FilterListsInACompressedSectionAreRefusedBeforeAnyWrite) {
+// Code-filter lists of a compressed section are read in the scout pass: in
+// a delta of two compressed sections whose second one carries a filter
+// block longer than its stream, the run writes nothing at all, not even the
+// first section. Well-formed lists that rewrite nothing, or no lists, update
+// both.
+TEST_F(CompUpdateTest, MalformedFilterListsInACompressedSectionAreRefusedBeforeAnyWrite) {
   comp_gen::Image im = old_image(1, 9);
   comp_gen::SectionSpec first = comp_gen::edited_section(im, 1, comp_gen::edit_in_place, comp_gen::Order::kShuffled);
   comp_gen::SectionSpec second = first;
@@ -328,15 +329,24 @@ TEST_F(CompUpdateTest, FilterListsInACompressedSectionAreRefusedBeforeAnyWrite) 
   options.block_size = kBlock;
   // List A without groups, a plain list B of one entry {0, 0x100, 0}, an
   // empty filter block.
-  const Bytes filtered = {0, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-  for (bool with_list : {true, false}) {
-    SCOPED_TRACE(with_list);
-    second.filter_prefix = with_list ? filtered : Bytes();
+  const Bytes listed = {0, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  // The same lists with a range part of 1 MiB that the stream does not hold.
+  Bytes too_long = listed;
+  too_long[18] = 0x10;
+  struct Lists {
+    const char *name;
+    Bytes prefix;
+    bool refused;
+  };
+  for (const Lists &c : {Lists{"no lists", Bytes(), false}, Lists{"lists rewriting nothing", listed, false},
+                         Lists{"filter block past the stream", too_long, true}}) {
+    SCOPED_TRACE(c.name);
+    second.filter_prefix = c.prefix;
     comp_gen::MultiSection m = comp_gen::make_multi_section({{&im, first}, {&im, second}}, options);
     ImageHarness h(kBlock, m.device, (m.delta.num_buffers + 1) * (kSector / kBlock));
     h.flash.delta = m.delta.bytes;
-    if (with_list) {
-      EXPECT_EQ(h.run(0, -1, false, kRam), KV_ERR_COMPRESSION);
+    if (c.refused) {
+      EXPECT_EQ(h.run(0, -1, false, kRam), KV_ERR_CORRUPT);
       EXPECT_EQ(h.flash.writes, 0);
       EXPECT_TRUE(h.flash.image == m.device);
     } else {

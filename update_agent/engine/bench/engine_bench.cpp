@@ -43,7 +43,6 @@
 
 #include "codec_test_support.h"
 #include "comp_delta.h"
-#include "engine/filter/code_filter.h"
 #include "engine/codec/zhandlers.h"
 #include "kvgen.h"
 
@@ -436,8 +435,9 @@ ApplyCase compressed_case() {
 // decompressed views differ. Both apply to the new build's own compressed
 // image. Needs the program builds (none without the ARM cross compiler).
 bool program_case(bool filtered, ApplyCase* out) {
-#ifdef COMP_PROGRAM_DIR
-  static const comp_gen::CodeBuild build = comp_gen::load_code_build(COMP_PROGRAM_DIR, "arm", FILTER_KIND_ARM);
+  const comp_gen::CodeBuild* program = comp_gen::test_program("arm");
+  if (!program) return false;
+  const comp_gen::CodeBuild& build = *program;
   comp_gen::Image im = comp_gen::program_image(build, 1, 9);
   std::unique_ptr<comp_gen::Section> section =
       comp_gen::make_section(im, comp_gen::filtered_program_section(im, build, 1, comp_gen::Order::kShuffled));
@@ -460,11 +460,6 @@ bool program_case(bool filtered, ApplyCase* out) {
            filtered ? "code filter" : "diff runs, no filter", b.section->changed.size(), b.section->old_image.sectors());
   c.name = name;
   return true;
-#else
-  (void)filtered;
-  (void)out;
-  return false;
-#endif
 }
 
 // ---------------------------------------------------------------------------

@@ -20,7 +20,6 @@
 #include "cramfs_layout.h"
 #include "engine/compressed/comp_path.h"
 #include "engine/core_state.h"
-#include "engine/filter/code_filter.h"
 #include "engine/efd_services.h"
 #include "engine/image_core.h"
 #include "engine/kv_engine.h"
@@ -99,17 +98,7 @@ comp_gen::SectionSpec edited(const comp_gen::Image &im, const Case &c) {
   return spec;
 }
 
-// The builds of the test program (empty without the cross compiler).
-const comp_gen::CodeBuild *program_build(const char *name) {
-#ifdef COMP_PROGRAM_DIR
-  static const comp_gen::CodeBuild arm = comp_gen::load_code_build(COMP_PROGRAM_DIR, "arm", FILTER_KIND_ARM);
-  static const comp_gen::CodeBuild thumb = comp_gen::load_code_build(COMP_PROGRAM_DIR, "thumb", FILTER_KIND_THUMB);
-  return strcmp(name, "arm") == 0 ? &arm : &thumb;
-#else
-  (void)name;
-  return nullptr;
-#endif
-}
+const comp_gen::CodeBuild *program_build(const char *name) { return comp_gen::test_program(name); }
 
 // Whether the case can be built here (a filtered case needs the program builds).
 bool available(const Case &c) {
@@ -173,7 +162,7 @@ const Case kCases[] = {
     // The text puts a sector start between the halves of a BL to the first
     // function, which stays where it was while the BL moves.
     {"Thumb code moved, filtered, descending, streams in update order", 6, 0, 6, nullptr, comp_gen::Order::kDescending,
-     41, 0, {}, true, "thumb", 12064},
+     41, 0, {}, true, "thumb", comp_gen::kThumbSplitText},
 };
 const size_t kArmCase = 14, kThumbCase = 15;
 
@@ -185,7 +174,9 @@ TEST_F(CompUpdateTest, EveryCaseHasADeltaAndAnExpectedImage) {
     if (!available(c)) continue;
     Built b = case_delta(c);
     EXPECT_FALSE(b.section->changed.empty());
-    if (c.program && strcmp(c.program, "thumb") == 0) EXPECT_TRUE(splits_a_moved_bl(b, *program_build(c.program)));
+    if (c.program && strcmp(c.program, "thumb") == 0) {
+      EXPECT_TRUE(splits_a_moved_bl(b, *program_build(c.program)));
+    }
     const Bytes &fresh = b.section->new_image.physical();
     EXPECT_TRUE(std::equal(fresh.begin(), fresh.end(), b.expected.begin()));
     EXPECT_GT(b.delta.num_buffers, 0u);

@@ -571,6 +571,17 @@ CodeBuild load_code_build(const std::string& dir, const std::string& name, uint8
   return b;
 }
 
+const CodeBuild* test_program(const std::string& isa) {
+#ifdef COMP_PROGRAM_DIR
+  static const CodeBuild arm = load_code_build(COMP_PROGRAM_DIR, "arm", FILTER_KIND_ARM);
+  static const CodeBuild thumb = load_code_build(COMP_PROGRAM_DIR, "thumb", FILTER_KIND_THUMB);
+  if (isa == "arm") return &arm;
+  if (isa == "thumb") return &thumb;
+#endif
+  (void)isa;
+  return nullptr;
+}
+
 Image program_image(const CodeBuild& build, uint32_t mode, uint32_t param, uint32_t text_length) {
   ImageSpec spec;
   spec.mode = mode;

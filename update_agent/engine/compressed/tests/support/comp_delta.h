@@ -149,6 +149,14 @@ struct CodeBuild {
 // not move as one block.
 CodeBuild load_code_build(const std::string& dir, const std::string& name, uint8_t code_kind);
 
+// The test program's builds ("arm": support/code_program.c, literal pools
+// and data addresses; "thumb": support/thumb_program.c, no literal pool),
+// or null when they were not made (no ARM cross compiler).
+const CodeBuild* test_program(const std::string& isa);
+// Text before the Thumb build that puts a sector start of the new image
+// between the halves of a BL from the moved code to the first function.
+const uint32_t kThumbSplitText = 12064;
+
 // An old image whose second segment is the old build (the first one
 // `text_length` bytes of text).
 Image program_image(const CodeBuild& build, uint32_t mode, uint32_t param, uint32_t text_length = 12000);

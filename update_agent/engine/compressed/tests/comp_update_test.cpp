@@ -163,8 +163,12 @@ const Case kCases[] = {
     // function, which stays where it was while the BL moves.
     {"Thumb code moved, filtered, descending, streams in update order", 6, 0, 6, nullptr, comp_gen::Order::kDescending,
      41, 0, {}, true, "thumb", comp_gen::kThumbSplitText},
+    // Increasing: the sector before the split is written first, so a run
+    // resumed after it reads the first half back from the new image.
+    {"Thumb code moved, filtered, increasing", 6, 0, 6, nullptr, comp_gen::Order::kIncreasing, 41, 0, {}, false, "thumb",
+     comp_gen::kThumbSplitText},
 };
-const size_t kArmCase = 14, kThumbCase = 15;
+const size_t kArmCase = 14, kThumbCase = 15, kThumbIncreasingCase = 16;
 
 // The writer builds every case's delta (its own plan check and read-back
 // run inside) and expects the codec writer's new image.
@@ -242,7 +246,8 @@ TEST_F(CompUpdateTest, UpdatesGzipMode7Members) {
 // during it, leaving a torn block): the next run resumes and ends with the
 // same image as an uncut run.
 void resume_after_every_cut(bool with_torn) {
-  const Case cases[] = {kCases[2], kCases[4], kCases[10], kCases[11], kCases[12], kCases[kArmCase], kCases[kThumbCase]};
+  const Case cases[] = {kCases[2], kCases[4], kCases[10], kCases[11], kCases[12], kCases[kArmCase], kCases[kThumbCase],
+                        kCases[kThumbIncreasingCase]};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     if (!available(c)) continue;

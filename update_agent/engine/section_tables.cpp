@@ -622,8 +622,12 @@ const move_record* search_second_word(const move_record* table, uint32_t count, 
   return lo ? table + lo - 1 : nullptr;
 }
 
+// The move records of a compressed section are over its decompressed views.
+static uint32_t old_total(const section_record* r) { return r->old_starts ? r->old_total : vcmG.old_length; }
+static uint32_t new_total(const section_record* r) { return r->old_starts ? r->new_total : vcmG.new_length; }
+
 int32_t move_shift_forward(const section_record* r, uint32_t old_offset) {
-  if (old_offset >= vcmG.old_length || !r->groups) return 0;
+  if (old_offset >= old_total(r) || !r->groups) return 0;
   for (uint32_t g = r->group_count; g > 0; --g) {
     const move_group& group = r->groups[g - 1];
     if (group.source > old_offset) continue;
@@ -637,7 +641,7 @@ int32_t move_shift_forward(const section_record* r, uint32_t old_offset) {
 }
 
 int32_t move_shift_inverse(const section_record* r, uint32_t new_offset) {
-  if (new_offset >= vcmG.new_length || !r->moves) return 0;
+  if (new_offset >= new_total(r) || !r->moves) return 0;
   const move_record* m = search_second_word(r->moves, r->move_count, new_offset);
   if (!m || new_offset - m->target >= m->length) return 0;
   return static_cast<int32_t>(m->source - m->target);

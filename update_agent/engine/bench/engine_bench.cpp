@@ -8,7 +8,10 @@
 // expected image before any timing; the figures are medians of several runs
 // taken in turns. Besides the code changes of a few sizes, a compressed
 // partition (zlib chunks) edited in its decompressed view, whose delta is a
-// compressed section: the tools diff and patch its physical images. Also the
+// compressed section: the tools diff and patch its physical images; and a
+// compiled ARM program in zlib chunks changed by an inserted function, once
+// as a compressed section whose code the filter fixes and once as the same
+// change in diff runs. Also the
 // engine's inflate beside zlib's uncompress, both in this process on the
 // same buffers.
 //
@@ -33,6 +36,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -422,6 +426,42 @@ ApplyCase compressed_case() {
   return c;
 }
 
+// The ARM build of the test program of the compressed-section tests after
+// a text segment, in zlib chunks; the new build has a function inserted
+// near its start, so that most of its code moves and every call, literal
+// load and pointer into it changes. With `filtered` the delta copies the
+// old code unchanged and the code filter fixes it (the writer's filtered
+// program section); without, the same change goes as diff runs where the
+// decompressed views differ. Both apply to the new build's own compressed
+// image. Needs the program builds (none without the ARM cross compiler).
+bool program_case(bool filtered, ApplyCase* out) {
+  const comp_gen::CodeBuild* program = comp_gen::test_program("arm");
+  if (!program) return false;
+  const comp_gen::CodeBuild& build = *program;
+  comp_gen::Image im = comp_gen::program_image(build, 1, 9);
+  std::unique_ptr<comp_gen::Section> section =
+      comp_gen::make_section(im, comp_gen::filtered_program_section(im, build, 1, comp_gen::Order::kShuffled));
+  if (!filtered) {
+    comp_gen::SectionSpec spec;
+    spec.type = 1;
+    spec.order = comp_gen::Order::kShuffled;
+    const comp_gen::Image new_image = section->new_image;
+    section = comp_gen::make_section_to(im, new_image, spec);
+  }
+  comp_gen::Built b = comp_gen::built_delta(std::move(section), im.physical(), 4096, 1024);
+  ApplyCase& c = *out;
+  c.old_image = b.device;
+  c.new_image = b.expected;
+  c.delta = b.delta;
+  c.block = b.options.block_size;
+  c.backup_blocks = b.backup_blocks();
+  char name[160];
+  snprintf(name, sizeof name, "compressed section, ARM program with a function inserted, %s, %zu of %u sectors rewritten",
+           filtered ? "code filter" : "diff runs, no filter", b.section->changed.size(), b.section->old_image.sectors());
+  c.name = name;
+  return true;
+}
+
 // ---------------------------------------------------------------------------
 // The apply comparison.
 
@@ -638,6 +678,16 @@ int main(int argc, char** argv) {
   bool applied = true;
   for (auto& make : cases) {
     ApplyCase c = make();
+    applied = run_case(c, dir, runs, apply_command) && applied;
+    fflush(stdout);
+  }
+  // The same program change through the code filter and as diff runs.
+  for (bool filtered : {true, false}) {
+    ApplyCase c;
+    if (!program_case(filtered, &c)) {
+      printf("compressed program sections: no ARM cross compiler, not run\n");
+      break;
+    }
     applied = run_case(c, dir, runs, apply_command) && applied;
     fflush(stdout);
   }

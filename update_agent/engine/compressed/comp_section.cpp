@@ -28,42 +28,25 @@ uint32_t store(uint32_t status) {
 
 uint32_t excluded_count(void) { return vcmG.excluded == nullptr ? 0 : vcmG.section_words[DH_EXCLUDED]; }
 
-// The filter lists of a compressed section must be empty: its bytes are
-// not machine code the filter could fix.
-bool filter_empty(const section_record *r) {
-  const filter_lists &f = r->filter;
-  for (uint32_t i = 0; i < f.list_count; i++)
-    if (f.list[i].count) return false;
-  return f.range_size == 0 && f.kind_size == 0 && f.decision_size == 0;
-}
-
-uint32_t refuse_filter(void) {
-  kv_trace("Kolvane: unsupported compression type\n");
-  return store(KV_ERR_COMPRESSION);
-}
-
-// Scout pass: a section with filter lists is refused here, before any
-// section of the run writes (the update pass would refuse it only after
-// the sections before it were rewritten). Stream 1 is read from its start
-// again by the update pass.
+// Scout pass: the section's code-filter lists and filter block are read
+// (and malformed ones refused) here, before any section of the run writes;
+// the update pass would find them only after the sections before it were
+// rewritten. Stream 1 is read from its start again by the update pass.
 uint32_t check_filter_lists(void) {
   void *start_mark = mal_allocate(0);
   void *finish_mark = mal_allocate_from_end(0);
   section_record *r = (section_record *)mal_allocate_record(sizeof(section_record));
   uint32_t status = r ? 0 : KV_ERR_NO_RAM;
-  bool empty = true;
   if (!status) {
     kv_memset(r, 0, sizeof(*r));
     status = prepare_section_filter(r, 0);
-    empty = status || filter_empty(r);
   }
   mal_free_start(start_mark);
   mal_set_free_finish(finish_mark);
   stream_reader *st = &vcmG.readers[1];
   stream_reader_setup(st, vcmG.coding, 1, st->first_offset, st->length);
   vcmG.loaded[1] = nullptr;
-  if (status) return store(status);
-  return empty ? 0 : refuse_filter();
+  return status ? store(status) : 0;
 }
 
 }  // namespace
@@ -133,7 +116,6 @@ uint32_t update_pass(uint32_t resume_position) {
   if ((resume_position & 0xFFFFu) >= n2) return 0;
   status = prepare_section_filter(r, 0);
   if (status) return store(status);
-  if (!filter_empty(r)) return refuse_filter();
   status = schedule_normal(r);
   if (!status) comp_lay_out_stream_positions(r);
   if (!status) status = preload_back_buffers(r, resume_position);

@@ -10,6 +10,7 @@
 #include "engine/core_state.h"
 #include "engine/efd_services.h"
 #include "engine/engine_lib.h"
+#include "engine/filter/filter_apply.h"
 #include "engine/image_core.h"
 #include "engine/kv_engine.h"
 #include "engine/mal.h"
@@ -235,7 +236,7 @@ uint32_t read_layout_view(comp_layout *L, uint32_t a, uint32_t b, uint8_t *dst,
 
 // Target bytes [x, y) of sector t (still old) by the apply step: copy
 // pieces first, then the literals and the add runs over them.
-uint32_t apply_old(uint32_t t, uint32_t x, uint32_t y, uint8_t *out) {
+uint32_t apply_runs_over(uint32_t t, uint32_t x, uint32_t y, uint8_t *out) {
   section_record *r = vcmG.section;
   kv_memset(out, 0, y - x);
   uint32_t status = upi_comp_produce_target(x, y, out, t);
@@ -249,6 +250,113 @@ uint32_t apply_old(uint32_t t, uint32_t x, uint32_t y, uint8_t *out) {
   if (status) return store(status);
   status = walk_runs(r, &c, y, out, x, &vcmG.readers[0], &vcmG.readers[1], 0);
   return status ? store(status) : 0;
+}
+
+// Sectors written already (and not left alone): their new bytes are
+// inflated from the image; every other sector is produced by the apply step.
+bool sector_rewritten(const section_record *r, uint32_t t) {
+  return t < r->new_sectors && r->position[t] < r->changed && r->position[t] < written() &&
+         (uint64_t)(t + 1) * vcmG.sector_size > comp_target_layout.excluded_prefix;
+}
+
+// With the code filter, a sector's share of the new view is applied and
+// filtered whole: the filter's state (decisions, literal pool, map
+// corrections) runs from the share's start, where the sector's descriptor
+// holds it. The last share made stays for the next ranges that read it.
+struct filtered_share {
+  uint8_t *bytes;
+  uint32_t capacity;
+  uint32_t sector;  // the share the bytes hold, or kNoShare
+  bool on;
+};
+const uint32_t kNoShare = 0xFFFFFFFFu;
+filtered_share g_share = {nullptr, 0, kNoShare, false};
+
+uint32_t make_share(uint32_t u) {
+  section_record *r = vcmG.section;
+  const uint32_t p = section_target_start(r, u), e = sector_end_offset(r, u);
+  g_share.sector = kNoShare;
+  if (e < p || e - p > g_share.capacity) return store(KV_ERR_CORRUPT);
+  uint32_t status = apply_runs_over(u, p, e, g_share.bytes);
+  if (!status) status = code_filter_sector(r, u, g_share.bytes);
+  if (status) return store(status);
+  g_share.sector = u;
+  return 0;
+}
+
+// A share whose first halfword may finish a Thumb BL pair needs the last
+// halfword of the share before it as the filter left it: the shares before
+// t that the apply step still produces and whose halfword is not known yet
+// are made first, in image order.
+uint32_t filtered_share_of(uint32_t t) {
+  if (g_share.sector == t) return 0;
+  section_record *r = vcmG.section;
+  uint32_t first = t;
+  while (first > 0 && !kv_code_filter.half_known[first - 1] && code_filter_pair_may_end(r, first) &&
+         !sector_rewritten(r, first - 1))
+    first--;
+  for (uint32_t u = first; u <= t; u++) {
+    uint32_t status = make_share(u);
+    if (status) return status;
+  }
+  return 0;
+}
+
+// The filter's first half of a pair at the start of sector s's share: kept
+// when the share before was made in this run, else read back from the new
+// image where that sector is written already.
+uint32_t share_half_before(section_record *r, uint32_t s, uint32_t p) {
+  if (s == 0 || s >= r->new_sectors) return 0;
+  if (kv_code_filter.half_known[s - 1]) return kv_code_filter.last_half[s - 1];
+  if (!code_filter_pair_may_end(r, s)) return 0;
+  if (!sector_rewritten(r, s - 1)) {
+    store(KV_ERR_CORRUPT);  // filtered_share_of makes the share before first
+    return 0;
+  }
+  uint8_t half[2];
+  if (read_layout_view(&comp_target_layout, p - 2, p, half, new_bytes_there)) return 0;
+  const uint32_t h = (uint32_t)kv_load_s16_image(half) & 0xFFFFu;
+  return (h & 0xF800u) == 0xF000u ? h : 0;
+}
+
+uint32_t apply_old(uint32_t t, uint32_t x, uint32_t y, uint8_t *out) {
+  if (!g_share.on) return apply_runs_over(t, x, y, out);
+  uint32_t status = filtered_share_of(t);
+  if (status) return status;
+  const uint32_t p = section_target_start(vcmG.section, t);
+  if (x < p || y < x || y - p > g_share.capacity) return store(KV_ERR_CORRUPT);
+  kv_memcpy(out, g_share.bytes + (x - p), y - x);
+  return 0;
+}
+
+// Sets the code filter and maps of the section up for the pass (work RAM
+// from the end) when the section carries kind ranges or maps.
+uint32_t start_filter(section_record *r) {
+  g_share.on = false;
+  g_share.sector = kNoShare;
+  uint32_t status = code_filter_section_start(r);
+  if (status) return store(status);
+  if (!kv_code_filter.active) return 0;
+  kv_code_filter.half_before = share_half_before;
+  uint32_t largest = 0;
+  for (uint32_t u = 0; u < r->new_sectors; u++) {
+    const uint32_t p = section_target_start(r, u), e = sector_end_offset(r, u);
+    if (e > p && e - p > largest) largest = e - p;
+  }
+  g_share.bytes = take_end((uint64_t)largest + 4);
+  if (g_share.bytes == nullptr) return store(KV_ERR_NO_RAM);
+  g_share.capacity = largest;
+  g_share.on = true;
+  return 0;
+}
+
+void end_filter(section_record *r) {
+  if (g_share.on) code_filter_section_end(r);
+  kv_code_filter.active = 0;
+  kv_code_filter.half_before = nullptr;
+  g_share.on = false;
+  g_share.sector = kNoShare;
+  g_share.bytes = nullptr;
 }
 
 uint32_t view_callback(void *, uint32_t from, uint32_t to, uint8_t *out) { return upi_comp_produce_range(from, to, out); }
@@ -393,11 +501,7 @@ uint32_t upi_comp_produce_range(uint32_t from, uint32_t to, uint8_t *out) {
     const uint32_t end = next > pos && next < to ? next : to;
     uint8_t *dst = out + (pos - from);
     uint32_t status;
-    // Sectors written already (and not left alone): their new bytes are
-    // inflated; every other sector is produced by the apply step.
-    const bool rewritten = t < r->new_sectors && r->position[t] < r->changed && r->position[t] < written() &&
-                           (uint64_t)(t + 1) * vcmG.sector_size > T->excluded_prefix;
-    if (rewritten)
+    if (sector_rewritten(r, t))
       status = read_layout_view(T, pos, end, dst, new_bytes_there);
     else
       status = apply_old(t, pos, end, dst);
@@ -513,6 +617,12 @@ uint32_t upi_comp_update_section(void) {
   if ((vcmG.resume_position & 0xFFFFu) >= 2 * n) return 0;
   void *start_mark = mal_allocate(0);
   void *finish_mark = mal_allocate_from_end(0);
+  if (start_filter(r)) {
+    end_filter(r);
+    mal_free_start(start_mark);
+    mal_set_free_finish(finish_mark);
+    return vcmG.status;
+  }
   comp_rebuild b;
   kv_memset(&b, 0, sizeof(b));
   b.target = T;
@@ -556,6 +666,7 @@ uint32_t upi_comp_update_section(void) {
     }
   }
   if (status) {
+    end_filter(r);
     mal_free_start(start_mark);
     mal_set_free_finish(finish_mark);
     return store(status);
@@ -594,6 +705,7 @@ uint32_t upi_comp_update_section(void) {
     }
   }
   comp_sector_output_room = 0;
+  end_filter(r);
   comp_update_compressions = b.compressions;
   comp_update_streamed = b.streamed;
   comp_update_spill_peak = b.spill_peak;

@@ -128,32 +128,36 @@ uint32_t map_build(map_state* m, section_record* r) {
   vcmG.loaded[4] = nullptr;
   if (status) return status;
 
-  // Per-sector correction data: units are the sectors of the update order.
+  // Per-sector correction data, one unit per sector of the update order
+  // (compressed sections: per new sector in image order).
   const uint32_t k = stream_read_varint(m->reader);
   if (vcmG.status) return vcmG.status;
-  if (k == 0 || k > r->order_count || k > r->all + 1) return corrupt();
+  const bool compressed = r->old_starts != nullptr;
+  const uint32_t units = filter_unit_count(r);
+  if (k == 0 || k > units || (!compressed && k > r->all + 1)) return corrupt();
   sector_descriptor* d = r->descriptors;
   uint64_t sum = 0;
   for (uint32_t j = 1; j < k; ++j) {
     sum += stream_read_varint(m->reader);
-    d[r->order[j]].w[6] = static_cast<uint32_t>(sum);
+    d[filter_unit_sector(r, j)].w[6] = static_cast<uint32_t>(sum);
   }
-  for (uint32_t j = 1; j < k; ++j) d[r->order[j]].w[7] = stream_read_varint(m->reader);
+  for (uint32_t j = 1; j < k; ++j) d[filter_unit_sector(r, j)].w[7] = stream_read_varint(m->reader);
   if (vcmG.status) return vcmG.status;
   const uint32_t p = stream_position(m->reader);
   if (sum + p > m->reader->total) return corrupt();
-  for (uint32_t j = 1; j < k; ++j) d[r->order[j]].w[6] += p;
+  for (uint32_t j = 1; j < k; ++j) d[filter_unit_sector(r, j)].w[6] += p;
   const uint32_t end = static_cast<uint32_t>(sum) + p;
-  d[r->order[0]].w[7] = stream_read_varint(m->reader);
-  d[r->order[0]].w[6] = stream_position(m->reader);
+  const uint32_t first = filter_unit_sector(r, 0);
+  d[first].w[7] = stream_read_varint(m->reader);
+  d[first].w[6] = stream_position(m->reader);
   if (vcmG.status) return vcmG.status;
-  m->end = d[r->order[0]].w[6] > end ? d[r->order[0]].w[6] : end;
-  if (k >= r->order_count) d[k].w[6] = end;  // the record past the last sector
-  for (uint32_t j = k; j < r->order_count; ++j) {
+  m->end = d[first].w[6] > end ? d[first].w[6] : end;
+  if (!compressed && k >= r->order_count) d[k].w[6] = end;  // the record past the last sector
+  for (uint32_t j = k; j < units; ++j) {
     // Sectors without correction data start at the end of it and never
     // reach a correction.
-    d[r->order[j]].w[6] = m->end;
-    d[r->order[j]].w[7] = 0xFFFFFFFEu;
+    d[filter_unit_sector(r, j)].w[6] = m->end;
+    d[filter_unit_sector(r, j)].w[7] = 0xFFFFFFFEu;
   }
 
   m->main_count = main_count;
@@ -177,6 +181,8 @@ uint32_t map_build(map_state* m, section_record* r) {
   }
   m->built = 1;
   m->count = 0xFFFFFFFFu;
+  // A compressed section starts at its first sector's data.
+  if (compressed) map_sector_start(m, d[0].w[6], d[0].w[7]);
   return vcmG.status;
 }
 

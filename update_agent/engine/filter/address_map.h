@@ -31,6 +31,12 @@ struct map_state {
   uint32_t built;          // 0: the section has no maps
 };
 
+// Units of the per-sector map and decision data: the sectors of the update
+// order; in a compressed section (whose sectors are rebuilt chunk by chunk,
+// not in update order) the new sectors in image order.
+inline uint32_t filter_unit_count(const section_record* r) { return r->old_starts ? r->new_sectors : r->order_count; }
+inline uint32_t filter_unit_sector(const section_record* r, uint32_t j) { return r->old_starts ? j : r->order[j]; }
+
 typedef uint32_t (*map_function)(map_state* map, uint32_t instruction_offset, uint32_t target);
 
 // Builds the maps of the current section and writes words 6 and 7 of the

@@ -416,11 +416,12 @@ static uint32_t read_decisions(part_reader* p, section_record* r, uint32_t word,
                                uint32_t* block_size) {
   sector_descriptor* d = r->descriptors;
   uint64_t sum = 0;
-  for (uint32_t j = 0; j < r->order_count; ++j) {
+  const uint32_t units = filter_unit_count(r);
+  for (uint32_t j = 0; j < units; ++j) {
     sum += part_varint16(p);
-    d[r->order[j]].w[word] = static_cast<uint32_t>(sum);
+    d[filter_unit_sector(r, j)].w[word] = static_cast<uint32_t>(sum);
   }
-  for (uint32_t j = 0; j < r->order_count; ++j) d[r->order[j]].w[word + 1] = static_cast<uint32_t>(part_signed(p));
+  for (uint32_t j = 0; j < units; ++j) d[filter_unit_sector(r, j)].w[word + 1] = static_cast<uint32_t>(part_signed(p));
   const uint32_t n = part_varint(p);
   const uint8_t* b;
   if (vcmG.status) return vcmG.status;

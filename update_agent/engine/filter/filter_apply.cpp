@@ -39,6 +39,15 @@ const move_record* move_holding(const section_record* r, uint32_t offset) {
   return m && offset - m->target < m->length ? m : nullptr;
 }
 
+bool thumb_at(const filter_state* fs, uint32_t offset) {
+  uint32_t lo = 0, hi = fs->kind_count;
+  while (lo < hi) {
+    uint32_t mid = lo + (hi - lo) / 2;
+    if (fs->kinds[mid].start <= offset) lo = mid + 1; else hi = mid;
+  }
+  return lo != 0 && fs->kinds[lo - 1].kind == FILTER_KIND_THUMB;
+}
+
 // The first half of a Thumb BL pair that ends the sector before s, when
 // that sector has been written before s: kept from this run, or read back
 // from the image when an earlier run wrote it.
@@ -46,16 +55,7 @@ uint32_t saved_half_before(section_record* r, uint32_t s, uint32_t p) {
   code_filter_context& c = kv_code_filter;
   if (s == 0 || p < 2 || r->position[s - 1] >= r->position[s]) return 0;
   if (c.half_known[s - 1]) return c.last_half[s - 1];
-  filter_state* fs = &c.filter;
-  if (!move_holding(r, p - 1)) return 0;
-  uint32_t index = 0, lo = 0, hi = fs->kind_count;
-  while (lo < hi) {
-    uint32_t mid = lo + (hi - lo) / 2;
-    if (fs->kinds[mid].start <= p - 2) lo = mid + 1; else hi = mid;
-  }
-  if (lo == 0) return 0;
-  index = lo - 1;
-  if (fs->kinds[index].kind != FILTER_KIND_THUMB) return 0;
+  if (!code_filter_pair_may_end(r, s)) return 0;
   uint8_t half[2];
   if (vcmG.io.read_source_new_key(p - 2, half, 2)) return 0;
   uint32_t h = static_cast<uint32_t>(kv_load_s16_image(half)) & 0xFFFFu;
@@ -93,7 +93,7 @@ uint32_t code_filter_sector(section_record* r, uint32_t s, uint8_t* buffer) {
   const uint32_t p = d.w[3], end = sector_end_offset(r, s);
   map_sector_start(&fs->map, d.w[6], d.w[7]);
   uint32_t words[6] = {d.w[8], d.w[9], d.w[10], d.w[11], FILTER_POOL_EMPTY, 0xFFFFu};
-  words[5] |= saved_half_before(r, s, p) << 16;
+  words[5] |= (c.half_before ? c.half_before(r, s, p) : saved_half_before(r, s, p)) << 16;
 
   run_cursor cur;
   cursor_from_descriptor(&d, &cur);
@@ -182,4 +182,12 @@ void code_filter_section_end(section_record* r) {
   code_filter_context& c = kv_code_filter;
   if (c.active) map_section_end(&c.filter.map);
   filter_end(&c.filter);
+}
+
+bool code_filter_pair_may_end(section_record* r, uint32_t s) {
+  if (s == 0 || s >= r->new_sectors) return false;
+  const uint32_t p = r->descriptors[s].w[3];
+  const uint32_t before = r->descriptors[s - 1].w[3];
+  if (p < before || p - before < 2) return false;
+  return move_holding(r, p - 1) != nullptr && thumb_at(&kv_code_filter.filter, p - 2);
 }

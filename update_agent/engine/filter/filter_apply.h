@@ -10,11 +10,18 @@
 #include "engine/filter/code_filter.h"
 #include "engine/section_tables.h"
 
+// The first half of a Thumb BL pair that ends the sector before s (whose
+// bytes start at p), or 0: installed by a path that rebuilds the sectors
+// of a section out of update order (compressed sections); without it the
+// half comes from the sector before when that one was written first.
+typedef uint32_t (*code_filter_half_fn)(section_record* section, uint32_t sector, uint32_t p);
+
 struct code_filter_context {
   filter_state filter;
   uint32_t active;          // the section has kind ranges or maps
   uint16_t* last_half;      // per sector: the halfword filter_save kept
   uint8_t* half_known;      // per sector: applied in this run
+  code_filter_half_fn half_before;
 };
 
 // The filter and maps of the section being applied (one run at a time).
@@ -37,5 +44,9 @@ void code_filter_direction(int inverse);
 // be resumed, else traces the refusal and answers KV_ERR_NOT_SERVED (the
 // lists must have been read).
 uint32_t code_filter_resumable(const section_record* section);
+// Whether the sector before s can end with the first half of a Thumb BL
+// pair that sector s finishes: it holds two bytes at least, its last byte
+// lies inside a move and its last halfword in a Thumb range.
+bool code_filter_pair_may_end(section_record* section, uint32_t sector);
 
 #endif

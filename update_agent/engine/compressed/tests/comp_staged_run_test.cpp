@@ -85,10 +85,17 @@ uint32_t round_up(size_t n) { return (uint32_t)((n + kSector - 1) / kSector * kS
 // Section 0 is the zlib image, section 1 the raw one; `descending` puts
 // section 0 behind section 1 on the device, so the bases come out of
 // order in the delta.
+//
+// With `programs` (when the test program's builds exist) the zlib image
+// holds the ARM build and the raw one the Thumb build, and each section
+// moves its code around an inserted function for the code filter to fix.
 struct Fixture {
-  comp_gen::Image zlib = zlib_image(), raw = raw_image();
+  comp_gen::Image zlib, raw;
   comp_gen::MultiSection m;
-  explicit Fixture(bool descending, uint32_t main_flags = 0x80000000u) {
+  explicit Fixture(bool descending, uint32_t main_flags = 0x80000000u, bool programs = false)
+      : zlib(programs ? comp_gen::program_image(*comp_gen::test_program("arm"), 1, 9) : zlib_image()),
+        raw(programs ? comp_gen::program_image(*comp_gen::test_program("thumb"), 0, 6, comp_gen::kThumbSplitText)
+                     : raw_image()) {
     const uint32_t zlib_room = round_up(zlib.physical().size()) + 2 * kSector;
     const uint32_t raw_room = round_up(raw.physical().size()) + kSector;
     const uint32_t zlib_at = descending ? raw_room : 0;
@@ -97,9 +104,15 @@ struct Fixture {
     options.sector_size = kSector;
     options.block_size = kBlock;
     options.flags = main_flags;
-    m = comp_gen::make_multi_section({{&zlib, edited(zlib, 1, comp_gen::Order::kShuffled, zlib_at)},
-                                      {&raw, edited(raw, 6, comp_gen::Order::kDescending, raw_at)}},
-                                     options);
+    comp_gen::SectionSpec zlib_spec = edited(zlib, 1, comp_gen::Order::kShuffled, zlib_at);
+    comp_gen::SectionSpec raw_spec = edited(raw, 6, comp_gen::Order::kDescending, raw_at);
+    if (programs) {
+      zlib_spec = comp_gen::filtered_program_section(zlib, *comp_gen::test_program("arm"), 1, comp_gen::Order::kShuffled);
+      zlib_spec.offset = zlib_at;
+      raw_spec = comp_gen::filtered_program_section(raw, *comp_gen::test_program("thumb"), 6, comp_gen::Order::kDescending);
+      raw_spec.offset = raw_at;
+    }
+    m = comp_gen::make_multi_section({{&zlib, zlib_spec}, {&raw, raw_spec}}, options);
   }
   uint32_t backup_blocks() const { return (m.delta.num_buffers + 1) * (kSector / kBlock); }
   // The section whose range holds a byte address, or -1.
@@ -263,8 +276,8 @@ TEST_F(CompStagedRunTest, ASecondStageAfterAFailedFirstStageWritesNothing) {
 // landmarks: its first write, the first and last target writes of section
 // 0, the write after that (section 1's first), section 1's first target
 // write, and the stage's last write.
-void rerun_after_cuts(bool torn, bool every) {
-  Fixture f(true);
+void rerun_after_cuts(bool torn, bool every, bool programs = false) {
+  Fixture f(true, 0x80000000u, programs);
   StagedDevice clean(f);
   ASSERT_EQ(clean.run(5), 0u);
   ASSERT_EQ(clean.run(100), 0u);
@@ -332,5 +345,15 @@ TEST_F(CompStagedRunTest, ACutInTheSecondStageIsResumedByARerun) { rerun_after_c
 
 TEST_F(CompStagedRunTest, EveryCutInTheSecondStageIsResumedByAStagedRerun) { rerun_after_cuts(false, true); }
 TEST_F(CompStagedRunTest, EveryTornWriteInTheSecondStageIsResumedByAStagedRerun) { rerun_after_cuts(true, true); }
+
+// Both sections' code moved and fixed by the filter (ARM with literal pools,
+// Thumb with a BL split by a sector start): the filter of each kept section
+// is set up again in the second stage, and every cut in it is resumed.
+TEST_F(CompStagedRunTest, FilteredSectionsInTheSecondStageAreResumedAfterEveryCut) {
+  if (!comp_gen::test_program("arm")) GTEST_SKIP() << "no ARM cross compiler";
+  rerun_after_cuts(false, false, true);
+  rerun_after_cuts(false, true, true);
+  rerun_after_cuts(true, true, true);
+}
 
 }  // namespace

@@ -85,12 +85,59 @@ struct Case {
   Bytes header = Bytes();  // member header fields after the method byte (gzip modes)
   // Literal and add bytes per sector in update order (no flag bit 27).
   bool update_order = false;
+  // Set: the old image holds the old build of the test program ("arm" or
+  // "thumb"), and the delta copies its code around an inserted function for
+  // the code filter to fix (the edit is not used).
+  const char *program = nullptr;
+  uint32_t text_length = 12000;  // text segment before the program
 };
 
 comp_gen::SectionSpec edited(const comp_gen::Image &im, const Case &c) {
   comp_gen::SectionSpec spec = comp_gen::edited_section(im, c.type, c.edit, c.order, c.new_gap1);
   spec.update_order_streams = c.update_order;
   return spec;
+}
+
+const comp_gen::CodeBuild *program_build(const char *name) { return comp_gen::test_program(name); }
+
+// Whether the case can be built here (a filtered case needs the program builds).
+bool available(const Case &c) {
+  if (c.program && !program_build(c.program)) {
+    fprintf(stderr, "  %s: no ARM cross compiler, not run\n", c.name);
+    return false;
+  }
+  return true;
+}
+
+// Whether a new sector starts between the halves of a Thumb BL of the moved
+// code whose target (the first function) did not move with it: the second
+// half is rewritten with the first half of the share before.
+bool splits_a_moved_bl(const Built &b, const comp_gen::CodeBuild &p) {
+  const comp_gen::Image &ni = b.section->new_image;
+  const uint32_t ds = ni.segments[1].ds;
+  for (uint32_t k = 1; k < ni.sectors(); k++) {
+    const uint32_t at = ni.starts[k];
+    if (at < ds + p.head + p.inserted + 2 || at + 2 > ds + p.rodata) continue;
+    const uint32_t h = ni.view[at - 2] | (ni.view[at - 1] << 8), h2 = ni.view[at] | (ni.view[at + 1] << 8);
+    if ((h & 0xF800u) != 0xF000u || (h2 & 0xF800u) != 0xF800u) continue;
+    const int32_t disp = ((int32_t)((h & 0x7FFu) << 21) >> 9) + (int32_t)((h2 & 0x7FFu) << 1) + 4;
+    if ((int64_t)(at - 2 - ds) + disp < (int64_t)p.head) return true;
+  }
+  return false;
+}
+
+// The case's old image and delta; the expected image is the writer's new
+// physical image (for a program, the new build's own compressed image).
+Built case_delta(const Case &c) {
+  if (c.program) {
+    const comp_gen::CodeBuild &p = *program_build(c.program);
+    comp_gen::Image im = comp_gen::program_image(p, c.mode, c.param, c.text_length);
+    comp_gen::SectionSpec spec = comp_gen::filtered_program_section(im, p, c.type, c.order);
+    spec.update_order_streams = c.update_order;
+    return build(im, spec);
+  }
+  comp_gen::Image im = old_image(c.mode, c.param, c.gap1, c.header);
+  return build(im, edited(im, c));
 }
 
 const Case kCases[] = {
@@ -111,16 +158,29 @@ const Case kCases[] = {
      0, {}, true},
     {"raw deflate shrink, shuffled, streams in update order", 6, 0, 6, comp_gen::edit_shrink, comp_gen::Order::kShuffled,
      41, 0, {}, true},
+    {"ARM code moved, filtered, shuffled", 1, 1, 9, nullptr, comp_gen::Order::kShuffled, 41, 0, {}, false, "arm"},
+    // The text puts a sector start between the halves of a BL to the first
+    // function, which stays where it was while the BL moves.
+    {"Thumb code moved, filtered, descending, streams in update order", 6, 0, 6, nullptr, comp_gen::Order::kDescending,
+     41, 0, {}, true, "thumb", comp_gen::kThumbSplitText},
+    // Increasing: the sector before the split is written first, so a run
+    // resumed after it reads the first half back from the new image.
+    {"Thumb code moved, filtered, increasing", 6, 0, 6, nullptr, comp_gen::Order::kIncreasing, 41, 0, {}, false, "thumb",
+     comp_gen::kThumbSplitText},
 };
+const size_t kArmCase = 14, kThumbCase = 15, kThumbIncreasingCase = 16;
 
 // The writer builds every case's delta (its own plan check and read-back
 // run inside) and expects the codec writer's new image.
 TEST_F(CompUpdateTest, EveryCaseHasADeltaAndAnExpectedImage) {
   for (const Case &c : kCases) {
     SCOPED_TRACE(c.name);
-    comp_gen::Image im = old_image(c.mode, c.param, c.gap1);
-    Built b = build(im, edited(im, c));
+    if (!available(c)) continue;
+    Built b = case_delta(c);
     EXPECT_FALSE(b.section->changed.empty());
+    if (c.program && strcmp(c.program, "thumb") == 0) {
+      EXPECT_TRUE(splits_a_moved_bl(b, *program_build(c.program)));
+    }
     const Bytes &fresh = b.section->new_image.physical();
     EXPECT_TRUE(std::equal(fresh.begin(), fresh.end(), b.expected.begin()));
     EXPECT_GT(b.delta.num_buffers, 0u);
@@ -133,8 +193,8 @@ void update_cases(const Case *cases, size_t count) {
   for (size_t i = 0; i < count; i++) {
     const Case &c = cases[i];
     SCOPED_TRACE(c.name);
-    comp_gen::Image im = old_image(c.mode, c.param, c.gap1, c.header);
-    Built b = build(im, edited(im, c));
+    if (!available(c)) continue;
+    Built b = case_delta(c);
     ASSERT_FALSE(b.section->changed.empty());
     Device verify(b);
     EXPECT_EQ(verify.run(2), 0u) << "verify target";
@@ -186,11 +246,12 @@ TEST_F(CompUpdateTest, UpdatesGzipMode7Members) {
 // during it, leaving a torn block): the next run resumes and ends with the
 // same image as an uncut run.
 void resume_after_every_cut(bool with_torn) {
-  const Case cases[] = {kCases[2], kCases[4], kCases[10], kCases[11], kCases[12]};
+  const Case cases[] = {kCases[2], kCases[4], kCases[10], kCases[11], kCases[12], kCases[kArmCase], kCases[kThumbCase],
+                        kCases[kThumbIncreasingCase]};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    comp_gen::Image im = old_image(c.mode, c.param, c.gap1);
-    Built b = build(im, edited(im, c));
+    if (!available(c)) continue;
+    Built b = case_delta(c);
     Device clean(b);
     ASSERT_EQ(clean.run(0), 0u);
     ASSERT_TRUE(clean.h.flash.image == b.expected);
@@ -314,11 +375,12 @@ TEST_F(CompUpdateTest, ACompressedRunLeavesNoCompatibilityModeToTheNextRun) {
   run_comp();
 }
 
-// Code-filter lists in a compressed section are refused in the scout pass:
-// in a delta of two compressed sections whose second one carries a filter
-// list, the run writes nothing at all, not even the first section; the
-// same delta without the list updates both.
-TEST_F(CompUpdateTest, FilterListsInACompressedSectionAreRefusedBeforeAnyWrite) {
+// Code-filter lists of a compressed section are read in the scout pass: in
+// a delta of two compressed sections whose second one carries a filter
+// block longer than its stream, the run writes nothing at all, not even the
+// first section. Well-formed lists that rewrite nothing, or no lists, update
+// both.
+TEST_F(CompUpdateTest, MalformedFilterListsInACompressedSectionAreRefusedBeforeAnyWrite) {
   comp_gen::Image im = old_image(1, 9);
   comp_gen::SectionSpec first = comp_gen::edited_section(im, 1, comp_gen::edit_in_place, comp_gen::Order::kShuffled);
   comp_gen::SectionSpec second = first;
@@ -328,15 +390,24 @@ TEST_F(CompUpdateTest, FilterListsInACompressedSectionAreRefusedBeforeAnyWrite) 
   options.block_size = kBlock;
   // List A without groups, a plain list B of one entry {0, 0x100, 0}, an
   // empty filter block.
-  const Bytes filtered = {0, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
-  for (bool with_list : {true, false}) {
-    SCOPED_TRACE(with_list);
-    second.filter_prefix = with_list ? filtered : Bytes();
+  const Bytes listed = {0, 0, 0, 1, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  // The same lists with a range part of 1 MiB that the stream does not hold.
+  Bytes too_long = listed;
+  too_long[18] = 0x10;
+  struct Lists {
+    const char *name;
+    Bytes prefix;
+    bool refused;
+  };
+  for (const Lists &c : {Lists{"no lists", Bytes(), false}, Lists{"lists rewriting nothing", listed, false},
+                         Lists{"filter block past the stream", too_long, true}}) {
+    SCOPED_TRACE(c.name);
+    second.filter_prefix = c.prefix;
     comp_gen::MultiSection m = comp_gen::make_multi_section({{&im, first}, {&im, second}}, options);
     ImageHarness h(kBlock, m.device, (m.delta.num_buffers + 1) * (kSector / kBlock));
     h.flash.delta = m.delta.bytes;
-    if (with_list) {
-      EXPECT_EQ(h.run(0, -1, false, kRam), KV_ERR_COMPRESSION);
+    if (c.refused) {
+      EXPECT_EQ(h.run(0, -1, false, kRam), KV_ERR_CORRUPT);
       EXPECT_EQ(h.flash.writes, 0);
       EXPECT_TRUE(h.flash.image == m.device);
     } else {
@@ -462,3 +533,5 @@ TEST_F(CompUpdateTest, UpdatesAMkfsCramfsImage) { cramfs_update(false); }
 TEST_F(CompUpdateTest, ResumesAMkfsCramfsUpdateAfterEveryCut) { cramfs_update(true); }
 
 }  // namespace
+
+

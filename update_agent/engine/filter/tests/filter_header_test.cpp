@@ -63,6 +63,26 @@ TEST(FilterHeader, KindTableAndPerSectorDecisions) {
   EXPECT_EQ(vcmG.status, 0u);
 }
 
+// A compressed section rebuilds its sectors chunk by chunk, not in update
+// order: its decision units are its new sectors in image order.
+TEST(FilterHeader, CompressedSectionUnitsAreTheSectorsInImageOrder) {
+  HeaderEnv e;
+  uint32_t old_starts[4] = {0, 0x1000, 0x2000, 0x3000};
+  e.r.old_starts = old_starts;
+  std::vector<fwriter::UnitDecisions> units(3);
+  units[0].decisions = {false, true};  // sector 0
+  units[1].decisions = {true, false};  // sector 1
+  units[2].decisions = {false};        // sector 2
+  ASSERT_EQ(e.read(fwriter::filter_block({{0, 1}}, units)), 0u);
+  for (uint32_t s = 0; s < 3; ++s) {
+    SCOPED_TRACE(s);
+    decision_stream d;
+    decision_start(&d, e.fs.block1, e.fs.block1_size, e.descriptors[s].w[8], e.descriptors[s].w[9]);
+    for (bool want : units[s].decisions) EXPECT_EQ(decision_step(&d), want ? 1u : 0u);
+  }
+  EXPECT_EQ(vcmG.status, 0u);
+}
+
 TEST(FilterHeader, NoRangePartRewritesNothing) {
   HeaderEnv e;
   EXPECT_EQ(e.read(Bytes(), Bytes(), Bytes()), 0u);

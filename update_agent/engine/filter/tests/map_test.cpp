@@ -130,6 +130,28 @@ TEST(AddressMap, CorrectionsOverrideEveryNthLookupPerSector) {
   EXPECT_EQ(stream_position(&e.readers[5]), e.m.end);
 }
 
+// In a compressed section the map units are the new sectors in image
+// order, and the build leaves the reader at the first sector's data.
+TEST(AddressMap, CompressedSectionUnitsAreTheSectorsInImageOrder) {
+  MapEnv e;
+  uint32_t old_starts[5] = {0, 0x1000, 0x2000, 0x3000, 0x4000};
+  e.r.old_starts = old_starts;
+  fwriter::Maps maps = maps_with({}, 4);
+  maps.units[0].initial_count = 0;
+  maps.units[0].corrections = {{0x20, 100}};
+  maps.units[2].initial_count = 1;
+  maps.units[2].corrections = {{-0x8, 100}};
+  ASSERT_EQ(e.build(maps), 0u);
+  // The first lookup after the build is unit 0's correction.
+  EXPECT_EQ(map_lookup(&e.m, 0, 0x10), 0x30u);
+  e.start_sector(2);
+  EXPECT_EQ(map_lookup(&e.m, 0, 0x10), 0x10u);
+  EXPECT_EQ(map_lookup(&e.m, 0, 0x10), 0x8u);
+  e.start_sector(1);
+  EXPECT_EQ(map_lookup(&e.m, 0, 0x10), 0x10u);
+  EXPECT_EQ(vcmG.status, 0u);
+}
+
 TEST(AddressMap, TwoMapsAndTheInverseLookup) {
   MapEnv e;
   vcmG.flags2 = KV_FLAGS2_SECOND_MAP;

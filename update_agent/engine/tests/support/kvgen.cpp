@@ -594,7 +594,8 @@ BuiltSection build_section(const Bytes& image, const SectionScript& script, cons
   Bytes old_section(image.begin() + script.offset, image.begin() + script.offset + script.old_length);
   const ViewSection* view = script.view;
   Model m = build_model(view ? view->old_view : old_section, script);
-  if (view && m.content != view->new_view) fault("the ops do not build the new view");
+  if (view && m.content != (view->ops_view.empty() ? view->new_view : view->ops_view))
+    fault("the ops do not build the new view");
   // The physical new bytes the signatures are taken over.
   const Bytes& physical = view ? view->new_physical : m.content;
   Geometry g;
@@ -892,7 +893,8 @@ BuiltSection build_section(const Bytes& image, const SectionScript& script, cons
       put_bytes(s1, add[order[k]]);
     }
   }
-  Bytes body = section_body(opt.coding, {s0, s1, s2_full, s3, Bytes(), Bytes()}, opt.lzma);
+  Bytes body = section_body(opt.coding, {s0, s1, s2_full, s3, view ? view->stream4 : Bytes(), view ? view->stream5 : Bytes()},
+                            opt.lzma);
 
   BuiltSection out;
   uint32_t w[25] = {0};
@@ -953,7 +955,7 @@ BuiltSection build_section(const Bytes& image, const SectionScript& script, cons
     if (!replay_section(out.bytes, view->old_view, static_cast<uint32_t>(view->stream0_prefix.size()),
                         static_cast<uint32_t>(s1.size() - m.adds.size()), &got, &error))
       fprintf(stderr, "kvgen: replay: %s\n", error.c_str()), fault("the section does not read back");
-    if (got != view->new_view) fault("the section reads back to another view");
+    if (got != (view->ops_view.empty() ? view->new_view : view->ops_view)) fault("the section reads back to another view");
   }
   return out;
 }

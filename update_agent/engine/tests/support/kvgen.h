@@ -66,6 +66,10 @@ struct ViewSection {
   // Stream 1's filter part (range lists and filter block) in place of the
   // empty one when not empty.
   Bytes filter_prefix;
+  // With a code filter: what the ops build (the filter then makes
+  // new_view from it; same length), and the address-map streams 4 and 5.
+  Bytes ops_view;
+  Bytes stream4, stream5;
 };
 
 struct SectionScript {

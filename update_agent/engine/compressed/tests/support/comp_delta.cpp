@@ -5,10 +5,15 @@
 #include <string.h>
 
 #include <algorithm>
+#include <fstream>
+#include <map>
 #include <random>
+#include <sstream>
 
 #include "codec_test_support.h"
 #include "engine/codec/comp_layout.h"
+#include "engine/filter/code_filter.h"
+#include "filter_writer.h"
 #include "engine/codec/zcodec.h"
 #include "engine/codec/zhandlers.h"
 #include "engine/core_io.h"
@@ -318,10 +323,25 @@ std::unique_ptr<Section> make_section(const Image& old_image, const SectionSpec&
     kvgen::SectionScript part;
     part.ops = e.ops;
     plan.content = kvgen::section_content(old_image.view, part);
+    if (!e.content.empty()) {
+      if (e.content.size() != plan.content.size()) fault("a filtered segment's content has another length than its ops");
+      plan.content = e.content;
+    }
     ns.segments.push_back(plan);
   }
   sec->new_image = make_image(ns);
   const Image& ni = sec->new_image;
+  // What the ops build: the new view with the filtered segments' bytes
+  // before the filter.
+  Bytes ops_view;
+  for (size_t i = 0; i < spec.segments.size(); ++i) {
+    if (spec.segments[i].content.empty()) continue;
+    if (ops_view.empty()) ops_view = ni.view;
+    kvgen::SectionScript part;
+    part.ops = spec.segments[i].ops;
+    const Bytes built = kvgen::section_content(old_image.view, part);
+    std::copy(built.begin(), built.end(), ops_view.begin() + ni.segments[i].ds);
+  }
 
   // The whole new view: padding and gap bytes as literals, each segment's
   // ops, then the bytes after the last segment.
@@ -335,6 +355,11 @@ std::unique_ptr<Section> make_section(const Image& old_image, const SectionSpec&
   }
   ops.push_back(kvgen::Op::literal(Bytes(ni.view.begin() + at, ni.view.end())));
   finish_section(sec.get(), ops, spec);
+  if (!ops_view.empty()) {
+    if (!spec.code_filter) fault("segments with their own content need a code filter");
+    sec->view.ops_view = ops_view;
+    spec.code_filter(old_image, ni, &sec->view.filter_prefix, &sec->view.stream4, &sec->view.stream5);
+  }
   return sec;
 }
 
@@ -505,6 +530,165 @@ std::vector<kvgen::Op> edited_copy(const Image& im, size_t segment, uint32_t fro
   }
   if (n < content.size()) ops.push_back(kvgen::Op::literal(Bytes(content.begin() + n, content.end())));
   return ops;
+}
+
+namespace {
+
+Bytes read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) fault("a program build is missing");
+  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::map<std::string, uint32_t> read_symbols(const std::string& path) {
+  std::map<std::string, uint32_t> out;
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream s(line);
+    std::string address, type, name;
+    if (s >> address >> type >> name) out[name] = static_cast<uint32_t>(std::stoul(address, nullptr, 16));
+  }
+  return out;
+}
+
+}  // namespace
+
+CodeBuild load_code_build(const std::string& dir, const std::string& name, uint8_t code_kind) {
+  CodeBuild b;
+  b.old_bin = read_file(dir + "/" + name + "_old.bin");
+  b.new_bin = read_file(dir + "/" + name + "_new.bin");
+  auto old_sym = read_symbols(dir + "/" + name + "_old.sym"), new_sym = read_symbols(dir + "/" + name + "_new.sym");
+  b.base = new_sym.at("f0");
+  b.head = new_sym.at("inserted") - b.base;
+  b.inserted = new_sym.at("f1") - new_sym.at("inserted");
+  b.rodata = new_sym.at("words") - b.base;
+  b.data = new_sym.at("table") - b.base;
+  b.code_kind = code_kind;
+  if (old_sym.at("f0") != b.base || b.new_bin.size() != b.old_bin.size() + b.inserted ||
+      old_sym.at("f1") + b.inserted != new_sym.at("f1") || old_sym.at("table") + b.inserted != new_sym.at("table"))
+    fault("the second build does not move as one block");
+  return b;
+}
+
+const CodeBuild* test_program(const std::string& isa) {
+#ifdef COMP_PROGRAM_DIR
+  static const CodeBuild arm = load_code_build(COMP_PROGRAM_DIR, "arm", FILTER_KIND_ARM);
+  static const CodeBuild thumb = load_code_build(COMP_PROGRAM_DIR, "thumb", FILTER_KIND_THUMB);
+  if (isa == "arm") return &arm;
+  if (isa == "thumb") return &thumb;
+#endif
+  (void)isa;
+  return nullptr;
+}
+
+Image program_image(const CodeBuild& build, uint32_t mode, uint32_t param, uint32_t text_length) {
+  ImageSpec spec;
+  spec.mode = mode;
+  spec.param = param;
+  spec.segments.resize(2);
+  spec.segments[0].gap = 300;
+  spec.segments[0].content = codec_test::make_text(text_length, 51);
+  spec.segments[1].gap = 41;
+  spec.segments[1].content = build.old_bin;
+  return make_image(spec);
+}
+
+namespace {
+
+// Whether the new build (at view offset ds on) has a pool word that the
+// filter must change (the old build's word, where the ops put it, differs)
+// and that no literal load before it in the same sector's share of the new
+// view reads: the filter would not know it as pool.
+bool pool_across_share(const CodeBuild& b, const Image& ni, uint32_t ds) {
+  const Bytes& code = b.new_bin;
+  auto word = [](const Bytes& bytes, uint32_t at) {
+    return bytes[at] | (bytes[at + 1] << 8) | (bytes[at + 2] << 16) | (static_cast<uint32_t>(bytes[at + 3]) << 24);
+  };
+  auto copied = [&](uint32_t at) {
+    if (at < b.head) return word(b.old_bin, at);
+    if (at < b.head + b.inserted) return word(code, at);
+    return word(b.old_bin, at - b.inserted);
+  };
+  auto share = [&](uint32_t at) {
+    return std::upper_bound(ni.starts.begin(), ni.starts.end(), at) - ni.starts.begin();
+  };
+  const bool thumb = b.code_kind == FILTER_KIND_THUMB;
+  std::map<uint32_t, bool> known;  // pool words read, and whether a load before them in their share reads them
+  for (uint32_t o = 0; o + 4 <= b.rodata; o += thumb ? 2 : 4) {
+    uint32_t target = 0;
+    if (thumb) {
+      const uint32_t h = code[o] | (code[o + 1] << 8);
+      if ((h & 0xF800u) != 0x4800u) continue;
+      target = (o & ~3u) + 4 + (h & 0xFFu) * 4;
+    } else {
+      const uint32_t w = word(code, o);
+      if ((w & 0x0F5F0000u) != 0x051F0000u) continue;
+      target = (w & 0x00800000u) ? o + 8 + (w & 0xFFCu) : o + 8 - (w & 0xFFCu);
+    }
+    if (target + 4 > code.size() || copied(target) == word(code, target)) continue;
+    known[target] = known[target] || (o < target && share(ds + target) == share(ds + o));
+  }
+  for (const auto& k : known)
+    if (!k.second) return true;
+  return false;
+}
+
+}  // namespace
+
+SectionSpec filtered_program_section(const Image& old_image, const CodeBuild& build, uint32_t type, Order order) {
+  SectionSpec spec;
+  spec.type = type;
+  spec.order = order;
+  const uint32_t old_size = static_cast<uint32_t>(build.old_bin.size());
+  for (size_t i = 0; i < 2; ++i) {
+    SegmentEdit e;
+    e.gap = old_image.spec.segments[i].gap;
+    const Segment& g = old_image.segments[i];
+    if (i == 0) {
+      e.ops.push_back(kvgen::Op::copy(g.ds, g.de - g.ds));
+    } else {
+      e.ops.push_back(copy_of(old_image, 1, 0, build.head));
+      e.ops.push_back(kvgen::Op::literal(
+          Bytes(build.new_bin.begin() + build.head, build.new_bin.begin() + build.head + build.inserted)));
+      e.ops.push_back(copy_of(old_image, 1, build.head, old_size - build.head));
+      e.content = build.new_bin;
+    }
+    spec.segments.push_back(e);
+  }
+  spec.code_filter = [build, old_size](const Image& oi, const Image& ni, Bytes* prefix, Bytes* s4, Bytes* s5) {
+    const Segment &os = oi.segments.at(1), &ns = ni.segments.at(1);
+    const uint32_t new_size = static_cast<uint32_t>(build.new_bin.size());
+    if (pool_across_share(build, ni, ns.ds))
+      fault("a literal load of the program reads a pool word in the next sector's share: the filter starts each share "
+            "without a pool and this writer makes no add bytes for the word (choose another text length)");
+    // Kind ranges over the new view: the code, the text left alone, the
+    // initialised data as pointer words, nothing after the build.
+    std::vector<fwriter::Kind> kinds = {{0, FILTER_KIND_NONE},
+                                        {ns.ds, build.code_kind},
+                                        {ns.ds + build.rodata, FILTER_KIND_NONE},
+                                        {ns.ds + build.data, FILTER_KIND_POINTER},
+                                        {ns.ds + new_size, FILTER_KIND_NONE}};
+    // One decision unit and one map unit per new sector, in image order;
+    // every candidate is rewritten.
+    std::vector<fwriter::UnitDecisions> units(ni.sectors());
+    fwriter::FilterBlock block = fwriter::filter_block(kinds, units);
+    // Load addresses of the old build (the zeroed data past it included)
+    // are old view offsets less the base; new view offsets go back to load
+    // addresses the same way.
+    Bytes a = fwriter::grouped_list(
+        {{0, {{build.base, build.base + old_size + 0x1000, static_cast<int32_t>(os.ds - build.base)}}}});
+    Bytes b = fwriter::plain_list(
+        {{0, static_cast<uint32_t>(ni.view.size()) + 0x1000, static_cast<int32_t>(ns.ds - build.base)}});
+    // Past the old build no move record holds an address: the map moves
+    // them with the code.
+    fwriter::Maps maps;
+    maps.main = {{os.ds + old_size, static_cast<int32_t>(build.inserted)}};
+    maps.units.assign(ni.sectors(), fwriter::MapUnit());
+    fwriter::map_streams(maps, s4, s5);
+    *prefix = fwriter::stream1_prefix(a, b, block);
+  };
+  return spec;
 }
 
 }  // namespace comp_gen

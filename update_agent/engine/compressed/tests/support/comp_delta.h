@@ -13,7 +13,9 @@
 
 #include <stdint.h>
 
+#include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "comp_image_writer.h"
@@ -67,7 +69,15 @@ struct SegmentEdit {
   bool one_chunk = false;
   std::vector<bool> marked;
   std::vector<kvgen::Op> ops;
+  // When not empty: the segment's new content, which the code filter makes
+  // from what the ops build (of the same length).
+  Bytes content;
 };
+
+// Builds stream 1's filter part and the address-map streams 4 and 5 of a
+// section once both images are known.
+using CodeFilterFn =
+    std::function<void(const Image& old_image, const Image& new_image, Bytes* filter_prefix, Bytes* s4, Bytes* s5)>;
 
 enum class Order { kIncreasing, kDescending, kShuffled };
 
@@ -83,6 +93,9 @@ struct SectionSpec {
   bool update_order_streams = false;
   // Stream 1's filter part when not empty (else the writer's empty lists).
   Bytes filter_prefix;
+  // Set when segments carry their own content: the code filter's part of
+  // stream 1 and the maps (filter_prefix is then not used).
+  CodeFilterFn code_filter;
   // Checkpoint area of each layout; 0 for (sectors + 1) x (2 x chunk limit + 1024) + 32 KiB.
   uint32_t checkpoint_area = 0;
   // Excluded ranges of the section (section-relative offsets): their bytes
@@ -120,6 +133,41 @@ struct ForeignSegment {
 Image image_from_layout(const Bytes& physical, const Bytes& layout, const Bytes& view,
                         const std::vector<ForeignSegment>& segments, uint32_t chunk_size, uint32_t sector_size,
                         uint32_t mode);
+
+// Two builds of a program, the second with a function inserted: its bytes
+// at `head`, everything after it moved by `inserted` as one block.
+struct CodeBuild {
+  Bytes old_bin, new_bin;
+  uint32_t base = 0;            // load address
+  uint32_t head = 0, inserted = 0;
+  uint32_t rodata = 0, data = 0;  // offsets (new build) of the read-only data and the initialised data
+  uint8_t code_kind = 0;          // filter kind of the code (ARM or Thumb)
+};
+// The builds `<dir>/<name>_old.bin` and `_new.bin` with their symbol lists
+// (`.sym`, nm -n); the inserted function is `inserted`, the first one after
+// it `f1`, the data `words` and `table`. Aborts when the second build does
+// not move as one block.
+CodeBuild load_code_build(const std::string& dir, const std::string& name, uint8_t code_kind);
+
+// The test program's builds ("arm": support/code_program.c, literal pools
+// and data addresses; "thumb": support/thumb_program.c, no literal pool),
+// or null when they were not made (no ARM cross compiler).
+const CodeBuild* test_program(const std::string& isa);
+// Text before the Thumb build that puts a sector start of the new image
+// between the halves of a BL from the moved code to the first function.
+const uint32_t kThumbSplitText = 12064;
+
+// An old image whose second segment is the old build (the first one
+// `text_length` bytes of text).
+Image program_image(const CodeBuild& build, uint32_t mode, uint32_t param, uint32_t text_length = 12000);
+
+// The section that turns program_image's image into the same image with
+// the new build: the ops copy the old code around the inserted function
+// without add bytes, and the code filter (a kind range over the code and
+// the pointer data, every candidate rewritten, lists turning load
+// addresses into view offsets, a map entry for the addresses past the old
+// build) must make the new build, whose own compressed image is expected.
+SectionSpec filtered_program_section(const Image& old_image, const CodeBuild& build, uint32_t type, Order order);
 
 // Several compressed sections in one delta with a standalone main header.
 // Part i becomes section number i whatever its offset, so offsets given

@@ -30,6 +30,10 @@ constexpr uint32_t kAgentBlock = 0x40000;  // the agent's flash block size
 
 uint32_t g_block = kAgentBlock;
 
+// --small-pages: no huge-page advice, every area faults in 4 KiB pages as
+// the memory of an ordinary process does (the bench's reference line).
+bool g_small_pages = false;
+
 constexpr size_t kHugePage = 2u << 20;
 
 // Anonymous memory of SIZE bytes starting on a 2 MiB boundary (below 4 GiB
@@ -50,7 +54,7 @@ uint8_t* map_memory(size_t size, bool low) {
   if (at + span > start + length) munmap(reinterpret_cast<void*>(start + length), at + span - (start + length));
   uint8_t* p = reinterpret_cast<uint8_t*>(start);
 #ifdef MADV_HUGEPAGE
-  madvise(p, length, MADV_HUGEPAGE);  // advice only: small pages when refused
+  if (!g_small_pages) madvise(p, length, MADV_HUGEPAGE);  // advice only: small pages when refused
 #endif
   return p;
 }
@@ -174,8 +178,14 @@ uint32_t KV_Trace(uint32_t, const char*, ...) { return KV_OK; }
 }  // extern "C"
 
 int main(int argc, char** argv) {
+  if (argc > 1 && strcmp(argv[1], "--small-pages") == 0) {
+    g_small_pages = true;
+    argv[1] = argv[0];
+    --argc;
+    ++argv;
+  }
   if (argc < 5 || argc > 7) {
-    fprintf(stderr, "usage: %s OLD DELTA OUT BUFFERS [RAM_BYTES [BLOCK_BYTES]]\n", argv[0]);
+    fprintf(stderr, "usage: %s [--small-pages] OLD DELTA OUT BUFFERS [RAM_BYTES [BLOCK_BYTES]]\n", argv[0]);
     return 2;
   }
   const uint32_t buffers = static_cast<uint32_t>(strtoul(argv[4], nullptr, 0));

@@ -468,6 +468,7 @@ bool program_case(bool filtered, ApplyCase* out) {
 struct Tool {
   std::string name;
   std::string patch;  // file
+  std::string out;    // the partition it writes
   std::vector<std::string> argv;
   bool usable = false;
   std::vector<double> cpu;
@@ -492,28 +493,40 @@ bool run_case(const ApplyCase& c, const std::string& dir, int runs, const std::s
     printf("%s: cannot write the case files\n", c.name.c_str());
     return false;
   }
-  std::vector<Tool> tools(3);
+  // The engine's command runs twice: as it maps its memory (huge pages
+  // advised) and with plain 4 KiB pages, the way the other tools' memory
+  // comes, so that the share of the lead that comes from page faults shows.
+  std::vector<Tool> tools(4);
   tools[0].name = "ua_engine_apply";
   tools[0].patch = ours;
-  tools[0].argv = {apply_command, oldf, ours, dir + "/out0", std::to_string(c.buffer_blocks()), std::to_string(c.ram)};
+  tools[0].out = dir + "/out0";
+  tools[0].argv = {apply_command, oldf, ours, tools[0].out, std::to_string(c.buffer_blocks()), std::to_string(c.ram)};
   if (c.block != kBlock) tools[0].argv.push_back(std::to_string(c.block));
   tools[0].usable = true;
-  tools[1].name = "bspatch";
-  tools[1].patch = bsd;
-  tools[1].argv = {"bspatch", oldf, dir + "/out1", bsd};
-  tools[1].usable = g_spawner.run({"bsdiff", oldf, newf, bsd}).ok;
-  tools[2].name = "xdelta3 -d";
-  tools[2].patch = xd;
-  tools[2].argv = {"xdelta3", "-f", "-d", "-s", oldf, xd, dir + "/out2"};
-  tools[2].usable = g_spawner.run({"xdelta3", "-f", "-9", "-e", "-s", oldf, newf, xd}).ok;
+  tools[1].name = "  4 KiB pages";
+  tools[1].patch = ours;
+  tools[1].out = dir + "/out3";
+  tools[1].argv = tools[0].argv;
+  tools[1].argv[3] = tools[1].out;
+  tools[1].argv.insert(tools[1].argv.begin() + 1, "--small-pages");
+  tools[1].usable = true;
+  tools[2].name = "bspatch";
+  tools[2].patch = bsd;
+  tools[2].out = dir + "/out1";
+  tools[2].argv = {"bspatch", oldf, tools[2].out, bsd};
+  tools[2].usable = g_spawner.run({"bsdiff", oldf, newf, bsd}).ok;
+  tools[3].name = "xdelta3 -d";
+  tools[3].patch = xd;
+  tools[3].out = dir + "/out2";
+  tools[3].argv = {"xdelta3", "-f", "-d", "-s", oldf, xd, tools[3].out};
+  tools[3].usable = g_spawner.run({"xdelta3", "-f", "-9", "-e", "-s", oldf, newf, xd}).ok;
 
   // Every output checked before any timing.
-  for (size_t t = 0; t < tools.size(); ++t) {
-    if (!tools[t].usable) continue;
-    const std::string& out = tools[t].argv[t == 0 ? 3 : (t == 1 ? 2 : 6)];
-    tools[t].usable = g_spawner.run(tools[t].argv).ok && read_file(out) == c.new_image;
-    if (!tools[t].usable) printf("  %s: failed or wrong output on %s\n", tools[t].name.c_str(), c.name.c_str());
-    unlink(out.c_str());
+  for (Tool& t : tools) {
+    if (!t.usable) continue;
+    t.usable = g_spawner.run(t.argv).ok && read_file(t.out) == c.new_image;
+    if (!t.usable) printf("  %s: failed or wrong output on %s\n", t.name.c_str(), c.name.c_str());
+    unlink(t.out.c_str());
   }
   const bool applied = tools[0].usable;
   if (applied) {
@@ -533,8 +546,8 @@ bool run_case(const ApplyCase& c, const std::string& dir, int runs, const std::s
     snprintf(ram, sizeof ram, "%u MiB", c.ram >> 20);
     if (c.block != kBlock) snprintf(blocks, sizeof blocks, " (%u flash blocks of %u KiB)", c.buffer_blocks(), c.block >> 10);
     printf("%s, %u back buffers%s, %s work RAM (median of %d)\n", c.name.c_str(), c.delta.num_buffers, blocks, ram, runs);
-    const double our_cpu = median(tools[0].cpu);
-    const long our_rss = median(tools[0].rss);
+    const double our_cpu = median(tools[0].cpu), small_cpu = median(tools[1].cpu);
+    const long our_rss = median(tools[0].rss), small_rss = median(tools[1].rss);
     for (const Tool& t : tools) {
       if (!t.usable) {
         printf("  %-16s not available\n", t.name.c_str());
@@ -542,17 +555,24 @@ bool run_case(const ApplyCase& c, const std::string& dir, int runs, const std::s
       }
       const double cpu = median(t.cpu);
       const long rss = median(t.rss);
-      printf("  %-16s delta %8ld KiB   CPU %8.4f s   peak RSS %8.1f MiB", t.name.c_str(), file_size(t.patch) / 1024, cpu,
-             rss / 1024.0);
-      if (&t != &tools[0])
+      if (&t == &tools[1])
+        printf("  %-16s                CPU %8.4f s   peak RSS %8.1f MiB", t.name.c_str(), cpu, rss / 1024.0);
+      else
+        printf("  %-16s delta %8ld KiB   CPU %8.4f s   peak RSS %8.1f MiB", t.name.c_str(), file_size(t.patch) / 1024,
+               cpu, rss / 1024.0);
+      if (&t != &tools[0] && &t != &tools[1]) {
         printf("   ours/theirs: CPU %.2f, memory %.2f", cpu > 0 ? our_cpu / cpu : 0.0,
                rss > 0 ? static_cast<double>(our_rss) / rss : 0.0);
+        if (tools[1].usable)
+          printf("   (4 KiB pages: CPU %.2f, memory %.2f)", cpu > 0 ? small_cpu / cpu : 0.0,
+                 rss > 0 ? static_cast<double>(small_rss) / rss : 0.0);
+      }
       printf("\n");
     }
   }
-  for (size_t t = 0; t < tools.size(); ++t) {
-    unlink(tools[t].patch.c_str());
-    unlink(tools[t].argv[t == 0 ? 3 : (t == 1 ? 2 : 6)].c_str());
+  for (const Tool& t : tools) {
+    unlink(t.patch.c_str());
+    unlink(t.out.c_str());
   }
   unlink(oldf.c_str());
   unlink(newf.c_str());

@@ -255,7 +255,9 @@ TEST_P(FilterRoundTrip, InsertedFunction) {
   for (uint32_t seed : {1u, 2u, 3u}) {
     Program p(seed, variant);
     ASSERT_NE(p.old_image, p.new_image);
-    if (variant.foreign_constants) ASSERT_GT(p.flipped, 0u) << seed;
+    if (variant.foreign_constants) {
+      ASSERT_GT(p.flipped, 0u) << seed;
+    }
     ImageHarness h(kBlock, p.old_image, p.blocks());
     h.flash.delta = p.delta;
     uint32_t status = h.run(0);

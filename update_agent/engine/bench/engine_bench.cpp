@@ -398,6 +398,17 @@ ApplyCase vocabulary_case() {
   return c;
 }
 
+// The apply case of a compressed section built by the section writer.
+ApplyCase built_case(const comp_gen::Built& b) {
+  ApplyCase c;
+  c.old_image = b.device;
+  c.new_image = b.expected;
+  c.delta = b.delta;
+  c.block = b.options.block_size;
+  c.backup_blocks = b.backup_blocks();
+  return c;
+}
+
 // A compressed partition: zlib chunks of 64 KiB of text and 64 KiB of ARM
 // code, edited in place in its decompressed view; the delta of one
 // compressed section over sectors of 4 KiB and flash blocks of 1 KiB. The
@@ -413,12 +424,7 @@ ApplyCase compressed_case() {
   comp_gen::Built b = comp_gen::built_delta(
       comp_gen::make_section(im, comp_gen::edited_section(im, 1, comp_gen::edit_in_place, comp_gen::Order::kShuffled)),
       im.physical(), 4096, 1024);
-  ApplyCase c;
-  c.old_image = b.device;
-  c.new_image = b.expected;
-  c.delta = b.delta;
-  c.block = b.options.block_size;
-  c.backup_blocks = b.backup_blocks();
+  ApplyCase c = built_case(b);
   char name[128];
   snprintf(name, sizeof name, "compressed section, text + ARM code in zlib chunks, %u KiB, %zu of %u sectors rewritten",
            static_cast<uint32_t>(c.old_image.size() >> 10), b.section->changed.size(), b.section->old_image.sectors());
@@ -450,11 +456,7 @@ bool program_case(bool filtered, ApplyCase* out) {
   }
   comp_gen::Built b = comp_gen::built_delta(std::move(section), im.physical(), 4096, 1024);
   ApplyCase& c = *out;
-  c.old_image = b.device;
-  c.new_image = b.expected;
-  c.delta = b.delta;
-  c.block = b.options.block_size;
-  c.backup_blocks = b.backup_blocks();
+  c = built_case(b);
   char name[160];
   snprintf(name, sizeof name, "compressed section, ARM program with a function inserted, %s, %zu of %u sectors rewritten",
            filtered ? "code filter" : "diff runs, no filter", b.section->changed.size(), b.section->old_image.sectors());

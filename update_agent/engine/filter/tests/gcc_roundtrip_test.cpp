@@ -26,22 +26,8 @@ using fwriter::Bytes;
 
 constexpr uint32_t kSector = 128, kBlock = 64, kBase = 0x10000000u;
 
-Bytes read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-std::map<std::string, uint32_t> symbols(const std::string& path) {
-  std::map<std::string, uint32_t> out;
-  std::ifstream in(path);
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream s(line);
-    std::string address, type, name;
-    if (s >> address >> type >> name) out[name] = static_cast<uint32_t>(std::stoul(address, nullptr, 16));
-  }
-  return out;
-}
+using fwriter::read_build_file;
+using fwriter::read_build_symbols;
 
 struct GccDelta {
   Bytes old_bin, new_bin, old_image, delta;
@@ -51,9 +37,9 @@ struct GccDelta {
   // lists C to E, the second map and the second decision part as well.
   explicit GccDelta(fwriter::SectionBits bits = fwriter::SectionBits()) {
     const std::string dir = FILTER_GCC_DIR;
-    old_bin = read_file(dir + "/gcc_old.bin");
-    new_bin = read_file(dir + "/gcc_new.bin");
-    auto old_sym = symbols(dir + "/gcc_old.sym"), new_sym = symbols(dir + "/gcc_new.sym");
+    old_bin = read_build_file(dir + "/gcc_old.bin");
+    new_bin = read_build_file(dir + "/gcc_new.bin");
+    auto old_sym = read_build_symbols(dir + "/gcc_old.sym"), new_sym = read_build_symbols(dir + "/gcc_new.sym");
     const uint32_t old_size = static_cast<uint32_t>(old_bin.size()), new_size = static_cast<uint32_t>(new_bin.size());
     const uint32_t head = new_sym["inserted"] - kBase, inserted = new_size - old_size;
     if (new_sym["twice"] - old_sym["twice"] != inserted) ADD_FAILURE() << "the build does not shift as one block";

@@ -535,21 +535,9 @@ std::vector<kvgen::Op> edited_copy(const Image& im, size_t segment, uint32_t fro
 namespace {
 
 Bytes read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) fault("a program build is missing");
-  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-std::map<std::string, uint32_t> read_symbols(const std::string& path) {
-  std::map<std::string, uint32_t> out;
-  std::ifstream in(path);
-  std::string line;
-  while (std::getline(in, line)) {
-    std::istringstream s(line);
-    std::string address, type, name;
-    if (s >> address >> type >> name) out[name] = static_cast<uint32_t>(std::stoul(address, nullptr, 16));
-  }
-  return out;
+  Bytes bytes = fwriter::read_build_file(path);
+  if (bytes.empty()) fault("a program build is missing");
+  return bytes;
 }
 
 }  // namespace
@@ -558,7 +546,8 @@ CodeBuild load_code_build(const std::string& dir, const std::string& name, uint8
   CodeBuild b;
   b.old_bin = read_file(dir + "/" + name + "_old.bin");
   b.new_bin = read_file(dir + "/" + name + "_new.bin");
-  auto old_sym = read_symbols(dir + "/" + name + "_old.sym"), new_sym = read_symbols(dir + "/" + name + "_new.sym");
+  auto old_sym = fwriter::read_build_symbols(dir + "/" + name + "_old.sym");
+  auto new_sym = fwriter::read_build_symbols(dir + "/" + name + "_new.sym");
   b.base = new_sym.at("f0");
   b.head = new_sym.at("inserted") - b.base;
   b.inserted = new_sym.at("f1") - new_sym.at("inserted");

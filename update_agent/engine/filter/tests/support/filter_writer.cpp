@@ -4,6 +4,8 @@
 #include <string.h>
 
 #include <algorithm>
+#include <fstream>
+#include <sstream>
 
 #include "kvgen.h"
 
@@ -307,6 +309,23 @@ InsertionDelta one_range_filter_delta(const Bytes& old_image, uint32_t old_size,
       insertion_delta(old_image, old_size, new_image, head, inserted, sector_size, block_size, sectors, bits);
   one_range_filter(d, old_size, new_size, kind, base, sector_size, bits);
   return d;
+}
+
+Bytes read_build_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::map<std::string, uint32_t> read_build_symbols(const std::string& path) {
+  std::map<std::string, uint32_t> out;
+  std::ifstream in(path);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream s(line);
+    std::string address, type, name;
+    if (s >> address >> type >> name) out[name] = static_cast<uint32_t>(std::stoul(address, nullptr, 16));
+  }
+  return out;
 }
 
 }  // namespace fwriter

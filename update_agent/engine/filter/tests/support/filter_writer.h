@@ -8,6 +8,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <map>
+#include <string>
 #include <vector>
 
 #include "kvgen.h"
@@ -166,6 +168,11 @@ InsertionDelta one_range_filter_delta(const Bytes& old_image, uint32_t old_size,
 // in update order) in place of one that changes nothing.
 void one_range_filter(InsertionDelta& d, uint32_t old_size, uint32_t new_size, uint8_t kind, uint32_t base,
                       uint32_t sector_size, SectionBits bits, const std::vector<UnitDecisions>* second = nullptr);
+
+// A program build's files: the raw image (empty when the file is missing)
+// and the symbol list as nm prints it (address, type, name per line).
+Bytes read_build_file(const std::string& path);
+std::map<std::string, uint32_t> read_build_symbols(const std::string& path);
 
 }  // namespace fwriter
 

@@ -1,4 +1,5 @@
 #include "archive_file.h"
+#include "archive_path.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -113,21 +114,6 @@ bool ArchiveInput::ReadAt(uint64_t position, void* buffer, size_t length) {
 
 namespace {
 
-// A name in the target's folder for the file being written: "~zx", eight
-// hex digits, ".tmp"; short, so that it fits wherever the target fits.
-std::wstring TempNameBeside(const std::wstring& target, uint32_t salt) {
-  size_t cut = target.find_last_of(L'/');
-  std::wstring folder = cut == std::wstring::npos ? std::wstring() : target.substr(0, cut + 1);
-  wchar_t name[16];
-  static const wchar_t kHex[] = L"0123456789abcdef";
-  name[0] = L'~';
-  name[1] = L'z';
-  name[2] = L'x';
-  for (int i = 0; i < 8; ++i) name[3 + i] = kHex[(salt >> (28 - 4 * i)) & 15];
-  name[11] = 0;
-  return folder + name + L".tmp";
-}
-
 uint32_t NextSalt() {
   static uint32_t counter = 0;
   return (static_cast<uint32_t>(getpid()) * 2654435761u) ^ (++counter * 40503u) ^
@@ -143,7 +129,7 @@ bool ArchiveOutput::Create(const std::wstring& path, uint32_t attributes) {
   targetExisted_ = lstat(ArchiveUtf8(path).c_str(), &st) == 0;
   mode_t mode = (attributes & ZIP_ATTR_READONLY) ? 0444 : 0666;
   for (int attempt = 0; attempt < 64; ++attempt) {
-    std::wstring temp = TempNameBeside(path, NextSalt());
+    std::wstring temp = ArchiveTempNameBeside(path, NextSalt());
     int fd = open(ArchiveUtf8(temp).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
     if (fd >= 0) {
       fd_ = fd;
@@ -192,7 +178,7 @@ bool ArchiveOutput::Commit() {
   struct stat st;
   if (ok && lstat(target.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
     for (int attempt = 0; attempt < 64 && aside.empty(); ++attempt) {
-      std::string name = ArchiveUtf8(TempNameBeside(target_, NextSalt()));
+      std::string name = ArchiveUtf8(ArchiveTempNameBeside(target_, NextSalt()));
       if (renameat2(AT_FDCWD, target.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0) {
         aside = name;
       } else if (errno != EEXIST) {

@@ -1,4 +1,5 @@
 #include "archive_file.h"
+#include "archive_path.h"
 
 #include <windows.h>
 
@@ -45,21 +46,6 @@ bool ArchiveInput::ReadAt(uint64_t position, void* buffer, size_t length) {
 
 namespace {
 
-// A name in the target's folder for the file being written: "~zx", eight
-// hex digits, ".tmp"; short, so that it fits wherever the target fits.
-std::wstring TempNameBeside(const std::wstring& target, uint32_t salt) {
-  size_t cut = target.find_last_of(L"\\/");
-  std::wstring folder = cut == std::wstring::npos ? std::wstring() : target.substr(0, cut + 1);
-  wchar_t name[16];
-  static const wchar_t kHex[] = L"0123456789abcdef";
-  name[0] = L'~';
-  name[1] = L'z';
-  name[2] = L'x';
-  for (int i = 0; i < 8; ++i) name[3 + i] = kHex[(salt >> (28 - 4 * i)) & 15];
-  name[11] = 0;
-  return folder + name + L".tmp";
-}
-
 uint32_t NextSalt() {
   static LONG counter = 0;
   return (GetCurrentProcessId() * 2654435761u) ^ (static_cast<uint32_t>(InterlockedIncrement(&counter)) * 40503u) ^
@@ -77,7 +63,7 @@ bool ArchiveOutput::Create(const std::wstring& path, uint32_t attributes) {
                               FILE_ATTRIBUTE_ARCHIVE);
   if (attrs == 0) attrs = FILE_ATTRIBUTE_NORMAL;
   for (int attempt = 0; attempt < 64; ++attempt) {
-    std::wstring temp = TempNameBeside(path, NextSalt());
+    std::wstring temp = ArchiveTempNameBeside(path, NextSalt());
     HANDLE h = CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, attrs, nullptr);
     if (h != INVALID_HANDLE_VALUE) {
       handle_ = h;

@@ -186,3 +186,20 @@ std::wstring ArchiveNativePath(const std::wstring& path) {
   }
   return result;
 }
+
+std::wstring ArchiveTempNameBeside(const std::wstring& target, uint32_t salt) {
+#ifdef _WIN32
+  size_t cut = target.find_last_of(L"\\/");
+#else
+  size_t cut = target.find_last_of(L'/');
+#endif
+  std::wstring folder = cut == std::wstring::npos ? std::wstring() : target.substr(0, cut + 1);
+  wchar_t name[16];
+  static const wchar_t kHex[] = L"0123456789abcdef";
+  name[0] = L'~';
+  name[1] = L'z';
+  name[2] = L'x';
+  for (int i = 0; i < 8; ++i) name[3 + i] = kHex[(salt >> (28 - 4 * i)) & 15];
+  name[11] = 0;
+  return folder + name + L".tmp";
+}

@@ -3,6 +3,8 @@
 // extracted into.
 #pragma once
 
+#include <stdint.h>
+
 #include <string>
 
 // Longest full target path in characters, terminating zero excluded.
@@ -34,3 +36,8 @@ bool ArchiveJoinBelow(const std::wstring& folder, const std::wstring& name, std:
 
 // The path with the platform's separator ("\" on Windows, "/" elsewhere).
 std::wstring ArchiveNativePath(const std::wstring& path);
+
+// A name in the target's folder for the file being written: "~zx", eight
+// hex digits of `salt`, ".tmp"; short, so that it fits wherever the target
+// fits.
+std::wstring ArchiveTempNameBeside(const std::wstring& target, uint32_t salt);

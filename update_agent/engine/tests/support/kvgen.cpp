@@ -315,48 +315,18 @@ struct SimSpan {
 // The engine's placement of every kept piece over the spans the delta
 // carries, with the buffers' room checked; faults where the engine would
 // refuse the section or overflow a buffer.
+void simulate_plan(const Geometry& g, const std::vector<std::vector<Piece>>& per_k, std::vector<std::vector<SimSpan>> spans,
+                   const std::vector<uint32_t>& capacities, bool marker, std::vector<std::vector<uint32_t>>* capped_used,
+                   std::vector<uint32_t>* max_load, uint32_t* patched_pieces);
+
 void check_view_plan(const Geometry& g, const std::vector<std::vector<Piece>>& per_k,
                      const std::vector<std::vector<SimSpan>>& spans, const std::vector<uint32_t>& capacities) {
-  const size_t B = spans.size();
-  std::vector<uint32_t> fill(B, 0), cursor(B, 0);
-  std::vector<std::vector<SimSpan>> live = spans;
-  for (uint32_t k = 0; k < per_k.size(); ++k) {
-    for (const Piece& piece : per_k[k]) {
-      if (!kept(g, piece)) continue;
-      // Placed by the spans of the place it is kept for (pieces still
-      // visited by their own place, as the engine does).
-      const uint32_t at = piece.keep_for;
-      uint32_t length = piece.length;
-      size_t b = 0;
-      while (length > 0) {
-        bool placed = false;
-        for (; b < B; ++b) {
-          std::vector<SimSpan>& list = live[b];  // real spans (the closing entry left out)
-          while (cursor[b] + 1 < list.size() && list[cursor[b] + 1].start <= at) {
-            fill[b] = 0;
-            ++cursor[b];
-          }
-          if (list.empty()) continue;
-          SimSpan& span = list[cursor[b]];
-          if (span.start > at || span.start > piece.q) continue;
-          uint32_t distance = at - piece.q;
-          if (!(distance > span.quotient || (distance == span.quotient && span.source >= at))) continue;
-          uint32_t part = length;
-          if (distance == span.quotient && at == span.source) {
-            part = std::min(length, span.length);
-            span.length -= part;
-          }
-          if (part == 0) continue;
-          if (fill[b] + part > capacities[b]) fault("plan overflows a buffer");
-          fill[b] += part;
-          length -= part;
-          placed = true;
-          break;
-        }
-        if (!placed) fault("plan leaves a piece without a buffer");
-      }
-    }
-  }
+  // Pieces are placed by the spans of the place they are kept for (pieces
+  // still visited by their own place, as the engine does).
+  std::vector<std::vector<uint32_t>> capped_used;
+  std::vector<uint32_t> max_load;
+  uint32_t patched_pieces = 0;
+  simulate_plan(g, per_k, spans, capacities, false, &capped_used, &max_load, &patched_pieces);
 }
 
 // A span patched to keep a whole old sector: the index of the span in its

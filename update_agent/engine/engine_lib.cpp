@@ -158,47 +158,6 @@ uint32_t kv_min_round(uint32_t x, uint32_t y, uint32_t m) {
   return m ? v - kv_umod(v, m) : v;
 }
 
-namespace {
-// Slice-by-8 tables: entry[0] is the byte-wise table of the reflected
-// polynomial, entry[k][n] the CRC of byte n followed by k zero bytes, so
-// that eight input bytes are folded in with eight independent lookups.
-struct CrcTables {
-  uint32_t entry[8][256];
-};
-constexpr CrcTables make_crc_tables() {
-  CrcTables t{};
-  for (uint32_t n = 0; n < 256; ++n) {
-    uint32_t c = n;
-    for (int k = 0; k < 8; ++k) c = (c & 1u) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-    t.entry[0][n] = c;
-  }
-  for (uint32_t n = 0; n < 256; ++n)
-    for (int k = 1; k < 8; ++k) t.entry[k][n] = (t.entry[k - 1][n] >> 8) ^ t.entry[0][t.entry[k - 1][n] & 0xFFu];
-  return t;
-}
-constexpr CrcTables crc_tables = make_crc_tables();
-
-// Four bytes as a little-endian word, without an alignment requirement.
-inline uint32_t le_word(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-         (static_cast<uint32_t>(p[3]) << 24);
-}
-}  // namespace
-
-uint32_t kv_crc32(const void* data, uint32_t length, uint32_t previous) {
-  const uint8_t* p = static_cast<const uint8_t*>(data);
-  const uint32_t(*t)[256] = crc_tables.entry;
-  uint32_t c = previous ^ 0xFFFFFFFFu;
-  for (; length >= 8; length -= 8, p += 8) {
-    const uint32_t a = c ^ le_word(p);
-    const uint32_t b = le_word(p + 4);
-    c = t[7][a & 0xFFu] ^ t[6][(a >> 8) & 0xFFu] ^ t[5][(a >> 16) & 0xFFu] ^ t[4][a >> 24] ^ t[3][b & 0xFFu] ^
-        t[2][(b >> 8) & 0xFFu] ^ t[1][(b >> 16) & 0xFFu] ^ t[0][b >> 24];
-  }
-  for (; length > 0; --length, ++p) c = t[0][(c ^ *p) & 0xFFu] ^ (c >> 8);
-  return c ^ 0xFFFFFFFFu;
-}
-
 uint32_t kv_upi_version(void) { return KV_UPI_VERSION; }
 uint32_t kv_scout_version(void) { return KV_SCOUT_VERSION; }
 

@@ -43,7 +43,11 @@ void kv_store_u32_image(uint8_t* p, uint32_t v);
 uint32_t kv_min_round(uint32_t x, uint32_t y, uint32_t m);
 
 // CRC-32 (reflected 0xEDB88320, pre- and post-inverted); previous 0 starts.
+// Long pieces are folded with carry-less multiplication where the host
+// CPU has it; kv_crc32_portable is the table-driven code every target
+// runs (the ARM image only this), with the same results.
 uint32_t kv_crc32(const void* data, uint32_t length, uint32_t previous);
+uint32_t kv_crc32_portable(const void* data, uint32_t length, uint32_t previous);
 
 uint32_t kv_upi_version(void);
 uint32_t kv_scout_version(void);

@@ -6,7 +6,9 @@
 // is a child process whose CPU time (user + sys) and peak resident size come
 // from the kernel (wait4). Every output is compared byte for byte with the
 // expected image before any timing; the figures are medians of several runs
-// taken in turns. Besides the code changes of a few sizes, a compressed
+// taken in turns. Each command runs with its memory in huge pages and in
+// plain 4 KiB pages, and each figure has two columns: huge pages on every
+// side, then 4 KiB pages on every side. Besides the code changes of a few sizes, a compressed
 // partition (zlib chunks) edited in its decompressed view, whose delta is a
 // compressed section: the tools diff and patch its physical images; and a
 // compiled ARM program in zlib chunks changed by an inserted function, once
@@ -27,6 +29,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -53,6 +56,9 @@ using kvgen::Bytes;
 constexpr uint32_t kSector = 0x40000;  // the agent's flash block size
 constexpr uint32_t kBlock = 0x40000;
 constexpr uint32_t kAgentRam = 8u << 20;  // the agent's work RAM
+
+// glibc's malloc advises huge pages for the memory it maps with this.
+constexpr const char* kHugeTunable = "GLIBC_TUNABLES=glibc.malloc.hugetlb=1";
 
 // ---------------------------------------------------------------------------
 // Child processes, measured by the kernel.
@@ -146,7 +152,10 @@ class Spawner {
       if (pid == 0) {
         int devnull = open("/dev/null", O_WRONLY);
         if (devnull >= 0) dup2(devnull, 1);
-        execvp(args[0], args.data());
+        // Leading NAME=value words go into the command's environment.
+        size_t first = 0;
+        while (args[first] && strchr(args[first], '=') && !strchr(args[first], '/')) putenv(args[first++]);
+        if (args[first]) execvp(args[first], args.data() + first);
         _exit(127);
       }
       int status = 0;
@@ -495,33 +504,45 @@ bool run_case(const ApplyCase& c, const std::string& dir, int runs, const std::s
     printf("%s: cannot write the case files\n", c.name.c_str());
     return false;
   }
-  // The engine's command runs twice: as it maps its memory (huge pages
-  // advised) and with plain 4 KiB pages, the way the other tools' memory
-  // comes, so that the share of the lead that comes from page faults shows.
-  std::vector<Tool> tools(4);
+  // Every command runs twice, its memory in huge pages and in plain 4 KiB
+  // pages, and is compared with the others the same way: on this kind of
+  // machine a first touch of a 4 KiB page costs microseconds, enough to
+  // outweigh the whole apply of a small image. The engine's command maps
+  // its memory in one area advised for huge pages, or with --small-pages
+  // not advised; the tools take huge pages through glibc's malloc tunable
+  // (kHugeTunable), or none as they come.
+  std::vector<Tool> tools(6);
   tools[0].name = "ua_engine_apply";
   tools[0].patch = ours;
   tools[0].out = dir + "/out0";
   tools[0].argv = {apply_command, oldf, ours, tools[0].out, std::to_string(c.buffer_blocks()), std::to_string(c.ram)};
   if (c.block != kBlock) tools[0].argv.push_back(std::to_string(c.block));
   tools[0].usable = true;
-  tools[1].name = "  4 KiB pages";
-  tools[1].patch = ours;
-  tools[1].out = dir + "/out3";
-  tools[1].argv = tools[0].argv;
-  tools[1].argv[3] = tools[1].out;
-  tools[1].argv.insert(tools[1].argv.begin() + 1, "--small-pages");
-  tools[1].usable = true;
   tools[2].name = "bspatch";
   tools[2].patch = bsd;
   tools[2].out = dir + "/out1";
   tools[2].argv = {"bspatch", oldf, tools[2].out, bsd};
   tools[2].usable = g_spawner.run({"bsdiff", oldf, newf, bsd}).ok;
-  tools[3].name = "xdelta3 -d";
-  tools[3].patch = xd;
-  tools[3].out = dir + "/out2";
-  tools[3].argv = {"xdelta3", "-f", "-d", "-s", oldf, xd, tools[3].out};
-  tools[3].usable = g_spawner.run({"xdelta3", "-f", "-9", "-e", "-s", oldf, newf, xd}).ok;
+  tools[4].name = "xdelta3 -d";
+  tools[4].patch = xd;
+  tools[4].out = dir + "/out2";
+  tools[4].argv = {"xdelta3", "-f", "-d", "-s", oldf, xd, tools[4].out};
+  tools[4].usable = g_spawner.run({"xdelta3", "-f", "-9", "-e", "-s", oldf, newf, xd}).ok;
+  // Odd entries: the same command in the other kind of pages.
+  for (size_t i = 0; i < tools.size(); i += 2) {
+    Tool& other = tools[i + 1];
+    other = tools[i];
+    other.out += "s";
+    std::vector<std::string>& argv = (i == 0 ? other : tools[i]).argv;
+    if (i == 0) {
+      argv[3] = other.out;
+      argv.insert(argv.begin() + 1, "--small-pages");
+    } else {
+      for (std::string& a : other.argv)
+        if (a == tools[i].out) a = other.out;
+      argv.insert(argv.begin(), kHugeTunable);
+    }
+  }
 
   // Every output checked before any timing.
   for (Tool& t : tools) {
@@ -530,7 +551,7 @@ bool run_case(const ApplyCase& c, const std::string& dir, int runs, const std::s
     if (!t.usable) printf("  %s: failed or wrong output on %s\n", t.name.c_str(), c.name.c_str());
     unlink(t.out.c_str());
   }
-  const bool applied = tools[0].usable;
+  const bool applied = tools[0].usable && tools[1].usable;
   if (applied) {
     for (int r = 0; r < runs; ++r)
       for (Tool& t : tools) {
@@ -548,26 +569,25 @@ bool run_case(const ApplyCase& c, const std::string& dir, int runs, const std::s
     snprintf(ram, sizeof ram, "%u MiB", c.ram >> 20);
     if (c.block != kBlock) snprintf(blocks, sizeof blocks, " (%u flash blocks of %u KiB)", c.buffer_blocks(), c.block >> 10);
     printf("%s, %u back buffers%s, %s work RAM (median of %d)\n", c.name.c_str(), c.delta.num_buffers, blocks, ram, runs);
-    const double our_cpu = median(tools[0].cpu), small_cpu = median(tools[1].cpu);
-    const long our_rss = median(tools[0].rss), small_rss = median(tools[1].rss);
-    for (const Tool& t : tools) {
-      if (!t.usable) {
-        printf("  %-16s not available\n", t.name.c_str());
+    // Columns: huge pages on every side, then 4 KiB pages on every side.
+    for (size_t i = 0; i < tools.size(); i += 2) {
+      const Tool& huge = tools[i];
+      const Tool& small = tools[i + 1];
+      if (!huge.usable || !small.usable) {
+        printf("  %-16s not available\n", huge.name.c_str());
         continue;
       }
-      const double cpu = median(t.cpu);
-      const long rss = median(t.rss);
-      if (&t == &tools[1])
-        printf("  %-16s                CPU %8.4f s   peak RSS %8.1f MiB", t.name.c_str(), cpu, rss / 1024.0);
-      else
-        printf("  %-16s delta %8ld KiB   CPU %8.4f s   peak RSS %8.1f MiB", t.name.c_str(), file_size(t.patch) / 1024,
-               cpu, rss / 1024.0);
-      if (&t != &tools[0] && &t != &tools[1]) {
-        printf("   ours/theirs: CPU %.2f, memory %.2f", cpu > 0 ? our_cpu / cpu : 0.0,
-               rss > 0 ? static_cast<double>(our_rss) / rss : 0.0);
-        if (tools[1].usable)
-          printf("   (4 KiB pages: CPU %.2f, memory %.2f)", cpu > 0 ? small_cpu / cpu : 0.0,
-                 rss > 0 ? static_cast<double>(small_rss) / rss : 0.0);
+      const double cpu[2] = {median(huge.cpu), median(small.cpu)};
+      const long rss[2] = {median(huge.rss), median(small.rss)};
+      printf("  %-16s delta %6ld KiB   CPU %7.4f s  %7.4f s   peak RSS %6.1f MiB  %6.1f MiB", huge.name.c_str(),
+             file_size(huge.patch) / 1024, cpu[0], cpu[1], rss[0] / 1024.0, rss[1] / 1024.0);
+      if (i > 0) {
+        double ratio[2], memory[2];
+        for (int k = 0; k < 2; ++k) {
+          ratio[k] = cpu[k] > 0 ? median(tools[k].cpu) / cpu[k] : 0.0;
+          memory[k] = rss[k] > 0 ? static_cast<double>(median(tools[k].rss)) / rss[k] : 0.0;
+        }
+        printf("   ours/theirs: CPU %.2f  %.2f, memory %.2f  %.2f", ratio[0], ratio[1], memory[0], memory[1]);
       }
       printf("\n");
     }
@@ -589,6 +609,33 @@ double thread_seconds() {
   timespec t;
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
   return t.tv_sec + t.tv_nsec * 1e-9;
+}
+
+// What a first touch of the agent's work RAM costs on this machine, in
+// plain 4 KiB pages and in huge pages: the memory test writes every word
+// of it, so this is a floor of the engine's command at any image size.
+void first_touch_line(int runs) {
+  const size_t huge = 2u << 20, size = kAgentRam;
+  double cost[2] = {0, 0};
+  for (int huge_pages = 0; huge_pages < 2; ++huge_pages) {
+    std::vector<double> t;
+    for (int r = 0; r < runs; ++r) {
+      void* m = mmap(nullptr, size + huge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (m == MAP_FAILED) return;
+      uint32_t* p = reinterpret_cast<uint32_t*>((reinterpret_cast<uintptr_t>(m) + huge - 1) & ~(huge - 1));
+#ifdef MADV_HUGEPAGE
+      if (huge_pages) madvise(p, size, MADV_HUGEPAGE);
+#endif
+      const double t0 = thread_seconds();
+      for (size_t i = 0; i < size / 4; ++i) reinterpret_cast<volatile uint32_t*>(p)[i] = 1234u;
+      t.push_back(thread_seconds() - t0);
+      munmap(m, size + huge);
+    }
+    cost[huge_pages] = median(t);
+  }
+  printf("first touch of %u MiB (the work RAM, every word written), thread CPU, median of %d: 4 KiB pages %.4f s, "
+         "huge pages %.4f s\n",
+         kAgentRam >> 20, runs, cost[0], cost[1]);
 }
 
 void inflate_line(size_t size, int runs) {
@@ -680,6 +727,9 @@ int main(int argc, char** argv) {
     sizes = {1};
     runs = 1;
   }
+  printf("Each figure in two columns: huge pages on every side (the tools with %s), then 4 KiB pages on every "
+         "side\n",
+         kHugeTunable);
   char dir[] = "/tmp/ua_engine_bench_XXXXXX";
   if (!mkdtemp(dir)) return 1;
   const std::string apply_command = self_dir() + "/ua_engine_apply";
@@ -714,6 +764,7 @@ int main(int argc, char** argv) {
     fflush(stdout);
   }
   inflate_line(smoke ? (1u << 20) : (16u << 20), runs);
+  first_touch_line(runs);
   g_spawner.stop();
   rmdir(dir);
   return applied ? 0 : 1;  // the smoke test fails when the engine did

@@ -33,6 +33,39 @@ TEST(EngineCrc, EveryLengthAlignmentAndSplitMatchesZlib) {
   EXPECT_EQ(kv_crc32(ones.data(), 100, 0), static_cast<uint32_t>(crc32(0, ones.data(), 100)));
 }
 
+// Pieces long enough to be folded 64 bytes at a time where the CPU can:
+// every length across the folding steps (the four-lane start, whole 64-byte
+// rounds, the 16-byte lanes after them and the byte tail) at every
+// alignment of a lane, chained splits, and a long piece, each against zlib
+// and against the table-driven code the ARM image runs.
+TEST(EngineCrc, LongPiecesMatchZlibAndThePortableCode) {
+  std::vector<uint8_t> data(1u << 20);
+  uint32_t x = 0x9E3779B9u;
+  for (uint8_t& b : data) {
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    b = static_cast<uint8_t>(x >> 24);
+  }
+  for (uint32_t align = 0; align < 16; ++align)
+    for (uint32_t length = 48; length <= 400; ++length) {
+      const uint32_t z = static_cast<uint32_t>(crc32(0, data.data() + align, length));
+      ASSERT_EQ(kv_crc32(data.data() + align, length, 0), z) << align << " " << length;
+      ASSERT_EQ(kv_crc32_portable(data.data() + align, length, 0), z) << align << " " << length;
+    }
+  const uint32_t whole = static_cast<uint32_t>(crc32(0, data.data(), static_cast<uInt>(data.size())));
+  EXPECT_EQ(kv_crc32(data.data(), static_cast<uint32_t>(data.size()), 0), whole);
+  EXPECT_EQ(kv_crc32_portable(data.data(), static_cast<uint32_t>(data.size()), 0), whole);
+  for (uint32_t split : {1u, 63u, 64u, 65u, 4096u, 100000u}) {
+    const uint32_t first = kv_crc32(data.data(), split, 0);
+    EXPECT_EQ(kv_crc32(data.data() + split, static_cast<uint32_t>(data.size()) - split, first), whole) << split;
+  }
+  // Registers with every bit set and long runs of one byte value.
+  const std::vector<uint8_t> zeros(5000, 0), ones(5000, 0xFF);
+  EXPECT_EQ(kv_crc32(zeros.data(), 5000, 0xFFFFFFFFu), static_cast<uint32_t>(crc32(0xFFFFFFFFu, zeros.data(), 5000)));
+  EXPECT_EQ(kv_crc32(ones.data(), 5000, 0), static_cast<uint32_t>(crc32(0, ones.data(), 5000)));
+}
+
 TEST(EngineLib, OverlappingCopiesMatchACopyThroughAnotherBuffer) {
   struct Case { uint32_t dst, src, len; };
   const Case cases[] = {{1, 0, 10}, {0, 1, 10}, {4, 0, 37}, {0, 4, 37}, {8, 4, 33}, {3, 3, 5}};

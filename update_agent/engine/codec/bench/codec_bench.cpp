@@ -5,7 +5,9 @@
 // sides alternating so that a change of the machine's load falls on both
 // alike; thread CPU time, median of the passes. Every output is checked
 // before it is timed. Prints MB/s of uncompressed data and the ratio
-// ours / theirs of the times.
+// ours / theirs of the times. Last, the engine's CRC-32 beside zlib's
+// crc32 over the same pieces (the whole corpus item, and 4 KiB pieces as
+// the engine's block checks take them).
 //
 //   ua_codec_bench [passes]      (default 15)
 #include <stdio.h>
@@ -20,6 +22,7 @@
 #include "codec_test_support.h"
 #include "engine/codec/zcodec.h"
 #include "engine/codec/zhandlers.h"
+#include "engine/engine_lib.h"
 
 using namespace codec_test;
 
@@ -143,5 +146,28 @@ int main(int argc, char **argv) {
     print_pair("deflate", "mixed", level, mixed.size(), p);
   }
   compat_reset();
+  for (uint32_t piece : {static_cast<uint32_t>(mixed.size()), 4096u}) {
+    const uint32_t n = static_cast<uint32_t>(mixed.size()) / piece * piece;
+    uint32_t ours = 0, theirs = 0;
+    auto engine_crc = [&] {
+      ours = 0;
+      for (uint32_t at = 0; at < n; at += piece) ours = kv_crc32(mixed.data() + at, piece, ours);
+    };
+    auto zlib_crc = [&] {
+      theirs = 0;
+      for (uint32_t at = 0; at < n; at += piece) theirs = (uint32_t)crc32(theirs, mixed.data() + at, piece);
+    };
+    engine_crc();
+    zlib_crc();
+    if (ours != theirs) {
+      printf("  crc32 pieces of %u bytes: results differ\n", piece);
+      failures++;
+      continue;
+    }
+    Pair p = measure(passes, engine_crc, zlib_crc);
+    const double mb = (double)n / 1e6;
+    printf("  crc32    pieces of %7u bytes   engine %7.1f MB/s   zlib %7.1f MB/s   ratio ours/theirs %.2f\n", piece,
+           mb / p.ours, mb / p.theirs, p.ours / p.theirs);
+  }
   return failures ? 1 : 0;
 }

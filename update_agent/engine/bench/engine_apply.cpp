@@ -1,17 +1,20 @@
 // Applies an image delta with the engine, as a command over files, so that
 // it can be timed and measured the same way as other delta tools:
 //
-//   ua_engine_apply OLD DELTA OUT BUFFERS [RAM_BYTES [BLOCK_BYTES]]
+//   ua_engine_apply [--small-pages] OLD DELTA OUT BUFFERS [RAM_BYTES [BLOCK_BYTES]]
 //
 // OLD is the whole partition as the device holds it, DELTA the engine delta,
-// BUFFERS the number of back-buffer blocks the delta needs. The partition is
-// held in memory as a simulated flash of BLOCK_BYTES blocks (default 256 KiB,
-// the agent's; block-wise writes, reads as memcpy); the engine updates it in
-// place with RAM_BYTES of work RAM (default 8 MiB, the update agent's) and
-// the back buffers of one flash block each, and the updated partition is
-// written to OUT. The compressed-image path is installed as the agent
-// installs it, so deltas of compressed sections apply too. Exit status 0 on
-// success; otherwise the engine's status is printed.
+// BUFFERS the number of back-buffer blocks the delta needs. OLD and OUT
+// together play the device's flash, which the engine updates in place,
+// reading through KV_ReadImage and writing whole blocks of BLOCK_BYTES
+// (default 256 KiB, the agent's) through KV_WriteBlock, as it does on the
+// device, where the partition is storage and not memory: a block the engine
+// has written is in OUT, any other still in OLD, and those are copied into
+// OUT at the end. The engine works in RAM_BYTES of work RAM (default 8 MiB,
+// the agent's) and the back buffers of one flash block each, kept in
+// memory. The compressed-image path is installed as the agent installs it,
+// so deltas of compressed sections apply too. Exit status 0 on success;
+// otherwise the engine's status is printed.
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -31,14 +34,14 @@ constexpr uint32_t kAgentBlock = 0x40000;  // the agent's flash block size
 uint32_t g_block = kAgentBlock;
 
 // --small-pages: no huge-page advice, every area faults in 4 KiB pages as
-// the memory of an ordinary process does (the bench's reference line).
+// the memory of an ordinary process does.
 bool g_small_pages = false;
 
 constexpr size_t kHugePage = 2u << 20;
 
 // Anonymous memory of SIZE bytes starting on a 2 MiB boundary (below 4 GiB
-// when LOW), advised for transparent huge pages: the device's RAM and flash
-// are simply there, while first touching them page by page costs a fault per
+// when LOW), advised for transparent huge pages: the device's RAM is simply
+// there, while first touching it page by page costs a fault per
 // 4 KiB page, which on a virtual machine outweighs the whole apply of a
 // small image. The kernel maps huge pages only for whole aligned 2 MiB
 // ranges, so a tail stays small pages and nothing is resident beyond SIZE.
@@ -60,8 +63,9 @@ uint8_t* map_memory(size_t size, bool low) {
 }
 
 // One mapping below 4 GiB for all the command's memory (work RAM, records,
-// partition, back buffers, delta), handed out in order: areas smaller than
-// a huge page share huge pages instead of each faulting its own small ones.
+// delta, written-block flags, back buffers), handed out in order: areas
+// smaller than a huge page share huge pages instead of each faulting its
+// own small ones.
 struct Arena {
   uint8_t* next = nullptr;
   uint8_t* end = nullptr;
@@ -76,7 +80,7 @@ struct Arena {
 
 Arena g_arena;
 
-// A byte area filled straight from a file or by the engine: no zero fill
+// A byte area filled straight from a file or by the program: no zero fill
 // first, which would touch every page twice. From the arena, or mapped on
 // its own when the arena could not be had.
 struct Area {
@@ -94,14 +98,17 @@ struct Area {
 };
 
 struct Device {
-  Area image;
+  int old_image = -1;          // OLD, the blocks not written yet
+  int flash = -1;              // OUT, the blocks the engine has written
+  uint64_t image_size = 0;
+  Area written;                // one flag per block
   Area backup;
   Area delta;
 };
 
 Device g_device;
 
-bool in_range(const Area& v, uint64_t address, uint64_t size) { return address + size <= v.size(); }
+bool in_range(uint64_t limit, uint64_t address, uint64_t size) { return address + size <= limit; }
 
 bool read_file(const char* path, Area* out) {
   int fd = open(path, O_RDONLY);
@@ -117,20 +124,79 @@ bool read_file(const char* path, Area* out) {
   return ok;
 }
 
-bool write_file(const char* path, const Area& data) {
-  int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (fd < 0) return false;
-  bool ok = true;
-  for (size_t at = 0; ok && at < data.size();) {
-    ssize_t put = write(fd, data.data() + at, data.size() - at);
-    ok = put > 0;
-    if (ok) at += static_cast<size_t>(put);
+// Whole transfers at an offset of a file.
+bool file_read(int fd, uint8_t* buffer, uint64_t address, size_t size) {
+  while (size) {
+    ssize_t got = pread(fd, buffer, size, static_cast<off_t>(address));
+    if (got <= 0) return false;
+    buffer += got;
+    address += static_cast<uint64_t>(got);
+    size -= static_cast<size_t>(got);
   }
-  return close(fd) == 0 && ok;
+  return true;
+}
+
+bool file_write(int fd, const uint8_t* buffer, uint64_t address, size_t size) {
+  while (size) {
+    ssize_t put = pwrite(fd, buffer, size, static_cast<off_t>(address));
+    if (put <= 0) return false;
+    buffer += put;
+    address += static_cast<uint64_t>(put);
+    size -= static_cast<size_t>(put);
+  }
+  return true;
+}
+
+// Reads the flash: each block from OUT once it is written, else from OLD;
+// a run of blocks of the same side in one transfer.
+bool flash_read(uint8_t* buffer, uint64_t address, size_t size) {
+  while (size) {
+    const uint64_t block = address / g_block;
+    const bool written = g_device.written.data()[block] != 0;
+    uint64_t end = (block + 1) * g_block;
+    while (end < address + size && (g_device.written.data()[end / g_block] != 0) == written) end += g_block;
+    const size_t n = static_cast<size_t>((end < address + size ? end : address + size) - address);
+    if (!file_read(written ? g_device.flash : g_device.old_image, buffer, address, n)) return false;
+    buffer += n;
+    address += n;
+    size -= n;
+  }
+  return true;
+}
+
+// The blocks never written, from OLD into OUT: by the kernel where it can
+// (no pass through this process's memory), else through BOUNCE.
+bool copy_unwritten(uint8_t* bounce, size_t bounce_size) {
+  const uint64_t blocks = g_device.image_size / g_block;
+  for (uint64_t first = 0; first < blocks;) {
+    if (g_device.written.data()[first]) {
+      ++first;
+      continue;
+    }
+    uint64_t last = first;
+    while (last < blocks && !g_device.written.data()[last]) ++last;
+    off_t from = static_cast<off_t>(first * g_block), to = from;
+    uint64_t left = (last - first) * g_block;
+    while (left > 0) {
+      ssize_t n = copy_file_range(g_device.old_image, &from, g_device.flash, &to, static_cast<size_t>(left), 0);
+      if (n <= 0) break;
+      left -= static_cast<uint64_t>(n);
+    }
+    while (left > 0) {
+      const size_t n = left < bounce_size ? static_cast<size_t>(left) : bounce_size;
+      if (!file_read(g_device.old_image, bounce, static_cast<uint64_t>(from), n) ||
+          !file_write(g_device.flash, bounce, static_cast<uint64_t>(from), n))
+        return false;
+      from += static_cast<off_t>(n);
+      left -= n;
+    }
+    first = last;
+  }
+  return true;
 }
 
 uint32_t block_write(Area& area, uint32_t address, const uint8_t* buffer) {
-  if (address % g_block || !in_range(area, address, g_block)) return KV_ERR_CORE_FUNCTION;
+  if (address % g_block || !in_range(area.size(), address, g_block)) return KV_ERR_CORE_FUNCTION;
   memcpy(area.data() + address, buffer, g_block);
   return KV_OK;
 }
@@ -140,19 +206,21 @@ uint32_t block_write(Area& area, uint32_t address, const uint8_t* buffer) {
 extern "C" {
 
 uint32_t KV_GetDelta(uint32_t, uint8_t* buffer, uint32_t offset, uint32_t size) {
-  if (!in_range(g_device.delta, offset, size)) return KV_ERR_NO_DELTA_READ;
+  if (!in_range(g_device.delta.size(), offset, size)) return KV_ERR_NO_DELTA_READ;
   memcpy(buffer, g_device.delta.data() + offset, size);
   return KV_OK;
 }
 
 uint32_t KV_ReadImage(uint32_t, uint8_t* buffer, uint32_t address, uint32_t size) {
-  if (!in_range(g_device.image, address, size)) return KV_ERR_NO_DELTA_READ;
-  memcpy(buffer, g_device.image.data() + address, size);
+  if (!in_range(g_device.image_size, address, size) || !flash_read(buffer, address, size)) return KV_ERR_NO_DELTA_READ;
   return KV_OK;
 }
 
 uint32_t KV_WriteBlock(uint32_t, uint32_t address, const uint8_t* buffer) {
-  return block_write(g_device.image, address, buffer);
+  if (address % g_block || !in_range(g_device.image_size, address, g_block)) return KV_ERR_CORE_FUNCTION;
+  if (!file_write(g_device.flash, buffer, address, g_block)) return KV_ERR_CORE_FUNCTION;
+  g_device.written.data()[address / g_block] = 1;
+  return KV_OK;
 }
 
 uint32_t KV_WriteBackupBlock(uint32_t, uint32_t address, const uint8_t* buffer) {
@@ -160,7 +228,7 @@ uint32_t KV_WriteBackupBlock(uint32_t, uint32_t address, const uint8_t* buffer) 
 }
 
 uint32_t KV_ReadBackupBlock(uint32_t, uint8_t* buffer, uint32_t address, uint32_t size) {
-  if (!in_range(g_device.backup, address, size)) return KV_ERR_NO_DELTA_READ;
+  if (!in_range(g_device.backup.size(), address, size)) return KV_ERR_NO_DELTA_READ;
   memcpy(buffer, g_device.backup.data() + address, size);
   return KV_OK;
 }
@@ -203,39 +271,54 @@ int main(int argc, char** argv) {
   }
   // Work RAM and the parameter records lie below 4 GiB: the records'
   // address words are 32 bits wide. The arena holds them first, then the
-  // partition, the back buffers and the delta.
+  // delta, the written-block flags and the back buffers.
   const uint32_t records = 4096 + 4 * buffers;
+  int old_fd = open(argv[1], O_RDONLY);
   struct stat old_stat, delta_stat;
-  if (stat(argv[1], &old_stat) == 0 && stat(argv[2], &delta_stat) == 0) {
-    const size_t backup_bytes = (static_cast<size_t>(buffers) + 1) * g_block;
-    const size_t needed = static_cast<size_t>(ram) + records + static_cast<size_t>(old_stat.st_size) + backup_bytes +
-                         static_cast<size_t>(delta_stat.st_size) + 5 * 64;
-    // The kernel maps a huge page only where the mapping covers all of it:
-    // a tail of at least half a huge page is rounded up to a whole one,
-    // shared by the small areas, while a shorter tail stays small pages
-    // rather than making a mostly unused huge page resident.
-    const size_t tail = needed % kHugePage;
-    const size_t total = tail >= kHugePage / 2 ? needed - tail + kHugePage : needed;
-    g_arena.next = map_memory(total, true);
-    g_arena.end = g_arena.next ? g_arena.next + total : nullptr;
+  if (old_fd < 0 || fstat(old_fd, &old_stat) != 0 || stat(argv[2], &delta_stat) != 0) {
+    fprintf(stderr, "cannot read %s or %s\n", argv[1], argv[2]);
+    return 2;
   }
+  g_device.image_size = static_cast<uint64_t>(old_stat.st_size);
+  if (g_device.image_size == 0 || g_device.image_size % g_block || g_device.image_size > 0xFFFFFFFFu) {
+    fprintf(stderr, "the partition must be whole flash blocks of %u bytes\n", g_block);
+    return 2;
+  }
+  const size_t backup_bytes = (static_cast<size_t>(buffers) + 1) * g_block;
+  const size_t needed =
+      static_cast<size_t>(ram) + records + backup_bytes + static_cast<size_t>(delta_stat.st_size) +
+      static_cast<size_t>(g_device.image_size / g_block) + 5 * 64;
+  // The kernel maps a huge page only where the mapping covers all of it:
+  // a tail of at least half a huge page is rounded up to a whole one,
+  // shared by the small areas, while a shorter tail stays small pages
+  // rather than making a mostly unused huge page resident.
+  const size_t tail = needed % kHugePage;
+  const size_t total = tail >= kHugePage / 2 ? needed - tail + kHugePage : needed;
+  g_arena.next = map_memory(total, true);
+  g_arena.end = g_arena.next ? g_arena.next + total : nullptr;
   uint8_t* base = g_arena.take(static_cast<size_t>(ram) + records);
   if (!base) base = map_memory(static_cast<size_t>(ram) + records, true);
   if (base == nullptr || reinterpret_cast<uintptr_t>(base) + ram + records > 0xFFFFFFFFull) {
     fprintf(stderr, "no work RAM below 4 GiB\n");
     return 2;
   }
-  if (!read_file(argv[1], &g_device.image) || !read_file(argv[2], &g_device.delta)) {
-    fprintf(stderr, "cannot read %s or %s\n", argv[1], argv[2]);
+  if (!read_file(argv[2], &g_device.delta)) {
+    fprintf(stderr, "cannot read %s\n", argv[2]);
     return 2;
   }
-  if (g_device.image.empty() || g_device.image.size() % g_block || g_device.image.size() > 0xFFFFFFFFu) {
-    fprintf(stderr, "the partition must be whole flash blocks of %u bytes\n", g_block);
+  // One block more than the buffers, as the agent's backup area has; it
+  // is also the bounce buffer when the kernel cannot copy between files.
+  g_device.old_image = old_fd;
+  if (!g_device.written.allocate(static_cast<size_t>(g_device.image_size / g_block)) ||
+      !g_device.backup.allocate(backup_bytes))
     return 2;
-  }
-  // One block more than the buffers, as the agent's backup area has.
-  if (!g_device.backup.allocate((static_cast<size_t>(buffers) + 1) * g_block)) return 2;
+  memset(g_device.written.data(), 0, g_device.written.size());
   memset(g_device.backup.data(), 0xFF, g_device.backup.size());
+  g_device.flash = open(argv[3], O_RDWR | O_CREAT | O_TRUNC, 0644);
+  if (g_device.flash < 0 || ftruncate(g_device.flash, static_cast<off_t>(g_device.image_size)) != 0) {
+    fprintf(stderr, "cannot write %s\n", argv[3]);
+    return 2;
+  }
 
   auto address = [](const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); };
   KV_UpdateParams* params = reinterpret_cast<KV_UpdateParams*>(base + ram);
@@ -243,7 +326,7 @@ int main(int argc, char** argv) {
   uint32_t* backup_addresses = reinterpret_cast<uint32_t*>(base + ram + 4096);
   for (uint32_t i = 0; i < buffers; ++i) backup_addresses[i] = i * g_block;
   partition->block_size = g_block;
-  partition->size = static_cast<uint32_t>(g_device.image.size());
+  partition->size = static_cast<uint32_t>(g_device.image_size);
   partition->compression_type = 2;
   params->operation = 0;
   params->partition_count = 1;
@@ -259,7 +342,7 @@ int main(int argc, char** argv) {
     fprintf(stderr, "engine status 0x%08x\n", status);
     return 1;
   }
-  if (!write_file(argv[3], g_device.image)) {
+  if (!copy_unwritten(g_device.backup.data(), g_device.backup.size()) || close(g_device.flash) != 0) {
     fprintf(stderr, "cannot write %s\n", argv[3]);
     return 2;
   }

@@ -1,8 +1,9 @@
 // Benchmark (not a test): applying image deltas with the engine beside
 // bspatch and xdelta3 on the same pairs of images, every side measured the
-// same way. The engine runs as a command over files (ua_engine_apply: reads
-// the old partition and the delta, updates a simulated flash in place in the
-// agent's work RAM, writes the new partition), as the tools do; each command
+// same way. The engine runs as a command over files (ua_engine_apply: the
+// old partition and the output file play the device's flash, which the
+// engine updates in place block by block with the agent's work RAM and back
+// buffers, as on the device), as the tools do; each command
 // is a child process whose CPU time (user + sys) and peak resident size come
 // from the kernel (wait4). Every output is compared byte for byte with the
 // expected image before any timing; the figures are medians of several runs

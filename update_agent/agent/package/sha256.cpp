@@ -51,6 +51,16 @@ inline void store_be32(uint8_t *p, uint32_t v) {
 // One round. The eight working variables are not shifted: each round names
 // them one place further on, so only d and h change. Ch as g ^ (e & (f ^ g))
 // and Maj as b ^ ((a ^ b) & (b ^ c)) save an operation each.
+// The chaining state in eight locals for the whole run of blocks, the
+// working variables added into it after each block, stored back at the end.
+#define STATE_LOAD()                                                   \
+  uint32_t s0 = state[0], s1 = state[1], s2 = state[2], s3 = state[3]; \
+  uint32_t s4 = state[4], s5 = state[5], s6 = state[6], s7 = state[7]
+#define STATE_ADD() \
+  (s0 += a, s1 += b, s2 += c, s3 += d, s4 += e, s5 += f, s6 += g, s7 += h)
+#define STATE_STORE() \
+  (state[0] = s0, state[1] = s1, state[2] = s2, state[3] = s3, state[4] = s4, state[5] = s5, state[6] = s6, state[7] = s7)
+
 #define ROUND(a, b, c, d, e, f, g, h, i, w)      \
   do {                                           \
     h += K[i] + (w);                             \
@@ -94,8 +104,7 @@ inline void store_be32(uint8_t *p, uint32_t v) {
 // Compresses `blocks` consecutive 64-byte blocks into the state; the
 // working variables stay in locals across blocks.
 void compress(uint32_t *state, const uint8_t *p, uint32_t blocks) {
-  uint32_t s0 = state[0], s1 = state[1], s2 = state[2], s3 = state[3];
-  uint32_t s4 = state[4], s5 = state[5], s6 = state[6], s7 = state[7];
+  STATE_LOAD();
   for (; blocks; --blocks, p += SHA256_BLOCK_SIZE) {
     uint32_t a = s0, b = s1, c = s2, d = s3, e = s4, f = s5, g = s6, h = s7;
     uint32_t w0 = load_be32(p), w1 = load_be32(p + 4), w2 = load_be32(p + 8), w3 = load_be32(p + 12);
@@ -106,23 +115,9 @@ void compress(uint32_t *state, const uint8_t *p, uint32_t blocks) {
     SCHEDULED16(16);
     SCHEDULED16(32);
     SCHEDULED16(48);
-    s0 += a;
-    s1 += b;
-    s2 += c;
-    s3 += d;
-    s4 += e;
-    s5 += f;
-    s6 += g;
-    s7 += h;
+    STATE_ADD();
   }
-  state[0] = s0;
-  state[1] = s1;
-  state[2] = s2;
-  state[3] = s3;
-  state[4] = s4;
-  state[5] = s5;
-  state[6] = s6;
-  state[7] = s7;
+  STATE_STORE();
 }
 #endif
 
@@ -202,8 +197,7 @@ inline __m128i vsched(__m128i x0, __m128i x1, __m128i x2, __m128i x3) {
 #endif
 
 SHA256_ALWAYS_INLINE void compress_vector_body(uint32_t *state, const uint8_t *p, uint32_t blocks) {
-  uint32_t s0 = state[0], s1 = state[1], s2 = state[2], s3 = state[3];
-  uint32_t s4 = state[4], s5 = state[5], s6 = state[6], s7 = state[7];
+  STATE_LOAD();
   alignas(16) uint32_t wk[16];
   for (; blocks; --blocks, p += SHA256_BLOCK_SIZE) {
     uint32_t a = s0, b = s1, c = s2, d = s3, e = s4, f = s5, g = s6, h = s7;
@@ -229,23 +223,9 @@ SHA256_ALWAYS_INLINE void compress_vector_body(uint32_t *state, const uint8_t *p
     VROUNDS4_4(52);
     VROUNDS4_0(56);
     VROUNDS4_4(60);
-    s0 += a;
-    s1 += b;
-    s2 += c;
-    s3 += d;
-    s4 += e;
-    s5 += f;
-    s6 += g;
-    s7 += h;
+    STATE_ADD();
   }
-  state[0] = s0;
-  state[1] = s1;
-  state[2] = s2;
-  state[3] = s3;
-  state[4] = s4;
-  state[5] = s5;
-  state[6] = s6;
-  state[7] = s7;
+  STATE_STORE();
 }
 
 // On x86-64 hosts whose CPU has the three-operand rotate (BMI2), the same
@@ -279,6 +259,9 @@ void compress_vector(uint32_t *state, const uint8_t *p, uint32_t blocks) { compr
 #undef ROUNDS16
 #undef SCHED
 #undef ROUND
+#undef STATE_STORE
+#undef STATE_ADD
+#undef STATE_LOAD
 
 #if SHA256_VECTOR_SCHEDULE
 inline void compress(uint32_t *state, const uint8_t *p, uint32_t blocks) { compress_vector(state, p, blocks); }

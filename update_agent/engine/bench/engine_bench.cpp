@@ -49,8 +49,12 @@
 #include "comp_delta.h"
 #include "engine/codec/zhandlers.h"
 #include "kvgen.h"
+#include "tests/support/bench_clock.h"
 
 namespace {
+
+using bench::median;
+using bench::thread_seconds;
 
 using kvgen::Bytes;
 
@@ -487,16 +491,6 @@ struct Tool {
   std::vector<long> rss;
 };
 
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
-
-long median(std::vector<long> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
-
 // False when the engine's command failed or wrote a wrong partition.
 bool run_case(const ApplyCase& c, const std::string& dir, int runs, const std::string& apply_command) {
   const std::string oldf = dir + "/old", newf = dir + "/new", ours = dir + "/ours.delta";
@@ -605,12 +599,6 @@ bool run_case(const ApplyCase& c, const std::string& dir, int runs, const std::s
 // ---------------------------------------------------------------------------
 // Inflate: the engine's z_inflate_chunk beside zlib's uncompress, in this
 // process, on the same compressed buffer into the same output buffer.
-
-double thread_seconds() {
-  timespec t;
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return t.tv_sec + t.tv_nsec * 1e-9;
-}
 
 // What a first touch of the agent's work RAM costs on this machine, in
 // plain 4 KiB pages and in huge pages: the memory test writes every word

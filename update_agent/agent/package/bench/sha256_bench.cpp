@@ -20,21 +20,14 @@
 #include <vector>
 
 #include "agent/package/sha256.h"
+#include "tests/support/bench_clock.h"
 
 namespace {
 
+using bench::median;
+using bench::thread_seconds;
+
 const int kPasses = 15;
-
-double thread_seconds() {
-  timespec t;
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return t.tv_sec + t.tv_nsec * 1e-9;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 std::vector<uint8_t> make_data(size_t n) {
   std::vector<uint8_t> v(n);

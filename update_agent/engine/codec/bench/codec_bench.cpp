@@ -23,21 +23,14 @@
 #include "engine/codec/zcodec.h"
 #include "engine/codec/zhandlers.h"
 #include "engine/engine_lib.h"
+#include "tests/support/bench_clock.h"
 
 using namespace codec_test;
 
 namespace {
 
-double thread_seconds() {
-  timespec t;
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-  return t.tv_sec + t.tv_nsec * 1e-9;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
+using bench::median;
+using bench::thread_seconds;
 
 uint8_t g_window[32768];
 

@@ -77,11 +77,30 @@ class CHttpConnect : public CHttpContext {
   CHttpConnect() : CHttpContext(true) {}
 };
 
+// Where a request's response stands between waits. A wait that times out
+// leaves the call it waited for pending; the next wait must take the next
+// completion as that call's, not start over from the send.
+enum class ResponseStage {
+  kNotSent,      // opened, nothing sent yet
+  kSending,      // the send (or the end of a stream body) awaits its completion
+  kReading,      // the headers arrived; no read is pending
+  kReadPending,  // a read of the body awaits its completion
+  kRead,         // the body was read to its end
+  kFailed,       // the send or a read failed, or the transfer was stopped
+};
+
 class CHttpRequest : public CHttpContext {
  public:
   CHttpRequest();
   ~CHttpRequest() override;
+  // Closes the handle and releases the stream; the next request starts as
+  // not sent.
   void Close();
+  ResponseStage m_stage = ResponseStage::kNotSent;
+  // The response's Content-Length (0 when absent) and the body bytes that
+  // arrived so far, kept across waits for the progress.
+  DWORD m_contentLength = 0;
+  ULONGLONG m_received = 0;
   std::wstring m_headers;
   std::string m_body;
   IStream* m_spAsyncReadStream = nullptr;

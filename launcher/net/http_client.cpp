@@ -324,6 +324,12 @@ HRESULT CHttpClient::FinishWithStatus() {
 
 HRESULT CHttpClient::Send(const std::wstring& body, bool wait) {
   if (m_Request.Handle() == nullptr) return E_FAIL;
+  if (m_Request.CallPending()) {
+    // The send or a read of this request is still under way (a wait timed
+    // out): its completion must stay its own.
+    TraceMessage("HttpSendRequest() error: %d", static_cast<int>(ERROR_INTERNET_INCORRECT_HANDLE_STATE));
+    return E_FAIL;
+  }
   m_Request.m_body = ToUtf8(body);
   const std::wstring& headers = m_Request.m_headers;
   BOOL sent = HttpSendRequestW(m_Request.Handle(), headers.empty() ? nullptr : headers.c_str(),
@@ -356,6 +362,7 @@ HRESULT CHttpClient::Aborted() {
 HRESULT CHttpClient::WaitForPendingCall(const char* call, DWORD timeoutMs) {
   CHttpContextState* state = m_Request.State();
   if (!PumpWaitForEvent(state->completeEvent, timeoutMs, m_Request)) {
+    m_Request.m_stage = ResponseStage::kAbandoned;  // the call is still pending
     if (IsSignalled(m_Request.m_abortEvent)) return Aborted();
     TraceMessage("%s() timeout: %d", call, static_cast<int>(timeoutMs));
     return E_FAIL;
@@ -401,6 +408,10 @@ HRESULT CHttpClient::Send(IStream* body, bool wait) {
   if (body == nullptr) return E_INVALIDARG;
   HINTERNET request = m_Request.Handle();
   if (request == nullptr) return E_FAIL;
+  if (m_Request.CallPending()) {
+    TraceMessage("HttpSendRequestEx() error: %d", static_cast<int>(ERROR_INTERNET_INCORRECT_HANDLE_STATE));
+    return E_FAIL;
+  }
   CHttpContextState* state = m_Request.State();
   const DWORD timeout = m_streamTimeoutMs;
 
@@ -526,6 +537,7 @@ bool CHttpClient::AsyncWaitForResponse(DWORD timeoutMs, bool* timedOut) {
       TraceMessage("AsyncWaitForResponse() error: the request was not sent.");
       return false;
     case ResponseStage::kFailed:
+    case ResponseStage::kAbandoned:
       TraceMessage("AsyncWaitForResponse() error: the request has failed.");
       return false;
     case ResponseStage::kRead:

@@ -87,6 +87,7 @@ enum class ResponseStage {
   kReadPending,  // a read of the body awaits its completion
   kRead,         // the body was read to its end
   kFailed,       // the send or a read failed, or the transfer was stopped
+  kAbandoned,    // a stream body's send gave up with a call of it still pending
 };
 
 class CHttpRequest : public CHttpContext {
@@ -97,6 +98,12 @@ class CHttpRequest : public CHttpContext {
   // not sent.
   void Close();
   ResponseStage m_stage = ResponseStage::kNotSent;
+  // True while a call of the request is pending or its completion is not
+  // taken yet: another send now would have two completions to tell apart.
+  bool CallPending() const {
+    return m_stage == ResponseStage::kSending || m_stage == ResponseStage::kReadPending ||
+           m_stage == ResponseStage::kAbandoned;
+  }
   // The response's Content-Length (0 when absent) and the body bytes that
   // arrived so far, kept across waits for the progress.
   DWORD m_contentLength = 0;

@@ -11,6 +11,8 @@
 
 using namespace nettest;
 
+IStream* StreamHolding(const std::string& bytes);  // a memory stream holding the bytes, below
+
 namespace {
 
 struct ProgressLog {
@@ -239,6 +241,47 @@ TEST_F(HttpClientTest, AWaitAfterATimedOutWaitResumesTheCallThatIsPending) {
     EXPECT_EQ(last, 3000u);
     if (hr != S_OK || bytes.size() != 3000)
       for (const std::string& line : trace.m_lines) ADD_FAILURE() << line;
+  }
+}
+
+// Sending the request again while a timed-out wait left its send or a read
+// pending is refused (two calls' completions could not be told apart: the
+// second send took the read's and answered success on an empty body), and
+// leaves the first send's response to be waited for whole.
+TEST_F(HttpClientTest, ASendWhileTheRequestsCallIsPendingIsRefused) {
+  struct Case {
+    const wchar_t* path;  // a read pending, or the send (headers held back)
+    bool streamBody;
+    const char* traced;
+  } cases[] = {
+      {L"/slow/3000?ms=400", false, "HttpSendRequest() error: 12019"},
+      {L"/slow/3000?ms=0&head=600", false, "HttpSendRequest() error: 12019"},
+      {L"/slow/3000?ms=400", true, "HttpSendRequestEx() error: 12019"},
+  };
+  static_assert(ERROR_INTERNET_INCORRECT_HANDLE_STATE == 12019, "the code traced");
+  TraceCapture trace;  // one for all cases: the trace finds its window once
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Narrow(c.path) + (c.streamBody ? " with a stream body" : ""));
+    CHttpClient client;
+    ASSERT_EQ(client.Open(L"GET", Url(c.path).c_str()), S_OK);
+    ASSERT_EQ(client.Send(std::wstring(), false), S_OK);
+    bool done = true;
+    ASSERT_EQ(client.WaitForResponse(150, &done), S_OK);
+    ASSERT_FALSE(done);
+    if (c.streamBody) {
+      IStream* again = StreamHolding("again");
+      EXPECT_EQ(client.Send(again, true), E_FAIL);
+      again->Release();
+    } else {
+      EXPECT_EQ(client.Send(std::wstring(), true), E_FAIL);
+    }
+    EXPECT_TRUE(trace.Contains(c.traced));
+    EXPECT_EQ(client.WaitForResponse(INFINITE, &done), S_OK);
+    EXPECT_TRUE(done);
+    IStream* body = nullptr;
+    ASSERT_EQ(client.GetResponseStream(&body), S_OK);
+    EXPECT_TRUE(ReadStream(body) == Pattern(3000));
+    body->Release();
   }
 }
 

@@ -158,6 +158,10 @@ class CHttpClient {
   HRESULT GetResponseStream(IStream** stream);
   HRESULT GetToStream(const wchar_t* url, IUnknown* stream);
   HRESULT GetToFile(const wchar_t* url, const wchar_t* path);
+  // Reads the response of the sent request to its end. A time-out (or an
+  // abort) gives S_OK with done false and leaves the call waited for pending;
+  // the next wait takes up that call. Once the body was read, a wait answers
+  // done with the status again; before the send or after a failure, E_FAIL.
   HRESULT WaitForResponse(DWORD timeoutMs, bool* done);
   void Abort();
   void SetProgressCallback(HttpProgressCallback callback, void* user);

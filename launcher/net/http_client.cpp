@@ -163,6 +163,9 @@ CHttpRequest::~CHttpRequest() {
 
 void CHttpRequest::Close() {
   CHttpContext::Close();
+  m_stage = ResponseStage::kNotSent;
+  m_contentLength = 0;
+  m_received = 0;
   if (m_spAsyncReadStream != nullptr) {
     m_spAsyncReadStream->Release();
     m_spAsyncReadStream = nullptr;
@@ -321,18 +324,26 @@ HRESULT CHttpClient::FinishWithStatus() {
 
 HRESULT CHttpClient::Send(const std::wstring& body, bool wait) {
   if (m_Request.Handle() == nullptr) return E_FAIL;
+  if (m_Request.CallPending()) {
+    // The send or a read of this request is still under way (a wait timed
+    // out): its completion must stay its own.
+    TraceMessage("HttpSendRequest() error: %d", static_cast<int>(ERROR_INTERNET_INCORRECT_HANDLE_STATE));
+    return E_FAIL;
+  }
   m_Request.m_body = ToUtf8(body);
   const std::wstring& headers = m_Request.m_headers;
   BOOL sent = HttpSendRequestW(m_Request.Handle(), headers.empty() ? nullptr : headers.c_str(),
                                static_cast<DWORD>(headers.size()),
                                m_Request.m_body.empty() ? nullptr : &m_Request.m_body[0],
                                static_cast<DWORD>(m_Request.m_body.size()));
+  m_Request.m_stage = ResponseStage::kSending;
   if (sent) {
     // Completed at once: let the wait below see it like a notification.
     m_Request.State()->result = 1;
     m_Request.State()->error = 0;
     SetEvent(m_Request.State()->completeEvent);
   } else if (GetLastError() != ERROR_IO_PENDING) {
+    m_Request.m_stage = ResponseStage::kFailed;
     TraceMessage("HttpSendRequest() error: %d", static_cast<int>(GetLastError()));
     return E_FAIL;
   }
@@ -351,6 +362,7 @@ HRESULT CHttpClient::Aborted() {
 HRESULT CHttpClient::WaitForPendingCall(const char* call, DWORD timeoutMs) {
   CHttpContextState* state = m_Request.State();
   if (!PumpWaitForEvent(state->completeEvent, timeoutMs, m_Request)) {
+    m_Request.m_stage = ResponseStage::kAbandoned;  // the call is still pending
     if (IsSignalled(m_Request.m_abortEvent)) return Aborted();
     TraceMessage("%s() timeout: %d", call, static_cast<int>(timeoutMs));
     return E_FAIL;
@@ -396,6 +408,10 @@ HRESULT CHttpClient::Send(IStream* body, bool wait) {
   if (body == nullptr) return E_INVALIDARG;
   HINTERNET request = m_Request.Handle();
   if (request == nullptr) return E_FAIL;
+  if (m_Request.CallPending()) {
+    TraceMessage("HttpSendRequestEx() error: %d", static_cast<int>(ERROR_INTERNET_INCORRECT_HANDLE_STATE));
+    return E_FAIL;
+  }
   CHttpContextState* state = m_Request.State();
   const DWORD timeout = m_streamTimeoutMs;
 
@@ -423,6 +439,10 @@ HRESULT CHttpClient::Send(IStream* body, bool wait) {
   m_Request.m_sendBuffers.dwHeadersLength = static_cast<DWORD>(headers.size());
   m_Request.m_sendBuffers.dwHeadersTotal = static_cast<DWORD>(headers.size());
   m_Request.m_sendBuffers.dwBufferTotal = static_cast<DWORD>(size);
+  // Until the request is ended, a send that gives up may leave a call of it
+  // pending: a wait for the response afterwards must not take that call's
+  // completion for the response's.
+  m_Request.m_stage = ResponseStage::kFailed;
   if (!HttpSendRequestExW(request, &m_Request.m_sendBuffers, nullptr, HSR_INITIATE, m_Request.ContextValue())) {
     DWORD error = GetLastError();
     if (error != ERROR_IO_PENDING) {
@@ -493,6 +513,7 @@ HRESULT CHttpClient::Send(IStream* body, bool wait) {
     TraceMessage("HttpEndRequest() error: %d", static_cast<int>(GetLastError()));
     return E_FAIL;
   }
+  m_Request.m_stage = ResponseStage::kSending;
   return ReadResponseAfterSend();
 }
 
@@ -505,19 +526,41 @@ HRESULT CHttpClient::PostSoap(const std::wstring& url, const std::wstring& actio
   return Send(body, false);
 }
 
+// Picks up where the last wait of this request stopped: a wait that timed out
+// left the send or a read pending, and the next completion is that call's.
 bool CHttpClient::AsyncWaitForResponse(DWORD timeoutMs, bool* timedOut) {
   *timedOut = false;
   CHttpContextState* state = m_Request.State();
-  if (!PumpWaitForEvent(state->completeEvent, timeoutMs, m_Request)) {
-    *timedOut = true;
-    return false;
+  ResponseStage& stage = m_Request.m_stage;
+  switch (stage) {
+    case ResponseStage::kNotSent:
+      TraceMessage("AsyncWaitForResponse() error: the request was not sent.");
+      return false;
+    case ResponseStage::kFailed:
+    case ResponseStage::kAbandoned:
+      TraceMessage("AsyncWaitForResponse() error: the request has failed.");
+      return false;
+    case ResponseStage::kRead:
+      return true;
+    default:
+      break;
   }
-  if (state->result == 0) {
-    TraceMessage("AsyncWaitForResponse() completion error: %d", static_cast<int>(state->error));
-    return false;
+  if (stage == ResponseStage::kSending) {
+    if (!PumpWaitForEvent(state->completeEvent, timeoutMs, m_Request)) {
+      *timedOut = true;
+      return false;
+    }
+    if (state->result == 0) {
+      stage = ResponseStage::kFailed;
+      TraceMessage("AsyncWaitForResponse() completion error: %d", static_cast<int>(state->error));
+      return false;
+    }
+    DWORD contentLength = 0;
+    if (!QueryNumber(m_Request.Handle(), HTTP_QUERY_CONTENT_LENGTH, &contentLength)) contentLength = 0;
+    m_Request.m_contentLength = contentLength;
+    m_Request.m_received = 0;
+    stage = ResponseStage::kReading;
   }
-  DWORD contentLength = 0;
-  if (!QueryNumber(m_Request.Handle(), HTTP_QUERY_CONTENT_LENGTH, &contentLength)) contentLength = 0;
 
   // Each read goes into the handle's state, not into the request: a read
   // still pending when the wait gives up (a time-out, an abort) completes
@@ -525,54 +568,67 @@ bool CHttpClient::AsyncWaitForResponse(DWORD timeoutMs, bool* timedOut) {
   // this client is gone, and must find its buffers alive.
   static_assert(sizeof state->receiveBuffer == kPieceSize, "one piece per read");
   INTERNET_BUFFERSW& buffers = state->receiveBuffers;
-  ULONGLONG total = 0;
   for (;;) {
-    buffers = INTERNET_BUFFERSW();
-    buffers.dwStructSize = sizeof buffers;
-    buffers.lpvBuffer = state->receiveBuffer;
-    buffers.dwBufferLength = kPieceSize;
-    BOOL read;
-    if (!m_useAnsiRead) {
-      read = InternetReadFileExW(m_Request.Handle(), &buffers, IRF_ASYNC, m_Request.ContextValue());
-      if (!read && GetLastError() == ERROR_CALL_NOT_IMPLEMENTED) {
-        TraceMessage("InternetReadFileExW() not supported: Fallback to InternetReadFileExA().");
-        m_useAnsiRead = true;
-      }
-    }
-    if (m_useAnsiRead) {
+    if (stage == ResponseStage::kReading) {
+      if (IsSignalled(m_Request.m_abortEvent)) return false;
+      buffers = INTERNET_BUFFERSW();
+      buffers.dwStructSize = sizeof buffers;
+      buffers.lpvBuffer = state->receiveBuffer;
       buffers.dwBufferLength = kPieceSize;
-      read = InternetReadFileExA(m_Request.Handle(), reinterpret_cast<INTERNET_BUFFERSA*>(&buffers), IRF_ASYNC,
-                                 m_Request.ContextValue());
-    }
-    if (!read) {
-      DWORD error = GetLastError();
-      if (error != ERROR_IO_PENDING) {
-        TraceMessage("InternetReadFileEx() error: %d", static_cast<int>(error));
-        return false;
+      BOOL read = FALSE;
+      if (!m_useAnsiRead) {
+        read = InternetReadFileExW(m_Request.Handle(), &buffers, IRF_ASYNC, m_Request.ContextValue());
+        if (!read && GetLastError() == ERROR_CALL_NOT_IMPLEMENTED) {
+          TraceMessage("InternetReadFileExW() not supported: Fallback to InternetReadFileExA().");
+          m_useAnsiRead = true;
+        }
       }
+      if (m_useAnsiRead) {
+        buffers.dwBufferLength = kPieceSize;
+        read = InternetReadFileExA(m_Request.Handle(), reinterpret_cast<INTERNET_BUFFERSA*>(&buffers), IRF_ASYNC,
+                                   m_Request.ContextValue());
+      }
+      if (!read) {
+        DWORD error = GetLastError();
+        if (error != ERROR_IO_PENDING) {
+          stage = ResponseStage::kFailed;
+          TraceMessage("InternetReadFileEx() error: %d", static_cast<int>(error));
+          return false;
+        }
+        stage = ResponseStage::kReadPending;
+      }
+    }
+    if (stage == ResponseStage::kReadPending) {
       if (!PumpWaitForEvent(state->completeEvent, timeoutMs, m_Request)) {
         *timedOut = true;
         return false;
       }
       if (state->result == 0) {
+        stage = ResponseStage::kFailed;
         TraceMessage("InternetReadFileEx() completion error: %d", static_cast<int>(state->error));
         return false;
       }
+      stage = ResponseStage::kReading;
     }
     DWORD received = buffers.dwBufferLength;
     if (received > kPieceSize) received = kPieceSize;
-    if (received == 0) return true;
+    if (received == 0) {
+      stage = ResponseStage::kRead;
+      return true;
+    }
     ULONG written = 0;
     HRESULT hr = m_Request.m_spAsyncReadStream->Write(state->receiveBuffer, received, &written);
     if (FAILED(hr) || written != received) {
+      stage = ResponseStage::kFailed;
       TraceMessage("m_spAsyncReadStream->Write() error: 0x%08x", static_cast<unsigned>(hr));
       return false;
     }
-    total += received;
-    if (contentLength != 0 && m_Request.m_progress != nullptr &&
-        !m_Request.m_progress(total, contentLength, m_Request.m_progressUser))
+    m_Request.m_received += received;
+    if (m_Request.m_contentLength != 0 && m_Request.m_progress != nullptr &&
+        !m_Request.m_progress(m_Request.m_received, m_Request.m_contentLength, m_Request.m_progressUser)) {
+      stage = ResponseStage::kFailed;
       return false;
-    if (IsSignalled(m_Request.m_abortEvent)) return false;
+    }
   }
 }
 

@@ -77,11 +77,37 @@ class CHttpConnect : public CHttpContext {
   CHttpConnect() : CHttpContext(true) {}
 };
 
+// Where a request's response stands between waits. A wait that times out
+// leaves the call it waited for pending; the next wait must take the next
+// completion as that call's, not start over from the send.
+enum class ResponseStage {
+  kNotSent,      // opened, nothing sent yet
+  kSending,      // the send (or the end of a stream body) awaits its completion
+  kReading,      // the headers arrived; no read is pending
+  kReadPending,  // a read of the body awaits its completion
+  kRead,         // the body was read to its end
+  kFailed,       // the send or a read failed, or the transfer was stopped
+  kAbandoned,    // a stream body's send gave up with a call of it still pending
+};
+
 class CHttpRequest : public CHttpContext {
  public:
   CHttpRequest();
   ~CHttpRequest() override;
+  // Closes the handle and releases the stream; the next request starts as
+  // not sent.
   void Close();
+  ResponseStage m_stage = ResponseStage::kNotSent;
+  // True while a call of the request is pending or its completion is not
+  // taken yet: another send now would have two completions to tell apart.
+  bool CallPending() const {
+    return m_stage == ResponseStage::kSending || m_stage == ResponseStage::kReadPending ||
+           m_stage == ResponseStage::kAbandoned;
+  }
+  // The response's Content-Length (0 when absent) and the body bytes that
+  // arrived so far, kept across waits for the progress.
+  DWORD m_contentLength = 0;
+  ULONGLONG m_received = 0;
   std::wstring m_headers;
   std::string m_body;
   IStream* m_spAsyncReadStream = nullptr;
@@ -132,6 +158,10 @@ class CHttpClient {
   HRESULT GetResponseStream(IStream** stream);
   HRESULT GetToStream(const wchar_t* url, IUnknown* stream);
   HRESULT GetToFile(const wchar_t* url, const wchar_t* path);
+  // Reads the response of the sent request to its end. A time-out (or an
+  // abort) gives S_OK with done false and leaves the call waited for pending;
+  // the next wait takes up that call. Once the body was read, a wait answers
+  // done with the status again; before the send or after a failure, E_FAIL.
   HRESULT WaitForResponse(DWORD timeoutMs, bool* done);
   void Abort();
   void SetProgressCallback(HttpProgressCallback callback, void* user);

@@ -11,6 +11,8 @@
 
 using namespace nettest;
 
+IStream* StreamHolding(const std::string& bytes);  // a memory stream holding the bytes, below
+
 namespace {
 
 struct ProgressLog {
@@ -176,6 +178,184 @@ TEST_F(HttpClientTest, SlowReplyKeepsMessagesFlowingAndTimesOutAsNotDone) {
   bool done = true;
   EXPECT_EQ(client.WaitForResponse(300, &done), S_OK);
   EXPECT_FALSE(done);
+}
+
+// A wait that times out leaves the call it waited for pending: the send (the
+// server holds back its headers) or a read of the body (the server sends its
+// pieces 400 ms apart). The waits after it must take that call's completion
+// as what it is: every piece arrives once, in order, and the progress counts
+// on from where it stood. What arrived before a time-out can be read in
+// between.
+TEST_F(HttpClientTest, AWaitAfterATimedOutWaitResumesTheCallThatIsPending) {
+  struct Case {
+    const wchar_t* path;
+    DWORD laterWaitMs;  // the time-out of every wait after the first
+  } cases[] = {
+      {L"/slow/3000?ms=400", INFINITE},
+      {L"/slow/3000?ms=400", 100},
+      {L"/slow/3000?ms=0&head=600", INFINITE},
+      {L"/slow/3000?ms=300&head=600", 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Narrow(c.path) + " then waits of " + std::to_string(c.laterWaitMs) + " ms");
+    TraceCapture trace;
+    ProgressLog log;
+    CHttpClient client;
+    client.SetProgressCallback(RecordProgress, &log);
+    ASSERT_EQ(client.Open(L"GET", Url(c.path).c_str()), S_OK);
+    ASSERT_EQ(client.Send(std::wstring(), false), S_OK);
+    bool done = true;
+    ASSERT_EQ(client.WaitForResponse(150, &done), S_OK);
+    ASSERT_FALSE(done) << "the first wait was meant to time out";
+    HRESULT hr = S_OK;
+    for (int wait = 0; wait < 200 && !done; ++wait) {
+      // Reading the response rewinds and reads its stream; the next piece
+      // must still land behind what is there.
+      std::wstring text;
+      ASSERT_EQ(client.GetResponseText(&text), S_OK);
+      IStream* sofar = nullptr;
+      ASSERT_EQ(client.GetResponseStream(&sofar), S_OK);
+      std::string got = ReadStream(sofar);
+      sofar->Release();
+      EXPECT_LT(got.size(), 3000u);
+      EXPECT_TRUE(got == Pattern(got.size()));
+      hr = client.WaitForResponse(c.laterWaitMs, &done);
+      if (hr != S_OK) break;
+    }
+    EXPECT_EQ(hr, S_OK);
+    EXPECT_TRUE(done);
+    EXPECT_EQ(client.GetStatus(), 200u);
+    IStream* body = nullptr;
+    ASSERT_EQ(client.GetResponseStream(&body), S_OK);
+    std::string bytes = ReadStream(body);
+    body->Release();
+    EXPECT_EQ(bytes.size(), 3000u);
+    EXPECT_TRUE(bytes == Pattern(3000));
+    EXPECT_FALSE(log.calls.empty());
+    ULONGLONG last = 0;
+    for (auto& call : log.calls) {
+      EXPECT_GT(call.first, last);
+      EXPECT_EQ(call.second, 3000u);
+      last = call.first;
+    }
+    EXPECT_EQ(last, 3000u);
+    if (hr != S_OK || bytes.size() != 3000)
+      for (const std::string& line : trace.m_lines) ADD_FAILURE() << line;
+  }
+}
+
+// Sending the request again while a timed-out wait left its send or a read
+// pending is refused (two calls' completions could not be told apart: the
+// second send took the read's and answered success on an empty body), and
+// leaves the first send's response to be waited for whole.
+TEST_F(HttpClientTest, ASendWhileTheRequestsCallIsPendingIsRefused) {
+  struct Case {
+    const wchar_t* path;  // a read pending, or the send (headers held back)
+    bool streamBody;
+    const char* traced;
+  } cases[] = {
+      {L"/slow/3000?ms=400", false, "HttpSendRequest() error: 12019"},
+      {L"/slow/3000?ms=0&head=600", false, "HttpSendRequest() error: 12019"},
+      {L"/slow/3000?ms=400", true, "HttpSendRequestEx() error: 12019"},
+  };
+  static_assert(ERROR_INTERNET_INCORRECT_HANDLE_STATE == 12019, "the code traced");
+  TraceCapture trace;  // one for all cases: the trace finds its window once
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Narrow(c.path) + (c.streamBody ? " with a stream body" : ""));
+    CHttpClient client;
+    ASSERT_EQ(client.Open(L"GET", Url(c.path).c_str()), S_OK);
+    ASSERT_EQ(client.Send(std::wstring(), false), S_OK);
+    bool done = true;
+    ASSERT_EQ(client.WaitForResponse(150, &done), S_OK);
+    ASSERT_FALSE(done);
+    if (c.streamBody) {
+      IStream* again = StreamHolding("again");
+      EXPECT_EQ(client.Send(again, true), E_FAIL);
+      again->Release();
+    } else {
+      EXPECT_EQ(client.Send(std::wstring(), true), E_FAIL);
+    }
+    EXPECT_TRUE(trace.Contains(c.traced));
+    EXPECT_EQ(client.WaitForResponse(INFINITE, &done), S_OK);
+    EXPECT_TRUE(done);
+    IStream* body = nullptr;
+    ASSERT_EQ(client.GetResponseStream(&body), S_OK);
+    EXPECT_TRUE(ReadStream(body) == Pattern(3000));
+    body->Release();
+  }
+}
+
+// A wait with no call pending reports where the request stands instead of
+// waiting out its time-out as though the response were still on its way: a
+// request not sent yet and one that failed give E_FAIL, a response read to
+// its end is done again with its status.
+TEST_F(HttpClientTest, AWaitWithNothingPendingReportsTheRequestsRealState) {
+  struct Case {
+    const char* name;
+    const wchar_t* path;
+    bool send;           // sent and read to its end (or its failure) first
+    int stopAfter;       // progress answers false on this call, -1 never
+    HRESULT sendResult;
+    HRESULT waitResult;
+    bool done;
+    DWORD status;
+    const char* traced;  // traced by the repeated wait, or null
+  } cases[] = {
+      {"not sent", L"/body/100", false, -1, S_OK, E_FAIL, false, 200, nullptr},
+      {"read to its end", L"/body/100", true, -1, S_OK, S_OK, true, 200, nullptr},
+      {"failure status", L"/status/404", true, -1, E_FAIL, E_FAIL, true, 404, "HTTP request failure 404."},
+      {"stopped by its progress", L"/body/100000", true, 1, E_FAIL, E_FAIL, false, 200, nullptr},
+  };
+  // One capture for all cases: the trace finds its window once.
+  TraceCapture trace;
+  auto count = [&trace](const char* text) {
+    size_t n = 0;
+    for (const std::string& line : trace.m_lines) n += line.find(text) != std::string::npos;
+    return n;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProgressLog log;
+    log.stopAfter = c.stopAfter;
+    CHttpClient client;
+    client.SetProgressCallback(RecordProgress, &log);
+    ASSERT_EQ(client.Open(L"GET", Url(c.path).c_str()), S_OK);
+    if (c.send) {
+      EXPECT_EQ(client.Send(std::wstring(), true), c.sendResult);
+    }
+    const size_t progressCalls = log.calls.size();
+    const size_t tracedBefore = c.traced != nullptr ? count(c.traced) : 0;
+    bool done = !c.done;
+    EXPECT_EQ(client.WaitForResponse(3000, &done), c.waitResult);
+    EXPECT_EQ(done, c.done);
+    EXPECT_EQ(client.GetStatus(), c.status);
+    EXPECT_EQ(log.calls.size(), progressCalls) << "the repeated wait read on";
+    if (c.traced != nullptr) {
+      EXPECT_EQ(count(c.traced), tracedBefore + 1);
+    }
+  }
+}
+
+// Closing a request whose read was left pending by a timed-out wait: the
+// next request of the client starts afresh and never takes the old read's
+// completion for one of its own calls.
+TEST_F(HttpClientTest, ARequestAfterOneLeftPendingByATimedOutWaitStartsAfresh) {
+  CHttpClient client;
+  ASSERT_EQ(client.Open(L"GET", Url(L"/slow/3000?ms=400").c_str()), S_OK);
+  ASSERT_EQ(client.Send(std::wstring(), false), S_OK);
+  bool done = true;
+  ASSERT_EQ(client.WaitForResponse(150, &done), S_OK);
+  ASSERT_FALSE(done);
+  EXPECT_EQ(client.GetToStream(Url(L"/body/9000").c_str(), m_stream), S_OK);
+  EXPECT_TRUE(ReadStream(m_stream) == Pattern(9000));
+  ASSERT_EQ(client.Open(L"GET", Url(L"/slow/2000?ms=0&head=300").c_str()), S_OK);
+  ASSERT_EQ(client.Send(std::wstring(), false), S_OK);
+  EXPECT_EQ(client.WaitForResponse(INFINITE, &done), S_OK);
+  EXPECT_TRUE(done);
+  IStream* body = nullptr;
+  ASSERT_EQ(client.GetResponseStream(&body), S_OK);
+  EXPECT_TRUE(ReadStream(body) == Pattern(2000));
+  body->Release();
 }
 
 TEST_F(HttpClientTest, ResponseHeadersTextAndStream) {
@@ -361,6 +541,9 @@ TEST_F(HttpClientTest, AbortInTheMiddleOfAStreamBodyEndsWithAbortResult) {
   stream->Release();
   ASSERT_FALSE(log.calls.empty());
   EXPECT_EQ(log.calls.back().first, 1024u * 1024u);  // no piece after the abort
+  bool done = true;
+  EXPECT_EQ(client.WaitForResponse(300, &done), S_OK);  // aborted: not done, no failure
+  EXPECT_FALSE(done);
   EXPECT_TRUE(trace.Contains("CHttpRequest::Abort() called."));
   EXPECT_TRUE(trace.Contains("HTTP request has been aborted."));
 }
@@ -388,6 +571,14 @@ TEST_F(HttpClientTest, ServerThatStopsReadingEndsTheStreamBody) {
   EXPECT_LT(took, 2000u + 3000u);  // the time-out and a margin, far below the server's 20 s
   ASSERT_FALSE(log.calls.empty());
   EXPECT_LT(log.calls.back().first, size);
+  // A wait for the response of the failed send fails too, and reads nothing:
+  // neither does it wait for a response that never comes nor take the
+  // completion of a write left pending for the response's.
+  const size_t progressCalls = log.calls.size();
+  bool done = true;
+  EXPECT_EQ(client.WaitForResponse(300, &done), E_FAIL);
+  EXPECT_FALSE(done);
+  EXPECT_EQ(log.calls.size(), progressCalls);
   bool writeEnded = trace.Contains("InternetWriteFile() timeout: 2000") || trace.Contains("InternetWriteFile() error: ");
   EXPECT_TRUE(writeEnded);
   if (!writeEnded)

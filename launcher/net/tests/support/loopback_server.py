@@ -10,7 +10,9 @@ Routes (GET):
   /body/N            N bytes of the test pattern with a Content-Length
   /chunked/N         the same bytes, chunked, no Content-Length
   /status/N          status N with a short body
-  /slow/N?ms=M       N pattern bytes in 1000-byte pieces, M ms apart
+  /slow/N?ms=M&head=H
+                     N pattern bytes in 1000-byte pieces, M ms apart, the
+                     status line and headers sent after H ms (default 0)
   /agent             the request's User-Agent as the body
   /files/NAME        the file STATE_DIR/files/NAME (404 when absent)
 Routes (POST):
@@ -104,6 +106,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             elif route == "slow":
                 data = pattern(int(arg))
                 delay = int(query.get("ms", ["200"])[0]) / 1000.0
+                time.sleep(int(query.get("head", ["0"])[0]) / 1000.0)
                 self.send_response(200)
                 self.send_header("Content-Length", str(len(data)))
                 self.end_headers()

@@ -151,6 +151,11 @@ void flush_time(void) {
   run->pending_instructions = 0;
   shared->instructions += instructions;
   uint32_t ps = run->options->instruction_ps;
+  if (ps % 1000 == 0 && run->picoseconds_carry == 0) {
+    // Whole nanoseconds per instruction (the default): nothing to carry.
+    sim_time_advance(instructions * (ps / 1000));
+    return;
+  }
   uint64_t total_ps = instructions * ps + run->picoseconds_carry;
   run->picoseconds_carry = total_ps % 1000;
   sim_time_advance(total_ps / 1000);
@@ -376,7 +381,24 @@ struct boot_request {
   const emu_options *options;
   const emu_elf *elf;
   bool ram_released;  // the image and stack areas read as zero already
+  uint32_t heap_a_used, heap_b_used;  // heap tops the last boot of the image reached
 };
+
+// The heaps' tops the last boot of this image reached (the agent's heaps are
+// bump heaps: every page below the top was written). The next boot faults
+// those pages in with one call each; a boot that uses less heap only pays
+// for pages it did not need, one call's worth of work, and reads them as the
+// zero pages a fresh board has.
+struct heap_marks {
+  uint32_t a = 0, b = 0;
+};
+heap_marks learned_heaps;
+
+uint32_t guest_heap_top(const emu_elf &elf, const char *symbol, uint32_t start, uint32_t end) {
+  uint32_t address = emu_elf_symbol(elf, symbol);
+  uint32_t top = address ? read_word(address) : 0;
+  return top > start && top <= end ? top : 0;
+}
 
 // Before a boot the parent gives the image and stack areas' pages back (they
 // read as zero afterwards): the boot then touches only the pages it uses
@@ -480,6 +502,30 @@ bool prepare_engine(const emu_elf &elf, uint8_t *low, uint8_t *vectors, std::str
   return true;
 }
 
+// The pages the image is loaded into are written right away: they are
+// faulted in with one call (zero pages, as the fresh area reads) instead of
+// one page fault per page as the copy reaches them. Where the kernel lacks
+// the call, the copy faults them in as before.
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
+void populate_range(uint32_t start, uint32_t end);
+void populate_loaded_pages(const emu_elf &elf) {
+  uint32_t end = IMAGE_AREA_START;
+  for (const emu_segment &segment : elf.segments)
+    if (segment.address >= IMAGE_AREA_START && segment.address < IMAGE_AREA_END) {
+      uint64_t segment_end = (uint64_t)segment.address + segment.memory_size;
+      if (segment_end > end) end = segment_end > IMAGE_AREA_END ? IMAGE_AREA_END : (uint32_t)segment_end;
+    }
+  populate_range(IMAGE_AREA_START, end);
+}
+
+void populate_range(uint32_t start, uint32_t end) {
+  const uint32_t page = 4096;
+  end = (uint32_t)(((uint64_t)end + page - 1) & ~(uint64_t)(page - 1));
+  if (end > start) (void)madvise((void *)(uintptr_t)start, end - start, MADV_POPULATE_WRITE);
+}
+
 void boot_entry(void *ctx) {
   const boot_request *request = (const boot_request *)ctx;
   static harness h;
@@ -492,6 +538,9 @@ void boot_entry(void *ctx) {
     memset((void *)(uintptr_t)IMAGE_AREA_START, 0, IMAGE_AREA_END - IMAGE_AREA_START);
     memset((void *)(uintptr_t)STACK_AREA_START, 0, STACK_AREA_END - STACK_AREA_START);
   }
+  populate_loaded_pages(*h.elf);
+  if (request->heap_a_used) populate_range(HEAP_A_START, request->heap_a_used);
+  if (request->heap_b_used) populate_range(HEAP_B_START, request->heap_b_used);
   h.low = shared->low;
   h.vectors = shared->vectors;
   memset(h.low, 0, LOW_AREA_SIZE);
@@ -588,6 +637,7 @@ int emu_boot(const sim_config *config, const emu_options *options, sim_result *r
   if (loaded_path != options->image_path) {
     // The engine's hooks belong to the image it was made for.
     release_engine();
+    learned_heaps = heap_marks();
     loaded_path.clear();
     if (emu_elf_read(options->image_path, &elf, error) != 0) return -1;
     loaded_path = options->image_path;
@@ -614,11 +664,13 @@ int emu_boot(const sim_config *config, const emu_options *options, sim_result *r
   parent_view.vectors = shared->vectors;
   parent_view.elf = &elf;
   if (!prepare_engine(elf, shared->low, shared->vectors, error)) return -1;
-  boot_request request = {config, options, &elf, release_ram()};
+  boot_request request = {config, options, &elf, release_ram(), learned_heaps.a, learned_heaps.b};
   if (sim_boot(config, boot_entry, &request, result) != 0) {
     *error = "cannot start the boot process";
     return -1;
   }
+  learned_heaps.a = guest_heap_top(elf, "_ZL6heap_a", HEAP_A_START, HEAP_A_END);
+  learned_heaps.b = guest_heap_top(elf, "_ZL6heap_b", HEAP_B_START, HEAP_B_END);
   // The driver-kit calls are those the image's own kit recorded.
   guest_kit kit;
   find_kit(elf, &kit);

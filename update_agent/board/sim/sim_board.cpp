@@ -95,9 +95,25 @@ void advance(uint64_t ns) {
             (unsigned long long)(current_config.time_budget_ns / 1000000));
 }
 
+// The device of the last access first: a driver's accesses come in runs on
+// one device (a card transfer is a long run of FIFO and status accesses).
+// The first attached device at an address answers; a device that overlaps
+// one attached before it is never taken from the shortcut.
+size_t last_device;
+std::vector<bool> device_overlaps_earlier;
+
 sim_device *find_device(uint32_t address) {
-  for (sim_device &device : devices)
-    if (address >= device.base && address - device.base < device.size) return &device;
+  if (last_device < devices.size() && !device_overlaps_earlier[last_device]) {
+    sim_device &device = devices[last_device];
+    if (address - device.base < device.size) return &device;
+  }
+  for (size_t i = 0; i < devices.size(); ++i) {
+    sim_device &device = devices[i];
+    if (address - device.base < device.size) {
+      last_device = i;
+      return &device;
+    }
+  }
   return nullptr;
 }
 
@@ -184,7 +200,15 @@ void sim_config_defaults(sim_config *config) {
   config->access_cost_ns = 1000;
 }
 
-void sim_bus_attach(const sim_device &device) { devices.push_back(device); }
+void sim_bus_attach(const sim_device &device) {
+  bool overlaps = false;
+  for (const sim_device &earlier : devices)
+    if ((uint64_t)device.base < (uint64_t)earlier.base + earlier.size &&
+        (uint64_t)earlier.base < (uint64_t)device.base + device.size)
+      overlaps = true;
+  devices.push_back(device);
+  device_overlaps_earlier.push_back(overlaps);
+}
 
 void sim_trace_enable(bool on) { trace_on = on; }
 const std::vector<sim_trace_entry> &sim_trace(void) { return trace; }
@@ -220,6 +244,8 @@ void sim_power_on(const sim_config *config) {
     sim_config_defaults(&current_config);
   map_board_memory();
   devices.clear();
+  device_overlaps_earlier.clear();
+  last_device = 0;
   trace.clear();
   trace_on = current_config.trace;
   now_ns = 0;

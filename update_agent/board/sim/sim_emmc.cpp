@@ -524,6 +524,17 @@ void fifo_write(uint32_t value) {
     return;
   }
   if (model.tx_discard) return;
+  if (model.tx_block_fill + 4 < 512 && model.tx_expected - model.tx_received > 4) {
+    // A whole word that neither fills the block nor ends the transfer.
+    uint8_t *to = model.tx_block + model.tx_block_fill;
+    to[0] = (uint8_t)value;
+    to[1] = (uint8_t)(value >> 8);
+    to[2] = (uint8_t)(value >> 16);
+    to[3] = (uint8_t)(value >> 24);
+    model.tx_block_fill += 4;
+    model.tx_received += 4;
+    return;
+  }
   for (int i = 0; i < 4 && model.tx_received < model.tx_expected; ++i) {
     model.tx_block[model.tx_block_fill++] = (uint8_t)(value >> (8 * i));
     ++model.tx_received;

@@ -187,15 +187,20 @@ void mirror_kit_state(void) {
   }
 }
 
+// Every register access passes here: the common case (some instructions
+// ran, the kit's state unchanged) costs two flag tests before the bus.
+inline void before_bus_access(void) {
+  if (run->pending_instructions) flush_time();
+  if (run->kit_dirty) mirror_kit_state();
+}
+
 uint64_t mmio_read(uc_engine *, uint64_t offset, unsigned size, void *) {
-  flush_time();
-  mirror_kit_state();
+  before_bus_access();
   return sim_bus_read(MMIO_START + (uint32_t)offset, size);
 }
 
 void mmio_write(uc_engine *, uint64_t offset, unsigned size, uint64_t value, void *) {
-  flush_time();
-  mirror_kit_state();
+  before_bus_access();
   sim_bus_write(MMIO_START + (uint32_t)offset, size, (uint32_t)value);
 }
 
@@ -381,14 +386,15 @@ struct boot_request {
   const emu_options *options;
   const emu_elf *elf;
   bool ram_released;  // the image and stack areas read as zero already
-  uint32_t heap_a_used, heap_b_used;  // heap tops the last boot of the image reached
+  uint32_t heap_a_used, heap_b_used;  // highest heap tops the boots of the image reached
 };
 
-// The heaps' tops the last boot of this image reached (the agent's heaps are
-// bump heaps: every page below the top was written). The next boot faults
-// those pages in with one call each; a boot that uses less heap only pays
-// for pages it did not need, one call's worth of work, and reads them as the
-// zero pages a fresh board has.
+// The highest heap tops the boots of this image reached so far (the agent's
+// heaps are bump heaps: every page below the top was written). The next boot
+// faults those pages in with one call per heap, at a small part of the cost
+// of one page fault per page; a boot that uses less heap pays that small
+// part for the pages it does not need, and reads them as the zero pages a
+// fresh board has.
 struct heap_marks {
   uint32_t a = 0, b = 0;
 };
@@ -669,8 +675,10 @@ int emu_boot(const sim_config *config, const emu_options *options, sim_result *r
     *error = "cannot start the boot process";
     return -1;
   }
-  learned_heaps.a = guest_heap_top(elf, "_ZL6heap_a", HEAP_A_START, HEAP_A_END);
-  learned_heaps.b = guest_heap_top(elf, "_ZL6heap_b", HEAP_B_START, HEAP_B_END);
+  uint32_t top_a = guest_heap_top(elf, "_ZL6heap_a", HEAP_A_START, HEAP_A_END);
+  uint32_t top_b = guest_heap_top(elf, "_ZL6heap_b", HEAP_B_START, HEAP_B_END);
+  if (top_a > learned_heaps.a) learned_heaps.a = top_a;
+  if (top_b > learned_heaps.b) learned_heaps.b = top_b;
   // The driver-kit calls are those the image's own kit recorded.
   guest_kit kit;
   find_kit(elf, &kit);

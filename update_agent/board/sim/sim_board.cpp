@@ -79,8 +79,12 @@ void map_board_memory() {
   }
 }
 
-void record_trace(uint32_t kind, uint32_t address, uint32_t value) {
-  if (trace_on && trace.size() < trace_capacity) trace.push_back({now_ns, address, value, kind});
+void record_trace_entry(uint32_t kind, uint32_t address, uint32_t value) {
+  if (trace.size() < trace_capacity) trace.push_back({now_ns, address, value, kind});
+}
+
+inline void record_trace(uint32_t kind, uint32_t address, uint32_t value) {
+  if (trace_on) record_trace_entry(kind, address, value);
 }
 
 void advance(uint64_t ns) {
@@ -98,23 +102,26 @@ void advance(uint64_t ns) {
 // The device of the last access first: a driver's accesses come in runs on
 // one device (a card transfer is a long run of FIFO and status accesses).
 // The first attached device at an address answers; a device that overlaps
-// one attached before it is never taken from the shortcut.
-size_t last_device;
+// one attached before it is never taken as the shortcut. The shortcut points
+// into the device list and is dropped whenever the list changes.
+sim_device *last_device;
 std::vector<bool> device_overlaps_earlier;
 
-sim_device *find_device(uint32_t address) {
-  if (last_device < devices.size() && !device_overlaps_earlier[last_device]) {
-    sim_device &device = devices[last_device];
-    if (address - device.base < device.size) return &device;
-  }
+sim_device *find_device_in_list(uint32_t address) {
   for (size_t i = 0; i < devices.size(); ++i) {
     sim_device &device = devices[i];
     if (address - device.base < device.size) {
-      last_device = i;
+      last_device = device_overlaps_earlier[i] ? nullptr : &device;
       return &device;
     }
   }
   return nullptr;
+}
+
+inline sim_device *find_device(uint32_t address) {
+  sim_device *device = last_device;
+  if (device && address - device->base < device->size) return device;
+  return find_device_in_list(address);
 }
 
 // Plain registers read back what was written (0 at power-on).
@@ -208,6 +215,7 @@ void sim_bus_attach(const sim_device &device) {
       overlaps = true;
   devices.push_back(device);
   device_overlaps_earlier.push_back(overlaps);
+  last_device = nullptr;
 }
 
 void sim_trace_enable(bool on) { trace_on = on; }
@@ -245,7 +253,7 @@ void sim_power_on(const sim_config *config) {
   map_board_memory();
   devices.clear();
   device_overlaps_earlier.clear();
-  last_device = 0;
+  last_device = nullptr;
   trace.clear();
   trace_on = current_config.trace;
   now_ns = 0;

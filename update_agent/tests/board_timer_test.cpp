@@ -81,6 +81,38 @@ TEST_F(BoardInlineTest, TimetickInMilliseconds) {
   EXPECT_EQ(timetick_get_ms(), 7000u);
 }
 
+// Where two models cover an address the one attached first answers, also
+// right after the other one answered an access of its own.
+struct tagged_model {
+  uint32_t tag;
+  uint32_t last_write = 0;
+};
+uint32_t tagged_read(void *ctx, uint32_t address) { return ((tagged_model *)ctx)->tag ^ address; }
+void tagged_write(void *ctx, uint32_t, uint32_t value) { ((tagged_model *)ctx)->last_write = value; }
+
+TEST_F(BoardInlineTest, BusAccessReachesTheFirstModelAttachedAtTheAddress) {
+  tagged_model first{0x11110000u}, second{0x22220000u}, apart{0x33330000u};
+  const uint32_t base = 0xA7F00000u;
+  sim_bus_attach({"first", base, 0x100, tagged_read, tagged_write, &first});
+  sim_bus_attach({"second", base + 0x80, 0x100, tagged_read, tagged_write, &second});
+  sim_bus_attach({"apart", base + 0x1000, 0x10, tagged_read, tagged_write, &apart});
+  struct access {
+    uint32_t address;
+    const tagged_model *answers;
+  };
+  const access accesses[] = {
+      {base + 0x100, &second}, {base + 0x80, &first},  {base + 0x17C, &second}, {base + 0x17C, &second},
+      {base + 0xFC, &first},   {base + 0x1000, &apart}, {base + 0x100C, &apart}, {base + 0x84, &first},
+      {base, &first},          {base + 0x104, &second},
+  };
+  for (const access &a : accesses) {
+    SCOPED_TRACE(testing::Message() << std::hex << a.address);
+    EXPECT_EQ(sim_bus_read(a.address, 4), a.answers->tag ^ a.address);
+    sim_bus_write(a.address, 4, a.address + 1);
+    EXPECT_EQ(a.answers->last_write, a.address + 1);
+  }
+}
+
 TEST(BoardTimerTest, CounterThatGoesBackEndsTheWaitWithAMessage) {
   auto run = run_boot_with_log(
       [] {

@@ -23,8 +23,11 @@ using ua_test::run_boot;
 const flash_ptn ptn_a = {"p_a", 0x10000, 0x3000};  // 6 MiB
 const flash_ptn ptn_b = {"p_b", 0x13000, 0x800};   // right behind it
 
+// The seed goes in before the multiply: patterns of different seeds differ
+// in (almost) every byte.
 uint8_t pattern_byte(uint64_t offset, uint32_t seed) {
-  uint64_t x = (offset + 1) * 0x9E3779B97F4A7C15ull ^ seed;
+  uint64_t x = (offset + 1) * 0x9E3779B97F4A7C15ull ^ (seed + 1) * 0xD6E8FEB86659FD93ull;
+  x *= 0x9E3779B97F4A7C15ull;
   return (uint8_t)(x >> 29);
 }
 
@@ -262,6 +265,28 @@ TEST_F(EmmcTest, PartitionWritesLandInTheImageAndKeepTheTailOfTheLastBlock) {
         break;
       }
     EXPECT_EQ(first_diff, now.size()) << "write of " << c.bytes << " bytes at block " << c.block_offset;
+  }
+}
+
+// The card model hands runs of sectors to the image file in one write: what
+// a finished transfer wrote is in the file at once (also a run longer than
+// one such write), before the boot ends and before the next command.
+TEST_F(EmmcTest, FinishedWritesAreInTheImageFileWhileTheBoardRuns) {
+  uint64_t base = (uint64_t)ptn_a.start_block * 512;
+  write_image(base, pattern(0x80000, base, 7));
+  const size_t sizes[] = {512, 3 * 512 + 100, 300 * 512, 0x80000};
+  for (size_t bytes : sizes) {
+    SCOPED_TRACE(bytes);
+    expect_returned(boot([this, base, bytes] {
+      bring_up();
+      const flash_ptn *a = flash_find_ptn("p_a");
+      std::vector<uint8_t> data = pattern(bytes, base, (uint32_t)bytes);
+      ASSERT_FALSE(read_image(base, bytes) == data);
+      uint8_t *buffer = (uint8_t *)heap_alloc(bytes);
+      memcpy(buffer, data.data(), bytes);
+      ASSERT_EQ(flash_write_partition(a, buffer, a->start_block, bytes), bytes);
+      EXPECT_TRUE(read_image(base, bytes) == data);
+    }));
   }
 }
 

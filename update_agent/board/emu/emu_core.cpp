@@ -85,8 +85,6 @@ struct harness {
   uint64_t pending_instructions = 0;
   uint64_t picoseconds_carry = 0;
   guest_kit kit;
-  uint32_t ua_main_address = 0;
-  uint32_t console_putc_address = 0;
   uint32_t exceptions_in_a_row = 0;
   // Set when the image entered one of the kit's calls that change the state
   // the board's models ask for; the next bus access brings it across.
@@ -153,6 +151,11 @@ void flush_time(void) {
   run->pending_instructions = 0;
   shared->instructions += instructions;
   uint32_t ps = run->options->instruction_ps;
+  if (ps % 1000 == 0 && run->picoseconds_carry == 0) {
+    // Whole nanoseconds per instruction (the default): nothing to carry.
+    sim_time_advance(instructions * (ps / 1000));
+    return;
+  }
   uint64_t total_ps = instructions * ps + run->picoseconds_carry;
   run->picoseconds_carry = total_ps % 1000;
   sim_time_advance(total_ps / 1000);
@@ -184,15 +187,20 @@ void mirror_kit_state(void) {
   }
 }
 
+// Every register access passes here: the common case (some instructions
+// ran, the kit's state unchanged) costs two flag tests before the bus.
+inline void before_bus_access(void) {
+  if (run->pending_instructions) flush_time();
+  if (run->kit_dirty) mirror_kit_state();
+}
+
 uint64_t mmio_read(uc_engine *, uint64_t offset, unsigned size, void *) {
-  flush_time();
-  mirror_kit_state();
+  before_bus_access();
   return sim_bus_read(MMIO_START + (uint32_t)offset, size);
 }
 
 void mmio_write(uc_engine *, uint64_t offset, unsigned size, uint64_t value, void *) {
-  flush_time();
-  mirror_kit_state();
+  before_bus_access();
   sim_bus_write(MMIO_START + (uint32_t)offset, size, (uint32_t)value);
 }
 
@@ -378,7 +386,25 @@ struct boot_request {
   const emu_options *options;
   const emu_elf *elf;
   bool ram_released;  // the image and stack areas read as zero already
+  uint32_t heap_a_used, heap_b_used;  // highest heap tops the boots of the image reached
 };
+
+// The highest heap tops the boots of this image reached so far (the agent's
+// heaps are bump heaps: every page below the top was written). The next boot
+// faults those pages in with one call per heap, at a small part of the cost
+// of one page fault per page; a boot that uses less heap pays that small
+// part for the pages it does not need, and reads them as the zero pages a
+// fresh board has.
+struct heap_marks {
+  uint32_t a = 0, b = 0;
+};
+heap_marks learned_heaps;
+
+uint32_t guest_heap_top(const emu_elf &elf, const char *symbol, uint32_t start, uint32_t end) {
+  uint32_t address = emu_elf_symbol(elf, symbol);
+  uint32_t top = address ? read_word(address) : 0;
+  return top > start && top <= end ? top : 0;
+}
 
 // Before a boot the parent gives the image and stack areas' pages back (they
 // read as zero afterwards): the boot then touches only the pages it uses
@@ -388,8 +414,122 @@ bool release_ram(void) {
          madvise((void *)(uintptr_t)STACK_AREA_START, STACK_AREA_END - STACK_AREA_START, MADV_REMOVE) == 0;
 }
 
-void fail(const char *what, uc_err err) {
-  sim_end(SIM_CRASHED, "emulator: %s: %s", what, uc_strerror(err));
+
+// The engine of an image: the core, its memory map and hooks, made once in
+// the parent process and inherited by every boot's forked process. Each boot
+// gets its own copy of the engine as the parent left it (nothing of an
+// earlier boot carries over), and the core's set-up is paid once per image
+// instead of once per boot.
+struct prepared_engine {
+  uc_engine *uc = nullptr;
+  const emu_elf *elf = nullptr;
+};
+prepared_engine prepared;
+
+void release_engine(void) {
+  if (prepared.uc) uc_close(prepared.uc);
+  prepared = prepared_engine();
+}
+
+bool prepare_engine(const emu_elf &elf, uint8_t *low, uint8_t *vectors, std::string *error) {
+  if (prepared.uc && prepared.elf == &elf) return true;
+  release_engine();
+  uc_engine *uc = nullptr;
+  auto failed = [&](const char *what, uc_err err) {
+    *error = std::string("emulator: ") + what + ": " + uc_strerror(err);
+    if (uc) uc_close(uc);
+    return false;
+  };
+  uc_err err = uc_open(UC_ARCH_ARM, UC_MODE_ARM, &uc);
+  if (err) {
+    uc = nullptr;
+    return failed("uc_open", err);
+  }
+  // Must come first: later the core silently stays the default model.
+  err = uc_ctl_set_cpu_model(uc, UC_CPU_ARM_1136);
+  if (err) return failed("selecting the ARM1136 core", err);
+  struct ram {
+    uint32_t start;
+    uint32_t size;
+    void *host;
+  };
+  const ram rams[] = {
+      {0, LOW_AREA_SIZE, low},
+      {IMAGE_AREA_START, IMAGE_AREA_END - IMAGE_AREA_START, (void *)(uintptr_t)IMAGE_AREA_START},
+      {DISPLAY_AREA_START, DISPLAY_AREA_SIZE, (void *)(uintptr_t)DISPLAY_AREA_START},
+      {STACK_AREA_START, STACK_AREA_END - STACK_AREA_START, (void *)(uintptr_t)STACK_AREA_START},
+      {HEAP_A_START, HEAP_A_END - HEAP_A_START, (void *)(uintptr_t)HEAP_A_START},
+      {HEAP_B_START, HEAP_B_END - HEAP_B_START, (void *)(uintptr_t)HEAP_B_START},
+      {HIGH_VECTORS, HIGH_VECTORS_SIZE, vectors},
+  };
+  for (const ram &r : rams) {
+    err = uc_mem_map_ptr(uc, r.start, r.size, UC_PROT_ALL, r.host);
+    if (err) return failed("mapping RAM", err);
+  }
+  err = uc_mmio_map(uc, MMIO_START, MMIO_END - MMIO_START, mmio_read, nullptr, mmio_write, nullptr);
+  if (err) return failed("mapping the register window", err);
+
+  uc_hook hook;
+  auto add = [&](int type, void *callback, uint64_t begin, uint64_t end) {
+    if (!err) err = uc_hook_add(uc, &hook, type, callback, nullptr, begin, end);
+  };
+  auto hook_address = [&](void *callback, uint32_t address) { add(UC_HOOK_CODE, callback, address, address); };
+  add(UC_HOOK_BLOCK, (void *)on_block, 1, 0);
+  add(UC_HOOK_INTR, (void *)on_interrupt, 1, 0);
+  add(UC_HOOK_MEM_UNMAPPED, (void *)on_unmapped, 1, 0);
+  hook_address((void *)on_tcb_entry, TCB_ROM_ENTRY);
+  hook_address((void *)on_tcb_verify, TCB_VERIFY_STUB);
+  if (uint32_t address = emu_elf_symbol(elf, "board_console_putc")) hook_address((void *)on_console_putc, address);
+  // Spins: every ARM branch to itself in the image's loaded bytes (a data
+  // word of that value is never executed, so its hook never runs) and the
+  // vector page's stubs.
+  for (const emu_segment &segment : elf.segments)
+    for (uint32_t at = 0; at + 4 <= segment.bytes.size(); at += 4) {
+      uint32_t word;
+      memcpy(&word, segment.bytes.data() + at, 4);
+      if (word == ARM_BRANCH_SELF && ((segment.address + at) & 3) == 0)
+        hook_address((void *)on_branch_self, segment.address + at);
+    }
+  static uint8_t vector_page[HIGH_VECTORS_SIZE];
+  build_vector_page(vector_page);
+  for (uint32_t at = 0; at < HIGH_VECTORS_SIZE; at += 4) {
+    uint32_t word;
+    memcpy(&word, vector_page + at, 4);
+    if (word == ARM_BRANCH_SELF) hook_address((void *)on_branch_self, HIGH_VECTORS + at);
+  }
+  static const char *const kit_state_calls[] = {"pm_watchdog_reset_detect_switch", "pm_vreg_set_level",
+                                                "pm_vreg_switch", "kit_record_clear"};
+  for (const char *name : kit_state_calls)
+    if (uint32_t address = emu_elf_symbol(elf, name)) hook_address((void *)on_kit_state_call, address & ~1u);
+  if (uint32_t address = emu_elf_symbol(elf, "ua_main")) hook_address((void *)on_ua_main, address);
+  if (err) return failed("adding a hook", err);
+  prepared.uc = uc;
+  prepared.elf = &elf;
+  return true;
+}
+
+// The pages the image is loaded into are written right away: they are
+// faulted in with one call (zero pages, as the fresh area reads) instead of
+// one page fault per page as the copy reaches them. Where the kernel lacks
+// the call, the copy faults them in as before.
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
+void populate_range(uint32_t start, uint32_t end);
+void populate_loaded_pages(const emu_elf &elf) {
+  uint32_t end = IMAGE_AREA_START;
+  for (const emu_segment &segment : elf.segments)
+    if (segment.address >= IMAGE_AREA_START && segment.address < IMAGE_AREA_END) {
+      uint64_t segment_end = (uint64_t)segment.address + segment.memory_size;
+      if (segment_end > end) end = segment_end > IMAGE_AREA_END ? IMAGE_AREA_END : (uint32_t)segment_end;
+    }
+  populate_range(IMAGE_AREA_START, end);
+}
+
+void populate_range(uint32_t start, uint32_t end) {
+  const uint32_t page = 4096;
+  end = (uint32_t)(((uint64_t)end + page - 1) & ~(uint64_t)(page - 1));
+  if (end > start) (void)madvise((void *)(uintptr_t)start, end - start, MADV_POPULATE_WRITE);
 }
 
 void boot_entry(void *ctx) {
@@ -404,6 +544,9 @@ void boot_entry(void *ctx) {
     memset((void *)(uintptr_t)IMAGE_AREA_START, 0, IMAGE_AREA_END - IMAGE_AREA_START);
     memset((void *)(uintptr_t)STACK_AREA_START, 0, STACK_AREA_END - STACK_AREA_START);
   }
+  populate_loaded_pages(*h.elf);
+  if (request->heap_a_used) populate_range(HEAP_A_START, request->heap_a_used);
+  if (request->heap_b_used) populate_range(HEAP_B_START, request->heap_b_used);
   h.low = shared->low;
   h.vectors = shared->vectors;
   memset(h.low, 0, LOW_AREA_SIZE);
@@ -428,69 +571,12 @@ void boot_entry(void *ctx) {
   }
   find_kit(*h.elf, &h.kit);
 
-  uc_err err = uc_open(UC_ARCH_ARM, UC_MODE_ARM, &h.uc);
-  if (err) fail("uc_open", err);
-  // Must come first: later the core silently stays the default model.
-  err = uc_ctl_set_cpu_model(h.uc, UC_CPU_ARM_1136);
-  if (err) fail("selecting the ARM1136 core", err);
-  struct ram {
-    uint32_t start;
-    uint32_t size;
-    void *host;
-  };
-  const ram rams[] = {
-      {0, LOW_AREA_SIZE, h.low},
-      {IMAGE_AREA_START, IMAGE_AREA_END - IMAGE_AREA_START, (void *)(uintptr_t)IMAGE_AREA_START},
-      {DISPLAY_AREA_START, DISPLAY_AREA_SIZE, (void *)(uintptr_t)DISPLAY_AREA_START},
-      {STACK_AREA_START, STACK_AREA_END - STACK_AREA_START, (void *)(uintptr_t)STACK_AREA_START},
-      {HEAP_A_START, HEAP_A_END - HEAP_A_START, (void *)(uintptr_t)HEAP_A_START},
-      {HEAP_B_START, HEAP_B_END - HEAP_B_START, (void *)(uintptr_t)HEAP_B_START},
-      {HIGH_VECTORS, HIGH_VECTORS_SIZE, h.vectors},
-  };
-  for (const ram &r : rams) {
-    err = uc_mem_map_ptr(h.uc, r.start, r.size, UC_PROT_ALL, r.host);
-    if (err) fail("mapping RAM", err);
-  }
-  err = uc_mmio_map(h.uc, MMIO_START, MMIO_END - MMIO_START, mmio_read, nullptr, mmio_write, nullptr);
-  if (err) fail("mapping the register window", err);
-
-  uc_hook hook;
-  uc_hook_add(h.uc, &hook, UC_HOOK_BLOCK, (void *)on_block, nullptr, 1, 0);
-  uc_hook_add(h.uc, &hook, UC_HOOK_INTR, (void *)on_interrupt, nullptr, 1, 0);
-  uc_hook_add(h.uc, &hook, UC_HOOK_MEM_UNMAPPED, (void *)on_unmapped, nullptr, 1, 0);
-  uc_hook_add(h.uc, &hook, UC_HOOK_CODE, (void *)on_tcb_entry, nullptr, TCB_ROM_ENTRY, TCB_ROM_ENTRY);
-  uc_hook_add(h.uc, &hook, UC_HOOK_CODE, (void *)on_tcb_verify, nullptr, TCB_VERIFY_STUB, TCB_VERIFY_STUB);
-  h.console_putc_address = emu_elf_symbol(*h.elf, "board_console_putc");
-  if (h.console_putc_address)
-    uc_hook_add(h.uc, &hook, UC_HOOK_CODE, (void *)on_console_putc, nullptr, h.console_putc_address,
-                h.console_putc_address);
-  // Spins: every ARM branch to itself in the image's loaded bytes (a data
-  // word of that value is never executed, so its hook never runs) and the
-  // vector page's stubs.
-  auto hook_address = [&](void *callback, uint32_t address) {
-    uc_hook_add(h.uc, &hook, UC_HOOK_CODE, callback, nullptr, address, address);
-  };
-  for (const emu_segment &segment : h.elf->segments)
-    for (uint32_t at = 0; at + 4 <= segment.bytes.size(); at += 4) {
-      uint32_t word;
-      memcpy(&word, segment.bytes.data() + at, 4);
-      if (word == ARM_BRANCH_SELF && ((segment.address + at) & 3) == 0)
-        hook_address((void *)on_branch_self, segment.address + at);
-    }
-  for (uint32_t at = 0; at < HIGH_VECTORS_SIZE; at += 4)
-    if (read_word(HIGH_VECTORS + at) == ARM_BRANCH_SELF) hook_address((void *)on_branch_self, HIGH_VECTORS + at);
-  static const char *const kit_state_calls[] = {"pm_watchdog_reset_detect_switch", "pm_vreg_set_level",
-                                                "pm_vreg_switch", "kit_record_clear"};
-  for (const char *name : kit_state_calls)
-    if (uint32_t address = emu_elf_symbol(*h.elf, name)) hook_address((void *)on_kit_state_call, address & ~1u);
-  h.ua_main_address = emu_elf_symbol(*h.elf, "ua_main");
-  if (h.ua_main_address)
-    uc_hook_add(h.uc, &hook, UC_HOOK_CODE, (void *)on_ua_main, nullptr, h.ua_main_address, h.ua_main_address);
-
+  h.uc = prepared.uc;
   // The boot chain enters the image in supervisor mode, IRQ and FIQ masked,
   // MMU and caches off.
   set_reg(UC_ARM_REG_CPSR, 0xD3);
   uint32_t pc = h.elf->entry;
+  uc_err err;
   for (;;) {
     err = uc_emu_start(h.uc, pc, 0xFFFFFFFCull, 0, 0);
     pc = reg(UC_ARM_REG_PC);
@@ -555,6 +641,10 @@ int emu_boot(const sim_config *config, const emu_options *options, sim_result *r
   static emu_elf elf;
   static std::string loaded_path;
   if (loaded_path != options->image_path) {
+    // The engine's hooks belong to the image it was made for.
+    release_engine();
+    learned_heaps = heap_marks();
+    loaded_path.clear();
     if (emu_elf_read(options->image_path, &elf, error) != 0) return -1;
     loaded_path = options->image_path;
   }
@@ -579,11 +669,16 @@ int emu_boot(const sim_config *config, const emu_options *options, sim_result *r
   parent_view.low = shared->low;
   parent_view.vectors = shared->vectors;
   parent_view.elf = &elf;
-  boot_request request = {config, options, &elf, release_ram()};
+  if (!prepare_engine(elf, shared->low, shared->vectors, error)) return -1;
+  boot_request request = {config, options, &elf, release_ram(), learned_heaps.a, learned_heaps.b};
   if (sim_boot(config, boot_entry, &request, result) != 0) {
     *error = "cannot start the boot process";
     return -1;
   }
+  uint32_t top_a = guest_heap_top(elf, "_ZL6heap_a", HEAP_A_START, HEAP_A_END);
+  uint32_t top_b = guest_heap_top(elf, "_ZL6heap_b", HEAP_B_START, HEAP_B_END);
+  if (top_a > learned_heaps.a) learned_heaps.a = top_a;
+  if (top_b > learned_heaps.b) learned_heaps.b = top_b;
   // The driver-kit calls are those the image's own kit recorded.
   guest_kit kit;
   find_kit(elf, &kit);

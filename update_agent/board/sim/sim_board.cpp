@@ -79,8 +79,12 @@ void map_board_memory() {
   }
 }
 
-void record_trace(uint32_t kind, uint32_t address, uint32_t value) {
-  if (trace_on && trace.size() < trace_capacity) trace.push_back({now_ns, address, value, kind});
+void record_trace_entry(uint32_t kind, uint32_t address, uint32_t value) {
+  if (trace.size() < trace_capacity) trace.push_back({now_ns, address, value, kind});
+}
+
+inline void record_trace(uint32_t kind, uint32_t address, uint32_t value) {
+  if (trace_on) record_trace_entry(kind, address, value);
 }
 
 void advance(uint64_t ns) {
@@ -95,10 +99,29 @@ void advance(uint64_t ns) {
             (unsigned long long)(current_config.time_budget_ns / 1000000));
 }
 
-sim_device *find_device(uint32_t address) {
-  for (sim_device &device : devices)
-    if (address >= device.base && address - device.base < device.size) return &device;
+// The device of the last access first: a driver's accesses come in runs on
+// one device (a card transfer is a long run of FIFO and status accesses).
+// The first attached device at an address answers; a device that overlaps
+// one attached before it is never taken as the shortcut. The shortcut points
+// into the device list and is dropped whenever the list changes.
+sim_device *last_device;
+std::vector<bool> device_overlaps_earlier;
+
+sim_device *find_device_in_list(uint32_t address) {
+  for (size_t i = 0; i < devices.size(); ++i) {
+    sim_device &device = devices[i];
+    if (address - device.base < device.size) {
+      last_device = device_overlaps_earlier[i] ? nullptr : &device;
+      return &device;
+    }
+  }
   return nullptr;
+}
+
+inline sim_device *find_device(uint32_t address) {
+  sim_device *device = last_device;
+  if (device && address - device->base < device->size) return device;
+  return find_device_in_list(address);
 }
 
 // Plain registers read back what was written (0 at power-on).
@@ -184,7 +207,16 @@ void sim_config_defaults(sim_config *config) {
   config->access_cost_ns = 1000;
 }
 
-void sim_bus_attach(const sim_device &device) { devices.push_back(device); }
+void sim_bus_attach(const sim_device &device) {
+  bool overlaps = false;
+  for (const sim_device &earlier : devices)
+    if ((uint64_t)device.base < (uint64_t)earlier.base + earlier.size &&
+        (uint64_t)earlier.base < (uint64_t)device.base + device.size)
+      overlaps = true;
+  devices.push_back(device);
+  device_overlaps_earlier.push_back(overlaps);
+  last_device = nullptr;
+}
 
 void sim_trace_enable(bool on) { trace_on = on; }
 const std::vector<sim_trace_entry> &sim_trace(void) { return trace; }
@@ -220,6 +252,8 @@ void sim_power_on(const sim_config *config) {
     sim_config_defaults(&current_config);
   map_board_memory();
   devices.clear();
+  device_overlaps_earlier.clear();
+  last_device = nullptr;
   trace.clear();
   trace_on = current_config.trace;
   now_ns = 0;

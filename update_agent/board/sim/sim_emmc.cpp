@@ -92,6 +92,14 @@ struct emmc_model {
   uint64_t fault_at_ns = 0;
   bool tx_discard = false;  // a failed write: the data goes nowhere
 
+  // Sectors programmed but not yet in the image file: a run of consecutive
+  // sectors goes to the file in one write. The run reaches the file before
+  // anything reads the file, at the next command, at the end or stop of a
+  // transfer, before a fault ends the boot, at power-off, and when it is full.
+  std::vector<uint8_t> pending;
+  uint32_t pending_first = 0;
+  uint32_t pending_count = 0;
+
   // Bookkeeping.
   uint32_t command_count = 0;
   uint32_t data_command_count = 0;
@@ -169,7 +177,32 @@ void build_registers() {
 
 uint64_t image_offset(uint32_t sector) { return (uint64_t)sector * 512u; }
 
+const uint32_t pending_capacity = 256;  // sectors
+
+void flush_pending() {
+  if (!model.pending_count) return;
+  if (model.fd >= 0)
+    (void)!pwrite(model.fd, model.pending.data(), (size_t)model.pending_count * 512u,
+                  (off_t)image_offset(model.pending_first));
+  model.pending_count = 0;
+}
+
+// Writes a sector to the image file (through the run of pending sectors).
+void store_sector(uint32_t sector, const uint8_t *data) {
+  if (model.fd < 0) return;
+  if (model.pending_count &&
+      (sector != model.pending_first + model.pending_count || model.pending_count == pending_capacity))
+    flush_pending();
+  if (!model.pending_count) {
+    if (model.pending.size() < (size_t)pending_capacity * 512u) model.pending.resize((size_t)pending_capacity * 512u);
+    model.pending_first = sector;
+  }
+  memcpy(model.pending.data() + (size_t)model.pending_count * 512u, data, 512);
+  ++model.pending_count;
+}
+
 void read_sectors(uint32_t sector, uint32_t count, uint8_t *out) {
+  flush_pending();
   memset(out, 0, (size_t)count * 512u);
   if (model.fd >= 0) {
     ssize_t got = pread(model.fd, out, (size_t)count * 512u, (off_t)image_offset(sector));
@@ -193,10 +226,12 @@ bool guarded(uint32_t sector) {
 
 void program_sector(uint32_t sector, const uint8_t *data) {
   if (!guarded(sector)) {
+    flush_pending();
     write_log_add(model.write_first, model.write_done_blocks);
     sim_end(SIM_WRITE_GUARD, "eMMC write of sector %u outside the allowed ranges", sector);
   }
   if (model.config.power_cut && model.sectors_written == model.config.power_cut_sector) {
+    flush_pending();
     uint8_t old_data[512];
     read_sectors(sector, 1, old_data);
     uint8_t cut[512];
@@ -210,7 +245,7 @@ void program_sector(uint32_t sector, const uint8_t *data) {
     sim_end(SIM_POWER_CUT, "power cut while writing sector %u (written sector %u of this boot)", sector,
             model.sectors_written);
   }
-  if (model.fd >= 0) (void)!pwrite(model.fd, data, 512, (off_t)image_offset(sector));
+  store_sector(sector, data);
   ++model.sectors_written;
   ++model.write_done_blocks;
 }
@@ -486,8 +521,11 @@ bool card_command(uint32_t index, uint32_t arg) {
       // Erased and trimmed sectors read as zero.
       static const uint8_t zero[512] = {0};
       for (uint32_t sector = model.erase_start; sector <= model.erase_end; ++sector) {
-        if (!guarded(sector)) sim_end(SIM_WRITE_GUARD, "eMMC erase of sector %u outside the allowed ranges", sector);
-        if (model.fd >= 0) (void)!pwrite(model.fd, zero, 512, (off_t)image_offset(sector));
+        if (!guarded(sector)) {
+          flush_pending();
+          sim_end(SIM_WRITE_GUARD, "eMMC erase of sector %u outside the allowed ranges", sector);
+        }
+        store_sector(sector, zero);
       }
       write_log_add(model.erase_start, model.erase_end - model.erase_start + 1);
       model.erase_start_set = model.erase_end_set = false;
@@ -524,6 +562,17 @@ void fifo_write(uint32_t value) {
     return;
   }
   if (model.tx_discard) return;
+  if (model.tx_block_fill + 4 < 512 && model.tx_expected - model.tx_received > 4) {
+    // A whole word that neither fills the block nor ends the transfer.
+    uint8_t *to = model.tx_block + model.tx_block_fill;
+    to[0] = (uint8_t)value;
+    to[1] = (uint8_t)(value >> 8);
+    to[2] = (uint8_t)(value >> 16);
+    to[3] = (uint8_t)(value >> 24);
+    model.tx_block_fill += 4;
+    model.tx_received += 4;
+    return;
+  }
   for (int i = 0; i < 4 && model.tx_received < model.tx_expected; ++i) {
     model.tx_block[model.tx_block_fill++] = (uint8_t)(value >> (8 * i));
     ++model.tx_received;
@@ -533,6 +582,7 @@ void fifo_write(uint32_t value) {
     }
   }
   if (model.tx_received >= model.tx_expected) {
+    flush_pending();
     model.tx_active = false;
     model.static_status |= S_DATA_END | S_DATA_BLOCK_END;
     if (!model.write_multi || model.preset_block_count) {
@@ -574,6 +624,7 @@ uint32_t status_value() {
 }
 
 void issue_command(uint32_t word) {
+  flush_pending();
   if (!(word & 0x400)) return;
   uint32_t index = word & 0x3F;
   bool wants_response = (word & 0x40) != 0;
@@ -643,6 +694,7 @@ void sdcc_write(void *, uint32_t address, uint32_t value) {
     case R_DATA_CONTROL:
       model.data_control = value;
       if (!(value & 1)) {
+        flush_pending();
         model.rx_active = false;
         model.tx_active = false;
         model.tx_discard = false;
@@ -667,6 +719,7 @@ bool sim_emmc_prepare_image(const char *path, uint32_t capacity_blocks) {
 }
 
 void sim_emmc_power_on(const sim_config *config) {
+  flush_pending();
   if (model.fd >= 0) close(model.fd);
   model = emmc_model();
   model.config = config->emmc;
@@ -693,6 +746,7 @@ void sim_emmc_power_on(const sim_config *config) {
 }
 
 void sim_emmc_power_off(void) {
+  flush_pending();
   if (model.fd >= 0) {
     close(model.fd);
     model.fd = -1;

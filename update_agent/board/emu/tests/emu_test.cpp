@@ -319,6 +319,54 @@ TEST_F(EmuTest, ExceptionsRunTheImagesHandlersAndHalt) {
   }
 }
 
+// The core is set up once per image and every boot runs its own copy of it:
+// nothing of one boot (translated code of a patched function, registers,
+// memory, heap use) reaches the next, and a change of image sets the core up
+// anew. The same board then gives the same run, to the instruction.
+TEST_F(EmuTest, EveryBootStartsFromTheSameCore) {
+  REQUIRE_IMAGE();
+  struct observed {
+    run_record run;
+    emu_stats stats;
+  };
+  auto boot = [&](const char *name, const emu_options *options) {
+    observed o;
+    o.run = emu(config(name, "finished"), options, &o.stats);
+    return o;
+  };
+  emu_options plain;
+  emu_options_defaults(&plain);
+  emu_options patched = plain;
+  emu_patch_undefined(&patched, "fota_main");
+  emu_options missing = plain;
+  missing.image_path = "/nonexistent/update_agent.elf";
+
+  const observed first = boot("first", &plain);
+  ASSERT_EQ(first.run.result.outcome, SIM_RESTART) << first.run.result.reason;
+  const observed exception = boot("patched", &patched);
+  EXPECT_EQ(exception.run.result.outcome, SIM_HALT) << exception.run.result.reason;
+  EXPECT_EQ(exception.stats.exceptions, 1u);
+  const observed again = boot("again", &plain);
+  {
+    sim_config c = config("missing");
+    sim_result result;
+    std::string error;
+    EXPECT_EQ(emu_boot(&c, &missing, &result, nullptr, &error), -1);
+  }
+  const observed reloaded = boot("reloaded", &plain);
+  for (const observed *later : {&again, &reloaded}) {
+    SCOPED_TRACE(later == &again ? "after a patched boot" : "after a change of image");
+    EXPECT_EQ(later->run.log, first.run.log);
+    EXPECT_EQ(later->run.result.outcome, first.run.result.outcome);
+    EXPECT_EQ(later->run.result.time_ns, first.run.result.time_ns);
+    EXPECT_EQ(later->run.result.emmc_commands, first.run.result.emmc_commands);
+    EXPECT_EQ(later->run.result.kit_count, first.run.result.kit_count);
+    EXPECT_EQ(later->stats.instructions, first.stats.instructions);
+    EXPECT_EQ(later->stats.exceptions, 0u);
+    EXPECT_EQ(later->stats.main_bss_nonzero_words, 0u);
+  }
+}
+
 TEST_F(EmuTest, MissingImageIsReported) {
   emu_options options;
   emu_options_defaults(&options);

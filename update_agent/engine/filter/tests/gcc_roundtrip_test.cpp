@@ -90,13 +90,7 @@ struct GccDelta {
   }
 };
 
-struct GccVariant {
-  const char* name;
-  fwriter::SectionBits bits;
-};
-void PrintTo(const GccVariant& v, std::ostream* os) { *os << v.name; }
-
-const GccVariant kGccVariants[] = {
+const fwriter::BitsCase kGccVariants[] = {
     {"plain", {}},
     {"second_map", {0, fwriter::kSecondMap}},
     // A resumed run undoes the filter over the sectors already written to
@@ -104,7 +98,7 @@ const GccVariant kGccVariants[] = {
     {"in_place_second_map", {fwriter::kInPlace, fwriter::kSecondMap}},
 };
 
-class GccRoundTrip : public ::testing::TestWithParam<GccVariant> {};
+class GccRoundTrip : public ::testing::TestWithParam<fwriter::BitsCase> {};
 
 TEST_P(GccRoundTrip, SecondBuildFromTheFirstWithoutAddBytes) {
   GccDelta g(GetParam().bits);
@@ -128,7 +122,7 @@ TEST_P(GccRoundTrip, SecondBuildFromTheFirstWithoutAddBytes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, GccRoundTrip, ::testing::ValuesIn(kGccVariants),
-                         [](const ::testing::TestParamInfo<GccVariant>& info) { return std::string(info.param.name); });
+                         fwriter::case_name<::testing::TestParamInfo<fwriter::BitsCase>>);
 
 #endif
 

@@ -331,6 +331,6 @@ TEST(FilterRoundTripRefusal, InPlaceWithoutInverseListsBeforeAnyWrite) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Variants, FilterRoundTrip, ::testing::ValuesIn(kVariants),
-                         [](const ::testing::TestParamInfo<Variant>& info) { return std::string(info.param.name); });
+                         fwriter::case_name<::testing::TestParamInfo<Variant>>);
 
 }  // namespace

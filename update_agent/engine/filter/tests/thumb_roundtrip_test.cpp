@@ -197,20 +197,14 @@ ThumbProgram program_with_crossing_pairs(fwriter::SectionBits bits) {
   return ThumbProgram(1);
 }
 
-struct ThumbVariant {
-  const char* name;
-  fwriter::SectionBits bits;
-};
-void PrintTo(const ThumbVariant& v, std::ostream* os) { *os << v.name; }
-
-const ThumbVariant kThumbVariants[] = {
+const fwriter::BitsCase kThumbVariants[] = {
     {"plain", {}},
     // A resumed run undoes the filter over the sectors already written,
     // crossing BL pairs included.
     {"in_place_second_map", {fwriter::kInPlace, fwriter::kSecondMap}},
 };
 
-class ThumbRoundTrip : public ::testing::TestWithParam<ThumbVariant> {};
+class ThumbRoundTrip : public ::testing::TestWithParam<fwriter::BitsCase> {};
 
 TEST_P(ThumbRoundTrip, BlPairsAcrossSectorEndsAndPools) {
   ThumbProgram p = program_with_crossing_pairs(GetParam().bits);
@@ -245,6 +239,6 @@ TEST_P(ThumbRoundTrip, ResumingAtEveryWriteGivesTheSameImage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Variants, ThumbRoundTrip, ::testing::ValuesIn(kThumbVariants),
-                         [](const ::testing::TestParamInfo<ThumbVariant>& info) { return std::string(info.param.name); });
+                         fwriter::case_name<::testing::TestParamInfo<fwriter::BitsCase>>);
 
 }  // namespace

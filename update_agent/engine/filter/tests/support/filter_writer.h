@@ -9,6 +9,7 @@
 #include <stdint.h>
 
 #include <map>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -131,6 +132,20 @@ struct SectionBits {
 };
 constexpr uint32_t kInPlace = 0x20000000u;
 constexpr uint32_t kSecondMap = 0x4u;
+
+// A case of a table-driven round trip: its name and the section bits the
+// delta is given.
+struct BitsCase {
+  const char* name;
+  SectionBits bits;
+};
+inline void PrintTo(const BitsCase& c, std::ostream* os) { *os << c.name; }
+
+// The test name of a parameterised case: its `name`.
+template <class Info>
+std::string case_name(const Info& info) {
+  return info.param.name;
+}
 
 InsertionDelta insertion_delta(const Bytes& old_image, uint32_t old_size, const Bytes& new_image, uint32_t head,
                                uint32_t inserted, uint32_t sector_size, uint32_t block_size, uint32_t new_sectors,

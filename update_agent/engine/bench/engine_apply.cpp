@@ -110,20 +110,6 @@ Device g_device;
 
 bool in_range(uint64_t limit, uint64_t address, uint64_t size) { return address + size <= limit; }
 
-bool read_file(const char* path, Area* out) {
-  int fd = open(path, O_RDONLY);
-  if (fd < 0) return false;
-  struct stat st;
-  bool ok = fstat(fd, &st) == 0 && out->allocate(static_cast<size_t>(st.st_size));
-  for (size_t at = 0; ok && at < out->size();) {
-    ssize_t got = read(fd, out->data() + at, out->size() - at);
-    ok = got > 0;
-    if (ok) at += static_cast<size_t>(got);
-  }
-  close(fd);
-  return ok;
-}
-
 // Whole transfers at an offset of a file.
 bool file_read(int fd, uint8_t* buffer, uint64_t address, size_t size) {
   while (size) {
@@ -145,6 +131,16 @@ bool file_write(int fd, const uint8_t* buffer, uint64_t address, size_t size) {
     size -= static_cast<size_t>(put);
   }
   return true;
+}
+
+bool read_file(const char* path, Area* out) {
+  int fd = open(path, O_RDONLY);
+  if (fd < 0) return false;
+  struct stat st;
+  bool ok = fstat(fd, &st) == 0 && out->allocate(static_cast<size_t>(st.st_size)) &&
+            file_read(fd, out->data(), 0, out->size());
+  close(fd);
+  return ok;
 }
 
 // Reads the flash: each block from OUT once it is written, else from OLD;

@@ -523,20 +523,17 @@ bool run_case(const ApplyCase& c, const std::string& dir, int runs, const std::s
   tools[4].out = dir + "/out2";
   tools[4].argv = {"xdelta3", "-f", "-d", "-s", oldf, xd, tools[4].out};
   tools[4].usable = g_spawner.run({"xdelta3", "-f", "-9", "-e", "-s", oldf, newf, xd}).ok;
-  // Odd entries: the same command in the other kind of pages.
+  // Odd entries: the same command in 4 KiB pages; even ones in huge pages.
   for (size_t i = 0; i < tools.size(); i += 2) {
-    Tool& other = tools[i + 1];
-    other = tools[i];
-    other.out += "s";
-    std::vector<std::string>& argv = (i == 0 ? other : tools[i]).argv;
-    if (i == 0) {
-      argv[3] = other.out;
-      argv.insert(argv.begin() + 1, "--small-pages");
-    } else {
-      for (std::string& a : other.argv)
-        if (a == tools[i].out) a = other.out;
-      argv.insert(argv.begin(), kHugeTunable);
-    }
+    Tool &huge = tools[i], &small = tools[i + 1];
+    small = huge;
+    small.out += "s";
+    for (std::string& a : small.argv)
+      if (a == huge.out) a = small.out;
+    if (i == 0)
+      small.argv.insert(small.argv.begin() + 1, "--small-pages");
+    else
+      huge.argv.insert(huge.argv.begin(), kHugeTunable);
   }
 
   // Every output checked before any timing.

@@ -94,8 +94,10 @@ struct emmc_model {
 
   // Sectors programmed but not yet in the image file: a run of consecutive
   // sectors goes to the file in one write. The run reaches the file before
-  // anything reads the file, at the next command, at the end or stop of a
-  // transfer, before a fault ends the boot, at power-off, and when it is full.
+  // anything reads the file (the power-cut sector is read back first), at the
+  // next command, at the end or stop of a transfer, at power-off (every end
+  // of a boot, a guard or power-cut end included, powers the models off), and
+  // when it is full.
   std::vector<uint8_t> pending;
   uint32_t pending_first = 0;
   uint32_t pending_count = 0;
@@ -226,12 +228,10 @@ bool guarded(uint32_t sector) {
 
 void program_sector(uint32_t sector, const uint8_t *data) {
   if (!guarded(sector)) {
-    flush_pending();
     write_log_add(model.write_first, model.write_done_blocks);
     sim_end(SIM_WRITE_GUARD, "eMMC write of sector %u outside the allowed ranges", sector);
   }
   if (model.config.power_cut && model.sectors_written == model.config.power_cut_sector) {
-    flush_pending();
     uint8_t old_data[512];
     read_sectors(sector, 1, old_data);
     uint8_t cut[512];
@@ -521,10 +521,7 @@ bool card_command(uint32_t index, uint32_t arg) {
       // Erased and trimmed sectors read as zero.
       static const uint8_t zero[512] = {0};
       for (uint32_t sector = model.erase_start; sector <= model.erase_end; ++sector) {
-        if (!guarded(sector)) {
-          flush_pending();
-          sim_end(SIM_WRITE_GUARD, "eMMC erase of sector %u outside the allowed ranges", sector);
-        }
+        if (!guarded(sector)) sim_end(SIM_WRITE_GUARD, "eMMC erase of sector %u outside the allowed ranges", sector);
         store_sector(sector, zero);
       }
       write_log_add(model.erase_start, model.erase_end - model.erase_start + 1);

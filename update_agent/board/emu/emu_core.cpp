@@ -381,14 +381,6 @@ void find_kit(const emu_elf &elf, guest_kit *kit) {
   kit->rails = (const uint32_t *)at("_ZL9kit_rails");
 }
 
-struct boot_request {
-  const sim_config *config;
-  const emu_options *options;
-  const emu_elf *elf;
-  bool ram_released;  // the image and stack areas read as zero already
-  uint32_t heap_a_used, heap_b_used;  // highest heap tops the boots of the image reached
-};
-
 // The highest heap tops the boots of this image reached so far (the agent's
 // heaps are bump heaps: every page below the top was written). The next boot
 // faults those pages in with one call per heap, at a small part of the cost
@@ -399,6 +391,14 @@ struct heap_marks {
   uint32_t a = 0, b = 0;
 };
 heap_marks learned_heaps;
+
+struct boot_request {
+  const sim_config *config;
+  const emu_options *options;
+  const emu_elf *elf;
+  bool ram_released;  // the image and stack areas read as zero already
+  heap_marks heaps;   // the tops learned from the image's earlier boots
+};
 
 uint32_t guest_heap_top(const emu_elf &elf, const char *symbol, uint32_t start, uint32_t end) {
   uint32_t address = emu_elf_symbol(elf, symbol);
@@ -515,7 +515,12 @@ bool prepare_engine(const emu_elf &elf, uint8_t *low, uint8_t *vectors, std::str
 #ifndef MADV_POPULATE_WRITE
 #define MADV_POPULATE_WRITE 23
 #endif
-void populate_range(uint32_t start, uint32_t end);
+void populate_range(uint32_t start, uint32_t end) {
+  const uint32_t page = 4096;
+  end = (uint32_t)(((uint64_t)end + page - 1) & ~(uint64_t)(page - 1));
+  if (end > start) (void)madvise((void *)(uintptr_t)start, end - start, MADV_POPULATE_WRITE);
+}
+
 void populate_loaded_pages(const emu_elf &elf) {
   uint32_t end = IMAGE_AREA_START;
   for (const emu_segment &segment : elf.segments)
@@ -524,12 +529,6 @@ void populate_loaded_pages(const emu_elf &elf) {
       if (segment_end > end) end = segment_end > IMAGE_AREA_END ? IMAGE_AREA_END : (uint32_t)segment_end;
     }
   populate_range(IMAGE_AREA_START, end);
-}
-
-void populate_range(uint32_t start, uint32_t end) {
-  const uint32_t page = 4096;
-  end = (uint32_t)(((uint64_t)end + page - 1) & ~(uint64_t)(page - 1));
-  if (end > start) (void)madvise((void *)(uintptr_t)start, end - start, MADV_POPULATE_WRITE);
 }
 
 void boot_entry(void *ctx) {
@@ -545,8 +544,8 @@ void boot_entry(void *ctx) {
     memset((void *)(uintptr_t)STACK_AREA_START, 0, STACK_AREA_END - STACK_AREA_START);
   }
   populate_loaded_pages(*h.elf);
-  if (request->heap_a_used) populate_range(HEAP_A_START, request->heap_a_used);
-  if (request->heap_b_used) populate_range(HEAP_B_START, request->heap_b_used);
+  if (request->heaps.a) populate_range(HEAP_A_START, request->heaps.a);
+  if (request->heaps.b) populate_range(HEAP_B_START, request->heaps.b);
   h.low = shared->low;
   h.vectors = shared->vectors;
   memset(h.low, 0, LOW_AREA_SIZE);
@@ -670,7 +669,7 @@ int emu_boot(const sim_config *config, const emu_options *options, sim_result *r
   parent_view.vectors = shared->vectors;
   parent_view.elf = &elf;
   if (!prepare_engine(elf, shared->low, shared->vectors, error)) return -1;
-  boot_request request = {config, options, &elf, release_ram(), learned_heaps.a, learned_heaps.b};
+  boot_request request = {config, options, &elf, release_ram(), learned_heaps};
   if (sim_boot(config, boot_entry, &request, result) != 0) {
     *error = "cannot start the boot process";
     return -1;

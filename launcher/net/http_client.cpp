@@ -545,16 +545,22 @@ bool CHttpClient::AsyncWaitForResponse(DWORD timeoutMs, bool* timedOut) {
     default:
       break;
   }
-  if (stage == ResponseStage::kSending) {
+  // The pending call's completion: false when the wait timed out
+  // (*timedOut) or the call failed (traced with FAILURE).
+  auto completed = [&](const char* failure) {
     if (!PumpWaitForEvent(state->completeEvent, timeoutMs, m_Request)) {
       *timedOut = true;
       return false;
     }
     if (state->result == 0) {
       stage = ResponseStage::kFailed;
-      TraceMessage("AsyncWaitForResponse() completion error: %d", static_cast<int>(state->error));
+      TraceMessage(failure, static_cast<int>(state->error));
       return false;
     }
+    return true;
+  };
+  if (stage == ResponseStage::kSending) {
+    if (!completed("AsyncWaitForResponse() completion error: %d")) return false;
     DWORD contentLength = 0;
     if (!QueryNumber(m_Request.Handle(), HTTP_QUERY_CONTENT_LENGTH, &contentLength)) contentLength = 0;
     m_Request.m_contentLength = contentLength;
@@ -599,15 +605,7 @@ bool CHttpClient::AsyncWaitForResponse(DWORD timeoutMs, bool* timedOut) {
       }
     }
     if (stage == ResponseStage::kReadPending) {
-      if (!PumpWaitForEvent(state->completeEvent, timeoutMs, m_Request)) {
-        *timedOut = true;
-        return false;
-      }
-      if (state->result == 0) {
-        stage = ResponseStage::kFailed;
-        TraceMessage("InternetReadFileEx() completion error: %d", static_cast<int>(state->error));
-        return false;
-      }
+      if (!completed("InternetReadFileEx() completion error: %d")) return false;
       stage = ResponseStage::kReading;
     }
     DWORD received = buffers.dwBufferLength;

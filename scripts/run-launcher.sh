@@ -1,30 +1,41 @@
 #!/usr/bin/env bash
 # Starts the Windows launcher under Wine as a person meets it: from a launcher
 # folder laid out as on the phone's virtual CD-ROM (Vemtaro.exe, autorun.inf,
-# Graphics/, Languages/<abbr>/ with KDLResources.dll and License.rtf,
-# Drivers/), with a fake phone plugged in that holds a setup package.
-# Builds the win64 preset first when needed.
+# Graphics/ with the dialogs' pictures, Languages/<abbr>/ with
+# KDLResources.dll and License.rtf, Drivers/), with a fake phone plugged in
+# that holds a setup package. The launcher and the setup in the package are
+# signed at build time by a demo publisher whose test root only the demo's
+# Wine prefix trusts, so the launcher starts the setup as a released one
+# would. Builds the Windows preset (win64) first, showing its progress; a
+# first build takes several minutes.
 #
-# Usage: scripts/run-launcher.sh [--phone mtp|none] [--screenshot FILE] [--build-dir DIR]
-#   --phone mtp        a fake portable-device phone with "Phone memory" and a
-#                      setup package (the default); none: no phone
-#   --screenshot FILE  no person needed: wait for the main dialog, save a
-#                      screenshot of the X display to FILE (PNG), check that
-#                      the dialog's window exists, then end the launcher
-#   --build-dir DIR    the win64 build folder (default build/win64)
+# Usage: scripts/run-launcher.sh [--phone mtp|none] [--screenshot FILE]
+#                                [--walk-through DIR] [--build-dir DIR]
+#   --phone mtp         a fake portable-device phone with "Phone memory" and
+#                       a setup package (the default); none: no phone
+#   --screenshot FILE   no person needed: wait for the main dialog, save a
+#                       screenshot of the X display to FILE (PNG), check that
+#                       the dialog's window exists, then end the launcher
+#   --walk-through DIR  no person needed: walk the whole install (main
+#                       dialog, Install, licence accepted, progress, the
+#                       setup's window closed, the launcher's end) and save a
+#                       screenshot of each step into DIR; fails at the first
+#                       step that does not come
+#   --build-dir DIR     the win64 build folder (default build/win64)
 # Needs an X display ($DISPLAY); without one, run it under `xvfb-run -a`.
 # The launcher runs in a Wine prefix of its own (DIR/demo-prefix); the
 # launcher folder and the phone (DIR/demo) are laid out anew on every run.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-phone=mtp screenshot="" build=build/win64
+phone=mtp screenshot="" walk="" build=build/win64
 while [ $# -gt 0 ]; do
   case $1 in
     --phone) phone=$2; shift 2 ;;
     --screenshot) screenshot=$2; shift 2 ;;
+    --walk-through) walk=$2; shift 2 ;;
     --build-dir) build=$2; shift 2 ;;
-    -h|--help) sed -n '2,17p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,29p' "$0"; exit 0 ;;
     *) echo "unknown argument: $1" >&2; exit 2 ;;
   esac
 done
@@ -34,35 +45,41 @@ if [ -z "${DISPLAY:-}" ]; then
   exit 2
 fi
 
-# Build what the folder is made of (a no-op when it is up to date).
-[ -f "$build/build.ninja" ] || cmake --preset win64 -G Ninja >/dev/null
-cmake --build "$build" --target vemtaro_demo -j "${JOBS:-3}" >/dev/null
+# Build what the folder is made of (a no-op when it is up to date), with the
+# build's own progress lines.
+echo "building the Windows launcher and its demo (preset win64, in $build; a first build takes several minutes)"
+[ -f "$build/build.ninja" ] || cmake --preset win64 -G Ninja
+cmake --build "$build" --target vemtaro_demo -j "${JOBS:-3}"
 
 demo=$(cd "$build" && pwd)/demo
 cdrom=$demo/cdrom tools=$demo/tools phone_root=$demo/phone
 rm -rf "$demo"
 mkdir -p "$cdrom/Graphics" "$cdrom/Drivers" "$tools"
-cp "$build/launcher/Vemtaro.exe" "$cdrom/"
-cp "$build/standins/Graphics/Plenk.dll" "$cdrom/Graphics/"
+signing=$build/launcher/demo/signing
+cp "$signing/vemtaro_a.exe" "$cdrom/Vemtaro.exe"
+cp "$build/standins/Graphics/Plenk.dll" "$build/launcher/demo/Graphics/Banner.png" \
+   "$build/launcher/demo/Graphics/Logo.png" "$cdrom/Graphics/"
 printf 'dialog/text=1F2A44\n' >"$cdrom/Graphics/Plenk.thm"
 for abbr in ENU DEU; do
   mkdir -p "$cdrom/Languages/$abbr"
   cp "$build/standins/Languages/$abbr/KDLResources.dll" "$cdrom/Languages/$abbr/"
 done
 cp "$build/launcher/demo/vemtaro_demo_phone.exe" "$build/launcher/install/standins/mtp_present.dll" \
-   "$build/launcher/install/standins/fake_phone_shim.dll" "$build/filebrowsing/tests/fake_wpd.dll" "$tools/"
+   "$build/launcher/install/standins/fake_phone_shim.dll" "$build/filebrowsing/tests/fake_wpd.dll" \
+   "$build/launcher/net/launcher_net_test_root.exe" "$tools/"
 printf 'The phone drivers of the demo phone: none are needed under Wine.\r\n' >"$cdrom/Drivers/ReadMe.txt"
 
 # autorun.inf, the licence texts (RTF in UTF-16 without a byte-order mark)
 # and the phone's setup package.
-python3 - "$cdrom" "$phone_root" "$build/launcher/demo/vemtaro_demo_setup.exe" <<'PY'
+python3 - "$cdrom" "$phone_root" "$signing/setup_a.exe" <<'PY'
 import os, sys, zipfile
 cdrom, phone, setup = sys.argv[1:4]
 app = "{6C1F5E1A-3B7D-4C2E-9A51-7E0D2B8F4A10}"
 with open(os.path.join(cdrom, "autorun.inf"), "w", newline="\r\n") as f:
     f.write("[autorun]\nopen=Vemtaro.exe\nicon=Vemtaro.exe\n\n"
             "[General]\nAppGUID=%s\nVersion=1.2.3\n\n"
-            "[%s]\nSetupPkgFile=KrundellSuite_%%Version%%.zip\nSetupCmdline=/lang=%%Locale%% /quiet\n\n"
+            "[%s]\nSetupPkgFile=KrundellSuite_%%Version%%.zip\nSetupCmdline=/lang=%%Locale%% /quiet\n"
+            "Logo=Logo.png\nBanner=Banner.png\n\n"
             "[Web]\nSupport.Http.Url=\n" % (app, app))
 licences = {
     "ENU": ("Licence agreement", "This demo licence stands for the licence of the Krundell Suite. "
@@ -88,6 +105,8 @@ winpath() { printf 'Z:%s' "$(printf '%s' "$1" | tr / '\\')"; }
 phone_arg=-
 [ "$phone" = none ] || phone_arg=$(winpath "$phone_root")
 wineboot --init >/dev/null 2>&1 </dev/null || true
+# The demo publisher's root is trusted in this prefix only.
+wine "$tools/launcher_net_test_root.exe" add "$signing/root.der" "Zorv Code Signing Test Root" </dev/null
 
 if [ -z "$screenshot" ]; then
   echo "launcher folder: $cdrom"
@@ -95,6 +114,19 @@ if [ -z "$screenshot" ]; then
   rc=0
   wine "$tools/vemtaro_demo_phone.exe" "$(winpath "$cdrom")" "$phone_arg" </dev/null || rc=$?
   wineserver -w || true
+  exit $rc
+fi
+
+if [ -n "$walk" ]; then
+  mkdir -p "$walk"
+  walk=$(cd "$walk" && pwd)
+  rm -f "$walk"/*.png
+  rc=0
+  wine "$tools/vemtaro_demo_phone.exe" "$(winpath "$cdrom")" "$phone_arg" --walk-through "$(winpath "$walk")" \
+    >"$demo/run.log" 2>&1 </dev/null || rc=$?
+  cat "$demo/run.log"
+  wineserver -k >/dev/null 2>&1 || true
+  [ $rc -ne 0 ] || echo "walk-through done, screenshots in $walk"
   exit $rc
 fi
 

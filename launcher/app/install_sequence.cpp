@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "code_files.h"
 #include "dlg_license.h"
 #include "system_library.h"
 #include "driver_installation.h"
@@ -267,10 +268,48 @@ int HoldTrustedSetup(const std::wstring& program, HWND progressWindow, HeldFile*
   if (!InstallServicesTable().verifyDownloadedProgram(*setup)) {
     setup->Release();
     TraceMessage("ERROR! The setup %ls was refused: its signature could not be verified.", program.c_str());
-    ShowBox(progressWindow, IDS_NO_SETUP_CAPTION, IDS_SETUP_NOT_TRUSTED, MB_ICONERROR);
+    ShowBox(progressWindow, IDS_SETUP_REFUSED_CAPTION, IDS_SETUP_NOT_TRUSTED, MB_ICONERROR);
     return 0;
   }
   return 1;
+}
+
+int HoldTrustedPackage(const std::wstring& program, HWND progressWindow, HeldFiles* files) {
+  const std::wstring folder = SetupUnpackFolder();
+  const std::wstring below = folder + L"\\";
+  // A web setup is one program, checked by itself.
+  if (folder.empty() || program.size() <= below.size() ||
+      CompareStringOrdinal(program.c_str(), static_cast<int>(below.size()), below.c_str(),
+                           static_cast<int>(below.size()), TRUE) != CSTR_EQUAL)
+    return 1;
+  // The theming library that the launcher itself put into the folder for
+  // the first application's setup is the launcher's own, not the package's.
+  const std::wstring ownLibrary =
+      CurrentApplicationRole() == ApplicationRole::kFirst ? JoinPath(folder, L"Plenk.dll") : std::wstring();
+  std::vector<std::wstring> paths;
+  bool trusted = ListFilesBelow(folder, &paths);
+  if (!trusted) TraceMessage("ERROR! The setup package in %ls could not be listed whole", folder.c_str());
+  for (size_t i = 0; trusted && i < paths.size(); ++i) {
+    const std::wstring& path = paths[i];
+    if (lstrcmpiW(path.c_str(), program.c_str()) == 0 || lstrcmpiW(path.c_str(), ownLibrary.c_str()) == 0) continue;
+    std::unique_ptr<HeldFile> file(new HeldFile());
+    if (!file->Hold(path)) {
+      TraceMessage("ERROR! Failed to open %ws: Error %u", path.c_str(), static_cast<unsigned>(GetLastError()));
+      trusted = false;
+    } else if (IsCodeFile(*file)) {
+      if (InstallServicesTable().verifyDownloadedProgram(*file))
+        files->push_back(std::move(file));
+      else
+        trusted = false;
+    }
+    if (!trusted) TraceMessage("ERROR! The setup package's file %ls was refused: its signature could not be verified.",
+                               path.c_str());
+  }
+  if (!trusted) {
+    files->clear();
+    ShowBox(progressWindow, IDS_SETUP_REFUSED_CAPTION, IDS_SETUP_NOT_TRUSTED, MB_ICONERROR);
+  }
+  return trusted ? 1 : 0;
 }
 
 int InstallApplication(HWND countryList) {
@@ -311,9 +350,11 @@ int InstallApplication(HWND countryList) {
     if (drivers || !UserCancelled(dialog)) {
       std::wstring parameters, program;
       HeldFile setup;
+      HeldFiles packageFiles;  // held until the setup has ended
       if (!QueryAndDownloadAppSetup(&parameters, dialog, progressWindow, countryList, &program)) {
         TraceMessage("QueryAndDownloadAppSetup() failed!");
-      } else if (!HoldTrustedSetup(program, progressWindow, &setup)) {
+      } else if (!HoldTrustedSetup(program, progressWindow, &setup) ||
+                 !HoldTrustedPackage(program, progressWindow, &packageFiles)) {
         TraceMessage("Unable to launch setup file!");
       } else if (LaunchSetup(program, parameters, dialog, resources, progressWindow, &setup)) {
         result = 1;

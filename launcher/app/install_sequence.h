@@ -6,7 +6,9 @@
 #include <windows.h>
 #include <shlobj.h>
 
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "app_setup.h"
 #include "held_file.h"
@@ -50,6 +52,15 @@ int InstallApplication(HWND countryList);
 // signature; a refusal is traced and shown in a message box. 1 when it may
 // run.
 int HoldTrustedSetup(const std::wstring& program, HWND progressWindow, HeldFile* setup);
+
+// The code files of a phone's setup package, held open against writers.
+typedef std::vector<std::unique_ptr<HeldFile>> HeldFiles;
+
+// For a setup out of a phone's package (below the unpack folder): holds
+// every other code file of the package open in `files` and checks each like
+// the setup; one refusal is traced and shown in a message box, and nothing
+// of the package may run (0). A web setup has no package: 1.
+int HoldTrustedPackage(const std::wstring& program, HWND progressWindow, HeldFiles* files);
 
 // Finds and fetches the setup to run: 1 with the program and its parameters.
 int QueryAndDownloadAppSetup(std::wstring* parameters, IProgressDialog* dialog, HWND progressWindow,

@@ -13,12 +13,21 @@
 // Without --until-main-dialog it waits until the launcher has ended and
 // takes the phone out again; with it, it ends once the main dialog shows
 // (exit code 0; 1 when it did not show in time) and leaves the launcher up.
+//
+// --walk-through FOLDER walks the install road as a person would and saves
+// a screenshot of each step into FOLDER: the main dialog, Install pressed,
+// the licence accepted, the installation progress, the setup's own window
+// closed, and the launcher ending with 0 as after a successful install.
+// Each step is found by its window (class, caption, control ids), not by
+// coordinates; exit code 1 names the step that did not come.
 #include <windows.h>
 #include <setupapi.h>
 #include <shellapi.h>
 
 #include <cstdio>
 #include <string>
+
+#include "screenshot.h"
 
 namespace {
 
@@ -114,6 +123,85 @@ HWND FindMainDialog() {
   return nullptr;
 }
 
+// Control ids of the launcher's dialogs that tell them apart.
+const int kInstallButton = 5022, kLanguageList = 5021, kLicenceText = 15006, kProgressBar = 5051;
+const wchar_t kSetupCaption[] = L"Krundell Suite Setup";
+
+// A visible dialog that has control `control` (and a caption `caption`
+// when given); null when there is none.
+HWND FindDialog(int control, const wchar_t* caption = nullptr) {
+  for (HWND found = FindWindowExW(nullptr, nullptr, L"#32770", caption); found;
+       found = FindWindowExW(nullptr, found, L"#32770", caption))
+    if (IsWindowVisible(found) && (control == 0 || GetDlgItem(found, control))) return found;
+  return nullptr;
+}
+
+HWND WaitForDialog(int control, const wchar_t* caption, int timeoutMs) {
+  for (int waited = 0; waited < timeoutMs; waited += 50) {
+    if (HWND found = FindDialog(control, caption)) return found;
+    Sleep(50);
+  }
+  return nullptr;
+}
+
+// Presses a dialog's button as a click does: the button's own BN_CLICKED.
+void Press(HWND dialog, int button) {
+  PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(button, BN_CLICKED),
+               reinterpret_cast<LPARAM>(GetDlgItem(dialog, button)));
+}
+
+bool Shot(HWND window, const std::wstring& folder, const wchar_t* name) {
+  Sleep(700);  // let it finish painting
+  std::wstring path = folder + L"\\" + name;
+  bool saved = SaveWindowScreenshot(window, path);
+  wchar_t caption[128] = {};
+  GetWindowTextW(window, caption, 128);
+  std::wprintf(L"step %ls: \"%ls\"%ls\n", name, caption, saved ? L"" : L" (no screenshot)");
+  std::fflush(stdout);
+  return saved;
+}
+
+int StepMissing(const wchar_t* step) {
+  std::fwprintf(stderr, L"walk-through: %ls did not come\n", step);
+  return 1;
+}
+
+// The walk from the main dialog to the end of the launcher.
+int WalkThrough(const std::wstring& folder) {
+  CreateDirectoryW(folder.c_str(), nullptr);
+  HWND main = WaitForDialog(kInstallButton, nullptr, 120000);
+  if (!main || !GetDlgItem(main, kLanguageList)) return StepMissing(L"the main dialog");
+  DWORD launcherId = 0;
+  GetWindowThreadProcessId(main, &launcherId);
+  HANDLE launcher = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, launcherId);
+  if (!launcher) return StepMissing(L"the launcher's process");
+  bool shots = Shot(main, folder, L"1-main-dialog.png");
+  Press(main, kInstallButton);
+
+  HWND licence = WaitForDialog(kLicenceText, nullptr, 30000);
+  if (!licence) return StepMissing(L"the licence dialog");
+  shots = Shot(licence, folder, L"2-licence.png") && shots;
+  Press(licence, IDOK);
+
+  HWND progress = WaitForDialog(kProgressBar, nullptr, 30000);
+  if (!progress) return StepMissing(L"the installation progress dialog");
+  shots = Shot(progress, folder, L"3-progress.png") && shots;
+
+  HWND setup = WaitForDialog(0, kSetupCaption, 120000);
+  if (!setup) return StepMissing(L"the setup from the phone");
+  shots = Shot(setup, folder, L"4-setup.png") && shots;
+  Press(setup, IDOK);
+
+  if (WaitForSingleObject(launcher, 60000) != WAIT_OBJECT_0) return StepMissing(L"the launcher's end");
+  DWORD code = 1;
+  GetExitCodeProcess(launcher, &code);
+  CloseHandle(launcher);
+  std::wprintf(L"step 5: the launcher ended with %lu\n", code);
+  if (code != 0) return StepMissing(L"the end of a successful install (exit code 0)");
+  if (!shots) return StepMissing(L"every screenshot");
+  return 0;
+}
+
 bool AnyLauncherWindow() {
   for (HWND found = FindWindowExW(nullptr, nullptr, L"#32770", nullptr); found;
        found = FindWindowExW(nullptr, found, L"#32770", nullptr)) {
@@ -136,12 +224,14 @@ bool AnyLauncherWindow() {
 
 int wmain(int argc, wchar_t** argv) {
   if (argc < 3) {
-    std::fwprintf(stderr, L"usage: vemtaro_demo_phone LAUNCHER_FOLDER PHONE_FOLDER|- [--until-main-dialog]\n");
+    std::fwprintf(stderr, L"usage: vemtaro_demo_phone LAUNCHER_FOLDER PHONE_FOLDER|- "
+                          L"[--until-main-dialog | --walk-through FOLDER]\n");
     return 2;
   }
   const std::wstring launcherFolder = argv[1];
   const std::wstring phone = argv[2];
   const bool untilMainDialog = argc > 3 && lstrcmpW(argv[3], L"--until-main-dialog") == 0;
+  const std::wstring walkThrough = argc > 4 && lstrcmpW(argv[3], L"--walk-through") == 0 ? argv[4] : L"";
 
   RegisterServer(kManagerClassId, OwnFolder() + L"\\mtp_present.dll");
   if (phone != L"-") {
@@ -167,6 +257,11 @@ int wmain(int argc, wchar_t** argv) {
   }
   CloseHandle(info.hProcess);
 
+  if (!walkThrough.empty()) {
+    int result = WalkThrough(walkThrough);
+    if (phone != L"-") TakeOutPhone();
+    return result;
+  }
   if (untilMainDialog) {
     for (int waited = 0; waited < 120000; waited += 100) {
       if (HWND main = FindMainDialog()) {

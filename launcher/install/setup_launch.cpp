@@ -88,18 +88,23 @@ int ExpandZipInto(const std::wstring& archive, const std::wstring& folder) {
   return result;
 }
 
+std::wstring SetupUnpackFolder() {
+  wchar_t temp[MAX_PATH] = {};
+  DWORD length = GetTempPathW(MAX_PATH, temp);
+  if (length == 0 || length >= MAX_PATH) return std::wstring();
+  return std::wstring(temp) + L"KDL\\Setup";
+}
+
 int UnpackSetup(IProgressDialog* dialog, HINSTANCE resources, std::wstring* outPath, bool firstApplication,
                 const std::wstring& fetchedFile, const std::wstring& graphicsFolder) {
   ShowProgressStep(dialog, resources, IDS_UNPACKING_SETUP);
   std::wstring besideSetup;
   if (!HasExtension(fetchedFile, L".exe")) {
-    wchar_t temp[MAX_PATH] = {};
-    DWORD length = GetTempPathW(MAX_PATH, temp);
-    if (length == 0 || length >= MAX_PATH) {
+    std::wstring folder = SetupUnpackFolder();
+    if (folder.empty()) {
       TraceMessage("ERROR! Failed to get the TEMP folder");
       return 0;
     }
-    std::wstring folder = std::wstring(temp) + L"KDL\\Setup";
     if (!CreateFreshFolder(folder)) {
       TraceMessage("ERROR! Failed to create Setup folder!");
       return 0;

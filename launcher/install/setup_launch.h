@@ -13,6 +13,11 @@
 // start or no process handle came back.
 int RunProgram(const wchar_t* parameters, const wchar_t* program, HWND owner, HANDLE* process);
 
+// The folder a phone's setup package is expanded into: "KDL\Setup" below
+// the temporary folder, without a trailing backslash; empty when the
+// temporary folder is not known.
+std::wstring SetupUnpackFolder();
+
 // A setup package (any extension but ".exe") is renamed to ".zip" when
 // needed and expanded into a fresh "KDL\Setup" below the temporary folder;
 // `outPath` gets that folder with a trailing backslash. A ".exe" is its own

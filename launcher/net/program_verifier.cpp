@@ -53,6 +53,16 @@ PCCERT_CONTEXT EmbeddedSigner(const std::wstring& path) {
   return signer;
 }
 
+// The publisher is its signing key: the signer's certificate must hold the
+// public key of the certificate that signed the launcher. A name proves
+// nothing, since any trusted root may issue a certificate with the
+// publisher's name in it; a certificate the publisher renews for the same
+// key still matches.
+bool SamePublisherKey(PCCERT_CONTEXT own, PCCERT_CONTEXT signer) {
+  return CertComparePublicKeyInfo(kEncoding, &own->pCertInfo->SubjectPublicKeyInfo,
+                                  &signer->pCertInfo->SubjectPublicKeyInfo) != FALSE;
+}
+
 // The chain that the system check built for the signer must end in a
 // trusted root with no error. Some systems pass a signature whose chain
 // stops short of any root, or ends in a root nobody trusts; that is no
@@ -119,9 +129,9 @@ bool SystemCheck(const HeldFile& program) {
     // An unsigned launcher (a developer build) has no publisher to hold
     // programs to: any trusted signature is then taken.
     if (own != nullptr) {
-      if (!CertCompareCertificateName(X509_ASN_ENCODING, &own->pCertInfo->Subject, &signer->pCertInfo->Subject)) {
-        TraceMessage("ERROR! %ws is signed by %ls, not by the launcher's publisher %ls", path.c_str(),
-                     CertificateName(signer).c_str(), CertificateName(own).c_str());
+      if (!SamePublisherKey(own, signer)) {
+        TraceMessage("ERROR! %ws is signed by %ls, not by the launcher's publisher %ls (another signing key)",
+                     path.c_str(), CertificateName(signer).c_str(), CertificateName(own).c_str());
         trusted = false;
       }
       CertFreeCertificateContext(own);

@@ -10,10 +10,11 @@
 
 // True when the program held open in `program` carries a valid signature
 // that chains to a trusted root and, when the launcher's own image is
-// signed, its signer certificate names the same publisher (subject) as the
-// launcher's. Whoever controls where a program comes from (the applications
-// list may come over plain http) can then pick no other signed program. A
-// refusal is traced with its reason.
+// signed, its signer certificate holds the same public key as the
+// certificate that signed the launcher (the same subject name under
+// another root is another publisher). Whoever controls where a program
+// comes from (the applications list may come over plain http) can then pick
+// no other signed program. A refusal is traced with its reason.
 bool VerifyHeldProgram(const HeldFile& program);
 
 // The same for a file given by path, held open for the check only. A caller

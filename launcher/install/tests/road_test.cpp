@@ -49,6 +49,7 @@ struct World {
   std::vector<bool> online;    // answers of the internet check, last repeats
   size_t onlineAsked = 0;
   bool trusted = true;
+  std::vector<std::wstring> refusedNames;  // file names the check refuses even when trusted
   bool mtpInstalled = true;
   int licenseAnswer = 1;
   std::vector<INT_PTR> disconnectedAnswers;
@@ -173,6 +174,10 @@ int Verify(const HeldFile& program) {
     ++g_world->writableWhileChecked;
     CloseHandle(file);
   }
+  const std::wstring& path = program.Path();
+  for (const std::wstring& name : g_world->refusedNames)
+    if (path.size() >= name.size() && lstrcmpiW(path.c_str() + path.size() - name.size(), name.c_str()) == 0)
+      return 0;
   return g_world->trusted ? 1 : 0;
 }
 
@@ -491,12 +496,63 @@ TEST_F(RoadTest, UntrustedSetupNeverRunsAndTheUserIsTold) {
     EXPECT_TRUE(Programs().empty());
     std::vector<std::string> boxes = Boxes();
     ASSERT_EQ(boxes.size(), 1u);
-    EXPECT_EQ(boxes[0], "MessageBoxPlus text=6029 caption=6014 style=0x10 options=1");
+    EXPECT_EQ(boxes[0], "MessageBoxPlus text=6029 caption=6030 style=0x10 options=1");
     std::string refused = "ERROR! The setup " + Narrow(m_kdl + c.program) +
                           " was refused: its signature could not be verified.";
     EXPECT_TRUE(Contains(monitor.Lines(), refused.c_str()));
     EXPECT_TRUE(Contains(monitor.Lines(), "Unable to launch setup file!"));
     EXPECT_FALSE(Contains(monitor.Lines(), "Launching "));
+  }
+}
+
+// Every code file of the phone's package is checked like the setup before
+// the setup runs, found by its extension or by an executable's header under
+// another name; one refusal and nothing runs. Other files are not checked.
+TEST_F(RoadTest, EveryCodeFileOfThePhonePackageIsCheckedBeforeTheSetupRuns) {
+  struct Case {
+    const char* name;
+    const char* file;  // in the package
+    const char* data;
+    bool code;
+  };
+  const Case cases[] = {
+      {"a library beside the setup", "Helper.dll", "MZ library", true},
+      {"an executable image under a data name", "data/helper.dat", "MZ\x90 image", true},
+      {"an installer package in a sub-folder", "redist/Runtime.MSI", "\xD0\xCF\x11\xE0", true},
+      {"a screen saver", "Phone.scr", "MZ saver", true},
+      {"a control-panel file", "Phone.cpl", "MZ applet", true},
+      {"a driver", "drivers/phone.sys", "MZ driver", true},
+      {"a text file", "data/notes.txt", "M notes", false},
+      {"a file without an extension", "LICENSE", "ZM", false},
+  };
+  for (const Case& c : cases) {
+    for (bool refused : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (refused ? ", refused" : ", trusted"));
+      RemoveTreeKeepingRoot(L"S:\\Morbiquen");
+      DeleteFileW(m_folder.Child(L"plenk.txt").c_str());
+      DeleteFileW(m_folder.Child(L"programs.txt").c_str());
+      m_world = World();
+      m_world.massStorage = {kPhoneA};
+      std::wstring inFolder = Widen(c.file);
+      for (wchar_t& ch : inFolder)
+        if (ch == L'/') ch = L'\\';
+      if (refused) m_world.refusedNames = {inFolder};
+      PutSetupPackage(L"S:\\", L"KrundellSuite_1.0.zip", WindowsPath(PROGRAM_STANDIN), 0, "",
+                      {{c.file, c.data}});
+      const bool runs = !(refused && c.code);
+      EXPECT_EQ(InstallApplication(nullptr), runs ? 1 : 0);
+      EXPECT_EQ(Programs().size(), runs ? 1u : 0u);
+      std::vector<std::wstring> expected = {m_kdl + L"\\Setup\\Setup.exe"};
+      if (c.code) expected.push_back(m_kdl + L"\\Setup\\" + inFolder);
+      EXPECT_EQ(m_world.verified, expected);
+      std::vector<std::string> boxes = Boxes();
+      if (runs) {
+        EXPECT_TRUE(boxes.empty());
+      } else {
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0], "MessageBoxPlus text=6029 caption=6030 style=0x10 options=1");
+      }
+    }
   }
 }
 
@@ -542,6 +598,9 @@ TEST_F(RoadTest, TwoPhonesTheNewerWins) {
 TEST_F(RoadTest, FirstApplicationGetsItsCountryAndTheThemingLibrary) {
   UseApplication(kFirstApplicationId);
   m_world.massStorage = {kPhoneA};
+  // The theming library the launcher puts beside the setup is its own: not
+  // part of the package, not checked as the package's files are.
+  m_world.refusedNames = {L"\\Plenk.dll"};
   PutPackage(L"S:\\", L"KrundellSuite_1.0.zip");
   HWND combo = CreateWindowExW(0, L"COMBOBOX", L"", CBS_DROPDOWNLIST | WS_POPUP, 0, 0, 100, 100, nullptr, nullptr,
                                nullptr, nullptr);

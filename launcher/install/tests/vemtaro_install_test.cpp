@@ -258,21 +258,32 @@ TEST_F(VemtaroInstall, SetupFromThePhoneRunsWithItsCommandLineAndItsExitCodeDeci
   EXPECT_TRUE(Contains(lines, "Installation finished with exit code: 0x00000005"));
 }
 
-// The setup out of the phone's package runs only with a trusted signature
-// and, when the launcher is signed, the launcher's publisher; a refused one
-// is reported in a message box and the main dialog comes back.
+// The setup out of the phone's package, and every other code file of the
+// package, runs only with a trusted signature and, when the launcher is
+// signed, the launcher's publisher's key; a refused one is reported in a
+// message box, nothing runs and the main dialog comes back.
 TEST_F(VemtaroInstall, SetupFromThePhoneRunsOnlyWithTheLaunchersPublisher) {
   RegisterPortableDeviceSupport();
   struct Case {
     const char* name;
     const char* launcher;  // null: the unsigned build
     const char* setup;     // null: the unsigned stand-in
+    const char* extraName;     // another file of the package, or null
+    const char* extraProgram;  // its content: a signed program, or null for the unsigned stand-in
     bool runs;
   };
   const Case cases[] = {
-      {"unsigned launcher, unsigned setup", nullptr, nullptr, false},
-      {"signed launcher, its publisher", "vemtaro_a.exe", "setup_a.exe", true},
-      {"signed launcher, other publisher", "vemtaro_a.exe", "setup_b.exe", false},
+      {"unsigned launcher, unsigned setup", nullptr, nullptr, nullptr, nullptr, false},
+      {"signed launcher, its publisher", "vemtaro_a.exe", "setup_a.exe", nullptr, nullptr, true},
+      {"signed launcher, other publisher", "vemtaro_a.exe", "setup_b.exe", nullptr, nullptr, false},
+      // The publisher's name under another trusted root, with another key.
+      {"signed launcher, its publisher's twin", "vemtaro_a.exe", "setup_twin.exe", nullptr, nullptr, false},
+      // The package's other code files pass the same check.
+      {"signed setup, unsigned library beside it", "vemtaro_a.exe", "setup_a.exe", "Helper.dll", nullptr, false},
+      {"signed setup, unsigned image under a data name", "vemtaro_a.exe", "setup_a.exe", "data/helper.dat", nullptr,
+       false},
+      {"signed setup, library of the twin", "vemtaro_a.exe", "setup_a.exe", "Helper.dll", "setup_twin.exe", false},
+      {"signed setup, signed library beside it", "vemtaro_a.exe", "setup_a.exe", "Helper.dll", "setup_a.exe", true},
   };
   const std::wstring unsignedLauncher = m_scratch.Child(L"Vemtaro.unsigned.exe");
   ASSERT_TRUE(CopyFileW(m_folder.Exe().c_str(), unsignedLauncher.c_str(), FALSE));
@@ -283,8 +294,12 @@ TEST_F(VemtaroInstall, SetupFromThePhoneRunsOnlyWithTheLaunchersPublisher) {
     TempFolder phone(L"vemtaro_fake_phone");
     std::wstring storage = phone.Child(L"Phone memory");
     CreateDirectoryW(storage.c_str(), nullptr);
+    std::vector<installtest::PackageFile> extras;
+    if (c.extraName)
+      extras.push_back({c.extraName, ReadFileBytes(c.extraProgram ? Signed(c.extraProgram)
+                                                                  : WindowsPath(PROGRAM_STANDIN))});
     PutSetupPackage(storage, L"KrundellSuite_3.1.zip", c.setup ? Signed(c.setup) : WindowsPath(PROGRAM_STANDIN), 0,
-                    "");
+                    "", extras);
     FakePhone device(phone.Path());
     ASSERT_TRUE(device.Made());
     OfferPhoneSetupOfSecondApp(m_folder, m_scratch);
@@ -299,13 +314,17 @@ TEST_F(VemtaroInstall, SetupFromThePhoneRunsOnlyWithTheLaunchersPublisher) {
       EXPECT_EQ(runs[0], "Setup.exe|/lang=ENU /quiet");
     } else {
       WriteFileBytes(m_scratch.Child(L"answers.txt"), "1\n6\n");
-      EXPECT_EQ(InstallThenQuit("text=6029 caption=6014 style=0x10"), 0u);
+      EXPECT_EQ(InstallThenQuit("text=6029 caption=6030 style=0x10"), 0u);
       EXPECT_TRUE(ReadLines(m_scratch.Child(L"programs.txt")).empty());
     }
   }
   std::vector<std::string> lines = Traces();
   EXPECT_TRUE(Contains(lines, "WinVerifyTrust() refused"));
   EXPECT_TRUE(Contains(lines, "is signed by Other Test Publisher, not by the launcher's publisher Zorv Test Publisher"));
+  EXPECT_TRUE(Contains(lines, "is signed by Zorv Test Publisher, not by the launcher's publisher Zorv Test Publisher "
+                              "(another signing key)"));
+  EXPECT_TRUE(Contains(lines, "Helper.dll was refused: its signature could not be verified."));
+  EXPECT_TRUE(Contains(lines, "helper.dat was refused: its signature could not be verified."));
   EXPECT_TRUE(Contains(lines, "was refused: its signature could not be verified."));
   EXPECT_TRUE(Contains(lines, "Installation finished with exit code: 0x00000000"));
 }

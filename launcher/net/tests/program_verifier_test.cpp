@@ -21,7 +21,8 @@ bool Seam(const std::wstring& path) {
 // The programs signed for this run (see sign_programs.sh): NAME_a.exe by
 // the launcher's publisher, NAME_b.exe by another one under the same trusted
 // root, NAME_stranger.exe self-signed in the launcher publisher's name,
-// NAME_tampered.exe changed after signing.
+// NAME_twin.exe by a certificate in the publisher's name with another key
+// under a second trusted root, NAME_tampered.exe changed after signing.
 std::wstring Signed(const char* name) { return WinePath(std::string(SIGNING_STATE) + "/" + name); }
 
 // A shell that, between the check and the start, tries to put another
@@ -142,6 +143,9 @@ TEST_F(ProgramVerifierTest, SignedProgramsAgainstTheLaunchersOwnSignature) {
       // Windows' own check refuses a root it does not trust; Wine's passes
       // it, and the chain check behind it refuses it.
       {"unsigned launcher, untrusted root", nullptr, "installer_stranger.exe", false, nullptr},
+      // The twin's chain is trusted: only its key tells it from the publisher.
+      {"unsigned launcher, publisher's twin under a second trusted root", nullptr, "installer_twin.exe", true,
+       nullptr},
       {"unsigned launcher, changed after signing", nullptr, "installer_tampered.exe", false,
        "WinVerifyTrust() refused"},
       {"unsigned launcher, unsigned program", nullptr, nullptr, false, "WinVerifyTrust() refused"},
@@ -149,6 +153,8 @@ TEST_F(ProgramVerifierTest, SignedProgramsAgainstTheLaunchersOwnSignature) {
       {"signed launcher, other publisher", "launcher_a.exe", "installer_b.exe", false,
        "not by the launcher's publisher Zorv Test Publisher"},
       {"signed launcher, its name without its root", "launcher_a.exe", "installer_stranger.exe", false, nullptr},
+      {"signed launcher, its name and another key under a trusted root", "launcher_a.exe", "installer_twin.exe",
+       false, "not by the launcher's publisher Zorv Test Publisher (another signing key)"},
       {"signed launcher, unsigned program", "launcher_a.exe", nullptr, false, "WinVerifyTrust() refused"},
       {"other signed launcher", "launcher_b.exe", "installer_a.exe", false,
        "not by the launcher's publisher Other Test Publisher"},
@@ -176,9 +182,12 @@ TEST_F(ProgramVerifierTest, ASignedProgramOfTheLaunchersPublisherRuns) {
   CloseHandle(process);
   EXPECT_NE(ReadFileBytes(m_log).find("/Q:a"), std::string::npos);
 
-  process = nullptr;
-  EXPECT_EQ(RunVerifiedProgram(L"/Q:a", Signed("installer_b.exe"), nullptr, &process), 0);
-  EXPECT_EQ(process, nullptr);
+  for (const char* other : {"installer_b.exe", "installer_twin.exe"}) {
+    SCOPED_TRACE(other);
+    process = nullptr;
+    EXPECT_EQ(RunVerifiedProgram(L"/Q:a", Signed(other), nullptr, &process), 0);
+    EXPECT_EQ(process, nullptr);
+  }
 }
 
 // Between the check and the start the checked file can be neither written,

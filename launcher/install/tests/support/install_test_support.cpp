@@ -39,7 +39,8 @@ size_t IndexOf(const std::vector<std::string>& lines, const std::string& text) {
 }
 
 void PutSetupPackage(const std::wstring& storageRoot, const std::wstring& fileName,
-                     const std::wstring& setupProgram, int exitCode, const std::string& marker) {
+                     const std::wstring& setupProgram, int exitCode, const std::string& marker,
+                     const std::vector<PackageFile>& extras) {
   std::wstring folder = storageRoot;
   if (!folder.empty() && folder.back() == L'\\') folder.pop_back();
   folder += L"\\Morbiquen";
@@ -55,6 +56,11 @@ void PutSetupPackage(const std::wstring& storageRoot, const std::wstring& fileNa
     entries.emplace_back();
     entries.back().name = "data/marker.txt";
     entries.back().data = marker;
+  }
+  for (const PackageFile& extra : extras) {
+    entries.emplace_back();
+    entries.back().name = extra.name;
+    entries.back().data = extra.data;
   }
   std::vector<uint8_t> zip = ZipWriterBuild(entries, ZipWriterOptions());
   testsupport::WriteFileBytes(folder + L"\\" + fileName, std::string(zip.begin(), zip.end()));

@@ -19,8 +19,14 @@ size_t IndexOf(const std::vector<std::string>& lines, const std::string& text);
 // Puts a setup package named `fileName` into "Morbiquen\Applications" below
 // `storageRoot` (a phone's volume or storage), making the folders: a zip with
 // "Setup.exe" (a copy of `setupProgram`) that ends with `exitCode` and, when
-// `marker` is not empty, "data/marker.txt" holding it.
+// `marker` is not empty, "data/marker.txt" holding it; then every `extras`
+// entry (a name in the package and its bytes).
+struct PackageFile {
+  std::string name;
+  std::string data;
+};
 void PutSetupPackage(const std::wstring& storageRoot, const std::wstring& fileName,
-                     const std::wstring& setupProgram, int exitCode, const std::string& marker);
+                     const std::wstring& setupProgram, int exitCode, const std::string& marker,
+                     const std::vector<PackageFile>& extras = {});
 
 }  // namespace installtest

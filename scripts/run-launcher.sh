@@ -108,7 +108,7 @@ wineboot --init >/dev/null 2>&1 </dev/null || true
 # The demo publisher's root is trusted in this prefix only.
 wine "$tools/launcher_net_test_root.exe" add "$signing/root.der" "Zorv Code Signing Test Root" </dev/null
 
-if [ -z "$screenshot" ]; then
+if [ -z "$screenshot" ] && [ -z "$walk" ]; then
   echo "launcher folder: $cdrom"
   [ "$phone" = none ] || echo "fake phone: $phone_root (setup package in Phone memory/Morbiquen/Applications)"
   rc=0

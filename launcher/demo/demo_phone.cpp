@@ -150,8 +150,9 @@ void Press(HWND dialog, int button) {
                reinterpret_cast<LPARAM>(GetDlgItem(dialog, button)));
 }
 
-bool Shot(HWND window, const std::wstring& folder, const wchar_t* name) {
-  Sleep(700);  // let it finish painting
+// `paintMs`: how long the window gets to finish painting first.
+bool Shot(HWND window, const std::wstring& folder, const wchar_t* name, int paintMs = 700) {
+  Sleep(paintMs);
   std::wstring path = folder + L"\\" + name;
   bool saved = SaveWindowScreenshot(window, path);
   wchar_t caption[128] = {};
@@ -185,7 +186,8 @@ int WalkThrough(const std::wstring& folder) {
 
   HWND progress = WaitForDialog(kProgressBar, nullptr, 30000);
   if (!progress) return StepMissing(L"the installation progress dialog");
-  shots = Shot(progress, folder, L"3-progress.png") && shots;
+  // Taken at once: the setup's window soon comes up in front of it.
+  shots = Shot(progress, folder, L"3-progress.png", 100) && shots;
 
   HWND setup = WaitForDialog(0, kSetupCaption, 120000);
   if (!setup) return StepMissing(L"the setup from the phone");

@@ -15,6 +15,8 @@
 #include "file_browsing_udisk.h"
 #include "support/test_files.h"
 #include "support/test_sink.h"
+#include "trace_message.h"
+#include "win_process.h"
 #include "win32fw/com_ptr.h"
 
 using fbtest::ReadFileBytes;
@@ -157,6 +159,34 @@ TEST_F(UDiskTest, OpenFindsBothVolumesAndTypesThemByTheCapabilityFile) {
   EXPECT_EQ(fb_->Close(), S_OK);
   EXPECT_EQ(fb_->IsOpen(), 0u);
   EXPECT_EQ(info->GetVolumeCount(), 2u);  // volumes stay until the next Open
+}
+
+// Each volume's type is settled and traced before its well-known folders.
+TEST_F(UDiskTest, MemoryTypeIsTracedBeforeTheWellKnownFolders) {
+  const char capability[] =
+      "<devices><device><filesystem><path><image>Pictures</image><sound>Music</sound></path></filesystem>"
+      "<storage><type>PHONE</type></storage></device></devices>";
+  WriteText(L"P:\\default-capability.xml", capability);
+  WriteText(L"Q:\\default-capability.xml", capability);
+  WriteText(L"Q:\\Lurracks.IND", "");
+  testsupport::TempFolder folder(L"udisktrace");
+  testsupport::TraceMonitor monitor;
+  ASSERT_TRUE(monitor.Start(testsupport::Widen(PARDWIN_EXE), folder.Child(L"lines.txt")));
+  TraceResetForTest();
+  ASSERT_EQ(fb_->Open(L"id"), S_OK);
+  monitor.Stop();
+  TraceResetForTest();
+  std::vector<std::string> lines;
+  for (const std::string& line : monitor.Lines()) {
+    size_t at = line.find("> ");
+    std::string text = at == std::string::npos ? line : line.substr(at + 2);
+    if (text.rfind("Memory Type: ", 0) == 0 || text.rfind("Well-known folder path: ", 0) == 0)
+      lines.push_back(text);
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{"Memory Type: Internal", "Well-known folder path: P:\\Pictures",
+                                             "Well-known folder path: P:\\Music", "Memory Type: Extended",
+                                             "Well-known folder path: Q:\\Pictures",
+                                             "Well-known folder path: Q:\\Music"}));
 }
 
 TEST_F(UDiskTest, CardWithoutCapabilityFileKeepsTheTypeFromOpen) {

@@ -45,19 +45,8 @@ IProgressDialog* g_downloadDialog = nullptr;
 
 std::wstring WebSetting(const wchar_t* key) { return ReadConfigString(L"Web", key); }
 
-// The window that owns the no-internet box: the progress dialog's own.
-HWND DialogWindow(IProgressDialog* dialog) {
-  HWND window = nullptr;
-  IOleWindow* ole = nullptr;
-  if (dialog && SUCCEEDED(dialog->QueryInterface(IID_IOleWindow, reinterpret_cast<void**>(&ole)))) {
-    if (FAILED(ole->GetWindow(&window))) window = nullptr;
-    ole->Release();
-  }
-  return window ? window : GetActiveWindow();
-}
-
-int DownloadPortableDeviceSupport(IProgressDialog* dialog) {
-  return InstallMtpSupport(&g_downloadDialog, dialog, DialogWindow(dialog), GetResourceInstance(),
+int DownloadPortableDeviceSupport(IProgressDialog* dialog, HWND progressWindow) {
+  return InstallMtpSupport(&g_downloadDialog, dialog, progressWindow, GetResourceInstance(),
                            WebSetting(L"MtpSupport.Http.Url"), WebSetting(L"Http.UserAgent"));
 }
 
@@ -284,7 +273,7 @@ int InstallApplication(HWND countryList) {
   int result = 0;
 
   TraceMessage("Checking MTP installation...");
-  bool mtpReady = services.isMtpInstalled() || services.installMtpSupport(dialog);
+  bool mtpReady = services.isMtpInstalled() || services.installMtpSupport(dialog, progressWindow);
   if (!mtpReady) {
     TraceMessage("Checking MTP installation failed.");
   } else {

@@ -44,6 +44,24 @@ TEST(SystemLibrary, LoadsFromTheSystemFolderByFullPath) {
   FreeLibrary(wininet);
 }
 
+// The driver road's Plug and Play check comes from the system's setup
+// library; a function the library lacks gives null and frees it.
+TEST(SystemLibrary, FunctionsComeFromTheSystemFolderLibrary) {
+  HMODULE library = nullptr;
+  FARPROC check = LoadSystemFunction(L"setupapi.dll", "CMP_WaitNoPendingInstallEvents", &library);
+  ASSERT_NE(check, nullptr);
+  ASSERT_NE(library, nullptr);
+  std::wstring path = ModulePath(library);
+  std::wstring folder = SystemFolder() + L"\\";
+  EXPECT_EQ(CompareStringOrdinal(path.c_str(), static_cast<int>(folder.size()), folder.c_str(),
+                                 static_cast<int>(folder.size()), TRUE),
+            CSTR_EQUAL);
+  FreeLibrary(library);
+  library = reinterpret_cast<HMODULE>(1);
+  EXPECT_EQ(LoadSystemFunction(L"setupapi.dll", "NoSuchFunctionAnywhere", &library), nullptr);
+  EXPECT_EQ(library, nullptr);
+}
+
 TEST(SystemLibrary, IgnoresALibraryOfTheNameOutsideTheSystemFolder) {
   TempFolder folder(L"syslib");
   std::wstring planted = folder.Child(L"zorvprobe.dll");
@@ -55,6 +73,10 @@ TEST(SystemLibrary, IgnoresALibraryOfTheNameOutsideTheSystemFolder) {
   if (byName) FreeLibrary(byName);
   // ...the system-folder load does not.
   EXPECT_EQ(LoadSystemLibrary(L"zorvprobe.dll"), nullptr);
+  // Nor does a function looked up through it.
+  HMODULE library = reinterpret_cast<HMODULE>(1);
+  EXPECT_EQ(LoadSystemFunction(L"zorvprobe.dll", "MessageBoxPlus", &library), nullptr);
+  EXPECT_EQ(library, nullptr);
   SetDllDirectoryW(nullptr);
   EXPECT_EQ(LoadSystemLibrary(L""), nullptr);
   EXPECT_EQ(LoadSystemLibrary(nullptr), nullptr);

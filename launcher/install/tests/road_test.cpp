@@ -17,6 +17,7 @@
 #include "install_test_support.h"
 #include "kdl_resource_ids.h"
 #include "launcher_state.h"
+#include "mtp_support.h"
 #include "phone_setup.h"
 #include "progress_dialog.h"
 #include "recording_progress_dialog.h"
@@ -133,7 +134,7 @@ INT_PTR Disconnected(HWND) {
   return at < g_world->disconnectedAnswers.size() ? g_world->disconnectedAnswers[at] : IDCANCEL;
 }
 bool MtpInstalled() { return g_world->mtpInstalled; }
-int InstallMtp(IProgressDialog*) { return 0; }
+int InstallMtp(IProgressDialog*, HWND) { return 0; }
 bool Online() {
   if (g_world->online.empty()) return true;
   size_t at = std::min(g_world->onlineAsked++, g_world->online.size() - 1);
@@ -573,6 +574,23 @@ TEST_F(RoadTest, MissingPortableDeviceSupportEndsTheRoad) {
   EXPECT_TRUE(Programs().empty());
 }
 
+// Offline, the portable-device support's no-internet box belongs to the
+// progress window, the one launcher window shown then.
+bool Offline() { return false; }
+TEST_F(RoadTest, NoInternetBoxOfThePortableDeviceSupportIsOwnedByTheProgressWindow) {
+  m_world.mtpInstalled = false;
+  InstallServicesTable().installMtpSupport = m_savedServices.installMtpSupport;
+  SetInternetCheckForTest(Offline);
+  int result = InstallApplication(nullptr);
+  SetInternetCheckForTest(nullptr);
+  EXPECT_EQ(result, 0);
+  std::vector<std::string> boxes;
+  for (const std::string& line : ReadLines(m_folder.Child(L"plenk.txt")))
+    if (line.rfind("MessageBoxPlus", 0) == 0) boxes.push_back(line.substr(0, line.find(" answer=")));
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0], "MessageBoxPlus text=6009 caption=6008 style=0x30 options=1 owner=1");
+}
+
 TEST_F(RoadTest, ConfirmedCancelDuringTheDriversEndsQuietly) {
   m_extraConfig = "[CurrentPhonex64]\r\n1=a.exe\r\n2=b.exe\r\n";
   UseApplication(kSecondApplicationId);
@@ -602,22 +620,116 @@ TEST_F(RoadTest, PackageWithAnotherExtensionIsExpandedAsZip) {
   EXPECT_EQ(Marker(), "S:\\");
 }
 
-TEST_F(RoadTest, HostileZipEntryFailsTheUnpack) {
-  std::vector<ZipWriterEntry> entries(1);
-  entries[0].name = "../../escape.exe";
-  entries[0].data = "x";
+// The phone's package expands as the launcher's own copy expands its
+// archives: each item named on line 2 of the progress dialog and traced, the
+// cancel checked between items.
+ZipWriterEntry PackageEntry(const std::string& name, const std::string& data, uint32_t attributes = 0x20) {
+  ZipWriterEntry e;
+  e.name = name;
+  e.data = data;
+  e.externalAttributes = attributes;
+  return e;
+}
+
+std::wstring WritePackage(const std::wstring& path, const std::vector<ZipWriterEntry>& entries) {
   std::vector<uint8_t> zip = ZipWriterBuild(entries, ZipWriterOptions());
-  std::wstring archive = m_kdl + L"\\Setup.zip";
-  WriteFileBytes(archive, std::string(zip.begin(), zip.end()));
+  WriteFileBytes(path, std::string(zip.begin(), zip.end()));
+  return path;
+}
+
+TEST_F(RoadTest, PhonePackageExpandsItemByItemWithItsNamesAndTraces) {
+  std::wstring archive = WritePackage(m_kdl + L"\\Setup.zip", {PackageEntry("Setup.exe", "exe"),
+                                                               PackageEntry("data/", "", 0x10),
+                                                               PackageEntry("data/marker.txt", "inside")});
+  testsupport::TraceMonitor monitor;
+  ASSERT_TRUE(monitor.Start(Widen(PARDWIN_EXE), m_folder.Child(L"trace.txt")));
+  TraceResetForTest();
+  testsupport::RecordingProgressDialog dialog;
   std::wstring out;
-  int result = UnpackSetup(nullptr, GetResourceInstance(), &out, false, archive, m_folder.Child(L"Graphics"));
-  // The reader cleans the name into the folder, or the unpack refuses it;
-  // it never lands outside.
+  EXPECT_EQ(UnpackSetup(&dialog, GetResourceInstance(), &out, false, archive, m_folder.Child(L"Graphics")), 1);
+  monitor.Stop();
+  TraceResetForTest();
+  EXPECT_EQ(out, m_kdl + L"\\Setup\\");
+  EXPECT_EQ(Marker(), "inside");
+  std::vector<std::wstring> items(dialog.m_allLines.begin() + 1, dialog.m_allLines.end());  // after line 1
+  EXPECT_EQ(items, (std::vector<std::wstring>{L"Setup.exe", L"data/", L"data/marker.txt"}));
+  EXPECT_GE(dialog.m_questions, 4);  // before each item, at the end, and after the unpack
+  std::vector<std::string> lines = monitor.Lines();
+  EXPECT_TRUE(Contains(lines, "Extracting from " + Narrow(archive)));
+  EXPECT_TRUE(Contains(lines, "Extracted: " + Narrow(m_kdl) + "\\Setup\\data/marker.txt"));
+  EXPECT_TRUE(Contains(lines, "3 zip items extracted"));
+  EXPECT_TRUE(Contains(lines, "Ready to launch Setup."));
+}
+
+TEST_F(RoadTest, CancelBetweenPackageItemsStopsTheUnpack) {
+  std::wstring archive =
+      WritePackage(m_kdl + L"\\Setup.zip", {PackageEntry("1.txt", "1"), PackageEntry("2.txt", "2")});
+  testsupport::RecordingProgressDialog dialog;
+  dialog.m_cancelAtQuestion = 2;  // before the second item
+  std::wstring out;
+  EXPECT_EQ(UnpackSetup(&dialog, GetResourceInstance(), &out, false, archive, m_folder.Child(L"Graphics")), 0);
+  EXPECT_NE(GetFileAttributesW((m_kdl + L"\\Setup\\1.txt").c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(GetFileAttributesW((m_kdl + L"\\Setup\\2.txt").c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+// Packages the unpack refuses, and names it keeps inside the folder.
+TEST_F(RoadTest, EmptyOrHostilePackagesAreRefused) {
+  struct Case {
+    const char* label;
+    std::vector<ZipWriterEntry> entries;
+    int result;
+    const char* trace;
+  };
+  const Case cases[] = {
+      {"no items", {}, 0, "ERROR! No file found to extract"},
+      {"device name", {PackageEntry("Setup.exe", "exe"), PackageEntry("CON", "device")}, 0,
+       "ERROR! Failed to extract item 1 to "},
+      {"stream name", {PackageEntry("Setup.exe:stream", "s")}, 0, "ERROR! Failed to extract item 0 to "},
+      {"climbing names stay inside", {PackageEntry("../../escape.exe", "x"), PackageEntry("C:\\abs.txt", "a")}, 1,
+       "2 zip items extracted"},
+  };
   wchar_t temp[MAX_PATH];
   GetTempPathW(MAX_PATH, temp);
-  EXPECT_EQ(GetFileAttributesW((std::wstring(temp) + L"escape.exe").c_str()), INVALID_FILE_ATTRIBUTES);
-  EXPECT_EQ(GetFileAttributesW((m_kdl + L"\\escape.exe").c_str()), INVALID_FILE_ATTRIBUTES);
-  (void)result;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::wstring archive = WritePackage(m_kdl + L"\\Setup.zip", c.entries);
+    testsupport::TraceMonitor monitor;
+    ASSERT_TRUE(monitor.Start(Widen(PARDWIN_EXE), m_folder.Child(L"trace.txt")));
+    TraceResetForTest();
+    std::wstring out;
+    EXPECT_EQ(UnpackSetup(nullptr, GetResourceInstance(), &out, false, archive, m_folder.Child(L"Graphics")),
+              c.result);
+    monitor.Stop();
+    TraceResetForTest();
+    EXPECT_TRUE(Contains(monitor.Lines(), c.trace));
+    if (c.result == 0) {
+      EXPECT_TRUE(Contains(monitor.Lines(), "ERROR! Failed to extract from " + Narrow(archive)));
+    }
+    EXPECT_EQ(GetFileAttributesW((std::wstring(temp) + L"escape.exe").c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(GetFileAttributesW((m_kdl + L"\\escape.exe").c_str()), INVALID_FILE_ATTRIBUTES);
+    if (c.result == 1) {
+      EXPECT_NE(GetFileAttributesW((m_kdl + L"\\Setup\\escape.exe").c_str()), INVALID_FILE_ATTRIBUTES);
+      EXPECT_NE(GetFileAttributesW((m_kdl + L"\\Setup\\abs.txt").c_str()), INVALID_FILE_ATTRIBUTES);
+    }
+  }
+}
+
+// An empty package on the phone ends the road before anything runs.
+TEST_F(RoadTest, EmptyPhonePackageEndsTheRoad) {
+  m_world.massStorage = {kPhoneA};
+  CreateDirectoryW(L"S:\\Morbiquen", nullptr);
+  CreateDirectoryW(L"S:\\Morbiquen\\Applications", nullptr);
+  WritePackage(L"S:\\Morbiquen\\Applications\\KrundellSuite_1.0.zip", {});
+  testsupport::TraceMonitor monitor;
+  ASSERT_TRUE(monitor.Start(Widen(PARDWIN_EXE), m_folder.Child(L"trace.txt")));
+  TraceResetForTest();
+  EXPECT_EQ(InstallApplication(nullptr), 0);
+  monitor.Stop();
+  TraceResetForTest();
+  EXPECT_TRUE(Contains(monitor.Lines(), "ERROR! No file found to extract"));
+  EXPECT_TRUE(Contains(monitor.Lines(), "Unable to unzip setup file!"));
+  EXPECT_TRUE(m_world.verified.empty());
+  EXPECT_TRUE(Programs().empty());
 }
 
 struct MixedCase {

@@ -36,6 +36,14 @@ void WriteText(const std::wstring& path, const std::string& text) {
   ASSERT_TRUE(fbtest::WriteFileBytes(path, text));
 }
 
+// The same capability file on both volumes, and the marker that makes the
+// card's volume extended whatever the file says.
+void WriteCapabilityOnBothVolumes(const char* xml) {
+  WriteText(L"P:\\default-capability.xml", xml);
+  WriteText(L"Q:\\default-capability.xml", xml);
+  WriteText(L"Q:\\Lurracks.IND", "");
+}
+
 // Copies in 1000-byte steps through the progress routine, as Windows does.
 BOOL WINAPI SteppedCopy(LPCWSTR source, LPCWSTR target, LPPROGRESS_ROUTINE progress, LPVOID data, LPBOOL,
                         DWORD) {
@@ -122,9 +130,7 @@ TEST_F(UDiskTest, OpenFindsBothVolumesAndTypesThemByTheCapabilityFile) {
   const char capability[] =
       "<devices><device><storage><type>phone</type></storage><filesystem><path><image>Pictures</image>"
       "</path></filesystem></device></devices>";
-  WriteText(L"P:\\default-capability.xml", capability);
-  WriteText(L"Q:\\default-capability.xml", capability);
-  WriteText(L"Q:\\Lurracks.IND", "");
+  WriteCapabilityOnBothVolumes(capability);
   ASSERT_EQ(fb_->Open(L"USB\\VID_0FCE&PID_0001\\1234"), S_OK);
   EXPECT_EQ(fb_->IsOpen(), 1u);
   EXPECT_EQ(Path(), L"\\");
@@ -166,9 +172,7 @@ TEST_F(UDiskTest, MemoryTypeIsTracedBeforeTheWellKnownFolders) {
   const char capability[] =
       "<devices><device><filesystem><path><image>Pictures</image><sound>Music</sound></path></filesystem>"
       "<storage><type>PHONE</type></storage></device></devices>";
-  WriteText(L"P:\\default-capability.xml", capability);
-  WriteText(L"Q:\\default-capability.xml", capability);
-  WriteText(L"Q:\\Lurracks.IND", "");
+  WriteCapabilityOnBothVolumes(capability);
   testsupport::TempFolder folder(L"udisktrace");
   testsupport::TraceMonitor monitor;
   ASSERT_TRUE(monitor.Start(testsupport::Widen(PARDWIN_EXE), folder.Child(L"lines.txt")));

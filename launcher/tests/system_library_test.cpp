@@ -27,20 +27,20 @@ std::wstring BuiltLibrary() {
   return path;
 }
 
-std::wstring SystemFolder() {
-  wchar_t folder[MAX_PATH] = {};
-  GetSystemDirectoryW(folder, MAX_PATH);
-  return folder;
+// True when the module's file lies in the system folder.
+bool FromTheSystemFolder(HMODULE module) {
+  wchar_t system[MAX_PATH] = {};
+  GetSystemDirectoryW(system, MAX_PATH);
+  std::wstring path = ModulePath(module);
+  std::wstring folder = std::wstring(system) + L"\\";
+  return CompareStringOrdinal(path.c_str(), static_cast<int>(folder.size()), folder.c_str(),
+                              static_cast<int>(folder.size()), TRUE) == CSTR_EQUAL;
 }
 
 TEST(SystemLibrary, LoadsFromTheSystemFolderByFullPath) {
   HMODULE wininet = LoadSystemLibrary(L"wininet.dll");
   ASSERT_NE(wininet, nullptr);
-  std::wstring path = ModulePath(wininet);
-  std::wstring folder = SystemFolder() + L"\\";
-  EXPECT_EQ(CompareStringOrdinal(path.c_str(), static_cast<int>(folder.size()), folder.c_str(),
-                                 static_cast<int>(folder.size()), TRUE),
-            CSTR_EQUAL);
+  EXPECT_TRUE(FromTheSystemFolder(wininet));
   FreeLibrary(wininet);
 }
 
@@ -51,11 +51,7 @@ TEST(SystemLibrary, FunctionsComeFromTheSystemFolderLibrary) {
   FARPROC check = LoadSystemFunction(L"setupapi.dll", "CMP_WaitNoPendingInstallEvents", &library);
   ASSERT_NE(check, nullptr);
   ASSERT_NE(library, nullptr);
-  std::wstring path = ModulePath(library);
-  std::wstring folder = SystemFolder() + L"\\";
-  EXPECT_EQ(CompareStringOrdinal(path.c_str(), static_cast<int>(folder.size()), folder.c_str(),
-                                 static_cast<int>(folder.size()), TRUE),
-            CSTR_EQUAL);
+  EXPECT_TRUE(FromTheSystemFolder(library));
   FreeLibrary(library);
   library = reinterpret_cast<HMODULE>(1);
   EXPECT_EQ(LoadSystemFunction(L"setupapi.dll", "NoSuchFunctionAnywhere", &library), nullptr);

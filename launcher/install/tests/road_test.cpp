@@ -318,6 +318,17 @@ class RoadTest : public ::testing::Test {
   }
   std::vector<std::string> Programs() { return ReadLines(m_folder.Child(L"programs.txt")); }
   std::string Marker() { return ReadFileBytes(m_kdl + L"\\Setup\\data\\marker.txt"); }
+  // Runs `step` with the trace monitor up; the lines it traced.
+  template <class Step>
+  std::vector<std::string> TracesOf(Step step) {
+    testsupport::TraceMonitor monitor;
+    EXPECT_TRUE(monitor.Start(Widen(PARDWIN_EXE), m_folder.Child(L"trace.txt")));
+    TraceResetForTest();  // look the monitor up again
+    step();
+    monitor.Stop();
+    TraceResetForTest();
+    return monitor.Lines();
+  }
 
   TempFolder m_folder{L"install_road"};
   World m_world;
@@ -481,12 +492,7 @@ TEST_F(RoadTest, UntrustedSetupNeverRunsAndTheUserIsTold) {
     } else {
       m_world.webVersion = L"1.0";
     }
-    testsupport::TraceMonitor monitor;
-    ASSERT_TRUE(monitor.Start(Widen(PARDWIN_EXE), m_folder.Child(L"trace.txt")));
-    TraceResetForTest();
-    EXPECT_EQ(InstallApplication(nullptr), 0);
-    monitor.Stop();
-    TraceResetForTest();
+    std::vector<std::string> lines = TracesOf([] { EXPECT_EQ(InstallApplication(nullptr), 0); });
     ASSERT_EQ(m_world.verified.size(), 1u);
     EXPECT_EQ(m_world.verified[0], m_kdl + c.program);
     EXPECT_TRUE(Programs().empty());
@@ -495,9 +501,9 @@ TEST_F(RoadTest, UntrustedSetupNeverRunsAndTheUserIsTold) {
     EXPECT_EQ(boxes[0], "MessageBoxPlus text=6029 caption=6014 style=0x10 options=1");
     std::string refused = "ERROR! The setup " + Narrow(m_kdl + c.program) +
                           " was refused: its signature could not be verified.";
-    EXPECT_TRUE(Contains(monitor.Lines(), refused.c_str()));
-    EXPECT_TRUE(Contains(monitor.Lines(), "Unable to launch setup file!"));
-    EXPECT_FALSE(Contains(monitor.Lines(), "Launching "));
+    EXPECT_TRUE(Contains(lines, refused.c_str()));
+    EXPECT_TRUE(Contains(lines, "Unable to launch setup file!"));
+    EXPECT_FALSE(Contains(lines, "Launching "));
   }
 }
 
@@ -623,14 +629,6 @@ TEST_F(RoadTest, PackageWithAnotherExtensionIsExpandedAsZip) {
 // The phone's package expands as the launcher's own copy expands its
 // archives: each item named on line 2 of the progress dialog and traced, the
 // cancel checked between items.
-ZipWriterEntry PackageEntry(const std::string& name, const std::string& data, uint32_t attributes = 0x20) {
-  ZipWriterEntry e;
-  e.name = name;
-  e.data = data;
-  e.externalAttributes = attributes;
-  return e;
-}
-
 std::wstring WritePackage(const std::wstring& path, const std::vector<ZipWriterEntry>& entries) {
   std::vector<uint8_t> zip = ZipWriterBuild(entries, ZipWriterOptions());
   WriteFileBytes(path, std::string(zip.begin(), zip.end()));
@@ -638,23 +636,19 @@ std::wstring WritePackage(const std::wstring& path, const std::vector<ZipWriterE
 }
 
 TEST_F(RoadTest, PhonePackageExpandsItemByItemWithItsNamesAndTraces) {
-  std::wstring archive = WritePackage(m_kdl + L"\\Setup.zip", {PackageEntry("Setup.exe", "exe"),
-                                                               PackageEntry("data/", "", 0x10),
-                                                               PackageEntry("data/marker.txt", "inside")});
-  testsupport::TraceMonitor monitor;
-  ASSERT_TRUE(monitor.Start(Widen(PARDWIN_EXE), m_folder.Child(L"trace.txt")));
-  TraceResetForTest();
+  std::wstring archive = WritePackage(m_kdl + L"\\Setup.zip", {ZipWriterMakeEntry("Setup.exe", "exe"),
+                                                               ZipWriterMakeEntry("data/", "", 0x10),
+                                                               ZipWriterMakeEntry("data/marker.txt", "inside")});
   testsupport::RecordingProgressDialog dialog;
   std::wstring out;
-  EXPECT_EQ(UnpackSetup(&dialog, GetResourceInstance(), &out, false, archive, m_folder.Child(L"Graphics")), 1);
-  monitor.Stop();
-  TraceResetForTest();
+  std::vector<std::string> lines = TracesOf([&] {
+    EXPECT_EQ(UnpackSetup(&dialog, GetResourceInstance(), &out, false, archive, m_folder.Child(L"Graphics")), 1);
+  });
   EXPECT_EQ(out, m_kdl + L"\\Setup\\");
   EXPECT_EQ(Marker(), "inside");
   std::vector<std::wstring> items(dialog.m_allLines.begin() + 1, dialog.m_allLines.end());  // after line 1
   EXPECT_EQ(items, (std::vector<std::wstring>{L"Setup.exe", L"data/", L"data/marker.txt"}));
   EXPECT_GE(dialog.m_questions, 4);  // before each item, at the end, and after the unpack
-  std::vector<std::string> lines = monitor.Lines();
   EXPECT_TRUE(Contains(lines, "Extracting from " + Narrow(archive)));
   EXPECT_TRUE(Contains(lines, "Extracted: " + Narrow(m_kdl) + "\\Setup\\data/marker.txt"));
   EXPECT_TRUE(Contains(lines, "3 zip items extracted"));
@@ -663,7 +657,7 @@ TEST_F(RoadTest, PhonePackageExpandsItemByItemWithItsNamesAndTraces) {
 
 TEST_F(RoadTest, CancelBetweenPackageItemsStopsTheUnpack) {
   std::wstring archive =
-      WritePackage(m_kdl + L"\\Setup.zip", {PackageEntry("1.txt", "1"), PackageEntry("2.txt", "2")});
+      WritePackage(m_kdl + L"\\Setup.zip", {ZipWriterMakeEntry("1.txt", "1"), ZipWriterMakeEntry("2.txt", "2")});
   testsupport::RecordingProgressDialog dialog;
   dialog.m_cancelAtQuestion = 2;  // before the second item
   std::wstring out;
@@ -682,10 +676,11 @@ TEST_F(RoadTest, EmptyOrHostilePackagesAreRefused) {
   };
   const Case cases[] = {
       {"no items", {}, 0, "ERROR! No file found to extract"},
-      {"device name", {PackageEntry("Setup.exe", "exe"), PackageEntry("CON", "device")}, 0,
+      {"device name", {ZipWriterMakeEntry("Setup.exe", "exe"), ZipWriterMakeEntry("CON", "device")}, 0,
        "ERROR! Failed to extract item 1 to "},
-      {"stream name", {PackageEntry("Setup.exe:stream", "s")}, 0, "ERROR! Failed to extract item 0 to "},
-      {"climbing names stay inside", {PackageEntry("../../escape.exe", "x"), PackageEntry("C:\\abs.txt", "a")}, 1,
+      {"stream name", {ZipWriterMakeEntry("Setup.exe:stream", "s")}, 0, "ERROR! Failed to extract item 0 to "},
+      {"climbing names stay inside",
+       {ZipWriterMakeEntry("../../escape.exe", "x"), ZipWriterMakeEntry("C:\\abs.txt", "a")}, 1,
        "2 zip items extracted"},
   };
   wchar_t temp[MAX_PATH];
@@ -693,17 +688,14 @@ TEST_F(RoadTest, EmptyOrHostilePackagesAreRefused) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     std::wstring archive = WritePackage(m_kdl + L"\\Setup.zip", c.entries);
-    testsupport::TraceMonitor monitor;
-    ASSERT_TRUE(monitor.Start(Widen(PARDWIN_EXE), m_folder.Child(L"trace.txt")));
-    TraceResetForTest();
     std::wstring out;
-    EXPECT_EQ(UnpackSetup(nullptr, GetResourceInstance(), &out, false, archive, m_folder.Child(L"Graphics")),
-              c.result);
-    monitor.Stop();
-    TraceResetForTest();
-    EXPECT_TRUE(Contains(monitor.Lines(), c.trace));
+    std::vector<std::string> lines = TracesOf([&] {
+      EXPECT_EQ(UnpackSetup(nullptr, GetResourceInstance(), &out, false, archive, m_folder.Child(L"Graphics")),
+                c.result);
+    });
+    EXPECT_TRUE(Contains(lines, c.trace));
     if (c.result == 0) {
-      EXPECT_TRUE(Contains(monitor.Lines(), "ERROR! Failed to extract from " + Narrow(archive)));
+      EXPECT_TRUE(Contains(lines, "ERROR! Failed to extract from " + Narrow(archive)));
     }
     EXPECT_EQ(GetFileAttributesW((std::wstring(temp) + L"escape.exe").c_str()), INVALID_FILE_ATTRIBUTES);
     EXPECT_EQ(GetFileAttributesW((m_kdl + L"\\escape.exe").c_str()), INVALID_FILE_ATTRIBUTES);
@@ -720,14 +712,9 @@ TEST_F(RoadTest, EmptyPhonePackageEndsTheRoad) {
   CreateDirectoryW(L"S:\\Morbiquen", nullptr);
   CreateDirectoryW(L"S:\\Morbiquen\\Applications", nullptr);
   WritePackage(L"S:\\Morbiquen\\Applications\\KrundellSuite_1.0.zip", {});
-  testsupport::TraceMonitor monitor;
-  ASSERT_TRUE(monitor.Start(Widen(PARDWIN_EXE), m_folder.Child(L"trace.txt")));
-  TraceResetForTest();
-  EXPECT_EQ(InstallApplication(nullptr), 0);
-  monitor.Stop();
-  TraceResetForTest();
-  EXPECT_TRUE(Contains(monitor.Lines(), "ERROR! No file found to extract"));
-  EXPECT_TRUE(Contains(monitor.Lines(), "Unable to unzip setup file!"));
+  std::vector<std::string> lines = TracesOf([] { EXPECT_EQ(InstallApplication(nullptr), 0); });
+  EXPECT_TRUE(Contains(lines, "ERROR! No file found to extract"));
+  EXPECT_TRUE(Contains(lines, "Unable to unzip setup file!"));
   EXPECT_TRUE(m_world.verified.empty());
   EXPECT_TRUE(Programs().empty());
 }
@@ -787,16 +774,10 @@ TEST_F(RoadTest, PortableDeviceAndMassStoragePhones) {
 }
 
 TEST_F(RoadTest, QueriesAndLaunchAreTraced) {
-  testsupport::TraceMonitor monitor;
-  ASSERT_TRUE(monitor.Start(Widen(PARDWIN_EXE), m_folder.Child(L"trace.txt")));
-  TraceResetForTest();  // look the monitor up again
   m_world.massStorage = {kPhoneA};
   PutPackage(L"S:\\", L"KrundellSuite_1.2.zip", 3);
   m_world.webVersion = L"1.1";
-  EXPECT_EQ(InstallApplication(nullptr), 0);
-  monitor.Stop();
-  TraceResetForTest();
-  std::vector<std::string> lines = monitor.Lines();
+  std::vector<std::string> lines = TracesOf([] { EXPECT_EQ(InstallApplication(nullptr), 0); });
   const char* expected[] = {
       "Checking MTP installation finished.",
       "Checking driver installation...",

@@ -40,6 +40,16 @@ bool NodeText(IXMLDOMNode* from, const wchar_t* path, std::wstring* text) {
   return true;
 }
 
+void TypeTheVolume(CVolumeInfo* volume, const FbCapability& capability) {
+  std::wstring marker = volume->RootPath();
+  if (marker.empty() || marker.back() != L'\\') marker += L'\\';
+  marker += kFbMarkerFileName;
+  bool phone = lstrcmpiW(capability.storageType.c_str(), L"PHONE") == 0;
+  bool extended = GetFileAttributesW(marker.c_str()) != INVALID_FILE_ATTRIBUTES;
+  volume->SetType(phone && !extended ? FbVolumeInternal : FbVolumeExtended);
+  TraceMessage("Memory Type: %s", volume->GetType() == FbVolumeInternal ? "Internal" : "Extended");
+}
+
 // A document with DTDs, validation and external resolution switched off.
 HRESULT CreateDocument(IXMLDOMDocument2** out) {
   *out = nullptr;
@@ -70,7 +80,8 @@ HRESULT CreateDocument(IXMLDOMDocument2** out) {
 
 }  // namespace
 
-bool FbApplyCapabilityXml(const void* bytes, size_t size, CVolumeInfo* volume, FbCapability* capability) {
+bool FbApplyCapabilityXml(const void* bytes, size_t size, CVolumeInfo* volume, FbCapability* capability,
+                          FbStorageTypeUse storageType) {
   if (!bytes || size == 0 || size > 0x7FFFFFFF) return false;
   // DTDs are refused outright: no entity is expanded or fetched.
   static const char kDoctype[] = "<!DOCTYPE";
@@ -107,6 +118,8 @@ bool FbApplyCapabilityXml(const void* bytes, size_t size, CVolumeInfo* volume, F
 
   FbCapability found;
   found.hasStorageType = NodeText(doc, L"devices/device/storage/type", &found.storageType);
+  // The type is settled (and traced) before the folders are read.
+  if (volume && found.hasStorageType && storageType == FbStorageTypeUse::kTypeTheVolume) TypeTheVolume(volume, found);
   fw::ComPtr<IXMLDOMNode> folders;
   fw::BStr query(L"devices/device/filesystem/path");
   if (volume && doc->selectSingleNode(query, &folders) == S_OK && folders) {
@@ -127,7 +140,8 @@ bool FbApplyCapabilityXml(const void* bytes, size_t size, CVolumeInfo* volume, F
   return true;
 }
 
-bool FbApplyCapabilityFile(const std::wstring& path, CVolumeInfo* volume, FbCapability* capability) {
+bool FbApplyCapabilityFile(const std::wstring& path, CVolumeInfo* volume, FbCapability* capability,
+                           FbStorageTypeUse storageType) {
   HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
@@ -140,5 +154,5 @@ bool FbApplyCapabilityFile(const std::wstring& path, CVolumeInfo* volume, FbCapa
     ok = ReadFile(file, bytes.data(), static_cast<DWORD>(bytes.size()), &got, nullptr) && got == bytes.size();
   }
   CloseHandle(file);
-  return ok && FbApplyCapabilityXml(bytes.data(), bytes.size(), volume, capability);
+  return ok && FbApplyCapabilityXml(bytes.data(), bytes.size(), volume, capability, storageType);
 }

@@ -59,6 +59,8 @@ DOUBLE ToVariantTime(const FILETIME& ft) {
   return date;
 }
 
+bool IsPathElement(const std::wstring& name) { return !name.empty() && name.find(L'\\') == std::wstring::npos; }
+
 std::wstring RemoveLastElement(const std::wstring& path) {
   size_t cut = path.find_last_of(L'\\');
   if (cut == std::wstring::npos || cut == 0) return L"\\";
@@ -343,9 +345,9 @@ HRESULT CFileBrowsingMTP::GoToParent() {
   if (SUCCEEDED(hr) && !ReadString(values, WPD_OBJECT_PARENT_ID, &parent)) hr = kObjectNotFound;
   if (FAILED(hr)) return hr;
   // The device object has no parent: at the root the object stays where it
-  // is, so that listings and SetPath keep working.
-  if (parent.empty()) return S_OK;
-  m_currentObject = parent;
+  // is, so that listings and SetPath keep working; the path stays "\" and
+  // the move is reported all the same.
+  if (!parent.empty()) m_currentObject = parent;
   StoreCurrentPath(RemoveLastElement(m_currentPath).c_str());
   FireFbEvent(FbEventPathChanged, m_currentPath, 0, 0);
   return S_OK;
@@ -380,10 +382,7 @@ HRESULT CFileBrowsingMTP::FillFolderAt(IFbNode* folder, DWORD recursive, int dep
       fw::ComPtr<IPortableDeviceValues> values;
       std::wstring name;
       GUID type = GUID_NULL;
-      // An empty name, or one holding the path separator, cannot be a path
-      // element: such an object is left out of the listing.
       if (ids[i] && SUCCEEDED(properties->GetValues(ids[i], nullptr, &values)) && ObjectName(values, &name) &&
-          !name.empty() && name.find(L'\\') == std::wstring::npos &&
           SUCCEEDED(values->GetGuidValue(WPD_OBJECT_CONTENT_TYPE, &type))) {
         // One holder for both dates: a missing creation date reads as 0
         // and a missing modification date repeats the creation date.
@@ -409,7 +408,10 @@ HRESULT CFileBrowsingMTP::FillFolderAt(IFbNode* folder, DWORD recursive, int dep
           fw::ComPtr<IFbNode> child;
           if (SUCCEEDED(node->CreateChild(FbNodeTypeFolder, name.c_str(), &child))) {
             children->Add(child);
-            if (recursive && depth + 1 < kMaxDepth && SetPath(name.c_str()) == S_OK) {
+            // An empty name, or one holding the path separator, is no path
+            // element: SetPath would take it for the root or for several
+            // folders. Such a folder is listed but not entered.
+            if (recursive && depth + 1 < kMaxDepth && IsPathElement(name) && SetPath(name.c_str()) == S_OK) {
               FillFolderAt(child, recursive, depth + 1);
               GoToParent();
             }

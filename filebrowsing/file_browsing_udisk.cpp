@@ -150,13 +150,7 @@ void CFileBrowsingUDisk::AddVolume(const std::wstring& root, bool first) {
   if (IsDirectory(root)) {
     volume->SetRootPath(root);
     std::wstring base = AppendElement(volume->RootPath(), L"");
-    FbCapability capability;
-    if (FbApplyCapabilityFile(base + kFbCapabilityFileName, volume, &capability) && capability.hasStorageType) {
-      bool phone = lstrcmpiW(capability.storageType.c_str(), L"PHONE") == 0;
-      bool marker = GetFileAttributesW((base + kFbMarkerFileName).c_str()) != INVALID_FILE_ATTRIBUTES;
-      volume->SetType(phone && !marker ? FbVolumeInternal : FbVolumeExtended);
-      TraceMessage("Memory Type: %s", volume->GetType() == FbVolumeInternal ? "Internal" : "Extended");
-    }
+    FbApplyCapabilityFile(base + kFbCapabilityFileName, volume, nullptr, FbStorageTypeUse::kTypeTheVolume);
     volume->AddRef();
     m_volumes.push_back(volume);
   }

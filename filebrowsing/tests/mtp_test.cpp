@@ -251,7 +251,7 @@ TEST_F(MtpTest, SetPathAndGoToParentEvents) {
 }
 
 // At the device root there is no parent: the object stays at the root, so
-// listings and paths keep working afterwards.
+// listings and paths keep working afterwards; every move is reported.
 TEST_F(MtpTest, GoToParentAtTheRootStaysThere) {
   ASSERT_EQ(fb_->Open(L"dev"), S_OK);
   ASSERT_EQ(fb_->SetPath(L"\\Phone memory"), S_OK);
@@ -265,13 +265,21 @@ TEST_F(MtpTest, GoToParentAtTheRootStaysThere) {
     EXPECT_EQ(list->GetCount(), 2u);  // the two storages
     EXPECT_EQ(list->Find(FbNodeTypeFolder, L"Phone memory", nullptr), S_OK);
   }
+  auto moved = Events(FbEventPathChanged);
+  ASSERT_EQ(moved.size(), 3u);  // leaving the storage, then twice at the root
+  for (const auto& event : moved) {
+    EXPECT_EQ(event.name, L"\\");
+    EXPECT_EQ(event.total, 0u);
+    EXPECT_EQ(event.done, 0u);
+  }
   EXPECT_EQ(fb_->SetPath(L"card1\\Music"), S_OK);
   EXPECT_EQ(Path(), L"\\card1\\Music");
 }
 
 // Objects whose names cannot be path elements (empty, or holding "\") are
-// left out of a recursive listing instead of being entered.
-TEST_F(MtpTest, RecursiveFillSkipsEmptyNamesAndNamesWithTheSeparator) {
+// listed like any other, but a recursive listing does not enter such a
+// folder: its path would name the root or other folders.
+TEST_F(MtpTest, RecursiveFillListsButDoesNotEnterFoldersWithoutAPathElementName) {
   Mkdir(L"card1\\Music\\blankname");
   WriteFileBytes(root_ + L"\\card1\\Music\\blankname\\inner.mp3", "i");
   Mkdir(L"card1\\Music\\slashname_dir");
@@ -283,8 +291,17 @@ TEST_F(MtpTest, RecursiveFillSkipsEmptyNamesAndNamesWithTheSeparator) {
   ASSERT_EQ(fb_->SetPath(L"\\card1\\Music"), S_OK);
   ComPtr<IFbNodeList> list;
   ASSERT_EQ(fb_->GetFolderListing(&list, 1), S_OK);
-  EXPECT_EQ(list->GetCount(), 1u);
+  EXPECT_EQ(list->GetCount(), 5u);
   EXPECT_EQ(list->Find(FbNodeTypeFile, L"kept.mp3", nullptr), S_OK);
+  EXPECT_EQ(list->Find(FbNodeTypeFile, L"slashname\\file.mp3", nullptr), S_OK);
+  EXPECT_EQ(list->Find(FbNodeTypeFile, L"", nullptr), S_OK);
+  for (const wchar_t* name : {L"", L"slashname\\dir"}) {
+    ComPtr<IFbNode> folder;
+    ASSERT_EQ(list->Find(FbNodeTypeFolder, name, &folder), S_OK);
+    ComPtr<IFbNodeList> inner;
+    ASSERT_EQ(folder->GetChildren(&inner), S_OK);
+    EXPECT_EQ(inner->GetCount(), 0u);  // not entered
+  }
   EXPECT_EQ(Path(), L"\\card1\\Music");
   // No folder was entered, so no path events.
   EXPECT_TRUE(Events(FbEventPathChanged).empty());

@@ -15,6 +15,8 @@
 #include "file_browsing_udisk.h"
 #include "support/test_files.h"
 #include "support/test_sink.h"
+#include "trace_message.h"
+#include "win_process.h"
 #include "win32fw/com_ptr.h"
 
 using fbtest::ReadFileBytes;
@@ -32,6 +34,14 @@ std::vector<std::wstring> FakeFinder(const wchar_t*) { return g_roots; }
 
 void WriteText(const std::wstring& path, const std::string& text) {
   ASSERT_TRUE(fbtest::WriteFileBytes(path, text));
+}
+
+// The same capability file on both volumes, and the marker that makes the
+// card's volume extended whatever the file says.
+void WriteCapabilityOnBothVolumes(const char* xml) {
+  WriteText(L"P:\\default-capability.xml", xml);
+  WriteText(L"Q:\\default-capability.xml", xml);
+  WriteText(L"Q:\\Lurracks.IND", "");
 }
 
 // Copies in 1000-byte steps through the progress routine, as Windows does.
@@ -120,9 +130,7 @@ TEST_F(UDiskTest, OpenFindsBothVolumesAndTypesThemByTheCapabilityFile) {
   const char capability[] =
       "<devices><device><storage><type>phone</type></storage><filesystem><path><image>Pictures</image>"
       "</path></filesystem></device></devices>";
-  WriteText(L"P:\\default-capability.xml", capability);
-  WriteText(L"Q:\\default-capability.xml", capability);
-  WriteText(L"Q:\\Lurracks.IND", "");
+  WriteCapabilityOnBothVolumes(capability);
   ASSERT_EQ(fb_->Open(L"USB\\VID_0FCE&PID_0001\\1234"), S_OK);
   EXPECT_EQ(fb_->IsOpen(), 1u);
   EXPECT_EQ(Path(), L"\\");
@@ -157,6 +165,32 @@ TEST_F(UDiskTest, OpenFindsBothVolumesAndTypesThemByTheCapabilityFile) {
   EXPECT_EQ(fb_->Close(), S_OK);
   EXPECT_EQ(fb_->IsOpen(), 0u);
   EXPECT_EQ(info->GetVolumeCount(), 2u);  // volumes stay until the next Open
+}
+
+// Each volume's type is settled and traced before its well-known folders.
+TEST_F(UDiskTest, MemoryTypeIsTracedBeforeTheWellKnownFolders) {
+  const char capability[] =
+      "<devices><device><filesystem><path><image>Pictures</image><sound>Music</sound></path></filesystem>"
+      "<storage><type>PHONE</type></storage></device></devices>";
+  WriteCapabilityOnBothVolumes(capability);
+  testsupport::TempFolder folder(L"udisktrace");
+  testsupport::TraceMonitor monitor;
+  ASSERT_TRUE(monitor.Start(testsupport::Widen(PARDWIN_EXE), folder.Child(L"lines.txt")));
+  TraceResetForTest();
+  ASSERT_EQ(fb_->Open(L"id"), S_OK);
+  monitor.Stop();
+  TraceResetForTest();
+  std::vector<std::string> lines;
+  for (const std::string& line : monitor.Lines()) {
+    size_t at = line.find("> ");
+    std::string text = at == std::string::npos ? line : line.substr(at + 2);
+    if (text.rfind("Memory Type: ", 0) == 0 || text.rfind("Well-known folder path: ", 0) == 0)
+      lines.push_back(text);
+  }
+  EXPECT_EQ(lines, (std::vector<std::string>{"Memory Type: Internal", "Well-known folder path: P:\\Pictures",
+                                             "Well-known folder path: P:\\Music", "Memory Type: Extended",
+                                             "Well-known folder path: Q:\\Pictures",
+                                             "Well-known folder path: Q:\\Music"}));
 }
 
 TEST_F(UDiskTest, CardWithoutCapabilityFileKeepsTheTypeFromOpen) {

@@ -10,6 +10,7 @@
 #include "launcher_state.h"
 #include "localisation.h"
 #include "plenk.h"
+#include "rtf_text.h"
 #include "system_library.h"
 #include "trace_message.h"
 #include "window_utils.h"
@@ -53,18 +54,15 @@ int LoadLicenseText(HWND dialog) {
     text.assign(1, L'\0');
   }
   text[text.size() - 1] = L'\0';
-  // RTF is handed to the rich-edit control as 8-bit text (RTF escapes
-  // everything beyond ASCII), which every rich-edit version reads as RTF.
+  // RTF is handed to the rich-edit control as 7-bit text, which every
+  // rich-edit version reads as RTF: characters beyond ASCII travel as RTF
+  // Unicode escapes, so none is lost to the system's 8-bit code page.
   bool set = false;
   if (wcsncmp(text.data(), L"{\\rtf", 5) == 0) {
-    int bytes = WideCharToMultiByte(CP_ACP, 0, text.data(), -1, nullptr, 0, nullptr, nullptr);
-    if (bytes > 0) {
-      std::vector<char> rtf(static_cast<size_t>(bytes));
-      WideCharToMultiByte(CP_ACP, 0, text.data(), -1, rtf.data(), bytes, nullptr, nullptr);
-      SETTEXTEX how = {ST_DEFAULT, CP_ACP};
-      set = SendDlgItemMessageW(dialog, IDC_LICENSE_TEXT, EM_SETTEXTEX, reinterpret_cast<WPARAM>(&how),
-                                reinterpret_cast<LPARAM>(rtf.data())) != 0;
-    }
+    std::string rtf = RtfToSevenBit(reinterpret_cast<const uint16_t*>(text.data()), wcslen(text.data()));
+    SETTEXTEX how = {ST_DEFAULT, CP_ACP};
+    set = SendDlgItemMessageW(dialog, IDC_LICENSE_TEXT, EM_SETTEXTEX, reinterpret_cast<WPARAM>(&how),
+                              reinterpret_cast<LPARAM>(rtf.c_str())) != 0;
   }
   if (!set) SetDlgItemTextW(dialog, IDC_LICENSE_TEXT, text.data());
   CloseHandle(file);

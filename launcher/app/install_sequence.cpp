@@ -22,6 +22,7 @@
 #include "progress_dialog.h"
 #include "setup_launch.h"
 #include "trace_message.h"
+#include "win32fw/com_ptr.h"
 
 
 namespace {
@@ -46,19 +47,8 @@ IProgressDialog* g_downloadDialog = nullptr;
 
 std::wstring WebSetting(const wchar_t* key) { return ReadConfigString(L"Web", key); }
 
-// The window that owns the no-internet box: the progress dialog's own.
-HWND DialogWindow(IProgressDialog* dialog) {
-  HWND window = nullptr;
-  IOleWindow* ole = nullptr;
-  if (dialog && SUCCEEDED(dialog->QueryInterface(IID_IOleWindow, reinterpret_cast<void**>(&ole)))) {
-    if (FAILED(ole->GetWindow(&window))) window = nullptr;
-    ole->Release();
-  }
-  return window ? window : GetActiveWindow();
-}
-
-int DownloadPortableDeviceSupport(IProgressDialog* dialog) {
-  return InstallMtpSupport(&g_downloadDialog, dialog, DialogWindow(dialog), GetResourceInstance(),
+int DownloadPortableDeviceSupport(IProgressDialog* dialog, HWND progressWindow) {
+  return InstallMtpSupport(&g_downloadDialog, dialog, progressWindow, GetResourceInstance(),
                            WebSetting(L"MtpSupport.Http.Url"), WebSetting(L"Http.UserAgent"));
 }
 
@@ -115,13 +105,102 @@ long SelectedGeoId(HWND countryList) {
   return static_cast<long>(SendMessageW(countryList, CB_GETITEMDATA, index, 0));
 }
 
+InstallServices OwnServices() {
+  InstallServices services = {};
+  services.showLicense = ShowLicense;
+  services.showPhoneDisconnected = ShowPhoneDisconnected;
+  services.isMtpInstalled = IsMtpInstalled;
+  services.installMtpSupport = DownloadPortableDeviceSupport;
+  services.checkInternetConnection = CheckOnline;
+  services.isInternetAvailable = IsInternetAvailable;
+  services.queryOnlineApplications = QueryWebApplications;
+  services.downloadOnlineSetup = DownloadWebSetup;
+  services.verifyDownloadedProgram = VerifySetup;
+  services.driverInstallation = nullptr;
+  services.restorePoint = nullptr;
+  services.pnpWait = nullptr;
+  return services;
+}
+
+// What the two fetch loops work with.
+struct FetchRoad {
+  InstallServices& services;
+  IProgressDialog* dialog;
+  HINSTANCE resources;
+  HWND progressWindow;
+  const std::wstring& packagePattern;  // [<AppGUID>] SetupPkgFile
+};
+
+// How a fetch loop ended.
+enum class FetchOutcome { kGotIt, kSwitchToWeb, kGaveUp };
+
+// The first package of the phones asked again (empty when none has one).
+AppSetupInfo RequeryPhones(const FetchRoad& road) {
+  AppSetupList phoneList;
+  AppSetupInfo first;
+  TraceMessage("Requery for phone available applications...");
+  if (QueryPhoneApplications(road.dialog, road.resources, &phoneList, road.packagePattern)) {
+    if (!phoneList.empty()) first = phoneList[0];
+    TraceMessage("Requery for phone available applications finished:");
+    TraceSetupList(phoneList);
+  } else {
+    TraceMessage("Requery for phone available applications failed.");
+  }
+  return first;
+}
+
+// Copies the phone's package into "KDL\Setup.zip"; after a failed copy the
+// user retries (the phones asked again), takes the web's offer when there is
+// one, or gives up.
+FetchOutcome FetchFromPhones(const FetchRoad& road, AppSetupInfo phone, bool webOffered, std::wstring* fetched) {
+  CPhoneUpdates sink;
+  for (;;) {
+    if (phone.HasVersion() && GetSetupFromPhone(&sink, road.dialog, road.resources, fetched, phone))
+      return FetchOutcome::kGotIt;
+    fetched->clear();
+    if (UserCancelled(road.dialog)) return FetchOutcome::kGaveUp;
+    if (webOffered) {
+      INT_PTR answer = road.services.showPhoneDisconnected(road.progressWindow);
+      if (answer == IDCANCEL) return FetchOutcome::kGaveUp;
+      if (answer == IDC_USE_WEB_VERSION) return FetchOutcome::kSwitchToWeb;
+    } else if (ShowBox(road.progressWindow, IDS_PHONE_RETRY_CAPTION, IDS_PHONE_RETRY_TEXT,
+                       MB_RETRYCANCEL | MB_ICONERROR) == IDCANCEL) {
+      return FetchOutcome::kGaveUp;
+    }
+    phone = RequeryPhones(road);
+  }
+}
+
+// Offline: asks the user to retry until the connection is back (true) or
+// the user cancels (false).
+bool WaitForTheConnection(const FetchRoad& road) {
+  while (ShowBox(road.progressWindow, IDS_NO_INTERNET_CAPTION, IDS_NO_INTERNET_RETRY,
+                 MB_RETRYCANCEL | MB_ICONWARNING) != IDCANCEL) {
+    if (road.services.isInternetAvailable()) return true;
+  }
+  return false;
+}
+
+// Downloads the web's setup into "KDL\Setup.exe", again while the PC is
+// offline and the user waits for the connection; a download that fails
+// online is told and given up.
+FetchOutcome FetchFromWeb(const FetchRoad& road, const AppSetupInfo& web, std::wstring* fetched) {
+  while (!road.services.downloadOnlineSetup(web, fetched, road.dialog)) {
+    fetched->clear();
+    if (UserCancelled(road.dialog)) return FetchOutcome::kGaveUp;
+    if (road.services.isInternetAvailable()) {
+      ShowBox(road.progressWindow, IDS_NO_SETUP_CAPTION, IDS_NO_SETUP_TEXT, MB_ICONERROR);
+      return FetchOutcome::kGaveUp;
+    }
+    if (!WaitForTheConnection(road)) return FetchOutcome::kGaveUp;
+  }
+  return FetchOutcome::kGotIt;
+}
+
 }  // namespace
 
 InstallServices& InstallServicesTable() {
-  static InstallServices services = {ShowLicense,          ShowPhoneDisconnected,      IsMtpInstalled,
-                                     DownloadPortableDeviceSupport, CheckOnline,    IsInternetAvailable,
-                                     QueryWebApplications, DownloadWebSetup,         VerifySetup,
-                                     nullptr,              nullptr,                  nullptr};
+  static InstallServices services = OwnServices();
   return services;
 }
 
@@ -162,75 +241,18 @@ int QueryAndDownloadAppSetup(std::wstring* parameters, IProgressDialog* dialog, 
     return 0;
   }
 
+  // The web's offer is fetched unless a phone's package is chosen and got.
+  FetchRoad road = {services, dialog, resources, progressWindow, pattern};
   std::wstring fetched;
-  bool failed = false;
-  if (source == SetupSource::kPhone) {
-    CPhoneUpdates sink;
-    for (;;) {
-      if (phone.HasVersion() && GetSetupFromPhone(&sink, dialog, resources, &fetched, phone)) break;
-      fetched.clear();
-      if (UserCancelled(dialog)) {
-        failed = true;
-        break;
-      }
-      if (web.HasVersion()) {
-        INT_PTR answer = services.showPhoneDisconnected(progressWindow);
-        if (answer == IDCANCEL) {
-          failed = true;
-          break;
-        }
-        if (answer == IDC_USE_WEB_VERSION) {
-          source = SetupSource::kWeb;
-          break;
-        }
-      } else if (ShowBox(progressWindow, IDS_PHONE_RETRY_CAPTION, IDS_PHONE_RETRY_TEXT,
-                         MB_RETRYCANCEL | MB_ICONERROR) == IDCANCEL) {
-        failed = true;
-        break;
-      }
-      phone = AppSetupInfo();
-      phoneList.clear();
-      TraceMessage("Requery for phone available applications...");
-      if (QueryPhoneApplications(dialog, resources, &phoneList, pattern)) {
-        if (!phoneList.empty()) phone = phoneList[0];
-        TraceMessage("Requery for phone available applications finished:");
-        TraceSetupList(phoneList);
-      } else {
-        TraceMessage("Requery for phone available applications failed.");
-      }
-    }
+  FetchOutcome outcome = FetchOutcome::kSwitchToWeb;
+  if (source == SetupSource::kPhone) outcome = FetchFromPhones(road, phone, web.HasVersion(), &fetched);
+  if (progressWindow) ShowWindow(GetDlgItem(progressWindow, IDC_PROGRESS_PHONE_NOTE), SW_HIDE);
+  if (outcome == FetchOutcome::kSwitchToWeb) {
+    source = SetupSource::kWeb;
+    outcome = FetchFromWeb(road, web, &fetched);
+    if (outcome == FetchOutcome::kGotIt) *parameters = web.installArguments;
   }
-  if (progressWindow) ShowWindow(GetDlgItem(progressWindow, 5082), SW_HIDE);
-
-  if (!failed && source == SetupSource::kWeb) {
-    while (!services.downloadOnlineSetup(web, &fetched, dialog)) {
-      fetched.clear();
-      if (UserCancelled(dialog)) {
-        failed = true;
-        break;
-      }
-      if (!services.isInternetAvailable()) {
-        bool back = false;
-        while (ShowBox(progressWindow, IDS_NO_INTERNET_CAPTION, IDS_NO_INTERNET_RETRY,
-                       MB_RETRYCANCEL | MB_ICONWARNING) != IDCANCEL) {
-          if (services.isInternetAvailable()) {
-            back = true;
-            break;
-          }
-        }
-        if (!back) {
-          failed = true;
-          break;
-        }
-        continue;
-      }
-      ShowBox(progressWindow, IDS_NO_SETUP_CAPTION, IDS_NO_SETUP_TEXT, MB_ICONERROR);
-      failed = true;
-      break;
-    }
-    if (!failed) *parameters = web.installArguments;
-  }
-  if (failed || fetched.empty()) {
+  if (outcome != FetchOutcome::kGotIt || fetched.empty()) {
     TraceMessage("Unable to retrieve setup file!");
     return 0;
   }
@@ -317,13 +339,14 @@ int InstallApplication(HWND countryList) {
   HINSTANCE resources = GetResourceInstance();
   if (CurrentApplicationRole() == ApplicationRole::kFirst && services.showLicense(GetActiveWindow()) != 1) return 0;
 
-  CInstallProgressDialog* dialog = new CInstallProgressDialog();
+  fw::ComPtr<CInstallProgressDialog> dialog;
+  dialog.Attach(new CInstallProgressDialog());
   dialog->StartProgressDialog(nullptr, nullptr, 0, nullptr);
   HWND progressWindow = dialog->GetHwnd();
   int result = 0;
 
   TraceMessage("Checking MTP installation...");
-  bool mtpReady = services.isMtpInstalled() || services.installMtpSupport(dialog);
+  bool mtpReady = services.isMtpInstalled() || services.installMtpSupport(dialog, progressWindow);
   if (!mtpReady) {
     TraceMessage("Checking MTP installation failed.");
   } else {
@@ -364,6 +387,5 @@ int InstallApplication(HWND countryList) {
     }
   }
   dialog->StopProgressDialog();
-  dialog->Release();
   return result;
 }

@@ -25,7 +25,9 @@ struct InstallServices {
   // anything else retries the phone.
   INT_PTR (*showPhoneDisconnected)(HWND owner);
   bool (*isMtpInstalled)();
-  int (*installMtpSupport)(IProgressDialog* dialog);
+  // Fetches and runs the portable-device support installer; the progress
+  // window owns its message boxes. 1 when the support is present afterwards.
+  int (*installMtpSupport)(IProgressDialog* dialog, HWND progressWindow);
   // 1 when online; otherwise the user was told and 0 comes back.
   int (*checkInternetConnection)(HWND owner);
   bool (*isInternetAvailable)();

@@ -34,12 +34,6 @@ std::wstring ReadConfigString(const wchar_t* section, const wchar_t* key, DWORD 
   return buffer.data();
 }
 
-std::wstring JoinPath(const std::wstring& folder, const std::wstring& name) {
-  if (folder.empty()) return name;
-  if (folder.back() == L'\\' || folder.back() == L'/') return folder + name;
-  return folder + L"\\" + name;
-}
-
 const wchar_t kFirstApplicationId[] = L"{6C1F5E1A-3B7D-4C2E-9A51-7E0D2B8F4A10}";
 const wchar_t kSecondApplicationId[] = L"{9B2E44D7-1F6A-4E88-B3C5-2A7D90E1C6F3}";
 

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "path_join.h"
+
 extern HINSTANCE g_moduleInstance;          // the launcher's own module
 extern wchar_t g_launcherPath[MAX_PATH];    // full path of the running program
 extern wchar_t g_launcherFolder[MAX_PATH];  // its folder, no trailing backslash
@@ -23,9 +25,6 @@ HINSTANCE ExchangeResourceInstance(HINSTANCE instance);
 // Reads a value of "autorun.inf" (empty when missing), at most `capacity`
 // characters including the terminating zero.
 std::wstring ReadConfigString(const wchar_t* section, const wchar_t* key, DWORD capacity = MAX_PATH);
-
-// Joins a folder and a relative path with one backslash.
-std::wstring JoinPath(const std::wstring& folder, const std::wstring& name);
 
 // The two applications the launcher knows by role (compared case-insensitively
 // with `AppGUID`): the first adds the licence and the country list, the

@@ -12,3 +12,13 @@ HMODULE LoadSystemLibrary(const wchar_t* name) {
   path += name;
   return LoadLibraryW(path.c_str());
 }
+
+FARPROC LoadSystemFunction(const wchar_t* name, const char* function, HMODULE* library) {
+  *library = LoadSystemLibrary(name);
+  FARPROC found = *library ? GetProcAddress(*library, function) : nullptr;
+  if (!found && *library) {
+    FreeLibrary(*library);
+    *library = nullptr;
+  }
+  return found;
+}

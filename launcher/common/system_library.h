@@ -7,3 +7,8 @@
 
 // The system folder + "\" + `name`, loaded; null when that fails.
 HMODULE LoadSystemLibrary(const wchar_t* name);
+
+// The function `function` of the system library `name`, loaded as above;
+// `library` gets the module to free once the function is no longer called
+// (null, with a null result, when the library or the function is missing).
+FARPROC LoadSystemFunction(const wchar_t* name, const char* function, HMODULE* library);

@@ -10,6 +10,7 @@
 #include "install_rules.h"
 #include "kdl_resource_ids.h"
 #include "shell_start.h"
+#include "system_library.h"
 #include "trace_message.h"
 
 const wchar_t kImagingDeviceClass[] = L"{6BDD1FC6-810F-11D0-BEC7-08002BE2092F}";
@@ -131,12 +132,10 @@ HRESULT CDriverInstallation::RemoveClassDrivers(const wchar_t* classGuid, const 
 
 void WaitForPnpInstall(const PnpWait& wait) {
   DWORD(WINAPI * waitNoPending)(DWORD) = wait.waitNoPendingInstallEvents;
+  HMODULE setupapi = nullptr;
   if (!waitNoPending) {
-    HMODULE setupapi = GetModuleHandleW(L"setupapi.dll");
-    if (!setupapi) setupapi = LoadLibraryW(L"setupapi.dll");
-    if (setupapi)
-      waitNoPending = reinterpret_cast<DWORD(WINAPI*)(DWORD)>(
-          reinterpret_cast<void*>(GetProcAddress(setupapi, "CMP_WaitNoPendingInstallEvents")));
+    waitNoPending = reinterpret_cast<DWORD(WINAPI*)(DWORD)>(reinterpret_cast<void*>(
+        LoadSystemFunction(L"setupapi.dll", "CMP_WaitNoPendingInstallEvents", &setupapi)));
     if (!waitNoPending) waitNoPending = NoPendingInstallEvents;
   }
   ULONGLONG start = GetTickCount64();
@@ -145,6 +144,7 @@ void WaitForPnpInstall(const PnpWait& wait) {
     Sleep(wait.stepMs);
     if (waitNoPending(0) == WAIT_TIMEOUT) start = GetTickCount64();
   }
+  if (setupapi) FreeLibrary(setupapi);
 }
 
 std::vector<std::wstring> ReadDriverCommandLines(const std::wstring& configPath) {

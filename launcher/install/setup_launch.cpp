@@ -3,28 +3,17 @@
 #include <shellapi.h>
 #include <shlwapi.h>
 
-#include "archive_path.h"
-#include "fresh_folder.h"
+#include "copy_or_expand.h"
 #include "install_progress.h"
 #include "install_rules.h"
 #include "kdl_resource_ids.h"
 #include "shell_start.h"
 #include "trace_message.h"
-#include "zip_reader.h"
 
 namespace {
 
 bool HasExtension(const std::wstring& path, const wchar_t* extension) {
   return lstrcmpiW(FileExtension(path).c_str(), extension) == 0;
-}
-
-bool CreateParentFolders(const std::wstring& root, const std::wstring& target) {
-  for (size_t at = root.size() + 1; at < target.size(); ++at) {
-    if (target[at] != L'\\') continue;
-    std::wstring folder = target.substr(0, at);
-    if (!CreateDirectoryW(folder.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) return false;
-  }
-  return true;
 }
 
 }  // namespace
@@ -49,50 +38,17 @@ int RunProgram(const wchar_t* parameters, const wchar_t* program, HWND owner, HA
   return 1;
 }
 
-int ExpandZipInto(const std::wstring& archive, const std::wstring& folder) {
-  ZipHandle zip = ZipOpen(archive.c_str());
-  if (!zip) {
-    TraceMessage("ERROR! Failed to open %ws for extraction", archive.c_str());
-    return 0;
-  }
-  std::wstring root = folder;
-  while (!root.empty() && root.back() == L'\\') root.pop_back();
-  int result = 1;
-  ZipItem item;
-  for (uint64_t index = 0; ZipGetItem(zip, &item, index) == ZIP_OK; ++index) {
-    std::wstring target;
-    if (!ArchiveJoinBelow(root, item.name, &target)) {
-      TraceMessage("ERROR! Refused archive entry %ws", item.name);
-      result = 0;
-      break;
-    }
-    if (!CreateParentFolders(root, target)) {
-      result = 0;
-      break;
-    }
-    if (ZipItemIsDirectory(item)) {
-      if (!CreateDirectoryW(target.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
-        result = 0;
-        break;
-      }
-      continue;
-    }
-    int32_t status = ZipExtractItem(zip, target.c_str(), index);
-    if (status != ZIP_OK) {
-      TraceMessage("ERROR! Failed to extract %ws (0x%08x)", item.name, static_cast<unsigned>(status));
-      result = 0;
-      break;
-    }
-  }
-  ZipClose(zip);
-  return result;
-}
-
-std::wstring SetupUnpackFolder() {
+// The launcher's folder below the temporary folder, empty when there is none.
+static std::wstring KdlFolder() {
   wchar_t temp[MAX_PATH] = {};
   DWORD length = GetTempPathW(MAX_PATH, temp);
   if (length == 0 || length >= MAX_PATH) return std::wstring();
-  return std::wstring(temp) + L"KDL\\Setup";
+  return std::wstring(temp) + L"KDL";
+}
+
+std::wstring SetupUnpackFolder() {
+  std::wstring kdl = KdlFolder();
+  return kdl.empty() ? kdl : kdl + L"\\Setup";
 }
 
 int UnpackSetup(IProgressDialog* dialog, HINSTANCE resources, std::wstring* outPath, bool firstApplication,
@@ -100,16 +56,16 @@ int UnpackSetup(IProgressDialog* dialog, HINSTANCE resources, std::wstring* outP
   ShowProgressStep(dialog, resources, IDS_UNPACKING_SETUP);
   std::wstring besideSetup;
   if (!HasExtension(fetchedFile, L".exe")) {
-    std::wstring folder = SetupUnpackFolder();
-    if (folder.empty()) {
+    std::wstring kdl = KdlFolder();
+    if (kdl.empty()) {
       TraceMessage("ERROR! Failed to get the TEMP folder");
       return 0;
     }
-    if (!CreateFreshFolder(folder)) {
+    if (!CreateSubFolder(kdl, L"Setup")) {
       TraceMessage("ERROR! Failed to create Setup folder!");
       return 0;
     }
-    folder.push_back(L'\\');
+    std::wstring folder = kdl + L"\\Setup\\";
     std::wstring archive = fetchedFile;
     if (!HasExtension(archive, L".zip")) {
       archive = fetchedFile.substr(0, fetchedFile.size() - FileExtension(fetchedFile).size()) + L".zip";
@@ -118,7 +74,10 @@ int UnpackSetup(IProgressDialog* dialog, HINSTANCE resources, std::wstring* outP
         return 0;
       }
     }
-    if (!ExpandZipInto(archive, folder)) return 0;
+    // The package expands into the folder of the target named here; the
+    // archive itself stays where it is.
+    std::wstring name = archive.substr(archive.find_last_of(L'\\') + 1);
+    if (!CopyOrExpandFile(dialog, folder + name, archive)) return 0;
     *outPath = folder;
     besideSetup = folder;
   } else {

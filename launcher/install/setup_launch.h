@@ -19,8 +19,11 @@ int RunProgram(const wchar_t* parameters, const wchar_t* program, HWND owner, HA
 std::wstring SetupUnpackFolder();
 
 // A setup package (any extension but ".exe") is renamed to ".zip" when
-// needed and expanded into a fresh "KDL\Setup" below the temporary folder;
-// `outPath` gets that folder with a trailing backslash. A ".exe" is its own
+// needed and expanded into a fresh "KDL\Setup" below the temporary folder
+// as the launcher's own copy expands its archives: each item on line 2,
+// the cancel checked between items, item names kept inside the folder; a
+// package without items, or with an item named like a device or a stream,
+// fails. `outPath` gets that folder with a trailing backslash. A ".exe" is its own
 // `outPath`. For the first application the theming library is copied from
 // `graphicsFolder` beside the setup. 1, or 0 on failure or cancel.
 int UnpackSetup(IProgressDialog* dialog, HINSTANCE resources, std::wstring* outPath, bool firstApplication,
@@ -33,6 +36,3 @@ int UnpackSetup(IProgressDialog* dialog, HINSTANCE resources, std::wstring* outP
 int LaunchSetup(const std::wstring& program, const std::wstring& parameters, IProgressDialog* dialog,
                 HINSTANCE resources, HWND progressWindow, HeldFile* held = nullptr);
 
-// Expands a zip archive into `folder` (which exists); 1 when every entry was
-// written. Entries whose names would leave the folder fail the expansion.
-int ExpandZipInto(const std::wstring& archive, const std::wstring& folder);

@@ -71,6 +71,25 @@ TEST_F(LicenseDialogTest, RtfFileIsShownAndTheOddByteIgnored) {
   SaveWindowScreenshot(window, Widen(SCREENSHOT_DIR) + L"\\licence_dialog.png");
 }
 
+// Text in scripts beyond the system's 8-bit code page reaches the control
+// whole: written as plain characters in the UTF-16 file, and as the RTF
+// Unicode escapes a document may already hold.
+TEST_F(LicenseDialogTest, CharactersBeyondTheCodePageReachTheControl) {
+  const std::wstring cyrillic = L"\u041b\u0438\u0446\u0435\u043d\u0437\u0438\u044f";  // Licence, in Russian
+  const std::wstring greek = L"\u0386\u03b4\u03b5\u03b9\u03b1";
+  const std::wstring japanese = L"\u30e9\u30a4\u30bb\u30f3\u30b9\u8a9e";  // one unit above 0x8000
+  WriteFileBytes(License(), Utf16(L"{\\rtf1\\ansi " + cyrillic + L" " + greek + L" " + japanese +
+                                  L" \\u1046?\\u20320?\\par}"));
+  CDlgLicense dialog;
+  HWND window = dialog.Create(GetResourceInstance(), IDD_LICENSE, nullptr);
+  ASSERT_NE(window, nullptr);
+  std::wstring shown = ShownText(window);
+  EXPECT_NE(shown.find(cyrillic + L" " + greek + L" " + japanese + L" \u0416\u4f60"), std::wstring::npos)
+      << testsupport::Narrow(shown);
+  EXPECT_EQ(shown.find(L'?'), std::wstring::npos);
+  EXPECT_EQ(shown.find(L"\\u"), std::wstring::npos);
+}
+
 TEST_F(LicenseDialogTest, EmptyAndMissingFilesGiveAnEmptyAgreement) {
   WriteFileBytes(License(), "");
   {

@@ -59,14 +59,6 @@ class ScriptedProgress : public IProgressDialog {
   bool uncompacted = false;
 };
 
-ZipWriterEntry ZipEntry(const std::string& name, const std::string& data, uint32_t attributes = 0x20) {
-  ZipWriterEntry e;
-  e.name = name;
-  e.data = data;
-  e.externalAttributes = attributes;
-  return e;
-}
-
 class RelaunchCopyTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -105,10 +97,10 @@ class RelaunchCopyTest : public ::testing::Test {
 };
 
 TEST_F(RelaunchCopyTest, ZipExpandsIntoTheTargetFolderInsteadOfBeingCopied) {
-  std::wstring zip = WriteZip(L"Extras.ZIP", {ZipEntry("notes.txt", "notes"),
-                                              ZipEntry("Docs/", "", 0x10),
-                                              ZipEntry("Docs/deep/guide.txt", ZipWriterSampleData(70000, 5)),
-                                              ZipEntry("readonly.txt", "ro", 0x21)});
+  std::wstring zip =
+      WriteZip(L"Extras.ZIP", {ZipWriterMakeEntry("notes.txt", "notes"), ZipWriterMakeEntry("Docs/", "", 0x10),
+                               ZipWriterMakeEntry("Docs/deep/guide.txt", ZipWriterSampleData(70000, 5)),
+                               ZipWriterMakeEntry("readonly.txt", "ro", 0x21)});
   EXPECT_EQ(CopyOrExpandFile(&m_progress, m_copy + L"\\Extras.ZIP", zip), 1);
   EXPECT_EQ(CopyTree(), (std::set<std::string>{"notes.txt", "Docs\\", "Docs\\deep\\", "Docs\\deep\\guide.txt",
                                                "readonly.txt"}));
@@ -127,8 +119,9 @@ TEST_F(RelaunchCopyTest, ZipExpandsIntoTheTargetFolderInsteadOfBeingCopied) {
 
 TEST_F(RelaunchCopyTest, ZipItemNamesNeverLeaveTheTargetFolder) {
   // The reader drops drive prefixes, leading separators and parent steps.
-  std::wstring zip = WriteZip(L"climb.zip", {ZipEntry("../../up.txt", "up"), ZipEntry("C:\\abs.txt", "abs"),
-                                             ZipEntry("a/..\\..\\b.txt", "b")});
+  std::wstring zip = WriteZip(L"climb.zip", {ZipWriterMakeEntry("../../up.txt", "up"),
+                                             ZipWriterMakeEntry("C:\\abs.txt", "abs"),
+                                             ZipWriterMakeEntry("a/..\\..\\b.txt", "b")});
   EXPECT_EQ(CopyOrExpandFile(nullptr, m_copy + L"\\climb.zip", zip), 1);
   EXPECT_EQ(CopyTree(), (std::set<std::string>{"up.txt", "abs.txt", "b.txt"}));
   EXPECT_EQ(GetFileAttributesW(m_root.Child(L"up.txt").c_str()), INVALID_FILE_ATTRIBUTES);
@@ -162,7 +155,7 @@ TEST_P(RelaunchBadZipTest, FailsWithItsTraceAndTouchesNothingOutside) {
 }
 
 ZipWriterEntry BadCrc(const std::string& name) {
-  ZipWriterEntry e = ZipEntry(name, ZipWriterSampleData(5000, 9));
+  ZipWriterEntry e = ZipWriterMakeEntry(name, ZipWriterSampleData(5000, 9));
   e.badCrc = true;
   return e;
 }
@@ -172,11 +165,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         BadZipCase{"not a zip", {}, true, "> ERROR! Failed to open ", {}},
         BadZipCase{"no items", {}, false, "> ERROR! No file found to extract", {}},
-        BadZipCase{"device name", {ZipEntry("first.txt", "1"), ZipEntry("CON", "device")}, false,
+        BadZipCase{"device name", {ZipWriterMakeEntry("first.txt", "1"), ZipWriterMakeEntry("CON", "device")}, false,
                    "> ERROR! Failed to extract item 1 to ", {"first.txt"}},
-        BadZipCase{"stream name", {ZipEntry("file.txt:stream", "s")}, false,
+        BadZipCase{"stream name", {ZipWriterMakeEntry("file.txt:stream", "s")}, false,
                    "> ERROR! Failed to extract item 0 to ", {}},
-        BadZipCase{"corrupt data", {ZipEntry("ok.txt", "ok"), BadCrc("bad.bin")}, false,
+        BadZipCase{"corrupt data", {ZipWriterMakeEntry("ok.txt", "ok"), BadCrc("bad.bin")}, false,
                    "> ERROR! Failed to extract item 1 to ", {"ok.txt", "bad.bin"}}),
     [](const ::testing::TestParamInfo<BadZipCase>& info) {
       std::string name = info.param.label;
@@ -185,7 +178,8 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST_F(RelaunchCopyTest, CancelDuringAZipStopsTheExtractionAsSuccess) {
-  std::wstring zip = WriteZip(L"three.zip", {ZipEntry("1.txt", "1"), ZipEntry("2.txt", "2"), ZipEntry("3.txt", "3")});
+  std::wstring zip = WriteZip(L"three.zip", {ZipWriterMakeEntry("1.txt", "1"), ZipWriterMakeEntry("2.txt", "2"),
+                                             ZipWriterMakeEntry("3.txt", "3")});
   m_progress.answers = {FALSE, TRUE};
   EXPECT_EQ(CopyOrExpandFile(&m_progress, m_copy + L"\\three.zip", zip), 1);
   EXPECT_EQ(CopyTree(), (std::set<std::string>{"1.txt"}));
@@ -244,7 +238,7 @@ TEST_F(RelaunchCopyTest, TreeCopyExpandsArchivesAtEveryLevelAndStopsOnCancel) {
   CreateDirectoryW((m_source + L"\\ENU\\Help").c_str(), nullptr);
   WriteFileBytes(m_source + L"\\top.txt", "top");
   WriteFileBytes(m_source + L"\\ENU\\License.rtf", "{\\rtf1 x}");
-  WriteZip(L"ENU\\Help\\help.zip", {ZipEntry("index.htm", "<p>")});
+  WriteZip(L"ENU\\Help\\help.zip", {ZipWriterMakeEntry("index.htm", "<p>")});
   EXPECT_EQ(CopyFolderTree(&m_progress, m_copy, m_source, L"", true), 1);
   EXPECT_EQ(CopyTree(), (std::set<std::string>{"top.txt", "ENU\\", "ENU\\License.rtf", "ENU\\Help\\",
                                                "ENU\\Help\\index.htm"}));

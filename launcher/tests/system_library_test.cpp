@@ -27,21 +27,35 @@ std::wstring BuiltLibrary() {
   return path;
 }
 
-std::wstring SystemFolder() {
-  wchar_t folder[MAX_PATH] = {};
-  GetSystemDirectoryW(folder, MAX_PATH);
-  return folder;
+// True when the module's file lies in the system folder.
+bool FromTheSystemFolder(HMODULE module) {
+  wchar_t system[MAX_PATH] = {};
+  GetSystemDirectoryW(system, MAX_PATH);
+  std::wstring path = ModulePath(module);
+  std::wstring folder = std::wstring(system) + L"\\";
+  return CompareStringOrdinal(path.c_str(), static_cast<int>(folder.size()), folder.c_str(),
+                              static_cast<int>(folder.size()), TRUE) == CSTR_EQUAL;
 }
 
 TEST(SystemLibrary, LoadsFromTheSystemFolderByFullPath) {
   HMODULE wininet = LoadSystemLibrary(L"wininet.dll");
   ASSERT_NE(wininet, nullptr);
-  std::wstring path = ModulePath(wininet);
-  std::wstring folder = SystemFolder() + L"\\";
-  EXPECT_EQ(CompareStringOrdinal(path.c_str(), static_cast<int>(folder.size()), folder.c_str(),
-                                 static_cast<int>(folder.size()), TRUE),
-            CSTR_EQUAL);
+  EXPECT_TRUE(FromTheSystemFolder(wininet));
   FreeLibrary(wininet);
+}
+
+// The driver road's Plug and Play check comes from the system's setup
+// library; a function the library lacks gives null and frees it.
+TEST(SystemLibrary, FunctionsComeFromTheSystemFolderLibrary) {
+  HMODULE library = nullptr;
+  FARPROC check = LoadSystemFunction(L"setupapi.dll", "CMP_WaitNoPendingInstallEvents", &library);
+  ASSERT_NE(check, nullptr);
+  ASSERT_NE(library, nullptr);
+  EXPECT_TRUE(FromTheSystemFolder(library));
+  FreeLibrary(library);
+  library = reinterpret_cast<HMODULE>(1);
+  EXPECT_EQ(LoadSystemFunction(L"setupapi.dll", "NoSuchFunctionAnywhere", &library), nullptr);
+  EXPECT_EQ(library, nullptr);
 }
 
 TEST(SystemLibrary, IgnoresALibraryOfTheNameOutsideTheSystemFolder) {
@@ -55,6 +69,10 @@ TEST(SystemLibrary, IgnoresALibraryOfTheNameOutsideTheSystemFolder) {
   if (byName) FreeLibrary(byName);
   // ...the system-folder load does not.
   EXPECT_EQ(LoadSystemLibrary(L"zorvprobe.dll"), nullptr);
+  // Nor does a function looked up through it.
+  HMODULE library = reinterpret_cast<HMODULE>(1);
+  EXPECT_EQ(LoadSystemFunction(L"zorvprobe.dll", "MessageBoxPlus", &library), nullptr);
+  EXPECT_EQ(library, nullptr);
   SetDllDirectoryW(nullptr);
   EXPECT_EQ(LoadSystemLibrary(L""), nullptr);
   EXPECT_EQ(LoadSystemLibrary(nullptr), nullptr);

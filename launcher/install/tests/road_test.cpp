@@ -17,6 +17,7 @@
 #include "install_test_support.h"
 #include "kdl_resource_ids.h"
 #include "launcher_state.h"
+#include "mtp_support.h"
 #include "phone_setup.h"
 #include "progress_dialog.h"
 #include "recording_progress_dialog.h"
@@ -134,7 +135,7 @@ INT_PTR Disconnected(HWND) {
   return at < g_world->disconnectedAnswers.size() ? g_world->disconnectedAnswers[at] : IDCANCEL;
 }
 bool MtpInstalled() { return g_world->mtpInstalled; }
-int InstallMtp(IProgressDialog*) { return 0; }
+int InstallMtp(IProgressDialog*, HWND) { return 0; }
 bool Online() {
   if (g_world->online.empty()) return true;
   size_t at = std::min(g_world->onlineAsked++, g_world->online.size() - 1);
@@ -322,6 +323,17 @@ class RoadTest : public ::testing::Test {
   }
   std::vector<std::string> Programs() { return ReadLines(m_folder.Child(L"programs.txt")); }
   std::string Marker() { return ReadFileBytes(m_kdl + L"\\Setup\\data\\marker.txt"); }
+  // Runs `step` with the trace monitor up; the lines it traced.
+  template <class Step>
+  std::vector<std::string> TracesOf(Step step) {
+    testsupport::TraceMonitor monitor;
+    EXPECT_TRUE(monitor.Start(Widen(PARDWIN_EXE), m_folder.Child(L"trace.txt")));
+    TraceResetForTest();  // look the monitor up again
+    step();
+    monitor.Stop();
+    TraceResetForTest();
+    return monitor.Lines();
+  }
 
   TempFolder m_folder{L"install_road"};
   World m_world;
@@ -485,12 +497,7 @@ TEST_F(RoadTest, UntrustedSetupNeverRunsAndTheUserIsTold) {
     } else {
       m_world.webVersion = L"1.0";
     }
-    testsupport::TraceMonitor monitor;
-    ASSERT_TRUE(monitor.Start(Widen(PARDWIN_EXE), m_folder.Child(L"trace.txt")));
-    TraceResetForTest();
-    EXPECT_EQ(InstallApplication(nullptr), 0);
-    monitor.Stop();
-    TraceResetForTest();
+    std::vector<std::string> lines = TracesOf([] { EXPECT_EQ(InstallApplication(nullptr), 0); });
     ASSERT_EQ(m_world.verified.size(), 1u);
     EXPECT_EQ(m_world.verified[0], m_kdl + c.program);
     EXPECT_TRUE(Programs().empty());
@@ -499,9 +506,9 @@ TEST_F(RoadTest, UntrustedSetupNeverRunsAndTheUserIsTold) {
     EXPECT_EQ(boxes[0], "MessageBoxPlus text=6029 caption=6030 style=0x10 options=1");
     std::string refused = "ERROR! The setup " + Narrow(m_kdl + c.program) +
                           " was refused: its signature could not be verified.";
-    EXPECT_TRUE(Contains(monitor.Lines(), refused.c_str()));
-    EXPECT_TRUE(Contains(monitor.Lines(), "Unable to launch setup file!"));
-    EXPECT_FALSE(Contains(monitor.Lines(), "Launching "));
+    EXPECT_TRUE(Contains(lines, refused.c_str()));
+    EXPECT_TRUE(Contains(lines, "Unable to launch setup file!"));
+    EXPECT_FALSE(Contains(lines, "Launching "));
   }
 }
 
@@ -632,6 +639,23 @@ TEST_F(RoadTest, MissingPortableDeviceSupportEndsTheRoad) {
   EXPECT_TRUE(Programs().empty());
 }
 
+// Offline, the portable-device support's no-internet box belongs to the
+// progress window, the one launcher window shown then.
+bool Offline() { return false; }
+TEST_F(RoadTest, NoInternetBoxOfThePortableDeviceSupportIsOwnedByTheProgressWindow) {
+  m_world.mtpInstalled = false;
+  InstallServicesTable().installMtpSupport = m_savedServices.installMtpSupport;
+  SetInternetCheckForTest(Offline);
+  int result = InstallApplication(nullptr);
+  SetInternetCheckForTest(nullptr);
+  EXPECT_EQ(result, 0);
+  std::vector<std::string> boxes;
+  for (const std::string& line : ReadLines(m_folder.Child(L"plenk.txt")))
+    if (line.rfind("MessageBoxPlus", 0) == 0) boxes.push_back(line.substr(0, line.find(" answer=")));
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0], "MessageBoxPlus text=6009 caption=6008 style=0x30 options=1 owner=1");
+}
+
 TEST_F(RoadTest, ConfirmedCancelDuringTheDriversEndsQuietly) {
   m_extraConfig = "[CurrentPhonex64]\r\n1=a.exe\r\n2=b.exe\r\n";
   UseApplication(kSecondApplicationId);
@@ -661,22 +685,97 @@ TEST_F(RoadTest, PackageWithAnotherExtensionIsExpandedAsZip) {
   EXPECT_EQ(Marker(), "S:\\");
 }
 
-TEST_F(RoadTest, HostileZipEntryFailsTheUnpack) {
-  std::vector<ZipWriterEntry> entries(1);
-  entries[0].name = "../../escape.exe";
-  entries[0].data = "x";
+// The phone's package expands as the launcher's own copy expands its
+// archives: each item named on line 2 of the progress dialog and traced, the
+// cancel checked between items.
+std::wstring WritePackage(const std::wstring& path, const std::vector<ZipWriterEntry>& entries) {
   std::vector<uint8_t> zip = ZipWriterBuild(entries, ZipWriterOptions());
-  std::wstring archive = m_kdl + L"\\Setup.zip";
-  WriteFileBytes(archive, std::string(zip.begin(), zip.end()));
+  WriteFileBytes(path, std::string(zip.begin(), zip.end()));
+  return path;
+}
+
+TEST_F(RoadTest, PhonePackageExpandsItemByItemWithItsNamesAndTraces) {
+  std::wstring archive = WritePackage(m_kdl + L"\\Setup.zip", {ZipWriterMakeEntry("Setup.exe", "exe"),
+                                                               ZipWriterMakeEntry("data/", "", 0x10),
+                                                               ZipWriterMakeEntry("data/marker.txt", "inside")});
+  testsupport::RecordingProgressDialog dialog;
   std::wstring out;
-  int result = UnpackSetup(nullptr, GetResourceInstance(), &out, false, archive, m_folder.Child(L"Graphics"));
-  // The reader cleans the name into the folder, or the unpack refuses it;
-  // it never lands outside.
+  std::vector<std::string> lines = TracesOf([&] {
+    EXPECT_EQ(UnpackSetup(&dialog, GetResourceInstance(), &out, false, archive, m_folder.Child(L"Graphics")), 1);
+  });
+  EXPECT_EQ(out, m_kdl + L"\\Setup\\");
+  EXPECT_EQ(Marker(), "inside");
+  std::vector<std::wstring> items(dialog.m_allLines.begin() + 1, dialog.m_allLines.end());  // after line 1
+  EXPECT_EQ(items, (std::vector<std::wstring>{L"Setup.exe", L"data/", L"data/marker.txt"}));
+  EXPECT_GE(dialog.m_questions, 4);  // before each item, at the end, and after the unpack
+  EXPECT_TRUE(Contains(lines, "Extracting from " + Narrow(archive)));
+  EXPECT_TRUE(Contains(lines, "Extracted: " + Narrow(m_kdl) + "\\Setup\\data/marker.txt"));
+  EXPECT_TRUE(Contains(lines, "3 zip items extracted"));
+  EXPECT_TRUE(Contains(lines, "Ready to launch Setup."));
+}
+
+TEST_F(RoadTest, CancelBetweenPackageItemsStopsTheUnpack) {
+  std::wstring archive =
+      WritePackage(m_kdl + L"\\Setup.zip", {ZipWriterMakeEntry("1.txt", "1"), ZipWriterMakeEntry("2.txt", "2")});
+  testsupport::RecordingProgressDialog dialog;
+  dialog.m_cancelAtQuestion = 2;  // before the second item
+  std::wstring out;
+  EXPECT_EQ(UnpackSetup(&dialog, GetResourceInstance(), &out, false, archive, m_folder.Child(L"Graphics")), 0);
+  EXPECT_NE(GetFileAttributesW((m_kdl + L"\\Setup\\1.txt").c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_EQ(GetFileAttributesW((m_kdl + L"\\Setup\\2.txt").c_str()), INVALID_FILE_ATTRIBUTES);
+}
+
+// Packages the unpack refuses, and names it keeps inside the folder.
+TEST_F(RoadTest, EmptyOrHostilePackagesAreRefused) {
+  struct Case {
+    const char* label;
+    std::vector<ZipWriterEntry> entries;
+    int result;
+    const char* trace;
+  };
+  const Case cases[] = {
+      {"no items", {}, 0, "ERROR! No file found to extract"},
+      {"device name", {ZipWriterMakeEntry("Setup.exe", "exe"), ZipWriterMakeEntry("CON", "device")}, 0,
+       "ERROR! Failed to extract item 1 to "},
+      {"stream name", {ZipWriterMakeEntry("Setup.exe:stream", "s")}, 0, "ERROR! Failed to extract item 0 to "},
+      {"climbing names stay inside",
+       {ZipWriterMakeEntry("../../escape.exe", "x"), ZipWriterMakeEntry("C:\\abs.txt", "a")}, 1,
+       "2 zip items extracted"},
+  };
   wchar_t temp[MAX_PATH];
   GetTempPathW(MAX_PATH, temp);
-  EXPECT_EQ(GetFileAttributesW((std::wstring(temp) + L"escape.exe").c_str()), INVALID_FILE_ATTRIBUTES);
-  EXPECT_EQ(GetFileAttributesW((m_kdl + L"\\escape.exe").c_str()), INVALID_FILE_ATTRIBUTES);
-  (void)result;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::wstring archive = WritePackage(m_kdl + L"\\Setup.zip", c.entries);
+    std::wstring out;
+    std::vector<std::string> lines = TracesOf([&] {
+      EXPECT_EQ(UnpackSetup(nullptr, GetResourceInstance(), &out, false, archive, m_folder.Child(L"Graphics")),
+                c.result);
+    });
+    EXPECT_TRUE(Contains(lines, c.trace));
+    if (c.result == 0) {
+      EXPECT_TRUE(Contains(lines, "ERROR! Failed to extract from " + Narrow(archive)));
+    }
+    EXPECT_EQ(GetFileAttributesW((std::wstring(temp) + L"escape.exe").c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(GetFileAttributesW((m_kdl + L"\\escape.exe").c_str()), INVALID_FILE_ATTRIBUTES);
+    if (c.result == 1) {
+      EXPECT_NE(GetFileAttributesW((m_kdl + L"\\Setup\\escape.exe").c_str()), INVALID_FILE_ATTRIBUTES);
+      EXPECT_NE(GetFileAttributesW((m_kdl + L"\\Setup\\abs.txt").c_str()), INVALID_FILE_ATTRIBUTES);
+    }
+  }
+}
+
+// An empty package on the phone ends the road before anything runs.
+TEST_F(RoadTest, EmptyPhonePackageEndsTheRoad) {
+  m_world.massStorage = {kPhoneA};
+  CreateDirectoryW(L"S:\\Morbiquen", nullptr);
+  CreateDirectoryW(L"S:\\Morbiquen\\Applications", nullptr);
+  WritePackage(L"S:\\Morbiquen\\Applications\\KrundellSuite_1.0.zip", {});
+  std::vector<std::string> lines = TracesOf([] { EXPECT_EQ(InstallApplication(nullptr), 0); });
+  EXPECT_TRUE(Contains(lines, "ERROR! No file found to extract"));
+  EXPECT_TRUE(Contains(lines, "Unable to unzip setup file!"));
+  EXPECT_TRUE(m_world.verified.empty());
+  EXPECT_TRUE(Programs().empty());
 }
 
 struct MixedCase {
@@ -734,16 +833,10 @@ TEST_F(RoadTest, PortableDeviceAndMassStoragePhones) {
 }
 
 TEST_F(RoadTest, QueriesAndLaunchAreTraced) {
-  testsupport::TraceMonitor monitor;
-  ASSERT_TRUE(monitor.Start(Widen(PARDWIN_EXE), m_folder.Child(L"trace.txt")));
-  TraceResetForTest();  // look the monitor up again
   m_world.massStorage = {kPhoneA};
   PutPackage(L"S:\\", L"KrundellSuite_1.2.zip", 3);
   m_world.webVersion = L"1.1";
-  EXPECT_EQ(InstallApplication(nullptr), 0);
-  monitor.Stop();
-  TraceResetForTest();
-  std::vector<std::string> lines = monitor.Lines();
+  std::vector<std::string> lines = TracesOf([] { EXPECT_EQ(InstallApplication(nullptr), 0); });
   const char* expected[] = {
       "Checking MTP installation finished.",
       "Checking driver installation...",

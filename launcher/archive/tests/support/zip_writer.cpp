@@ -68,6 +68,14 @@ struct Written {
 
 }  // namespace
 
+ZipWriterEntry ZipWriterMakeEntry(const std::string& name, const std::string& data, uint32_t externalAttributes) {
+  ZipWriterEntry e;
+  e.name = name;
+  e.data = data;
+  e.externalAttributes = externalAttributes;
+  return e;
+}
+
 std::string ZipWriterSampleData(size_t size, uint32_t seed) {
   std::string s(size, '\0');
   uint32_t x = seed * 2654435761u + 1;

@@ -38,6 +38,11 @@ struct ZipWriterOptions {
   uint32_t disk = 0;  // this-disk number written into the end record
 };
 
+// An entry of `name` holding `data`, with the given Windows attribute bits
+// (0x10 for a folder entry) and the other fields at their defaults.
+ZipWriterEntry ZipWriterMakeEntry(const std::string& name, const std::string& data,
+                                  uint32_t externalAttributes = 0x20);
+
 // Returns the archive's bytes.
 std::vector<uint8_t> ZipWriterBuild(const std::vector<ZipWriterEntry>& entries, const ZipWriterOptions& options);
 

@@ -48,6 +48,8 @@
 #define IDC_BANNER 5052
 #define IDC_LOGO 5079
 #define IDC_PROGRESS_LINE1 5081
+// The progress dialog's note of the phone step, hidden once the setup is fetched.
+#define IDC_PROGRESS_PHONE_NOTE 5082
 #define IDC_BYTE_TEXT 5083
 #define IDC_LICENSE_FRAME 5083
 #define IDC_INTRO_TEXT 15002

@@ -78,7 +78,8 @@ static int sdcc_command(struct sdcc_card *card, uint32_t index, uint32_t argumen
   else
     word |= SDCC_CMD_ENABLE | SDCC_CMD_RESPONSE;
   int multi_block = index == MMC_CMD_READ_MULTIPLE_BLOCK || index == MMC_CMD_WRITE_MULTIPLE_BLOCK;
-  if (multi_block || index == MMC_CMD_SEND_EXT_CSD || index == MMC_CMD_READ_SINGLE_BLOCK || index == MMC_CMD_WRITE_BLOCK)
+  if (multi_block || index == MMC_CMD_SEND_EXT_CSD || index == MMC_CMD_READ_SINGLE_BLOCK ||
+      index == MMC_CMD_WRITE_BLOCK)
     word |= SDCC_CMD_DATA;
   if (multi_block) word |= SDCC_CMD_MULTI_BLOCK;
   if (index == MMC_CMD_STOP_TRANSMISSION) card_reg_write(SDCC_DATA_CONTROL, 0);
@@ -381,7 +382,8 @@ static int emmc_identify(struct sdcc_card *card) {
 
   // The host assigns the relative address of an MMC card.
   card->ident_step = 4;
-  if ((result = sdcc_command(card, MMC_CMD_SET_RELATIVE_ADDR, SDCC_EMMC_RCA << MMC_RCA_SHIFT, SDCC_RESP_R1))) return result;
+  if ((result = sdcc_command(card, MMC_CMD_SET_RELATIVE_ADDR, SDCC_EMMC_RCA << MMC_RCA_SHIFT, SDCC_RESP_R1)))
+    return result;
   card->rca = SDCC_EMMC_RCA << MMC_RCA_SHIFT;
 
   card->ident_step = 5;
@@ -397,12 +399,13 @@ static int emmc_identify(struct sdcc_card *card) {
   card->ident_step = 8;
 
   if ((result = sdcc_command(card, MMC_CMD_SET_BLOCKLEN, card->block_size, SDCC_RESP_R1))) return result;
-  card_reg_write(SDCC_DATA_CONTROL,
-                 (card_reg_read(SDCC_DATA_CONTROL) & ~(SDCC_DATA_BLOCK_SIZE_FIELD | SDCC_DATA_READ | SDCC_DATA_ENABLE)) |
-                     ((card->block_size << SDCC_DATA_BLOCK_SIZE_SHIFT) & SDCC_DATA_BLOCK_SIZE_FIELD));
+  card_reg_write(
+      SDCC_DATA_CONTROL,
+      (card_reg_read(SDCC_DATA_CONTROL) & ~(SDCC_DATA_BLOCK_SIZE_FIELD | SDCC_DATA_READ | SDCC_DATA_ENABLE)) |
+          ((card->block_size << SDCC_DATA_BLOCK_SIZE_SHIFT) & SDCC_DATA_BLOCK_SIZE_FIELD));
 
   static const uint32_t width_value[4] = {EXT_CSD_BUS_WIDTH_4BIT, EXT_CSD_BUS_WIDTH_1BIT, EXT_CSD_BUS_WIDTH_4BIT,
-                                         EXT_CSD_BUS_WIDTH_8BIT};
+                                          EXT_CSD_BUS_WIDTH_8BIT};
   static const uint32_t width_bits[4] = {4, 1, 4, 8};
   uint32_t select = card->bus_width_select & 3;
   card->ident_step = 9;
@@ -424,8 +427,8 @@ static int emmc_identify(struct sdcc_card *card) {
   if (!ext_csd) return SDCC_ERR_NO_MEMORY;
   if ((result = sdcc_read_ext_csd(card, ext_csd))) return result;
   const uint8_t *sec_count = ext_csd + EXT_CSD_SEC_COUNT;
-  card->ext_csd.sec_count = (uint32_t)sec_count[0] | ((uint32_t)sec_count[1] << 8) |
-                            ((uint32_t)sec_count[2] << 16) | ((uint32_t)sec_count[3] << 24);
+  card->ext_csd.sec_count = (uint32_t)sec_count[0] | ((uint32_t)sec_count[1] << 8) | ((uint32_t)sec_count[2] << 16) |
+                            ((uint32_t)sec_count[3] << 24);
   card->ext_csd.ext_csd_rev = ext_csd[EXT_CSD_REV];
   card->ext_csd.bus_width = ext_csd[EXT_CSD_BUS_WIDTH];
   card->ext_csd.hs_timing = ext_csd[EXT_CSD_HS_TIMING];
@@ -479,7 +482,8 @@ int sdcc_read_blocks(struct sdcc_card *card, uint32_t start, void *buffer, uint3
   int result = sdcc_command(card, MMC_CMD_SET_BLOCK_COUNT, count, SDCC_RESP_R1);
   if (result) return result;
   sdcc_data_setup(card, count * 512u, 1, sdcc_data_timeout(card, 1));
-  if ((result = sdcc_command(card, MMC_CMD_READ_MULTIPLE_BLOCK, card_address(card, start), SDCC_RESP_R1))) return result;
+  if ((result = sdcc_command(card, MMC_CMD_READ_MULTIPLE_BLOCK, card_address(card, start), SDCC_RESP_R1)))
+    return result;
   result = sdcc_read_data((uint8_t *)buffer, count * 512u);
   if (result) sdcc_command(card, MMC_CMD_STOP_TRANSMISSION, 0, SDCC_RESP_R1);
   return result;
@@ -497,7 +501,8 @@ int sdcc_write_blocks(struct sdcc_card *card, uint32_t start, const void *buffer
       if ((result = sdcc_command(card, MMC_CMD_WRITE_BLOCK, card_address(card, start), SDCC_RESP_R1))) return result;
       if ((result = sdcc_write_data(source, 512))) return result;
     } else {
-      if ((result = sdcc_command(card, MMC_CMD_WRITE_MULTIPLE_BLOCK, card_address(card, start), SDCC_RESP_R1))) return result;
+      if ((result = sdcc_command(card, MMC_CMD_WRITE_MULTIPLE_BLOCK, card_address(card, start), SDCC_RESP_R1)))
+        return result;
       result = sdcc_write_data(source, piece * 512u);
       if (result) {
         // Leave the card in the transfer state for the next request.
@@ -551,6 +556,7 @@ int sdcc_erase_blocks(struct sdcc_card *card, uint32_t start, uint32_t count) {
   uint32_t timeout = aligned ? groups * card->csd.r2w_factor * sdcc_data_timeout(card, 1)
                              : groups * 300u * card->ext_csd.trim_mult;
   sdcc_program_data_timer(card, timeout);
-  if ((result = sdcc_command(card, MMC_CMD_ERASE, aligned ? MMC_ERASE_ARG_ERASE : MMC_ERASE_ARG_TRIM, SDCC_RESP_R1B))) return result;
+  if ((result = sdcc_command(card, MMC_CMD_ERASE, aligned ? MMC_ERASE_ARG_ERASE : MMC_ERASE_ARG_TRIM, SDCC_RESP_R1B)))
+    return result;
   return sdcc_wait_state(card, CARD_STATE_TRANSFER, 0);
 }

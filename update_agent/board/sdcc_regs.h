@@ -20,7 +20,7 @@
 #define SDCC_DATA_COUNT (SDCC_BASE + 0x30u)  // bytes of the data phase still to move
 #define SDCC_STATUS (SDCC_BASE + 0x34u)
 #define SDCC_CLEAR (SDCC_BASE + 0x38u)
-#define SDCC_FIFO (SDCC_BASE + 0x80u)      // 16 words; any word of the window reaches the FIFO
+#define SDCC_FIFO (SDCC_BASE + 0x80u)  // 16 words; any word of the window reaches the FIFO
 #define SDCC_FIFO_END (SDCC_BASE + 0xC0u)
 #define SDCC_REGISTER_SPAN 0x100u
 
@@ -47,7 +47,7 @@
 
 // Data control register: 0 stops the data path.
 #define SDCC_DATA_ENABLE 0x1u
-#define SDCC_DATA_READ 0x2u  // card to host
+#define SDCC_DATA_READ 0x2u       // card to host
 #define SDCC_DATA_WRITE 0x20000u  // host to card
 #define SDCC_DATA_BLOCK_SIZE_SHIFT 4u
 #define SDCC_DATA_BLOCK_SIZE_FIELD (0x1FFFu << SDCC_DATA_BLOCK_SIZE_SHIFT)

@@ -334,9 +334,7 @@ bool address_to_sector(uint32_t address, uint32_t *sector) {
 uint32_t addressed_rca(uint32_t arg) { return arg >> MMC_RCA_SHIFT; }
 
 // Blocks of a multi-block transfer: the preset count, else the data length.
-uint32_t multi_block_count() {
-  return model.preset_block_count ? model.preset_block_count : model.data_length / 512;
-}
+uint32_t multi_block_count() { return model.preset_block_count ? model.preset_block_count : model.data_length / 512; }
 
 void enter_programming() {
   model.state = CARD_STATE_PROGRAMMING;
@@ -744,7 +742,8 @@ uint32_t sdcc_read(void *, uint32_t address) {
     case SDCC_DATA_TIMER: return model.data_timer;
     case SDCC_DATA_LENGTH: return model.data_length;
     case SDCC_DATA_CONTROL: return model.data_control;
-    case SDCC_DATA_COUNT: return model.rx_active ? (uint32_t)(model.rx.size() - model.rx_pos) : model.tx_expected - model.tx_received;
+    case SDCC_DATA_COUNT:
+      return model.rx_active ? (uint32_t)(model.rx.size() - model.rx_pos) : model.tx_expected - model.tx_received;
     case SDCC_STATUS: return status_value();
     default: return 0;
   }

@@ -7,8 +7,10 @@ option(ZORV_SANITIZE "Build with ASan + UBSan (alignment included)" OFF)
 option(ZORV_FUZZ "libFuzzer build (clang): fuzz targets with coverage on the code under test" OFF)
 set(ZORV_FUZZ_SECONDS 45 CACHE STRING "Seconds each fuzz target runs as a CTest test")
 
+# A local that hides another name is a change waiting to go wrong: every
+# build warns about it.
 if(ZORV_TARGET STREQUAL "host")
-  add_compile_options(-Wall -Wextra)
+  add_compile_options(-Wall -Wextra -Wshadow)
   if(ZORV_SANITIZE)
     add_compile_options(-fsanitize=address,undefined,alignment -fno-sanitize-recover=undefined,alignment -fno-omit-frame-pointer)
     add_link_options(-fsanitize=address,undefined,alignment)
@@ -22,9 +24,11 @@ if(ZORV_TARGET STREQUAL "host")
     add_link_options(-fsanitize=address,undefined)
   endif()
 elseif(ZORV_TARGET STREQUAL "win64")
-  add_compile_options(-Wall -Wextra -Wno-unknown-pragmas)
+  add_compile_options(-Wall -Wextra -Wshadow -Wno-unknown-pragmas)
   add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN=0 _WIN32_WINNT=0x0601 WINVER=0x0601)
   add_link_options(-static -static-libgcc -static-libstdc++)
+elseif(ZORV_TARGET STREQUAL "arm")
+  add_compile_options(-Wshadow)
 endif()
 
 # Adds a sub-project only once it exists, so deliverables can land one by one.

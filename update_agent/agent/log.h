@@ -28,20 +28,29 @@ typedef void (*console_putc_fn)(int c, void *ctx);
 extern int32_t log_level;
 extern uint32_t log_mask;
 
+// Prints one line when its level (low 16 bits of flags_level) is at most
+// log_level. Both return 0, whether the line was printed or dropped.
 int log_printf(uint32_t flags_level, const char *file, uint32_t line, const char *function,
                const char *tag, const char *format, ...);
 int log_vprintf(uint32_t flags_level, const char *file, uint32_t line, const char *function,
                 const char *tag, const char *format, va_list values);
+// Both return the value they replace.
 uint32_t log_set_mask(uint32_t mask);
 int32_t log_set_level(int32_t level);
 
+// A null sink selects one that drops every character.
 void console_set_putc(console_putc_fn sink);
+// Both return the characters sent to the sink (each '\n' goes out as "\r\n", two).
 int console_printf(const char *format, ...);
 int console_vprintf(const char *format, va_list values);
 
+// Returns the characters sent to the sink, 0 for a null format.
 int format_string(const char *format, va_list values, console_putc_fn sink, void *ctx);
+// Both return the characters stored, cut to size - 1 and always terminated;
+// 0 (nothing written) for a null buffer or a size of 0.
 int log_snprintf(char *buffer, uint32_t size, const char *format, ...);
 int log_vsnprintf(char *buffer, uint32_t size, const char *format, va_list values);
+// The sleep-clock time in seconds and nanoseconds (either may be null); returns 0.
 int log_timestamp(int32_t *seconds, int32_t *nanoseconds);
 
 // Resets the column alignment state (a fresh boot starts with it cleared).

@@ -54,12 +54,20 @@ extern const struct ui_image *const ui_images[UI_IMAGE_COUNT];
 #define UI_BAR_X ((320 - UI_BAR_WIDTH) / 2)
 #define UI_BAR_Y (360 - UI_BAR_HEIGHT)
 
+// Every int call returns 0, or -1 (logged) for a value out of range or a
+// null pointer; a refused value leaves the setting as it was.
+
+// Opens the canvas, takes the four settings and paints: -1 when the canvas
+// does not open (the settings are then not taken).
 int ui_setup(int icon, int progressbar, double fraction, int step, int steps);
+// A setter below, then a repaint when it took the value.
 int ui_show_icon(int icon);
 int ui_show_circle(int step);
 int ui_show_progress(double fraction);
 int ui_set_progressbar_progress(int progressbar);
 
+// The settings without a repaint: icon 0..3, step 0..steps, fraction
+// 0.0..1.0, bar none or determinate (indeterminate is refused).
 int ui_set_bgicon(int icon);
 int ui_set_current_step(int step);
 int ui_set_progress(double fraction);
@@ -68,6 +76,7 @@ int ui_set_progressbar(int progressbar);
 int ui_get_icon(int *icon);
 int ui_get_progress(double *fraction);
 int ui_get_progressbar(int *progressbar);
+// Returns 0; the screen keeps its last picture.
 int ui_close(void);
 
 void ui_blit(const struct ui_image *image, int x, int y);

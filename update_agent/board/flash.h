@@ -22,11 +22,18 @@ struct flash_ptn {
 extern const struct flash_ptn flash_default_ptns[];
 
 uint32_t flash_ptn_count(void);
+// Copies the record into the table; a null record or a full table is ignored.
 void flash_add_ptn(const struct flash_ptn *ptn);
+// The first record of that name, null when there is none (or the name is
+// FLASH_PTN_NAME_SIZE characters or longer).
 struct flash_ptn *flash_find_ptn(const char *name);
 
+// Opens the main eMMC and takes the work buffer: 0, or -1.
 int flash_init_emmc(void);
 // start_block is absolute: the record's start_block plus the caller's offset.
+// Reads and writes return the bytes moved: bytes, or 0 when the transfer
+// does not lie inside the partition, the work buffer is missing or the card
+// fails. Fill and erase (a fill with 0xFF) return 0, or -1 for the same causes.
 uint32_t flash_read_partition(const struct flash_ptn *ptn, void *destination, uint32_t start_block,
                               uint32_t bytes);
 uint32_t flash_write_partition(const struct flash_ptn *ptn, const void *source,

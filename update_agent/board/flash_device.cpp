@@ -166,7 +166,7 @@ const struct fd_boot_area fd_boot_areas[] = {
 
 enum { FD_BOOT_IMAGE_OFFSET = 512, FD_BOOT_IMAGE_SIZE = 0x100000, FD_BLOCK = 512 };
 
-static const struct fd_boot_area *fd_boot_area(uint32_t id) {
+static const struct fd_boot_area *fd_find_boot_area(uint32_t id) {
   for (const struct fd_boot_area *area = fd_boot_areas; area->id != FD_BOOT_AREA_END; ++area)
     if (area->id == id) return area;
   return 0;
@@ -190,7 +190,7 @@ static uint8_t *fd_area_in_image(uint8_t *image, const struct fd_boot_area *area
 }
 
 int FD_ReadBootArea(uint32_t media_id, uint32_t area_id, void *buffer) {
-  const struct fd_boot_area *area = fd_boot_area(area_id);
+  const struct fd_boot_area *area = fd_find_boot_area(area_id);
   if (!area || !buffer) return FD_ERR_NOT_OPEN;
   uint8_t *image;
   int result = fd_read_boot_image(media_id, &image);
@@ -239,7 +239,7 @@ static int fd_write_areas(uint32_t media_id, const struct fd_boot_area *only, co
 }
 
 int FD_WriteBootArea(uint32_t media_id, uint32_t area_id, const void *data) {
-  const struct fd_boot_area *area = fd_boot_area(area_id);
+  const struct fd_boot_area *area = fd_find_boot_area(area_id);
   if (!area || !data) return FD_ERR_NOT_OPEN;
   return fd_write_areas(media_id, area, (const uint8_t *)data);
 }

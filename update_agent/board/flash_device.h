@@ -26,15 +26,25 @@ struct fd_config_entry {
 
 extern const struct fd_config_entry fd_config_table[];
 
+// Every FD_ call returns 0, or an FD_ERR_ code of this layer, or the card
+// driver's error code (sdcc_error) unchanged.
+
+// Opens the device of a media id (again: the card is identified anew):
+// FD_ERR_NO_DEVICE for a media id without a device or no free slot,
+// FD_ERR_NOT_OPEN for a device type without a driver, FD_ERR_NO_MEMORY.
 int FD_Init_WithMid(uint32_t media_id);
+// On a device that is not open: FD_ERR_NO_DEVICE when none is, else FD_ERR_NOT_OPEN.
 int FD_Read(uint32_t media_id, uint32_t start_block, void *buffer, uint32_t block_count);
 int FD_Write(uint32_t media_id, uint32_t start_block, const void *buffer, uint32_t block_count);
 int FD_Erase(uint32_t media_id, uint32_t start_block, uint32_t block_count);
+// A null result pointer gives FD_ERR_NOT_OPEN.
 int FD_GetBlockSize(uint32_t media_id, uint32_t *block_size);
 int FD_GetBlockCount(uint32_t media_id, uint32_t *block_count);
-// As FD_Read/FD_Write, but a request past the device's capacity is refused.
+// As FD_Read/FD_Write, but a request past the device's capacity is refused
+// with FD_ERR_NOT_OPEN.
 int FD_ReadBounded(uint32_t media_id, uint32_t start_block, void *buffer, uint32_t block_count);
 int FD_WriteBounded(uint32_t media_id, uint32_t start_block, const void *buffer, uint32_t block_count);
+// Devices open now.
 uint32_t FD_OpenCount(void);
 
 // Boot areas: byte ranges of the device, ended by the id FD_BOOT_AREA_END.

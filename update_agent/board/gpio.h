@@ -19,6 +19,7 @@ void gpio_set_value(uint32_t pin, uint32_t level);
 // Same behaviour as the two setters above (second entry points).
 void gpio_set_direction_2(uint32_t pin, uint32_t output);
 void gpio_set_value_2(uint32_t pin, uint32_t level);
+// The pin's input level, 1 or 0 (0 for a pin no bank serves).
 uint32_t gpio_get_value(uint32_t pin);
 void ps_hold_low(void);
 

@@ -39,17 +39,27 @@ extern const struct mipi_dsi_cmd panel_init_cmds[];
 extern const uint32_t panel_init_cmd_count;
 
 void display_power_up(void);
+// Brings the link and the panel up in the panel's mode: 0, the probe's
+// nonzero result, or -1 for a null record, a failed step or an unknown mode.
 int mipi_lcd_init(struct panel_info *info);
 void dsi_off(void);
 void gfx_flip(const uint16_t *canvas);
 
+// Mind the different success values: the display processor's command-mode
+// set-up returns 0; the link's command-mode set-up returns 1; the video-mode
+// set-up returns 0, or 1 when the controller does not report ready.
 int mipi_dsi_cmd_config(void);
 int config_dsi_cmd_mode(uint32_t width, uint32_t height, uint32_t lanes);
 int mipi_dsi_video_config(const struct panel_info *info);
+// Sends the commands (a length of 0 is a delay of the data word's
+// milliseconds): the number of commands whose transfer timed out, 0 when all went.
 int mipi_dsi_cmds_tx(const struct mipi_dsi_cmd *cmds, uint32_t count);
 // Bit 26 of the DSI command-mode register, and one command sent with it off.
 void mipi_dsi_set_bit26(int on);
+// 0, or -1 when the command's transfer timed out.
 int mipi_dsi_cmd_bta_sw_trigger_single(const struct mipi_dsi_cmd *cmd);
+// Reads the panel's id byte through its id commands (a panel without them
+// leaves *id as it was): 0, or -1 for a null argument.
 int mipi_dsi_read_panel_id(struct panel_info *info, uint32_t *id);
 
 // The framebuffer the next flip fills.

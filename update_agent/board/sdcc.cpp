@@ -5,60 +5,11 @@
 #include "agent/heap.h"
 #include "board/board_io.h"
 #include "board/memory_map.h"
+#include "board/sdcc_regs.h"
 #include "board/timer.h"
 
-// Controller registers.
-#define SDCC_POWER (SDCC_BASE + 0x00)
-#define SDCC_CLOCK (SDCC_BASE + 0x04)
-#define SDCC_ARGUMENT (SDCC_BASE + 0x08)
-#define SDCC_COMMAND (SDCC_BASE + 0x0C)
-#define SDCC_RESPONSE(n) (SDCC_BASE + 0x14 + 4 * (n))
-#define SDCC_DATA_TIMER (SDCC_BASE + 0x24)
-#define SDCC_DATA_LENGTH (SDCC_BASE + 0x28)
-#define SDCC_DATA_CONTROL (SDCC_BASE + 0x2C)
-#define SDCC_STATUS (SDCC_BASE + 0x34)
-#define SDCC_CLEAR (SDCC_BASE + 0x38)
-#define SDCC_FIFO (SDCC_BASE + 0x80)
-
-// Status bits.
-#define ST_CMD_CRC_FAIL (1u << 0)
-#define ST_DATA_CRC_FAIL (1u << 1)
-#define ST_CMD_TIMEOUT (1u << 2)
-#define ST_DATA_TIMEOUT (1u << 3)
-#define ST_TX_UNDERRUN (1u << 4)
-#define ST_RX_OVERRUN (1u << 5)
-#define ST_CMD_RESPONSE_END (1u << 6)
-#define ST_CMD_SENT (1u << 7)
-#define ST_START_BIT_ERR (1u << 9)
-#define ST_DATA_BLOCK_END (1u << 10)
-#define ST_TX_HALF_EMPTY (1u << 14)
-#define ST_RX_HALF_FULL (1u << 15)
-#define ST_TX_FULL (1u << 16)
-#define ST_RX_DATA_AVAIL (1u << 21)
-#define ST_CLEAR_ALL 0x18007FFu
-#define ST_DATA_ERRORS_LOOP 0x3Au
-#define ST_DATA_ERRORS 0x23Au
-#define ST_DATA_DONE 0x63Au
-
-// Command word bits.
-#define CMD_ENABLE 0x400u
-#define CMD_RESPONSE 0x40u
-#define CMD_LONG_RESPONSE 0x80u
-#define CMD_DATA 0x1000u
-#define CMD_MULTI_BLOCK 0x200u
-
-// Card status bits of an R1 reply.
-#define R1_ALLOWED 0x267F7Fu
-#define R1_COM_CRC_ERROR (1u << 23)
-#define R1_ILLEGAL_COMMAND (1u << 22)
-#define R1_READY_FOR_DATA (1u << 8)
-#define R1_SWITCH_ERROR (1u << 7)
-#define R1_CARD_LOCKED (1u << 25)
-
-#define OCR_READY (1u << 31)
-#define OCR_SECTOR_MODE (1u << 30)
-
-#define CARD_STATE_TRANSFER 4u
+// The controller's registers and bits and the card's command set are named in
+// board/sdcc_regs.h, which the simulated card shares.
 
 enum {
   COMMAND_POLL_MS = 1024,
@@ -93,19 +44,21 @@ static uint32_t register_bits(const uint8_t *bytes, uint32_t hi, uint32_t lo) {
 }
 
 static int command_judge(const struct sdcc_card *card, uint32_t index, uint32_t status) {
-  if (index == 1 || index == 2 || index == 5 || index == 9 || index == 41)
-    return (status & (ST_CMD_CRC_FAIL | ST_CMD_RESPONSE_END)) ? 0 : SDCC_ERR_TIMEOUT;
-  if (index == 3 && card->card_type == SDCC_CARD_TYPE_SD) {
-    if (!(status & ST_CMD_RESPONSE_END)) return SDCC_ERR_CARD_STATUS;
+  // The CRC of these replies is not trusted: any reply counts.
+  if (index == MMC_CMD_SEND_OP_COND || index == MMC_CMD_ALL_SEND_CID || index == SD_CMD_IO_SEND_OP_COND ||
+      index == MMC_CMD_SEND_CSD || index == SD_ACMD_SEND_OP_COND)
+    return (status & (SDCC_ST_CMD_CRC_FAIL | SDCC_ST_CMD_RESPONSE_END)) ? 0 : SDCC_ERR_TIMEOUT;
+  if (index == MMC_CMD_SET_RELATIVE_ADDR && card->card_type == SDCC_CARD_TYPE_SD) {
+    if (!(status & SDCC_ST_CMD_RESPONSE_END)) return SDCC_ERR_CARD_STATUS;
     uint32_t reply = card_reg_read(SDCC_RESPONSE(0));
-    if (reply & (1u << 15)) return SDCC_ERR_CRC;
-    if (reply & (1u << 14)) return SDCC_ERR_ILLEGAL_COMMAND;
-    if (reply & (1u << 13)) return SDCC_ERR_CARD_STATUS;
+    if (reply & R6_COM_CRC_ERROR) return SDCC_ERR_CRC;
+    if (reply & R6_ILLEGAL_COMMAND) return SDCC_ERR_ILLEGAL_COMMAND;
+    if (reply & R6_ERROR) return SDCC_ERR_CARD_STATUS;
     return 0;
   }
-  if (!(status & (ST_CMD_RESPONSE_END | ST_CMD_SENT)))
-    return (status & ST_CMD_CRC_FAIL) ? SDCC_ERR_CRC : SDCC_ERR_TIMEOUT;
-  if (status & ST_CMD_RESPONSE_END) {
+  if (!(status & (SDCC_ST_CMD_RESPONSE_END | SDCC_ST_CMD_SENT)))
+    return (status & SDCC_ST_CMD_CRC_FAIL) ? SDCC_ERR_CRC : SDCC_ERR_TIMEOUT;
+  if (status & SDCC_ST_CMD_RESPONSE_END) {
     uint32_t card_status = card_reg_read(SDCC_RESPONSE(0));
     if (card_status & R1_COM_CRC_ERROR) return SDCC_ERR_CRC;
     if (card_status & R1_ILLEGAL_COMMAND) return SDCC_ERR_ILLEGAL_COMMAND;
@@ -117,23 +70,26 @@ static int command_judge(const struct sdcc_card *card, uint32_t index, uint32_t 
 static int sdcc_command(struct sdcc_card *card, uint32_t index, uint32_t argument, uint32_t type) {
   if (type >= 9) return SDCC_ERR_INVALID;
   if (card->card_type != SDCC_CARD_TYPE_MMC) return SDCC_ERR_INVALID;
-  uint32_t word = index & 0x3F;
+  uint32_t word = index & SDCC_CMD_INDEX_MASK;
   if (type == SDCC_RESP_NONE)
-    word |= CMD_ENABLE;
+    word |= SDCC_CMD_ENABLE;
   else if (type == SDCC_RESP_R2)
-    word |= CMD_ENABLE | CMD_RESPONSE | CMD_LONG_RESPONSE;
+    word |= SDCC_CMD_ENABLE | SDCC_CMD_RESPONSE | SDCC_CMD_LONG_RESPONSE;
   else
-    word |= CMD_ENABLE | CMD_RESPONSE;
-  if (index == 8 || index == 17 || index == 18 || index == 24 || index == 25) word |= CMD_DATA;
-  if (index == 18 || index == 25) word |= CMD_MULTI_BLOCK;
-  if (index == 12) card_reg_write(SDCC_DATA_CONTROL, 0);
+    word |= SDCC_CMD_ENABLE | SDCC_CMD_RESPONSE;
+  int multi_block = index == MMC_CMD_READ_MULTIPLE_BLOCK || index == MMC_CMD_WRITE_MULTIPLE_BLOCK;
+  if (multi_block || index == MMC_CMD_SEND_EXT_CSD || index == MMC_CMD_READ_SINGLE_BLOCK ||
+      index == MMC_CMD_WRITE_BLOCK)
+    word |= SDCC_CMD_DATA;
+  if (multi_block) word |= SDCC_CMD_MULTI_BLOCK;
+  if (index == MMC_CMD_STOP_TRANSMISSION) card_reg_write(SDCC_DATA_CONTROL, 0);
 
-  while (card_reg_read(SDCC_STATUS) & ST_CLEAR_ALL) card_reg_write(SDCC_CLEAR, ST_CLEAR_ALL);
+  while (card_reg_read(SDCC_STATUS) & SDCC_ST_CLEAR_ALL) card_reg_write(SDCC_CLEAR, SDCC_ST_CLEAR_ALL);
   card_reg_write(SDCC_ARGUMENT, argument);
   card_reg_write(SDCC_COMMAND, word);
 
-  uint32_t wait_bits = type == SDCC_RESP_NONE ? (ST_CMD_TIMEOUT | ST_CMD_SENT)
-                                              : (ST_CMD_CRC_FAIL | ST_CMD_TIMEOUT | ST_CMD_RESPONSE_END);
+  uint32_t wait_bits = type == SDCC_RESP_NONE ? (SDCC_ST_CMD_TIMEOUT | SDCC_ST_CMD_SENT)
+                                              : (SDCC_ST_CMD_CRC_FAIL | SDCC_ST_CMD_TIMEOUT | SDCC_ST_CMD_RESPONSE_END);
   uint32_t start = timetick_get();
   uint32_t status;
   for (;;) {
@@ -166,10 +122,10 @@ static int sdcc_command(struct sdcc_card *card, uint32_t index, uint32_t argumen
 static int sdcc_wait_state(struct sdcc_card *card, uint32_t wanted, int ready_for_data) {
   uint32_t start = timetick_get();
   for (;;) {
-    if (sdcc_command(card, 13, card->rca, SDCC_RESP_R1) == 0) {
+    if (sdcc_command(card, MMC_CMD_SEND_STATUS, card->rca, SDCC_RESP_R1) == 0) {
       uint32_t status = short_response(card);
       card->status = status;
-      card->state = (status >> 9) & 0xF;
+      card->state = (status >> R1_STATE_SHIFT) & R1_STATE_MASK;
       if (status & ~R1_ALLOWED) return SDCC_ERR_CARD_STATUS;
       if (card->state == wanted) return 0;
       if (ready_for_data && (status & R1_READY_FOR_DATA)) return 0;
@@ -206,7 +162,8 @@ static void sdcc_data_setup(struct sdcc_card *card, uint32_t bytes, int read, ui
   mdelay_card(2);
   sdcc_program_data_timer(card, timeout);
   card_reg_write(SDCC_DATA_LENGTH, bytes);
-  uint32_t control = (read ? 2u : 0x20000u) | ((card->block_size << 4) & (0x1FFFu << 4)) | 1u;
+  uint32_t control = (read ? SDCC_DATA_READ : SDCC_DATA_WRITE) |
+                     ((card->block_size << SDCC_DATA_BLOCK_SIZE_SHIFT) & SDCC_DATA_BLOCK_SIZE_FIELD) | SDCC_DATA_ENABLE;
   card_reg_write(SDCC_DATA_CONTROL, control);
 }
 
@@ -221,19 +178,19 @@ static uint32_t load_word(const uint8_t *source, uint32_t count) {
 }
 
 static int sdcc_read_data(uint8_t *buffer, uint32_t bytes) {
-  card_reg_write(SDCC_CLEAR, ST_CLEAR_ALL);
+  card_reg_write(SDCC_CLEAR, SDCC_ST_CLEAR_ALL);
   for (int i = 0; i < RX_AVAIL_POLLS; ++i)
-    if (card_reg_read(SDCC_STATUS) & ST_RX_DATA_AVAIL) break;
+    if (card_reg_read(SDCC_STATUS) & SDCC_ST_RX_DATA_AVAIL) break;
   int aligned = ((uintptr_t)buffer & 3u) == 0;
   uint32_t done = 0;
   int aborted = 0;
   while (done < bytes) {
     uint32_t status = card_reg_read(SDCC_STATUS);
-    if (status & ST_DATA_ERRORS_LOOP) {
+    if (status & SDCC_ST_DATA_ERRORS_LOOP) {
       aborted = 1;
       break;
     }
-    if ((status & ST_RX_HALF_FULL) && bytes - done >= 32) {
+    if ((status & SDCC_ST_RX_HALF_FULL) && bytes - done >= 32) {
       for (int i = 0; i < 8; ++i) {
         uint32_t word = card_reg_read(SDCC_FIFO + 4 * i);
         if (aligned)
@@ -242,7 +199,7 @@ static int sdcc_read_data(uint8_t *buffer, uint32_t bytes) {
           store_word(buffer + done, word, 4);
         done += 4;
       }
-    } else if (status & ST_RX_DATA_AVAIL) {
+    } else if (status & SDCC_ST_RX_DATA_AVAIL) {
       uint32_t word = card_reg_read(SDCC_FIFO);
       uint32_t count = bytes - done < 4 ? bytes - done : 4;
       if (aligned && count == 4)
@@ -253,15 +210,15 @@ static int sdcc_read_data(uint8_t *buffer, uint32_t bytes) {
     }
   }
   uint32_t status = card_reg_read(SDCC_STATUS);
-  if (status & ST_DATA_ERRORS) {
-    if (status & ST_DATA_TIMEOUT) return SDCC_ERR_TIMEOUT;
-    if (status & ST_RX_OVERRUN) return SDCC_ERR_RX_OVERRUN;
-    if (status & ST_START_BIT_ERR) return SDCC_ERR_START_BIT;
+  if (status & SDCC_ST_DATA_ERRORS) {
+    if (status & SDCC_ST_DATA_TIMEOUT) return SDCC_ERR_TIMEOUT;
+    if (status & SDCC_ST_RX_OVERRUN) return SDCC_ERR_RX_OVERRUN;
+    if (status & SDCC_ST_START_BIT_ERR) return SDCC_ERR_START_BIT;
     return SDCC_ERR_DATA_CRC;
   }
   do status = card_reg_read(SDCC_STATUS);
-  while (!(status & ST_DATA_DONE));
-  return ((status & ST_DATA_ERRORS) || aborted) ? SDCC_ERR_READ : 0;
+  while (!(status & SDCC_ST_DATA_DONE));
+  return ((status & SDCC_ST_DATA_ERRORS) || aborted) ? SDCC_ERR_READ : 0;
 }
 
 static int sdcc_write_data(const uint8_t *buffer, uint32_t bytes) {
@@ -270,17 +227,17 @@ static int sdcc_write_data(const uint8_t *buffer, uint32_t bytes) {
   int aborted = 0;
   while (done < bytes) {
     uint32_t status = card_reg_read(SDCC_STATUS);
-    if (status & ST_DATA_ERRORS_LOOP) {
+    if (status & SDCC_ST_DATA_ERRORS_LOOP) {
       aborted = 1;
       break;
     }
-    if ((status & ST_TX_HALF_EMPTY) && bytes - done >= 32) {
+    if ((status & SDCC_ST_TX_HALF_EMPTY) && bytes - done >= 32) {
       for (int i = 0; i < 8; ++i) {
         uint32_t word = aligned ? *(const uint32_t *)(buffer + done) : load_word(buffer + done, 4);
         card_reg_write(SDCC_FIFO + 4 * i, word);
         done += 4;
       }
-    } else if (!(status & ST_TX_FULL)) {
+    } else if (!(status & SDCC_ST_TX_FULL)) {
       uint32_t count = bytes - done < 4 ? bytes - done : 4;
       uint32_t word = (aligned && count == 4) ? *(const uint32_t *)(buffer + done) : load_word(buffer + done, count);
       card_reg_write(SDCC_FIFO, word);
@@ -288,16 +245,16 @@ static int sdcc_write_data(const uint8_t *buffer, uint32_t bytes) {
     }
   }
   uint32_t status = card_reg_read(SDCC_STATUS);
-  if (status & ST_DATA_ERRORS) {
-    if (status & ST_DATA_TIMEOUT) return SDCC_ERR_TIMEOUT;
-    if (status & ST_TX_UNDERRUN) return SDCC_ERR_TX_UNDERRUN;
-    if (status & ST_START_BIT_ERR) return SDCC_ERR_START_BIT;
-    if (status & ST_DATA_CRC_FAIL) return SDCC_ERR_DATA_CRC;
+  if (status & SDCC_ST_DATA_ERRORS) {
+    if (status & SDCC_ST_DATA_TIMEOUT) return SDCC_ERR_TIMEOUT;
+    if (status & SDCC_ST_TX_UNDERRUN) return SDCC_ERR_TX_UNDERRUN;
+    if (status & SDCC_ST_START_BIT_ERR) return SDCC_ERR_START_BIT;
+    if (status & SDCC_ST_DATA_CRC_FAIL) return SDCC_ERR_DATA_CRC;
     return SDCC_ERR_WRITE;
   }
   do status = card_reg_read(SDCC_STATUS);
-  while (!(status & ST_DATA_DONE));
-  return ((status & ST_DATA_ERRORS) || aborted) ? SDCC_ERR_WRITE : 0;
+  while (!(status & SDCC_ST_DATA_DONE));
+  return ((status & SDCC_ST_DATA_ERRORS) || aborted) ? SDCC_ERR_WRITE : 0;
 }
 
 struct clock_pair {
@@ -318,7 +275,7 @@ static const struct clock_pair card_clocks[] = {
 static int sdcc_set_clock(struct sdcc_card *card, uint32_t khz) {
   if (card->clock_set && card->clock_khz == khz) return 0;
   card->clock_khz = khz;
-  card_reg_write(SDCC_CLOCK, card_reg_read(SDCC_CLOCK) & ~0x100u);
+  card_reg_write(SDCC_CLOCK, card_reg_read(SDCC_CLOCK) & ~SDCC_CLOCK_ENABLE);
   const struct clock_pair *pair = 0;
   for (uint32_t i = 0; i < sizeof card_clocks / sizeof card_clocks[0]; ++i)
     if (card_clocks[i].khz == khz) pair = &card_clocks[i];
@@ -328,9 +285,9 @@ static int sdcc_set_clock(struct sdcc_card *card, uint32_t khz) {
   mdelay_card(10);
   uint32_t clock_word;
   switch (card->bus_width) {
-    case 1: clock_word = 0x9100; break;
-    case 4: clock_word = 0x9900; break;
-    case 8: clock_word = 0x9D00; break;
+    case 1: clock_word = SDCC_CLOCK_MODE | SDCC_CLOCK_ENABLE | SDCC_CLOCK_WIDTH_1BIT; break;
+    case 4: clock_word = SDCC_CLOCK_MODE | SDCC_CLOCK_ENABLE | SDCC_CLOCK_WIDTH_4BIT; break;
+    case 8: clock_word = SDCC_CLOCK_MODE | SDCC_CLOCK_ENABLE | SDCC_CLOCK_WIDTH_8BIT; break;
     default: return SDCC_ERR_INVALID;
   }
   card_reg_write(SDCC_CLOCK, clock_word);
@@ -340,9 +297,10 @@ static int sdcc_set_clock(struct sdcc_card *card, uint32_t khz) {
 }
 
 static int sdcc_switch(struct sdcc_card *card, uint32_t access, uint32_t index, uint32_t value) {
-  uint32_t argument = (access << 24) | (index << 16) | (value << 8);
+  uint32_t argument =
+      (access << MMC_SWITCH_ACCESS_SHIFT) | (index << MMC_SWITCH_INDEX_SHIFT) | (value << MMC_SWITCH_VALUE_SHIFT);
   sdcc_program_data_timer(card, sdcc_data_timeout(card, card->csd.r2w_factor));
-  int result = sdcc_command(card, 6, argument, SDCC_RESP_R1B);
+  int result = sdcc_command(card, MMC_CMD_SWITCH, argument, SDCC_RESP_R1B);
   mdelay_card(2);
   if (result) return result;
   if (short_response(card) & R1_SWITCH_ERROR) return SDCC_ERR_CARD_STATUS;
@@ -385,21 +343,21 @@ static int decode_csd(struct sdcc_card *card) {
 }
 
 static int sdcc_read_ext_csd(struct sdcc_card *card, uint8_t *ext_csd) {
-  sdcc_data_setup(card, 512, 1, sdcc_data_timeout(card, 1));
-  int result = sdcc_command(card, 8, 0, SDCC_RESP_R1);
+  sdcc_data_setup(card, EXT_CSD_SIZE, 1, sdcc_data_timeout(card, 1));
+  int result = sdcc_command(card, MMC_CMD_SEND_EXT_CSD, 0, SDCC_RESP_R1);
   if (result) return result;
-  return sdcc_read_data(ext_csd, 512);
+  return sdcc_read_data(ext_csd, EXT_CSD_SIZE);
 }
 
 static int emmc_identify(struct sdcc_card *card) {
-  int result = sdcc_command(card, 0, 0, SDCC_RESP_NONE);
+  int result = sdcc_command(card, MMC_CMD_GO_IDLE_STATE, 0, SDCC_RESP_NONE);
   if (result) return result;
 
   card->ident_step = 1;
   uint32_t ocr = 0;
   for (int i = 0; i < 8; ++i) {
     mdelay_card(1);
-    result = sdcc_command(card, 1, 0, SDCC_RESP_R3);
+    result = sdcc_command(card, MMC_CMD_SEND_OP_COND, 0, SDCC_RESP_R3);
     if (result == 0) {
       ocr = short_response(card);
       if (ocr) break;
@@ -412,42 +370,46 @@ static int emmc_identify(struct sdcc_card *card) {
   ocr |= OCR_SECTOR_MODE;
   uint32_t start = timetick_get();
   for (;;) {
-    result = sdcc_command(card, 1, ocr, SDCC_RESP_R3);
+    result = sdcc_command(card, MMC_CMD_SEND_OP_COND, ocr, SDCC_RESP_R3);
     if (result == 0 && (short_response(card) & OCR_READY)) break;
     if (timetick_elapsed_ms(start) >= OCR_READY_POLL_MS) return SDCC_ERR_IDENT_TIMEOUT;
   }
   card->sector_addressing = (short_response(card) & OCR_SECTOR_MODE) ? 1 : 0;
 
   card->ident_step = 3;
-  if ((result = sdcc_command(card, 2, 0, SDCC_RESP_R2))) return result;
+  if ((result = sdcc_command(card, MMC_CMD_ALL_SEND_CID, 0, SDCC_RESP_R2))) return result;
   decode_cid(card);
 
   // The host assigns the relative address of an MMC card.
   card->ident_step = 4;
-  if ((result = sdcc_command(card, 3, SDCC_EMMC_RCA << 16, SDCC_RESP_R1))) return result;
-  card->rca = SDCC_EMMC_RCA << 16;
+  if ((result = sdcc_command(card, MMC_CMD_SET_RELATIVE_ADDR, SDCC_EMMC_RCA << MMC_RCA_SHIFT, SDCC_RESP_R1)))
+    return result;
+  card->rca = SDCC_EMMC_RCA << MMC_RCA_SHIFT;
 
   card->ident_step = 5;
-  card_reg_write(SDCC_POWER, card_reg_read(SDCC_POWER) & ~0x40u);
-  if ((result = sdcc_command(card, 9, card->rca, SDCC_RESP_R2))) return result;
+  card_reg_write(SDCC_POWER, card_reg_read(SDCC_POWER) & ~SDCC_POWER_OPEN_DRAIN);
+  if ((result = sdcc_command(card, MMC_CMD_SEND_CSD, card->rca, SDCC_RESP_R2))) return result;
 
   card->ident_step = 6;
   if ((result = decode_csd(card))) return result;
 
-  if ((result = sdcc_command(card, 7, card->rca, SDCC_RESP_R1))) return result;
+  if ((result = sdcc_command(card, MMC_CMD_SELECT_CARD, card->rca, SDCC_RESP_R1))) return result;
   if (short_response(card) & R1_CARD_LOCKED) return SDCC_ERR_CARD_LOCKED;
   card->ident_step = 7;
   card->ident_step = 8;
 
-  if ((result = sdcc_command(card, 16, card->block_size, SDCC_RESP_R1))) return result;
-  card_reg_write(SDCC_DATA_CONTROL,
-                 (card_reg_read(SDCC_DATA_CONTROL) & ~0x1FFF3u) | ((card->block_size << 4) & 0x1FFF0u));
+  if ((result = sdcc_command(card, MMC_CMD_SET_BLOCKLEN, card->block_size, SDCC_RESP_R1))) return result;
+  card_reg_write(
+      SDCC_DATA_CONTROL,
+      (card_reg_read(SDCC_DATA_CONTROL) & ~(SDCC_DATA_BLOCK_SIZE_FIELD | SDCC_DATA_READ | SDCC_DATA_ENABLE)) |
+          ((card->block_size << SDCC_DATA_BLOCK_SIZE_SHIFT) & SDCC_DATA_BLOCK_SIZE_FIELD));
 
-  static const uint32_t width_value[4] = {1, 0, 1, 2};
+  static const uint32_t width_value[4] = {EXT_CSD_BUS_WIDTH_4BIT, EXT_CSD_BUS_WIDTH_1BIT, EXT_CSD_BUS_WIDTH_4BIT,
+                                          EXT_CSD_BUS_WIDTH_8BIT};
   static const uint32_t width_bits[4] = {4, 1, 4, 8};
   uint32_t select = card->bus_width_select & 3;
   card->ident_step = 9;
-  if ((result = sdcc_switch(card, 3, 183, width_value[select]))) return result;
+  if ((result = sdcc_switch(card, MMC_SWITCH_WRITE_BYTE, EXT_CSD_BUS_WIDTH, width_value[select]))) return result;
   card->bus_width = width_bits[select];
   card->ident_step = 11;
   if (sdcc_set_clock(card, 26000)) return SDCC_ERR_CARD_STATUS;
@@ -456,26 +418,28 @@ static int emmc_identify(struct sdcc_card *card) {
   if ((result = sdcc_wait_state(card, CARD_STATE_TRANSFER, 0))) return result;
 
   card->ident_step = 14;
-  if ((result = sdcc_switch(card, 3, 185, 1))) return result;
+  if ((result = sdcc_switch(card, MMC_SWITCH_WRITE_BYTE, EXT_CSD_HS_TIMING, 1))) return result;
   card->ident_step = 16;
   if (sdcc_set_clock(card, 52000)) return SDCC_ERR_CARD_STATUS;
 
   card->ident_step = 17;
-  uint8_t *ext_csd = (uint8_t *)heap_alloc_dev(512);
+  uint8_t *ext_csd = (uint8_t *)heap_alloc_dev(EXT_CSD_SIZE);
   if (!ext_csd) return SDCC_ERR_NO_MEMORY;
   if ((result = sdcc_read_ext_csd(card, ext_csd))) return result;
-  card->ext_csd.sec_count = (uint32_t)ext_csd[212] | ((uint32_t)ext_csd[213] << 8) |
-                            ((uint32_t)ext_csd[214] << 16) | ((uint32_t)ext_csd[215] << 24);
-  card->ext_csd.ext_csd_rev = ext_csd[192];
-  card->ext_csd.bus_width = ext_csd[183];
-  card->ext_csd.hs_timing = ext_csd[185];
-  card->ext_csd.erase_group_def = ext_csd[175];
-  card->ext_csd.hc_erase_grp_size = ext_csd[224];
-  card->ext_csd.sec_feature_support = ext_csd[231];
-  card->ext_csd.trim_mult = ext_csd[232];
+  const uint8_t *sec_count = ext_csd + EXT_CSD_SEC_COUNT;
+  card->ext_csd.sec_count = (uint32_t)sec_count[0] | ((uint32_t)sec_count[1] << 8) | ((uint32_t)sec_count[2] << 16) |
+                            ((uint32_t)sec_count[3] << 24);
+  card->ext_csd.ext_csd_rev = ext_csd[EXT_CSD_REV];
+  card->ext_csd.bus_width = ext_csd[EXT_CSD_BUS_WIDTH];
+  card->ext_csd.hs_timing = ext_csd[EXT_CSD_HS_TIMING];
+  card->ext_csd.erase_group_def = ext_csd[EXT_CSD_ERASE_GROUP_DEF];
+  card->ext_csd.hc_erase_grp_size = ext_csd[EXT_CSD_HC_ERASE_GRP_SIZE];
+  card->ext_csd.sec_feature_support = ext_csd[EXT_CSD_SEC_FEATURE_SUPPORT];
+  card->ext_csd.trim_mult = ext_csd[EXT_CSD_TRIM_MULT];
   if (card->sector_addressing) card->capacity_blocks = card->ext_csd.sec_count;
-  if ((ext_csd[175] & 1) && ext_csd[224]) {
-    card->erase_group_blocks = (uint32_t)ext_csd[224] * 512u * 1024u / card->block_size;
+  // High-capacity erase groups, in units of 512 KiB, when the card uses them.
+  if ((ext_csd[EXT_CSD_ERASE_GROUP_DEF] & 1) && ext_csd[EXT_CSD_HC_ERASE_GRP_SIZE]) {
+    card->erase_group_blocks = (uint32_t)ext_csd[EXT_CSD_HC_ERASE_GRP_SIZE] * 512u * 1024u / card->block_size;
     card->erase_group_shift = 0;
     while ((1u << card->erase_group_shift) < card->erase_group_blocks) ++card->erase_group_shift;
   }
@@ -491,9 +455,9 @@ int sdcc_open(struct sdcc_card *card, uint32_t media_id, uint32_t drive, uint32_
   card->bus_width_select = bus_width_select;
   if (media_id == 0) {
     card->card_type = SDCC_CARD_TYPE_MMC;
-    card_reg_write(SDCC_CLOCK, card_reg_read(SDCC_CLOCK) & ~0x100u);
+    card_reg_write(SDCC_CLOCK, card_reg_read(SDCC_CLOCK) & ~SDCC_CLOCK_ENABLE);
     mdelay_card(10);
-    card_reg_write(SDCC_POWER, card_reg_read(SDCC_POWER) | 0x41u);
+    card_reg_write(SDCC_POWER, card_reg_read(SDCC_POWER) | SDCC_POWER_OPEN_DRAIN | SDCC_POWER_ON);
     mdelay_card(200);
     card->clock_khz = 400;
     card->bus_width = 1;
@@ -515,12 +479,13 @@ static uint32_t card_address(const struct sdcc_card *card, uint32_t block) {
 int sdcc_read_blocks(struct sdcc_card *card, uint32_t start, void *buffer, uint32_t count) {
   if (!card || !buffer || count == 0) return SDCC_ERR_INVALID;
   if ((uint64_t)start + count > card->capacity_blocks) return SDCC_ERR_OUT_OF_RANGE;
-  int result = sdcc_command(card, 23, count, SDCC_RESP_R1);
+  int result = sdcc_command(card, MMC_CMD_SET_BLOCK_COUNT, count, SDCC_RESP_R1);
   if (result) return result;
   sdcc_data_setup(card, count * 512u, 1, sdcc_data_timeout(card, 1));
-  if ((result = sdcc_command(card, 18, card_address(card, start), SDCC_RESP_R1))) return result;
+  if ((result = sdcc_command(card, MMC_CMD_READ_MULTIPLE_BLOCK, card_address(card, start), SDCC_RESP_R1)))
+    return result;
   result = sdcc_read_data((uint8_t *)buffer, count * 512u);
-  if (result) sdcc_command(card, 12, 0, SDCC_RESP_R1);
+  if (result) sdcc_command(card, MMC_CMD_STOP_TRANSMISSION, 0, SDCC_RESP_R1);
   return result;
 }
 
@@ -533,19 +498,20 @@ int sdcc_write_blocks(struct sdcc_card *card, uint32_t start, const void *buffer
     sdcc_data_setup(card, piece * 512u, 0, timeout);
     int result;
     if (piece == 1) {
-      if ((result = sdcc_command(card, 24, card_address(card, start), SDCC_RESP_R1))) return result;
+      if ((result = sdcc_command(card, MMC_CMD_WRITE_BLOCK, card_address(card, start), SDCC_RESP_R1))) return result;
       if ((result = sdcc_write_data(source, 512))) return result;
     } else {
-      if ((result = sdcc_command(card, 25, card_address(card, start), SDCC_RESP_R1))) return result;
+      if ((result = sdcc_command(card, MMC_CMD_WRITE_MULTIPLE_BLOCK, card_address(card, start), SDCC_RESP_R1)))
+        return result;
       result = sdcc_write_data(source, piece * 512u);
       if (result) {
         // Leave the card in the transfer state for the next request.
-        sdcc_command(card, 12, 0, SDCC_RESP_R1B);
+        sdcc_command(card, MMC_CMD_STOP_TRANSMISSION, 0, SDCC_RESP_R1B);
         return result;
       }
       if ((result = sdcc_wait_state(card, 0xFF, 1))) return result;
       sdcc_program_data_timer(card, timeout);
-      if ((result = sdcc_command(card, 12, 0, SDCC_RESP_R1B))) return result;
+      if ((result = sdcc_command(card, MMC_CMD_STOP_TRANSMISSION, 0, SDCC_RESP_R1B))) return result;
     }
     if ((result = sdcc_wait_state(card, CARD_STATE_TRANSFER, 0))) return result;
     start += piece;
@@ -561,7 +527,9 @@ int sdcc_control(struct sdcc_card *card, uint32_t request, uint32_t argument, vo
     uint32_t index = (argument >> 16) & 0xFF;
     uint32_t access = (argument >> 8) & 0xFF;
     uint32_t value = argument & 0xFF;
-    if (index < 134 || index > 191 || access < 1 || access > 3) return SDCC_ERR_INVALID;
+    if (index < EXT_CSD_MODES_FIRST || index > EXT_CSD_MODES_LAST || access < MMC_SWITCH_SET_BITS ||
+        access > MMC_SWITCH_WRITE_BYTE)
+      return SDCC_ERR_INVALID;
     return sdcc_switch(card, access, index, value);
   }
   if (request == SDCC_CONTROL_READ_EXT_CSD) {
@@ -577,17 +545,18 @@ int sdcc_erase_blocks(struct sdcc_card *card, uint32_t start, uint32_t count) {
   if (!card || count == 0) return SDCC_ERR_INVALID;
   if ((uint64_t)start + count > card->capacity_blocks) return SDCC_ERR_OUT_OF_RANGE;
   uint32_t group = card->erase_group_blocks ? card->erase_group_blocks : 1;
-  int trim = (card->ext_csd.sec_feature_support & 0x10) != 0;
+  int trim = (card->ext_csd.sec_feature_support & EXT_CSD_SEC_FEATURE_TRIM) != 0;
   int aligned = (start % group) == 0 && (count % group) == 0;
   if (!aligned && !trim) return SDCC_ERR_INVALID;
   uint32_t end = start + count - 1;
   int result;
-  if ((result = sdcc_command(card, 35, card_address(card, start), SDCC_RESP_R1))) return result;
-  if ((result = sdcc_command(card, 36, card_address(card, end), SDCC_RESP_R1))) return result;
+  if ((result = sdcc_command(card, MMC_CMD_ERASE_GROUP_START, card_address(card, start), SDCC_RESP_R1))) return result;
+  if ((result = sdcc_command(card, MMC_CMD_ERASE_GROUP_END, card_address(card, end), SDCC_RESP_R1))) return result;
   uint32_t groups = (count + group - 1) / group;
   uint32_t timeout = aligned ? groups * card->csd.r2w_factor * sdcc_data_timeout(card, 1)
                              : groups * 300u * card->ext_csd.trim_mult;
   sdcc_program_data_timer(card, timeout);
-  if ((result = sdcc_command(card, 38, aligned ? 0u : 1u, SDCC_RESP_R1B))) return result;
+  if ((result = sdcc_command(card, MMC_CMD_ERASE, aligned ? MMC_ERASE_ARG_ERASE : MMC_ERASE_ARG_TRIM, SDCC_RESP_R1B)))
+    return result;
   return sdcc_wait_state(card, CARD_STATE_TRANSFER, 0);
 }

@@ -105,7 +105,11 @@ struct sdcc_card {
   uint32_t access_ms;
 };
 
+// Every call returns 0, or an sdcc_error code (SDCC_ERR_INVALID for a null
+// record or argument). sdcc_open identifies the card (media id 0 only);
+// ident_step tells how far a failed identification got.
 int sdcc_open(struct sdcc_card *card, uint32_t media_id, uint32_t drive, uint32_t bus_width_select);
+// A read past the capacity gives SDCC_ERR_OUT_OF_RANGE before any command.
 int sdcc_read_blocks(struct sdcc_card *card, uint32_t start, void *buffer, uint32_t count);
 int sdcc_write_blocks(struct sdcc_card *card, uint32_t start, const void *buffer, uint32_t count);
 

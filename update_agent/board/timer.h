@@ -7,7 +7,9 @@
 extern "C" {
 #endif
 
+// The counter's ticks (31.25 us each), read until two reads agree.
 uint32_t timetick_get(void);
+// The counter in milliseconds.
 uint32_t timetick_get_ms(void);
 // Milliseconds since `start_ticks` (a value of timetick_get): the unsigned
 // difference of the tick counts, so a time-out that spans the counter's wrap

@@ -221,7 +221,7 @@ void add_sample(std::vector<Scenario> &all, const std::string &name, const std::
     f0->elf_size = 0;
   }
   s.fota_status = 0xFFFFFCF0u | fota_number;
-  auto bytes_of = [&](const std::string &name) { return partition_bytes(*find_partition(s.partitions, name)); };
+  auto bytes_of = [&](const std::string &ptn) { return partition_bytes(*find_partition(s.partitions, ptn)); };
   const Partition &fota0 = *find_partition(s.partitions, running);
   const Partition &amss_fs = *find_partition(s.partitions, "amss_fs");
   // The file system partitions are erased (filled with 0xFF) before their

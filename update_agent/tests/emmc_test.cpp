@@ -9,10 +9,12 @@
 #include <vector>
 
 #include "agent/heap.h"
+#include "board/board_io.h"
 #include "board/flash.h"
 #include "board/flash_device.h"
 #include "board/power.h"
 #include "board/sdcc.h"
+#include "board/sdcc_regs.h"
 #include "board/sim/sim_emmc.h"
 #include "tests/support/sim_test_support.h"
 
@@ -534,6 +536,57 @@ TEST_F(EmmcTest, MediaIdOtherThanZeroLeavesTheCardAlone) {
     EXPECT_EQ(sdcc_open(card, 1, 0, 3), SDCC_ERR_INVALID);
     EXPECT_TRUE(sim_emmc_commands().empty());
   }));
+}
+
+// One command with a short response written straight to the controller:
+// the status bits it ended with.
+uint32_t raw_command(uint32_t index, uint32_t argument) {
+  board_reg_write(SDCC_CLEAR, SDCC_ST_CLEAR_ALL);
+  board_reg_write(SDCC_ARGUMENT, argument);
+  board_reg_write(SDCC_COMMAND, index | SDCC_CMD_ENABLE | SDCC_CMD_RESPONSE);
+  return board_reg_read(SDCC_STATUS);
+}
+
+// The card answers a command, stays silent, or stays silent and reports the
+// command as illegal in its next status: a command of the wrong state or one
+// it does not have is illegal; a command for another card's address is not.
+TEST_F(EmmcTest, CommandsOutOfStateAreSilentAndFlaggedInTheNextStatus) {
+  struct command_case {
+    const char *name;
+    uint32_t index;
+    uint32_t argument;
+    bool answered;
+    bool flagged_illegal;
+    uint32_t state_after;
+  };
+  const uint32_t own = SDCC_EMMC_RCA << MMC_RCA_SHIFT, other = (SDCC_EMMC_RCA + 1) << MMC_RCA_SHIFT;
+  const command_case cases[] = {
+      {"identification command in transfer", MMC_CMD_ALL_SEND_CID, 0, false, true, CARD_STATE_TRANSFER},
+      {"address assignment in transfer", MMC_CMD_SET_RELATIVE_ADDR, own, false, true, CARD_STATE_TRANSFER},
+      {"CSD read in transfer", MMC_CMD_SEND_CSD, own, false, true, CARD_STATE_TRANSFER},
+      {"command the card lacks", SD_CMD_IO_SEND_OP_COND, 0, false, true, CARD_STATE_TRANSFER},
+      {"stop with nothing to stop", MMC_CMD_STOP_TRANSMISSION, 0, false, true, CARD_STATE_TRANSFER},
+      {"select of another card", MMC_CMD_SELECT_CARD, other, false, false, CARD_STATE_STANDBY},
+      {"status of another card", MMC_CMD_SEND_STATUS, other, false, false, CARD_STATE_TRANSFER},
+      {"block length in transfer", MMC_CMD_SET_BLOCKLEN, 512, true, false, CARD_STATE_TRANSFER},
+  };
+  for (const command_case &c : cases) {
+    expect_returned(boot([&c, own] {
+      sdcc_card *card = (sdcc_card *)heap_alloc(sizeof(sdcc_card));
+      ASSERT_EQ(sdcc_open(card, 0, 0, 3), 0);
+      uint32_t status = raw_command(c.index, c.argument);
+      EXPECT_EQ((status & SDCC_ST_CMD_RESPONSE_END) != 0, c.answered) << c.name;
+      EXPECT_EQ((status & SDCC_ST_CMD_TIMEOUT) != 0, !c.answered) << c.name;
+      EXPECT_EQ(sim_emmc_state(), c.state_after) << c.name;
+      ASSERT_NE(raw_command(MMC_CMD_SEND_STATUS, own) & SDCC_ST_CMD_RESPONSE_END, 0u) << c.name;
+      uint32_t card_status = board_reg_read(SDCC_RESPONSE(0));
+      EXPECT_EQ((card_status & R1_ILLEGAL_COMMAND) != 0, c.flagged_illegal) << c.name;
+      EXPECT_EQ((card_status >> R1_STATE_SHIFT) & R1_STATE_MASK, c.state_after) << c.name;
+      // The flag goes with the status that reported it.
+      ASSERT_NE(raw_command(MMC_CMD_SEND_STATUS, own) & SDCC_ST_CMD_RESPONSE_END, 0u) << c.name;
+      EXPECT_EQ(board_reg_read(SDCC_RESPONSE(0)) & R1_ILLEGAL_COMMAND, 0u) << c.name;
+    }));
+  }
 }
 
 TEST_F(EmmcTest, UnalignedBuffersTransferByteWise) {

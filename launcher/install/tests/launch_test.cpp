@@ -104,6 +104,6 @@ TEST_P(NoProcessLaunch, ADriverInstallerFailsInsteadOfCountingAsRun) {
 INSTANTIATE_TEST_SUITE_P(Shell, NoProcessLaunch,
                          ::testing::Values(ShellCase{"ReportsDoneWithoutAProcess", TRUE},
                                            ShellCase{"RefusesTheStart", FALSE}),
-                         [](const ::testing::TestParamInfo<ShellCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<ShellCase>& param_info) { return param_info.param.name; });
 
 }  // namespace

@@ -529,9 +529,9 @@ TEST_F(HttpClientTest, AbortInTheMiddleOfAStreamBodyEndsWithAbortResult) {
   log.stopAfter = -1;
   client.SetProgressCallback(
       [](ULONGLONG completed, ULONGLONG total, void* user) {
-        auto* log = static_cast<ProgressLog*>(user);
-        log->calls.emplace_back(completed, total);
-        if (completed >= 1024 * 1024) log->abortClient->Abort();
+        auto* progress = static_cast<ProgressLog*>(user);
+        progress->calls.emplace_back(completed, total);
+        if (completed >= 1024 * 1024) progress->abortClient->Abort();
         return true;
       },
       &log);

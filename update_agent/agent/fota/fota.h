@@ -101,28 +101,43 @@ struct elf_code_size_list {
 
 extern struct elf_code_size_list fota_elf_sizes;
 
+// The name record of a partition id, null for an id the table lacks.
 const struct ptn_name_record *do_fota_find_ptn_table_name(int32_t id);
+// Reads the partition table unit and adds its partitions: 0, or -1 when the
+// unit cannot be read or does not parse.
 int load_partition_table(void);
-// Parses a unit-66666 image held in memory (size bytes) into flash_add_ptn.
+// Parses a unit-66666 image held in memory (size bytes) into flash_add_ptn:
+// 0, or -1 for a wrong version or size.
 int fota_parse_partition_table(const uint8_t *unit, uint32_t size);
+// Fills fota_elf_sizes from the elf_code_size_list sector behind the loaded
+// package (or measures the images when it is missing): 0, -2 when that sector
+// lies beyond "cache", -1 for any other failure.
 int do_fota_init_source_elf_size(uint32_t status, uint32_t loaded, const update_package_info *info);
+// Adds the "image_backup" partition over the free blocks of "cache" from
+// byte start on: 0, -2 when fewer than needed bytes are free, -1 for a
+// missing partition or name.
 int do_fota_init_image_backup(uint32_t start, uint32_t needed);
 // End of the ELF code of an image of `bytes` bytes, 0 when it is no ELF file
 // or its headers lie outside those bytes.
 uint32_t elf_code_size(const uint8_t *image, uint32_t bytes);
+// Erases the whole "cache" partition: 0, or -1.
 int format_cache(void);
+// Size of a partition in bytes (0xFFFFFE00 when it does not fit 32 bits), 0
+// for a partition that does not exist.
 uint32_t fota_partition_bytes(const char *name);
-// The running agent copy and the other one.
+// The running agent copy and the other one ("fota0" or "fota1").
 const char *fota_running_copy(uint32_t status);
 const char *fota_other_copy(uint32_t status);
 
 // ---- fatal exit ---------------------------------------------------------------
 __attribute__((noreturn)) void fatal_exit(uint32_t code);
 void set_last_kv_error(uint32_t status);
+// The engine status set last (0 when none was set).
 uint32_t fota_last_kv_error(void);
 void callback_not_expected(void);
 
 // ---- state machine ------------------------------------------------------------
+// The state bits of a status word (unknown states and results are logged).
 uint32_t fota_state_decode(uint32_t status);
 void fota_set_state(uint32_t *status, uint32_t state);
 void fota_set_result(uint32_t *status, uint32_t result);
@@ -130,12 +145,18 @@ void fota_set_number(uint32_t *status, uint32_t number);
 void fota_fail(uint32_t status, uint32_t result);
 void fota_check_result(uint32_t status, uint32_t result);
 void fota_write_boot_config(uint32_t status);
+// The stages. A failure to record the next state is a fatal exit, so the
+// stages return only to go on: fota_start and do_fota_update return 0;
+// fota_verified returns 1 when an external increment ends the run (the boot
+// configuration is written), else 0; fota_finish returns 1 (the run is over).
+// do_fota_VERIFIED returns 0, or -1 after recording the failure with fota_fail.
 int fota_start(uint32_t status, const update_package_info *info);
 int fota_verified(uint32_t status, const update_package_info *info);
 int fota_finish(uint32_t status, const update_package_info *info);
 int do_fota_VERIFIED(uint32_t status, const update_package_info *info);
 int do_fota_update(uint32_t status, const update_package_info *info);
 void fota_close(void);
+// The whole update run; returns 0 when it is over (failures end in fatal_exit).
 int fota_main(void);
 
 // Run-wide buffers (gpWork holds gpWork_size bytes).
@@ -175,10 +196,17 @@ struct fota_image_limits {
 };
 void fota_image_set_limits(uint32_t delta_size, uint32_t work_bytes);
 
+// Both return the engine's status (0 when the run succeeded), KV_NO_NAME for
+// a null context or a name that does not convert. The verify runs the
+// source check, then the target check when the source passed.
 uint32_t kv_update_image(struct fota_image_ctx *ctx);
 uint32_t kv_verify_image(struct fota_image_ctx *ctx);
+// Writes value in base 10 (signed) or 16 (any other base) and a terminating
+// zero; returns the characters written before the zero.
 uint32_t kv_itoa(int32_t value, char *buffer, uint32_t base);
+// The 32-bit address word of a pointer.
 uint32_t fota_addr(const void *p);
+// "IT_UA" ... "IT_BOOT" for the increment types 0..5, null for another type.
 const char *fota_type_name(uint32_t type);
 
 #ifdef __cplusplus

@@ -60,14 +60,23 @@ struct update_package_info {
   uint32_t signature;             // flag clear: signature address
 };
 
+// Reads size bytes from offset 0 of "cache": 0, or nonzero on failure.
 typedef int (*package_read_fn)(void *buffer, uint32_t size);
 
+// Loads the package into heap B and fills info: the bytes loaded (the
+// header's bytes to load), or 0 for a package that cannot be read, does not
+// fit or does not parse (*cache_data_ptr, when given, must be null before and
+// holds the loaded bytes after, also on a later failure).
 uint32_t read_update_package(update_package_header *header, update_package_info *info, uint8_t **cache_data_ptr,
                              package_read_fn read);
+// Reads and checks the 36-byte header: its bytes to load, or 0 for a failed
+// read, a wrong magic or version, a reserved word above 1 or nothing to load.
 uint32_t read_update_package_header(update_package_header *header, package_read_fn read);
 // The bytes that table, data and trailer blocks take, or 0. table_bytes is
 // how many bytes from the table on are loaded: nothing past them is read.
 uint32_t check_increment_table(const uint8_t *table, uint32_t table_bytes, int security_flag);
+// The package_read_fn of the board: 0, or -1 when "cache" is missing, is
+// smaller than size bytes or the read falls short.
 int read_cache(void *buffer, uint32_t size);
 
 // The package address of an info word.

@@ -12,8 +12,15 @@
 #define PACKAGE_SECURITY_MODE_FLAG_SET 1
 #define FOTA_RESULT_SECURITY 0x30u
 
+// Checks the package's signature once per boot (a passed check is kept):
+// 0, or -1 after recording the failure with fota_fail.
 int package_security_check(uint32_t status, const update_package_info *info, int mode);
+// Binds the signature service once: 0 (also when already bound), 1 when the
+// service is missing or its entry fails.
 int tcb_init(void);
+// 0 when the service accepts the signature over the SHA-256 of the data,
+// else 1: the service is not bound, the digest fails or the service refuses
+// the signature (its result is logged).
 int verify_vrn_signature(uint32_t signed_length, const uint8_t *data, uint32_t signature_length,
                          const uint8_t *signature);
 // Forgets the bound service and a passed check, as a restart does.

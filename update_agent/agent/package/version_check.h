@@ -13,8 +13,15 @@
 #define FATAL_VERSION_READ 0x800010u
 #define FATAL_VERSION_STATE_WRITE 0x800015u
 
+// Copies the package's SW and CDF versions out of the MetaInfo text into
+// buffers of VERSION_TEXT_SIZE bytes: 0, or -1 for a null argument, a missing
+// tag or a version that does not fit.
 int do_get_MetaInfoVersion(const uint8_t *meta, uint32_t length, char *sw_version, char *cdf_version);
+// 0 when the package's versions match the trim area's (or either side is a
+// private build), else -1. A trim area that cannot be read is a fatal exit.
 int check_sw_version(const uint8_t *meta, uint32_t length);
+// The version stage: 0 after recording the next state, or -1 after recording
+// the failure with fota_fail.
 int do_fota_check_version(uint32_t status, const update_package_info *info);
 
 #endif

@@ -9,6 +9,9 @@
 extern "C" {
 #endif
 
+// The PMIC and regulator calls return 0 for success, else the kit's nonzero
+// status; the stand-in returns what kit_config_set_result set for the call
+// (0 unless a test set another value).
 void kit_system_env_init(void);
 int pm_device_init(void);
 int pm_clear_power_on_status(void);

@@ -7,40 +7,13 @@
 #include <unistd.h>
 
 #include "board/memory_map.h"
+#include "board/sdcc_regs.h"
 
 namespace {
 
-// Controller register offsets.
-enum : uint32_t {
-  R_POWER = 0x00, R_CLOCK = 0x04, R_ARGUMENT = 0x08, R_COMMAND = 0x0C,
-  R_RESPONSE_COMMAND = 0x10, R_RESPONSE0 = 0x14, R_DATA_TIMER = 0x24,
-  R_DATA_LENGTH = 0x28, R_DATA_CONTROL = 0x2C, R_DATA_COUNT = 0x30,
-  R_STATUS = 0x34, R_CLEAR = 0x38, R_FIFO = 0x80, R_FIFO_END = 0xC0,
-};
+// Register, bit and command names are the driver's (board/sdcc_regs.h).
 
-// Status bits.
-enum : uint32_t {
-  S_CMD_CRC_FAIL = 1u << 0, S_DATA_CRC_FAIL = 1u << 1, S_CMD_TIMEOUT = 1u << 2,
-  S_DATA_TIMEOUT = 1u << 3, S_TX_UNDERRUN = 1u << 4, S_RX_OVERRUN = 1u << 5,
-  S_CMD_RESPONSE_END = 1u << 6, S_CMD_SENT = 1u << 7, S_DATA_END = 1u << 8,
-  S_DATA_BLOCK_END = 1u << 10, S_TX_ACTIVE = 1u << 12, S_RX_ACTIVE = 1u << 13,
-  S_TX_HALF_EMPTY = 1u << 14, S_RX_HALF_FULL = 1u << 15, S_TX_FULL = 1u << 16,
-  S_RX_FULL = 1u << 17, S_TX_EMPTY = 1u << 18, S_RX_EMPTY = 1u << 19,
-  S_RX_DATA_AVAIL = 1u << 21, S_STATIC = 0x18007FFu,
-};
-
-// Card status bits.
-enum : uint32_t {
-  CS_OUT_OF_RANGE = 1u << 31, CS_ADDRESS_MISALIGN = 1u << 30, CS_BLOCK_LEN_ERROR = 1u << 29,
-  CS_ILLEGAL_COMMAND = 1u << 22, CS_READY_FOR_DATA = 1u << 8, CS_SWITCH_ERROR = 1u << 7,
-};
-
-enum card_state : uint32_t {
-  ST_IDLE = 0, ST_READY = 1, ST_IDENT = 2, ST_STBY = 3, ST_TRAN = 4,
-  ST_DATA = 5, ST_RCV = 6, ST_PRG = 7, ST_DIS = 8,
-};
-
-const uint32_t card_ocr = 0x00FF8080u;
+const uint32_t card_ocr = 0x00FF8080u;  // the voltage window the card offers
 const uint32_t fifo_words = 16;
 
 struct emmc_model {
@@ -72,7 +45,7 @@ struct emmc_model {
   bool write_multi = false;
 
   // Card.
-  uint32_t state = ST_IDLE;
+  uint32_t state = CARD_STATE_IDLE;
   uint32_t rca = 0;
   uint32_t ocr_replies = 0;
   bool ready = false;
@@ -165,16 +138,17 @@ void build_registers() {
   memset(model.ext_csd, 0, sizeof model.ext_csd);
   if (model.sector_mode) {
     uint32_t count = model.capacity_blocks;
-    model.ext_csd[212] = (uint8_t)count;
-    model.ext_csd[213] = (uint8_t)(count >> 8);
-    model.ext_csd[214] = (uint8_t)(count >> 16);
-    model.ext_csd[215] = (uint8_t)(count >> 24);
+    uint8_t *sec_count = model.ext_csd + EXT_CSD_SEC_COUNT;
+    sec_count[0] = (uint8_t)count;
+    sec_count[1] = (uint8_t)(count >> 8);
+    sec_count[2] = (uint8_t)(count >> 16);
+    sec_count[3] = (uint8_t)(count >> 24);
   }
-  model.ext_csd[192] = 5;     // EXT_CSD revision
-  model.ext_csd[196] = 0x03;  // 26 and 52 MHz
-  model.ext_csd[224] = 1;     // high-capacity erase unit: 512 KiB
-  model.ext_csd[231] = 0x15;
-  model.ext_csd[232] = 1;
+  model.ext_csd[EXT_CSD_REV] = 5;
+  model.ext_csd[EXT_CSD_CARD_TYPE] = 0x03;       // 26 and 52 MHz
+  model.ext_csd[EXT_CSD_HC_ERASE_GRP_SIZE] = 1;  // high-capacity erase unit: 512 KiB
+  model.ext_csd[EXT_CSD_SEC_FEATURE_SUPPORT] = 0x15;
+  model.ext_csd[EXT_CSD_TRIM_MULT] = 1;
 }
 
 uint64_t image_offset(uint32_t sector) { return (uint64_t)sector * 512u; }
@@ -251,30 +225,30 @@ void program_sector(uint32_t sector, const uint8_t *data) {
 }
 
 uint32_t card_status_word() {
-  uint32_t status = model.pending_status | (model.state << 9);
-  if (model.state == ST_TRAN || model.state == ST_RCV) status |= CS_READY_FOR_DATA;
+  uint32_t status = model.pending_status | (model.state << R1_STATE_SHIFT);
+  if (model.state == CARD_STATE_TRANSFER || model.state == CARD_STATE_RECEIVE) status |= R1_READY_FOR_DATA;
   return status;
 }
 
 int bus_width_of_clock() {
-  switch ((model.clock >> 10) & 3) {
-    case 2: return 4;
-    case 3: return 8;
+  switch (model.clock & SDCC_CLOCK_WIDTH_FIELD) {
+    case SDCC_CLOCK_WIDTH_4BIT: return 4;
+    case SDCC_CLOCK_WIDTH_8BIT: return 8;
     default: return 1;
   }
 }
 
 int bus_width_of_card() {
-  switch (model.ext_csd[183]) {
-    case 1: return 4;
-    case 2: return 8;
+  switch (model.ext_csd[EXT_CSD_BUS_WIDTH]) {
+    case EXT_CSD_BUS_WIDTH_4BIT: return 4;
+    case EXT_CSD_BUS_WIDTH_8BIT: return 8;
     default: return 1;
   }
 }
 
 bool data_path_ready(bool read) {
-  if (!(model.data_control & 1)) return false;
-  return read ? (model.data_control & 2) != 0 : (model.data_control & 2) == 0;
+  if (!(model.data_control & SDCC_DATA_ENABLE)) return false;
+  return read ? (model.data_control & SDCC_DATA_READ) != 0 : (model.data_control & SDCC_DATA_READ) == 0;
 }
 
 const uint64_t data_fault_delay_ns = 20000;
@@ -288,15 +262,15 @@ void raise_data_fault(uint32_t bits) {
 bool data_fault_check() {
   ++model.data_command_count;
   if (model.config.data_timeout_at && model.data_command_count == model.config.data_timeout_at) {
-    raise_data_fault(S_DATA_TIMEOUT);
+    raise_data_fault(SDCC_ST_DATA_TIMEOUT);
     return false;
   }
   if (model.config.data_crc_at && model.data_command_count == model.config.data_crc_at) {
-    raise_data_fault(S_DATA_CRC_FAIL);
+    raise_data_fault(SDCC_ST_DATA_CRC_FAIL);
     return false;
   }
   if (bus_width_of_clock() != bus_width_of_card()) {
-    raise_data_fault(S_DATA_CRC_FAIL);
+    raise_data_fault(SDCC_ST_DATA_CRC_FAIL);
     return false;
   }
   return true;
@@ -310,7 +284,7 @@ void start_read(const uint8_t *data, size_t card_bytes) {
   model.rx_timeout_after = take < model.data_length;
   if (take == 0) {
     model.rx_active = false;
-    model.static_status |= S_DATA_TIMEOUT;
+    model.static_status |= SDCC_ST_DATA_TIMEOUT;
   }
 }
 
@@ -318,22 +292,12 @@ void finish_read_if_done() {
   if (!model.rx_active || model.rx_pos < model.rx.size()) return;
   model.rx_active = false;
   if (model.rx_timeout_after) {
-    model.static_status |= S_DATA_TIMEOUT;
+    model.static_status |= SDCC_ST_DATA_TIMEOUT;
   } else {
-    model.static_status |= S_DATA_END | S_DATA_BLOCK_END;
+    model.static_status |= SDCC_ST_DATA_END | SDCC_ST_DATA_BLOCK_END;
   }
-  if (model.state == ST_DATA && model.rx_closed) model.state = ST_TRAN;
+  if (model.state == CARD_STATE_DATA && model.rx_closed) model.state = CARD_STATE_TRANSFER;
   model.preset_block_count = 0;
-}
-
-bool address_to_sector(uint32_t address, uint32_t *sector) {
-  if (model.sector_mode) {
-    *sector = address;
-    return true;
-  }
-  if (address % 512) return false;
-  *sector = address / 512;
-  return true;
 }
 
 void respond_r1(uint32_t status) {
@@ -348,214 +312,328 @@ void respond_long(const uint8_t *reg) {
                         ((uint32_t)reg[4 * i + 2] << 8) | reg[4 * i + 3];
 }
 
+// What a command did on the card.
+enum command_outcome {
+  ANSWERED,  // the card replied
+  SILENT,    // the card stays silent (not addressed, or deselected)
+  ILLEGAL,   // not allowed in the card's state: silent, and flagged in the next R1
+};
+
+// The start sector of a data or erase command (false: a byte address that is
+// not on a sector boundary).
+bool address_to_sector(uint32_t address, uint32_t *sector) {
+  if (model.sector_mode) {
+    *sector = address;
+    return true;
+  }
+  if (address % 512) return false;
+  *sector = address / 512;
+  return true;
+}
+
+uint32_t addressed_rca(uint32_t arg) { return arg >> MMC_RCA_SHIFT; }
+
+// Blocks of a multi-block transfer: the preset count, else the data length.
+uint32_t multi_block_count() { return model.preset_block_count ? model.preset_block_count : model.data_length / 512; }
+
+void enter_programming() {
+  model.state = CARD_STATE_PROGRAMMING;
+  model.busy_polls_left = model.config.program_busy_polls;
+}
+
+// Each handler gets the command's argument and the card status as it stood
+// when the command arrived.
+command_outcome cmd_go_idle_state(uint32_t, uint32_t) {
+  model.state = CARD_STATE_IDLE;
+  model.ready = false;
+  model.ocr_replies = 0;
+  model.rca = 0;
+  return ANSWERED;
+}
+
+// The card turns ready after a number of busy replies to an OCR request.
+command_outcome cmd_send_op_cond(uint32_t arg, uint32_t) {
+  if (model.state != CARD_STATE_IDLE && model.state != CARD_STATE_READY) return ILLEGAL;
+  uint32_t reply = model.config.zero_ocr ? 0 : card_ocr;
+  if (arg != 0 && !model.config.zero_ocr) {
+    ++model.ocr_replies;
+    if (!model.config.never_ready && model.ocr_replies > model.config.ocr_busy_replies) model.ready = true;
+  }
+  if (model.ready) {
+    reply |= OCR_READY;
+    if (model.sector_mode) reply |= OCR_SECTOR_MODE;
+    model.state = CARD_STATE_READY;
+  }
+  model.response[0] = reply;
+  return ANSWERED;
+}
+
+command_outcome cmd_all_send_cid(uint32_t, uint32_t) {
+  if (model.state != CARD_STATE_READY) return ILLEGAL;
+  respond_long(model.cid);
+  model.state = CARD_STATE_IDENT;
+  return ANSWERED;
+}
+
+command_outcome cmd_set_relative_addr(uint32_t arg, uint32_t status_before) {
+  if (model.state != CARD_STATE_IDENT || addressed_rca(arg) == 0) return ILLEGAL;
+  respond_r1(status_before);
+  model.rca = addressed_rca(arg);
+  model.state = CARD_STATE_STANDBY;
+  return ANSWERED;
+}
+
+// Selects the addressed card; any other address deselects it silently.
+command_outcome cmd_select_card(uint32_t arg, uint32_t status_before) {
+  if (addressed_rca(arg) != model.rca || model.rca == 0) {
+    if (model.state == CARD_STATE_TRANSFER) model.state = CARD_STATE_STANDBY;
+    return SILENT;
+  }
+  if (model.state != CARD_STATE_STANDBY) return ILLEGAL;
+  respond_r1(status_before);
+  model.state = CARD_STATE_TRANSFER;
+  return ANSWERED;
+}
+
+command_outcome cmd_send_csd(uint32_t arg, uint32_t) {
+  if (model.state != CARD_STATE_STANDBY || addressed_rca(arg) != model.rca) return ILLEGAL;
+  respond_long(model.csd);
+  return ANSWERED;
+}
+
+// A programming card stays busy for the configured number of polls.
+command_outcome cmd_send_status(uint32_t arg, uint32_t status_before) {
+  if (addressed_rca(arg) != model.rca || model.state <= CARD_STATE_IDENT) return SILENT;
+  if (model.state == CARD_STATE_PROGRAMMING && !model.config.stuck_programming) {
+    if (model.busy_polls_left == 0)
+      model.state = CARD_STATE_TRANSFER;
+    else
+      --model.busy_polls_left;
+    status_before = card_status_word();
+  }
+  respond_r1(status_before);
+  return ANSWERED;
+}
+
+command_outcome cmd_set_blocklen(uint32_t arg, uint32_t status_before) {
+  if (model.state != CARD_STATE_TRANSFER) return ILLEGAL;
+  respond_r1(status_before | (arg != 512 ? (uint32_t)R1_BLOCK_LEN_ERROR : 0u));
+  return ANSWERED;
+}
+
+command_outcome cmd_set_block_count(uint32_t arg, uint32_t status_before) {
+  if (model.state != CARD_STATE_TRANSFER) return ILLEGAL;
+  model.preset_block_count = arg & MMC_BLOCK_COUNT_MASK;
+  respond_r1(status_before);
+  return ANSWERED;
+}
+
+command_outcome cmd_switch(uint32_t arg, uint32_t status_before) {
+  if (model.state != CARD_STATE_TRANSFER) return ILLEGAL;
+  uint32_t access = (arg >> MMC_SWITCH_ACCESS_SHIFT) & 3;
+  uint32_t byte = (arg >> MMC_SWITCH_INDEX_SHIFT) & 0xFF;
+  uint32_t value = (arg >> MMC_SWITCH_VALUE_SHIFT) & 0xFF;
+  uint32_t extra = 0;
+  if (byte == model.config.switch_error_index && byte != 0) {
+    extra = R1_SWITCH_ERROR;
+  } else if (access == MMC_SWITCH_WRITE_BYTE) {
+    model.ext_csd[byte] = (uint8_t)value;
+  } else if (access == MMC_SWITCH_SET_BITS) {
+    model.ext_csd[byte] |= (uint8_t)value;
+  } else if (access == MMC_SWITCH_CLEAR_BITS) {
+    model.ext_csd[byte] &= (uint8_t)~value;
+  }
+  // The busy phase of the switch ends within the command.
+  respond_r1(status_before | extra);
+  return ANSWERED;
+}
+
+command_outcome cmd_send_ext_csd(uint32_t, uint32_t status_before) {
+  if (model.state != CARD_STATE_TRANSFER) return ILLEGAL;
+  respond_r1(status_before);
+  model.state = CARD_STATE_DATA;
+  model.rx_closed = true;
+  if (data_path_ready(true) && data_fault_check()) start_read(model.ext_csd, EXT_CSD_SIZE);
+  return ANSWERED;
+}
+
+// A single-block read, or a multi-block one that a preset count closes by
+// itself (else it runs until STOP_TRANSMISSION).
+command_outcome read_blocks(bool multi, uint32_t arg, uint32_t status_before) {
+  if (model.state != CARD_STATE_TRANSFER) return ILLEGAL;
+  uint32_t sector = 0;
+  uint32_t blocks = multi ? multi_block_count() : 1;
+  if (!address_to_sector(arg, &sector)) {
+    respond_r1(status_before | R1_ADDRESS_MISALIGN);
+    return ANSWERED;
+  }
+  if ((uint64_t)sector + blocks > model.capacity_blocks) {
+    respond_r1(status_before | R1_OUT_OF_RANGE);
+    model.preset_block_count = 0;
+    return ANSWERED;
+  }
+  respond_r1(status_before);
+  model.state = CARD_STATE_DATA;
+  model.rx_closed = !multi || model.preset_block_count != 0;
+  if (data_path_ready(true) && data_fault_check()) {
+    std::vector<uint8_t> data((size_t)blocks * 512u);
+    read_sectors(sector, blocks, data.data());
+    start_read(data.data(), data.size());
+  }
+  return ANSWERED;
+}
+
+command_outcome cmd_read_single_block(uint32_t arg, uint32_t status_before) {
+  return read_blocks(false, arg, status_before);
+}
+
+command_outcome cmd_read_multiple_block(uint32_t arg, uint32_t status_before) {
+  return read_blocks(true, arg, status_before);
+}
+
+// Starts receiving the data of a write; the FIFO writes program the sectors.
+command_outcome write_blocks(bool multi, uint32_t arg, uint32_t status_before) {
+  if (model.state != CARD_STATE_TRANSFER) return ILLEGAL;
+  uint32_t sector = 0;
+  if (!address_to_sector(arg, &sector)) {
+    respond_r1(status_before | R1_ADDRESS_MISALIGN);
+    return ANSWERED;
+  }
+  uint32_t blocks = multi ? multi_block_count() : 1;
+  if ((uint64_t)sector + (blocks ? blocks : 1) > model.capacity_blocks) {
+    respond_r1(status_before | R1_OUT_OF_RANGE);
+    return ANSWERED;
+  }
+  respond_r1(status_before);
+  model.state = CARD_STATE_RECEIVE;
+  model.write_multi = multi;
+  model.write_first = model.write_sector = sector;
+  model.write_done_blocks = 0;
+  model.tx_block_fill = 0;
+  if (data_path_ready(false)) {
+    model.tx_active = true;
+    model.tx_discard = !data_fault_check();
+    model.tx_expected = model.data_length;
+    model.tx_received = 0;
+  }
+  return ANSWERED;
+}
+
+command_outcome cmd_write_block(uint32_t arg, uint32_t status_before) {
+  return write_blocks(false, arg, status_before);
+}
+
+command_outcome cmd_write_multiple_block(uint32_t arg, uint32_t status_before) {
+  return write_blocks(true, arg, status_before);
+}
+
+// Sets one end of the erase range; false for an address outside the card.
+bool erase_range_end(uint32_t arg, uint32_t status_before, uint32_t *end, bool *end_set) {
+  uint32_t sector = 0;
+  if (!address_to_sector(arg, &sector) || sector >= model.capacity_blocks) {
+    respond_r1(status_before | R1_OUT_OF_RANGE);
+    return false;
+  }
+  *end = sector;
+  *end_set = true;
+  respond_r1(status_before);
+  return true;
+}
+
+command_outcome cmd_erase_group_start(uint32_t arg, uint32_t status_before) {
+  if (model.state != CARD_STATE_TRANSFER) return ILLEGAL;
+  erase_range_end(arg, status_before, &model.erase_start, &model.erase_start_set);
+  return ANSWERED;
+}
+
+command_outcome cmd_erase_group_end(uint32_t arg, uint32_t status_before) {
+  if (model.state != CARD_STATE_TRANSFER) return ILLEGAL;
+  erase_range_end(arg, status_before, &model.erase_end, &model.erase_end_set);
+  return ANSWERED;
+}
+
+command_outcome cmd_erase(uint32_t, uint32_t status_before) {
+  if (model.state != CARD_STATE_TRANSFER) return ILLEGAL;
+  if (!model.erase_start_set || !model.erase_end_set || model.erase_end < model.erase_start) {
+    respond_r1(status_before | R1_ERASE_SEQ_ERROR);
+    return ANSWERED;
+  }
+  respond_r1(status_before);
+  // Erased and trimmed sectors read as zero.
+  static const uint8_t zero[512] = {0};
+  for (uint32_t sector = model.erase_start; sector <= model.erase_end; ++sector) {
+    if (!guarded(sector)) sim_end(SIM_WRITE_GUARD, "eMMC erase of sector %u outside the allowed ranges", sector);
+    store_sector(sector, zero);
+  }
+  write_log_add(model.erase_start, model.erase_end - model.erase_start + 1);
+  model.erase_start_set = model.erase_end_set = false;
+  enter_programming();
+  return ANSWERED;
+}
+
+// Ends an open read, or an open write (the card then programs).
+command_outcome cmd_stop_transmission(uint32_t, uint32_t status_before) {
+  if (model.state == CARD_STATE_DATA) {
+    model.rx_active = false;
+    model.state = CARD_STATE_TRANSFER;
+  } else if (model.state == CARD_STATE_RECEIVE) {
+    model.tx_active = false;
+    write_log_add(model.write_first, model.write_done_blocks);
+    model.write_done_blocks = 0;
+    enter_programming();
+  } else {
+    return ILLEGAL;
+  }
+  respond_r1(status_before);
+  model.preset_block_count = 0;
+  return ANSWERED;
+}
+
+struct command_handler {
+  uint32_t index;
+  command_outcome (*run)(uint32_t arg, uint32_t status_before);
+};
+
+const command_handler command_handlers[] = {
+    {MMC_CMD_GO_IDLE_STATE, cmd_go_idle_state},
+    {MMC_CMD_SEND_OP_COND, cmd_send_op_cond},
+    {MMC_CMD_ALL_SEND_CID, cmd_all_send_cid},
+    {MMC_CMD_SET_RELATIVE_ADDR, cmd_set_relative_addr},
+    {MMC_CMD_SWITCH, cmd_switch},
+    {MMC_CMD_SELECT_CARD, cmd_select_card},
+    {MMC_CMD_SEND_EXT_CSD, cmd_send_ext_csd},
+    {MMC_CMD_SEND_CSD, cmd_send_csd},
+    {MMC_CMD_STOP_TRANSMISSION, cmd_stop_transmission},
+    {MMC_CMD_SEND_STATUS, cmd_send_status},
+    {MMC_CMD_SET_BLOCKLEN, cmd_set_blocklen},
+    {MMC_CMD_READ_SINGLE_BLOCK, cmd_read_single_block},
+    {MMC_CMD_READ_MULTIPLE_BLOCK, cmd_read_multiple_block},
+    {MMC_CMD_SET_BLOCK_COUNT, cmd_set_block_count},
+    {MMC_CMD_WRITE_BLOCK, cmd_write_block},
+    {MMC_CMD_WRITE_MULTIPLE_BLOCK, cmd_write_multiple_block},
+    {MMC_CMD_ERASE_GROUP_START, cmd_erase_group_start},
+    {MMC_CMD_ERASE_GROUP_END, cmd_erase_group_end},
+    {MMC_CMD_ERASE, cmd_erase},
+};
+
 // Runs one command on the card. Returns false when the card gives no
-// response (illegal in its state, not addressed).
+// response (illegal in its state, not addressed, or a command it lacks).
 bool card_command(uint32_t index, uint32_t arg) {
   uint32_t status_before = card_status_word();
-  switch (index) {
-    case 0:
-      model.state = ST_IDLE;
-      model.ready = false;
-      model.ocr_replies = 0;
-      model.rca = 0;
-      return true;
-    case 1: {
-      if (model.state != ST_IDLE && model.state != ST_READY) break;
-      uint32_t reply = model.config.zero_ocr ? 0 : card_ocr;
-      if (arg != 0 && !model.config.zero_ocr) {
-        ++model.ocr_replies;
-        if (!model.config.never_ready && model.ocr_replies > model.config.ocr_busy_replies) model.ready = true;
-      }
-      if (model.ready) {
-        reply |= 1u << 31;
-        if (model.sector_mode) reply |= 1u << 30;
-        model.state = ST_READY;
-      }
-      model.response[0] = reply;
-      return true;
-    }
-    case 2:
-      if (model.state != ST_READY) break;
-      respond_long(model.cid);
-      model.state = ST_IDENT;
-      return true;
-    case 3:
-      if (model.state != ST_IDENT || (arg >> 16) == 0) break;
-      respond_r1(status_before);
-      model.rca = arg >> 16;
-      model.state = ST_STBY;
-      return true;
-    case 7:
-      if ((arg >> 16) != model.rca || model.rca == 0) {
-        if (model.state == ST_TRAN) model.state = ST_STBY;
-        return false;
-      }
-      if (model.state != ST_STBY) break;
-      respond_r1(status_before);
-      model.state = ST_TRAN;
-      return true;
-    case 9:
-      if (model.state != ST_STBY || (arg >> 16) != model.rca) break;
-      respond_long(model.csd);
-      return true;
-    case 13:
-      if ((arg >> 16) != model.rca || model.state <= ST_IDENT) return false;
-      if (model.state == ST_PRG && !model.config.stuck_programming) {
-        if (model.busy_polls_left == 0)
-          model.state = ST_TRAN;
-        else
-          --model.busy_polls_left;
-        status_before = card_status_word();
-      }
-      respond_r1(status_before);
-      return true;
-    case 16:
-      if (model.state != ST_TRAN) break;
-      respond_r1(status_before | (arg != 512 ? (uint32_t)CS_BLOCK_LEN_ERROR : 0u));
-      return true;
-    case 23:
-      if (model.state != ST_TRAN) break;
-      model.preset_block_count = arg & 0xFFFF;
-      respond_r1(status_before);
-      return true;
-    case 6: {
-      if (model.state != ST_TRAN) break;
-      uint32_t access = (arg >> 24) & 3, byte = (arg >> 16) & 0xFF, value = (arg >> 8) & 0xFF;
-      uint32_t extra = 0;
-      if (byte == model.config.switch_error_index && byte != 0) {
-        extra = CS_SWITCH_ERROR;
-      } else if (access == 3) {
-        model.ext_csd[byte] = (uint8_t)value;
-      } else if (access == 1) {
-        model.ext_csd[byte] |= (uint8_t)value;
-      } else if (access == 2) {
-        model.ext_csd[byte] &= (uint8_t)~value;
-      }
-      // The busy phase of the switch ends within the command.
-      respond_r1(status_before | extra);
-      return true;
-    }
-    case 8:
-      if (model.state != ST_TRAN) break;
-      respond_r1(status_before);
-      model.state = ST_DATA;
-      model.rx_closed = true;
-      if (data_path_ready(true) && data_fault_check()) start_read(model.ext_csd, 512);
-      return true;
-    case 17:
-    case 18: {
-      if (model.state != ST_TRAN) break;
-      uint32_t sector = 0;
-      uint32_t blocks = index == 17 ? 1 : (model.preset_block_count ? model.preset_block_count : model.data_length / 512);
-      if (!address_to_sector(arg, &sector)) {
-        respond_r1(status_before | CS_ADDRESS_MISALIGN);
-        return true;
-      }
-      if ((uint64_t)sector + blocks > model.capacity_blocks) {
-        respond_r1(status_before | CS_OUT_OF_RANGE);
-        model.preset_block_count = 0;
-        return true;
-      }
-      respond_r1(status_before);
-      model.state = ST_DATA;
-      model.rx_closed = index == 17 || model.preset_block_count != 0;
-      if (data_path_ready(true) && data_fault_check()) {
-        std::vector<uint8_t> data((size_t)blocks * 512u);
-        read_sectors(sector, blocks, data.data());
-        start_read(data.data(), data.size());
-      }
-      return true;
-    }
-    case 24:
-    case 25: {
-      if (model.state != ST_TRAN) break;
-      uint32_t sector = 0;
-      if (!address_to_sector(arg, &sector)) {
-        respond_r1(status_before | CS_ADDRESS_MISALIGN);
-        return true;
-      }
-      uint32_t blocks = index == 24 ? 1 : (model.preset_block_count ? model.preset_block_count : model.data_length / 512);
-      if ((uint64_t)sector + (blocks ? blocks : 1) > model.capacity_blocks) {
-        respond_r1(status_before | CS_OUT_OF_RANGE);
-        return true;
-      }
-      respond_r1(status_before);
-      model.state = ST_RCV;
-      model.write_multi = index == 25;
-      model.write_first = model.write_sector = sector;
-      model.write_done_blocks = 0;
-      model.tx_block_fill = 0;
-      if (data_path_ready(false)) {
-        model.tx_active = true;
-        model.tx_discard = !data_fault_check();
-        model.tx_expected = model.data_length;
-        model.tx_received = 0;
-      }
-      return true;
-    }
-    case 35:
-    case 36: {
-      if (model.state != ST_TRAN) break;
-      uint32_t sector = 0;
-      if (!address_to_sector(arg, &sector) || sector >= model.capacity_blocks) {
-        respond_r1(status_before | CS_OUT_OF_RANGE);
-        return true;
-      }
-      if (index == 35) {
-        model.erase_start = sector;
-        model.erase_start_set = true;
-      } else {
-        model.erase_end = sector;
-        model.erase_end_set = true;
-      }
-      respond_r1(status_before);
-      return true;
-    }
-    case 38: {
-      if (model.state != ST_TRAN) break;
-      if (!model.erase_start_set || !model.erase_end_set || model.erase_end < model.erase_start) {
-        respond_r1(status_before | (1u << 28));  // erase sequence error
-        return true;
-      }
-      respond_r1(status_before);
-      // Erased and trimmed sectors read as zero.
-      static const uint8_t zero[512] = {0};
-      for (uint32_t sector = model.erase_start; sector <= model.erase_end; ++sector) {
-        if (!guarded(sector)) sim_end(SIM_WRITE_GUARD, "eMMC erase of sector %u outside the allowed ranges", sector);
-        store_sector(sector, zero);
-      }
-      write_log_add(model.erase_start, model.erase_end - model.erase_start + 1);
-      model.erase_start_set = model.erase_end_set = false;
-      model.state = ST_PRG;
-      model.busy_polls_left = model.config.program_busy_polls;
-      return true;
-    }
-    case 12:
-      if (model.state == ST_DATA) {
-        model.rx_active = false;
-        model.state = ST_TRAN;
-      } else if (model.state == ST_RCV) {
-        model.tx_active = false;
-        write_log_add(model.write_first, model.write_done_blocks);
-        model.write_done_blocks = 0;
-        model.state = ST_PRG;
-        model.busy_polls_left = model.config.program_busy_polls;
-      } else {
-        break;
-      }
-      respond_r1(status_before);
-      model.preset_block_count = 0;
-      return true;
-    default:
+  command_outcome outcome = ILLEGAL;
+  for (const command_handler &handler : command_handlers) {
+    if (handler.index == index) {
+      outcome = handler.run(arg, status_before);
       break;
+    }
   }
-  model.pending_status |= CS_ILLEGAL_COMMAND;
-  return false;
+  if (outcome == ILLEGAL) model.pending_status |= R1_ILLEGAL_COMMAND;
+  return outcome == ANSWERED;
 }
 
 void fifo_write(uint32_t value) {
   if (!model.tx_active) {
-    model.static_status |= S_TX_UNDERRUN;
+    model.static_status |= SDCC_ST_TX_UNDERRUN;
     return;
   }
   if (model.tx_discard) return;
@@ -581,12 +659,11 @@ void fifo_write(uint32_t value) {
   if (model.tx_received >= model.tx_expected) {
     flush_pending();
     model.tx_active = false;
-    model.static_status |= S_DATA_END | S_DATA_BLOCK_END;
+    model.static_status |= SDCC_ST_DATA_END | SDCC_ST_DATA_BLOCK_END;
     if (!model.write_multi || model.preset_block_count) {
       write_log_add(model.write_first, model.write_done_blocks);
       model.write_done_blocks = 0;
-      model.state = ST_PRG;
-      model.busy_polls_left = model.config.program_busy_polls;
+      enter_programming();
       model.preset_block_count = 0;
     }
   }
@@ -609,95 +686,94 @@ uint32_t status_value() {
   uint32_t status = model.static_status;
   if (model.rx_active) {
     size_t left = model.rx.size() - model.rx_pos;
-    status |= S_RX_ACTIVE;
-    if (left > 0) status |= S_RX_DATA_AVAIL;
-    if (left >= 4 * fifo_words / 2) status |= S_RX_HALF_FULL;
-    if (left >= 4 * fifo_words) status |= S_RX_FULL;
+    status |= SDCC_ST_RX_ACTIVE;
+    if (left > 0) status |= SDCC_ST_RX_DATA_AVAIL;
+    if (left >= 4 * fifo_words / 2) status |= SDCC_ST_RX_HALF_FULL;
+    if (left >= 4 * fifo_words) status |= SDCC_ST_RX_FULL;
   } else {
-    status |= S_RX_EMPTY;
+    status |= SDCC_ST_RX_EMPTY;
   }
-  if (model.tx_active) status |= S_TX_ACTIVE | S_TX_HALF_EMPTY | S_TX_EMPTY;
+  if (model.tx_active) status |= SDCC_ST_TX_ACTIVE | SDCC_ST_TX_HALF_EMPTY | SDCC_ST_TX_EMPTY;
   return status;
 }
 
 void issue_command(uint32_t word) {
   flush_pending();
-  if (!(word & 0x400)) return;
-  uint32_t index = word & 0x3F;
-  bool wants_response = (word & 0x40) != 0;
-  bool long_response = (word & 0x80) != 0;
+  if (!(word & SDCC_CMD_ENABLE)) return;
+  uint32_t index = word & SDCC_CMD_INDEX_MASK;
+  bool wants_response = (word & SDCC_CMD_RESPONSE) != 0;
+  bool long_response = (word & SDCC_CMD_LONG_RESPONSE) != 0;
   ++model.command_count;
   model.commands.push_back({index, model.argument, sim_time_ns()});
   model.response_command = index;
-  bool powered = (model.power & 1) && (model.clock & 0x100);
+  bool powered = (model.power & SDCC_POWER_ON) && (model.clock & SDCC_CLOCK_ENABLE);
   if (!powered || (model.config.command_timeout_at && model.command_count == model.config.command_timeout_at)) {
-    model.static_status |= wants_response ? S_CMD_TIMEOUT : S_CMD_SENT;
+    model.static_status |= wants_response ? SDCC_ST_CMD_TIMEOUT : SDCC_ST_CMD_SENT;
     return;
   }
   bool answered = card_command(index, model.argument);
   if (!wants_response) {
-    model.static_status |= S_CMD_SENT;
+    model.static_status |= SDCC_ST_CMD_SENT;
     return;
   }
   if (!answered) {
-    model.static_status |= S_CMD_TIMEOUT;
+    model.static_status |= SDCC_ST_CMD_TIMEOUT;
     return;
   }
   (void)long_response;
   if (model.config.command_crc_at && model.command_count == model.config.command_crc_at)
-    model.static_status |= S_CMD_CRC_FAIL;
+    model.static_status |= SDCC_ST_CMD_CRC_FAIL;
   else
-    model.static_status |= S_CMD_RESPONSE_END;
+    model.static_status |= SDCC_ST_CMD_RESPONSE_END;
 }
 
 uint32_t sdcc_read(void *, uint32_t address) {
-  uint32_t offset = address - SDCC_BASE;
-  if (offset >= R_FIFO && offset < R_FIFO_END) return fifo_read();
-  switch (offset) {
-    case R_POWER: return model.power;
-    case R_CLOCK: return model.clock;
-    case R_ARGUMENT: return model.argument;
-    case R_COMMAND: return model.command;
-    case R_RESPONSE_COMMAND: return model.response_command;
-    case R_RESPONSE0: return model.response[0];
-    case R_RESPONSE0 + 4: return model.response[1];
-    case R_RESPONSE0 + 8: return model.response[2];
-    case R_RESPONSE0 + 12: return model.response[3];
-    case R_DATA_TIMER: return model.data_timer;
-    case R_DATA_LENGTH: return model.data_length;
-    case R_DATA_CONTROL: return model.data_control;
-    case R_DATA_COUNT: return model.rx_active ? (uint32_t)(model.rx.size() - model.rx_pos) : model.tx_expected - model.tx_received;
-    case R_STATUS: return status_value();
+  if (address >= SDCC_FIFO && address < SDCC_FIFO_END) return fifo_read();
+  switch (address) {
+    case SDCC_POWER: return model.power;
+    case SDCC_CLOCK: return model.clock;
+    case SDCC_ARGUMENT: return model.argument;
+    case SDCC_COMMAND: return model.command;
+    case SDCC_RESPONSE_COMMAND: return model.response_command;
+    case SDCC_RESPONSE(0): return model.response[0];
+    case SDCC_RESPONSE(1): return model.response[1];
+    case SDCC_RESPONSE(2): return model.response[2];
+    case SDCC_RESPONSE(3): return model.response[3];
+    case SDCC_DATA_TIMER: return model.data_timer;
+    case SDCC_DATA_LENGTH: return model.data_length;
+    case SDCC_DATA_CONTROL: return model.data_control;
+    case SDCC_DATA_COUNT:
+      return model.rx_active ? (uint32_t)(model.rx.size() - model.rx_pos) : model.tx_expected - model.tx_received;
+    case SDCC_STATUS: return status_value();
     default: return 0;
   }
 }
 
 void sdcc_write(void *, uint32_t address, uint32_t value) {
-  uint32_t offset = address - SDCC_BASE;
-  if (offset >= R_FIFO && offset < R_FIFO_END) {
+  if (address >= SDCC_FIFO && address < SDCC_FIFO_END) {
     fifo_write(value);
     return;
   }
-  switch (offset) {
-    case R_POWER: model.power = value; break;
-    case R_CLOCK: model.clock = value; break;
-    case R_ARGUMENT: model.argument = value; break;
-    case R_COMMAND:
+  switch (address) {
+    case SDCC_POWER: model.power = value; break;
+    case SDCC_CLOCK: model.clock = value; break;
+    case SDCC_ARGUMENT: model.argument = value; break;
+    case SDCC_COMMAND:
       model.command = value;
       issue_command(value);
       break;
-    case R_DATA_TIMER: model.data_timer = value; break;
-    case R_DATA_LENGTH: model.data_length = value; break;
-    case R_DATA_CONTROL:
+    case SDCC_DATA_TIMER: model.data_timer = value; break;
+    case SDCC_DATA_LENGTH: model.data_length = value; break;
+    case SDCC_DATA_CONTROL:
       model.data_control = value;
-      if (!(value & 1)) {
+      if (!(value & SDCC_DATA_ENABLE)) {
         flush_pending();
         model.rx_active = false;
         model.tx_active = false;
         model.tx_discard = false;
       }
       break;
-    case R_CLEAR: model.static_status &= ~(value & S_STATIC); break;
+    case SDCC_CLEAR: model.static_status &= ~(value & SDCC_ST_CLEAR_ALL); break;
     default: break;
   }
 }
@@ -739,7 +815,7 @@ void sim_emmc_power_on(const sim_config *config) {
     }
   }
   build_registers();
-  sim_bus_attach({"sd controller", SDCC_BASE, 0x100, sdcc_read, sdcc_write, nullptr});
+  sim_bus_attach({"sd controller", SDCC_BASE, SDCC_REGISTER_SPAN, sdcc_read, sdcc_write, nullptr});
 }
 
 void sim_emmc_power_off(void) {

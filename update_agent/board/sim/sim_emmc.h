@@ -25,7 +25,7 @@ void sim_emmc_clear_commands(void);
 // Writes the card took in this boot: (first sector, sector count) per command.
 const std::vector<sim_sector_range> &sim_emmc_write_log(void);
 uint32_t sim_emmc_sectors_written(void);
-// Card state (JEDEC numbering: 0 idle ... 4 transfer ... 7 programming).
+// Card state (CARD_STATE_* of board/sdcc_regs.h: 0 idle ... 4 transfer ... 7 programming).
 uint32_t sim_emmc_state(void);
 uint32_t sim_emmc_capacity_blocks(void);
 // The card's EXT_CSD as it stands.

@@ -88,7 +88,7 @@ TEST_P(PowerLoss, EveryCutResumesToTheReference) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Scripts, PowerLoss, ::testing::ValuesIn(scripts::table(kSector, kOldSectors)),
-                         [](const ::testing::TestParamInfo<scripts::Case>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<scripts::Case>& param_info) { return param_info.param.name; });
 
 }  // namespace
 

@@ -138,7 +138,7 @@ TEST_P(FotaRealDelta, UpdatesAmssToTheExpectedImage) {
 
 INSTANTIATE_TEST_SUITE_P(Scripts, FotaRealDelta,
                          ::testing::Values("swap", "diff_runs", "swap_marker"),
-                         [](const ::testing::TestParamInfo<std::string> &info) { return info.param; });
+                         [](const ::testing::TestParamInfo<std::string> &param_info) { return param_info.param; });
 
 // Boots the image of `setup` once and expects the verify stage to refuse the
 // delta (result 0x50) with no fatal exit and "amss" as it was.

@@ -14,6 +14,6 @@ TEST_P(TaPowerCut, OldOrNewValueAfterEveryCut) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Scenarios, TaPowerCut, ::testing::Range<size_t>(0, powercut::scenarios().size()),
-                         [](const ::testing::TestParamInfo<size_t> &info) {
-                           return std::string(powercut::scenarios()[info.param].name);
+                         [](const ::testing::TestParamInfo<size_t> &param_info) {
+                           return std::string(powercut::scenarios()[param_info.param].name);
                          });

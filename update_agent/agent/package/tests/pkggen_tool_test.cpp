@@ -12,14 +12,14 @@
 
 TEST_F(PackageTest, ProgramWritesASignedPackageAndItsKey) {
   std::string dir = ::testing::TempDir();
-  std::string data = dir + "ua_pkggen_amss.bin", pkg = dir + "ua_pkggen.pkg", key = dir + "ua_pkggen.der";
+  std::string increment_file = dir + "ua_pkggen_amss.bin", pkg = dir + "ua_pkggen.pkg", key = dir + "ua_pkggen.der";
   {
-    std::ofstream out(data, std::ios::binary);
+    std::ofstream out(increment_file, std::ios::binary);
     out << std::string(5000, 'a');
   }
   for (const char *flag : {"1", "0"}) {
     std::string cmd = std::string(UA_PKGGEN_PATH) + " --out " + pkg + " --key-out " + key + " --flag " + flag +
-                      " --increment 2:" + data + " --sw ABC --variant V1 --revision R2";
+                      " --increment 2:" + increment_file + " --sw ABC --variant V1 --revision R2";
     ASSERT_EQ(0, system(cmd.c_str())) << cmd;
     std::ifstream in(pkg, std::ios::binary);
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -34,7 +34,7 @@ TEST_F(PackageTest, ProgramWritesASignedPackageAndItsKey) {
     EXPECT_EQ(0, package_security_check(0xFFFFFCF0u, &info, strcmp(flag, "1") == 0 ? 1 : 0)) << flag;
   }
   EXPECT_NE(0, system((std::string(UA_PKGGEN_PATH) + " --out 2>/dev/null").c_str()));
-  remove(data.c_str());
+  remove(increment_file.c_str());
   remove(pkg.c_str());
   remove(key.c_str());
 }

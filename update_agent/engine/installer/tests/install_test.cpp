@@ -329,6 +329,6 @@ TEST_P(InstallerPowerLoss, EveryCutResumesThroughThePackage) {
 INSTANTIATE_TEST_SUITE_P(Scripts, InstallerPowerLoss,
                          ::testing::Values("shift_insert", "swap", "reversed_order", "two_sections", "excluded_ranges",
                                            "swap_marker", "diff_runs_in_place"),
-                         [](const ::testing::TestParamInfo<std::string>& info) { return info.param; });
+                         [](const ::testing::TestParamInfo<std::string>& param_info) { return param_info.param; });
 
 }  // namespace

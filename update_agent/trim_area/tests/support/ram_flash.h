@@ -16,8 +16,8 @@
 struct RamFlash {
   enum Tear { kNone, kHalf, kGarbage };
 
-  RamFlash(uint32_t block_size, uint32_t block_count)
-      : block_size(block_size), block_count(block_count), bytes((size_t)block_size * block_count, 0xFF) {}
+  RamFlash(uint32_t size_of_block, uint32_t blocks)
+      : block_size(size_of_block), block_count(blocks), bytes((size_t)size_of_block * blocks, 0xFF) {}
 
   uint32_t block_size;
   uint32_t block_count;

@@ -171,8 +171,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "> ERROR! Failed to extract item 0 to ", {}},
         BadZipCase{"corrupt data", {ZipWriterMakeEntry("ok.txt", "ok"), BadCrc("bad.bin")}, false,
                    "> ERROR! Failed to extract item 1 to ", {"ok.txt", "bad.bin"}}),
-    [](const ::testing::TestParamInfo<BadZipCase>& info) {
-      std::string name = info.param.label;
+    [](const ::testing::TestParamInfo<BadZipCase>& param_info) {
+      std::string name = param_info.param.label;
       std::replace(name.begin(), name.end(), ' ', '_');
       return name;
     });

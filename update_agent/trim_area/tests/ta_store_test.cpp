@@ -556,15 +556,17 @@ TEST_F(SmallSpareTest, SpareBlockStaysReserved) {
 class EraseFailureTest : public StoreTest {
  protected:
   EraseFailureTest() : StoreTest(0x8000, 6) {}
-};
 
-TEST_F(EraseFailureTest, FailedEraseAtEveryEraseOfARun) {
+  // One change of a run.
   enum Kind { kWrite, kDelete, kFlush };
   struct Step {
     Kind kind;
     uint32_t id;
     std::vector<uint8_t> data;
   };
+};
+
+TEST_F(EraseFailureTest, FailedEraseAtEveryEraseOfARun) {
   const std::vector<uint8_t> big(0x5000, 0x5A);
   const std::vector<Step> steps = {
       {kWrite, 1, bytes_of("v1")},        {kWrite, 2, bytes_of("other")}, {kFlush, 0, {}},
@@ -619,24 +621,19 @@ TEST_F(EraseFailureTest, FailedEraseAtEveryEraseOfARun) {
 // written. A change that fails half way (a unit already moved in RAM, its
 // old block not yet rewritten) must still reach the flash with its retry.
 TEST_F(EraseFailureTest, WriteThroughFailedEraseAtEveryEraseOfARun) {
-  struct Step {
-    uint32_t id;
-    bool remove;
-    std::vector<uint8_t> data;
-  };
   const std::vector<uint8_t> big(0x7000, 0x5A);
   const std::vector<Step> steps = {
-      {1, false, std::vector<uint8_t>(0x1000, 0x11)},  // moves to the block in front
-      {1, false, bytes_of("v2, small")},               // another size, same block
-      {3, false, bytes_of("three, small now")},
-      {4, false, big},
-      {1, false, std::vector<uint8_t>(0x1800, 0x22)},  // moves on
-      {2, false, bytes_of("two")},
-      {4, true, {}},
-      {1, false, bytes_of("v5, small again")},         // moves back, its block is released
-      {3, false, std::vector<uint8_t>(0x3000, 0x33)},
-      {2, true, {}},
-      {1, false, bytes_of("v6, small again")},
+      {kWrite, 1, std::vector<uint8_t>(0x1000, 0x11)},  // moves to the block in front
+      {kWrite, 1, bytes_of("v2, small")},               // another size, same block
+      {kWrite, 3, bytes_of("three, small now")},
+      {kWrite, 4, big},
+      {kWrite, 1, std::vector<uint8_t>(0x1800, 0x22)},  // moves on
+      {kWrite, 2, bytes_of("two")},
+      {kDelete, 4, {}},
+      {kWrite, 1, bytes_of("v5, small again")},         // moves back, its block is released
+      {kWrite, 3, std::vector<uint8_t>(0x3000, 0x33)},
+      {kDelete, 2, {}},
+      {kWrite, 1, bytes_of("v6, small again")},
   };
   const uint32_t kMode = TA_MODE_READ | TA_MODE_WRITE_THROUGH;
   uint64_t run_erases = 0;
@@ -657,12 +654,12 @@ TEST_F(EraseFailureTest, WriteThroughFailedEraseAtEveryEraseOfARun) {
       SCOPED_TRACE("step " + std::to_string(i));
       int rc = -1;
       for (int tries = 0; tries < 3 && rc != TA_OK; tries++)
-        rc = step.remove ? ta_store_delete_unit(step.id) : write(step.id, step.data);
+        rc = step.kind == kDelete ? ta_store_delete_unit(step.id) : write(step.id, step.data);
       // A delete that failed took the unit out of RAM: its retry finds
       // nothing, and the next change brings the delete to the flash.
-      if (step.remove && rc == TA_ERR_NOT_FOUND) rc = write(99, bytes_of("marker"));
+      if (step.kind == kDelete && rc == TA_ERR_NOT_FOUND) rc = write(99, bytes_of("marker"));
       ASSERT_EQ(TA_OK, rc);
-      if (step.remove)
+      if (step.kind == kDelete)
         now.erase(step.id);
       else
         now[step.id] = step.data;

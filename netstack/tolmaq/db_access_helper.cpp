@@ -19,6 +19,8 @@ namespace {
 constexpr int kInsertStatementNumber = 103;
 constexpr int kSelectStatementNumber = 56;
 constexpr int kColumnCount = 4;
+// Virtual-machine steps between two looks at the clock during a fetch.
+constexpr int kProgressInstructions = 1000;
 
 int32_t ClampToInt32(int64_t value) {
   if (value > std::numeric_limits<int32_t>::max()) return std::numeric_limits<int32_t>::max();
@@ -35,7 +37,7 @@ DBAccessHelper::DBAccessHelper(sql::Connection* connection, MessageLoop* message
 }
 
 DBAccessHelper::~DBAccessHelper() {
-  delete fetch_statement_;
+  FetchComplete();
   if (store_statement_ != nullptr) {
     // A store that never completed: keep the table as it was.
     delete store_statement_;
@@ -55,8 +57,17 @@ bool DBAccessHelper::DeleteTable() {
   return connection_ != nullptr && connection_->Execute(kDropSql);
 }
 
+int DBAccessHelper::CheckDeadline(void* deadline) {
+  Deadline* d = static_cast<Deadline*>(deadline);
+  if (std::chrono::steady_clock::now() >= d->end) d->expired = true;
+  return d->expired ? 1 : 0;
+}
+
 bool DBAccessHelper::FetchStart() {
   if (connection_ == nullptr || fetch_statement_ != nullptr) return false;
+  fetch_deadline_.expired = false;
+  fetch_deadline_.end = std::chrono::steady_clock::now() + std::chrono::microseconds(fetch_time_limit_us_);
+  connection_->SetProgressHandler(kProgressInstructions, CheckDeadline, &fetch_deadline_);
   fetch_statement_ = new sql::Statement(connection_->GetCachedStatement(
       sql::StatementID("DBAccessHelper", kSelectStatementNumber), kSelectSql));
   return true;
@@ -75,6 +86,7 @@ bool DBAccessHelper::FetchNext(HostStatRecord* record) {
 }
 
 void DBAccessHelper::FetchComplete() {
+  if (fetch_statement_ != nullptr) connection_->SetProgressHandler(0, nullptr, nullptr);
   delete fetch_statement_;
   fetch_statement_ = nullptr;
 }

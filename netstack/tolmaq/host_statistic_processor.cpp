@@ -64,7 +64,14 @@ void LogDebug(const char* text) {
 
 }  // namespace
 
-HostStatisticProcessor::HostStatisticProcessor() { LoadStateFromProperties(); }
+HostStatisticProcessor::HostStatisticProcessor() : fetch_time_limit_us_(DBAccessHelper::kDefaultFetchTimeLimit) {
+  LoadStateFromProperties();
+}
+
+void HostStatisticProcessor::set_fetch_time_limit(int64_t microseconds) {
+  ScopedLock hold(lock_);
+  fetch_time_limit_us_ = microseconds;
+}
 
 HostStatisticProcessor::~HostStatisticProcessor() {
   delete db_helper_;
@@ -157,9 +164,26 @@ int HostStatisticProcessor::OnFetchDb(sql::Connection* /*connection*/) {
   ScopedLock hold(lock_);
   if (db_helper_ == nullptr) return 0;
   host_list_.Clear();
+  // A table that is a view over itself, or one of millions of rows, would
+  // keep the fetch (and the lock) for ever: it takes at most a full list of
+  // rows and ends at its time limit.
+  db_helper_->set_fetch_time_limit(fetch_time_limit_us_);
   db_helper_->FetchStart();
   HostStatRecord record;
-  while (db_helper_->FetchNext(&record)) host_list_.Insert(record);
+  uint64_t rows = 0;
+  while (rows < Capacity() && db_helper_->FetchNext(&record)) {
+    host_list_.Insert(record);
+    ++rows;
+  }
+  if (rows >= Capacity()) {
+    __android_log_buf_print(LOG_ID_SYSTEM, ANDROID_LOG_DEBUG, kLogTag,
+                            "HostStatisticProcessor fetch ends at a full list of %llu rows",
+                            static_cast<unsigned long long>(rows));
+  } else if (db_helper_->FetchInterrupted()) {
+    __android_log_buf_print(LOG_ID_SYSTEM, ANDROID_LOG_DEBUG, kLogTag,
+                            "HostStatisticProcessor fetch interrupted after %llu rows at its time limit",
+                            static_cast<unsigned long long>(rows));
+  }
   db_helper_->FetchComplete();
   return 1;
 }

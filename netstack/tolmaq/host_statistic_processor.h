@@ -52,6 +52,8 @@ class HostStatisticProcessor : public HostsProvider {
   bool persist() const { return persist_; }
   int32_t max_db_recs() const { return max_db_recs_; }
   int32_t page_hit_timeout() const { return page_hit_timeout_; }
+  // How long one fetch may run before it is interrupted (microseconds).
+  void set_fetch_time_limit(int64_t microseconds);
   // Copies of the counted state, for tests and diagnostics.
   size_t HostCount();
   bool GetRecord(const std::string& host, HostStatRecord* record);
@@ -66,5 +68,6 @@ class HostStatisticProcessor : public HostsProvider {
   DBAccessHelper* db_helper_ = nullptr;
   int32_t max_db_recs_ = kDefaultMaxDbRecs;
   int32_t page_hit_timeout_ = kDefaultPageHitTimeout;
+  int64_t fetch_time_limit_us_;
   base::internal::LockImpl lock_;
 };

@@ -18,6 +18,10 @@ struct ta_node {
   uint32_t capacity;  // bytes allocated for image
   uint8_t index;      // scan index, fixed for the node's life
   uint8_t written;    // flush bookkeeping
+  // The RAM image holds changes the flash has not taken yet. Write-through
+  // openings write these blocks at every change, so a change that failed
+  // half way reaches the flash with the next one.
+  uint8_t dirty;
   uint8_t sequence;   // stale blocks: sequence number of the copy left there
   // Bit j set: this block must reach the flash before the block of node j,
   // because a unit moved from block j into this one.
@@ -44,7 +48,7 @@ struct ta_state {
   ta_node *enum_node;      // enumeration position
   uint32_t enum_offset;    // 0: no current unit
   ta_node *by_index[256];  // every node of the opening by scan index
-  // Units deleted since the last flush (buffered openings): a unit written
+  // Units deleted since the changes last reached the flash: a unit written
   // again elsewhere must reach the flash before the block that lost it.
   struct {
     uint32_t id;
@@ -73,12 +77,13 @@ uint32_t padded(uint32_t size) { return (uint32_t)(((uint64_t)size + 3u) & ~(uin
 // Bytes a unit of this data size takes in a block (64-bit: sizes near 4 GiB).
 uint64_t unit_room(uint32_t size) { return (uint64_t)TA_UNIT_HEADER_SIZE + (((uint64_t)size + 3u) & ~(uint64_t)3u); }
 
-// Block length named by a length code; 0 for a code that names more than
-// the block holds.
+// Block length named by a length code. A code that names more than the
+// block holds means the whole block: the block keeps its place (and is never
+// taken for a free one), whoever wrote it.
 uint32_t length_of_code(uint8_t code, uint32_t block_size) {
   if (code == TA_LENGTH_CODE_WHOLE) return block_size;
   uint32_t length = ((uint32_t)code + 1u) * TA_LENGTH_STEP;
-  return length <= block_size ? length : 0;
+  return length <= block_size ? length : block_size;
 }
 
 uint32_t image_length(const ta_node *node) { return length_of_code(node->image[11], g.block_size); }
@@ -201,38 +206,48 @@ void make_stale(ta_node *node, uint8_t sequence) {
   append(&g.stale, node);
 }
 
+// Makes the first free block that erases the spare (blocks that do not
+// erase are dropped); TA_ERR_FLASH when none is left.
+int choose_spare() {
+  while (!g.spare) {
+    g.spare = take_first_free();
+    if (!g.spare) return TA_ERR_FLASH;
+    free_image(g.spare);
+    if (!g.ops.erase(g.spare->address)) {
+      drop_node(g.spare);
+      g.spare = 0;
+    }
+  }
+  return TA_OK;
+}
+
+// Writes a block image into the spare, moving on to further free blocks
+// while writes fail. A failed block is dropped, or kept as stale when it does
+// not erase either (the failed write may have left a whole copy there).
+int write_into_spare(const uint8_t *image, uint32_t length) {
+  int rc = choose_spare();
+  while (!rc && !g.ops.write(g.spare->address, image, length)) {
+    if (g.ops.erase(g.spare->address))
+      drop_node(g.spare);
+    else
+      make_stale(g.spare, image[9]);
+    g.spare = 0;
+    rc = choose_spare();
+  }
+  return rc;
+}
+
+void put_checksum(uint8_t *image, uint32_t length) { put_u32(image + 4, ta_adler32(image + 8, length - 8)); }
+
 // Writes a block image into the spare block, then erases its old place,
 // which becomes the next spare.
 int block_write(ta_node *node) {
   uint32_t length = image_length(node);
-  put_u32(node->image + 4, ta_adler32(node->image + 8, length - 8));
+  put_checksum(node->image, length);
   if (!can_change_flash()) return TA_OK;  // read-only opening: repair in RAM only
-  if (!g.spare) {
-    g.spare = take_first_free();
-    if (!g.spare) return TA_ERR_FLASH;
-    free_image(g.spare);
-    while (!g.ops.erase(g.spare->address)) {
-      drop_node(g.spare);
-      g.spare = take_first_free();
-      if (!g.spare) return TA_ERR_FLASH;
-    }
-  }
-  while (!g.ops.write(g.spare->address, node->image, length)) {
-    // A failed write may still have left a whole copy: unless the block
-    // erases, keep it as stale.
-    if (g.ops.erase(g.spare->address))
-      drop_node(g.spare);
-    else
-      make_stale(g.spare, node->image[9]);
-    g.spare = 0;
-    for (;;) {
-      g.spare = take_first_free();
-      if (!g.spare) return TA_ERR_FLASH;
-      free_image(g.spare);
-      if (g.ops.erase(g.spare->address)) break;
-      drop_node(g.spare);
-    }
-  }
+  int rc = write_into_spare(node->image, length);
+  if (rc) return rc;
+  node->dirty = 0;  // the flash holds the image now, whatever the erase does
   uint32_t old_address = node->address;
   node->address = g.spare->address;
   g.spare->address = old_address;
@@ -244,15 +259,6 @@ int block_write(ta_node *node) {
     return TA_ERR_FLASH;
   }
   return TA_OK;
-}
-
-int settle_stale();
-
-// Writes one changed block in a write-through opening.
-int write_through(ta_node *node) {
-  int rc = settle_stale();
-  if (!rc) rc = block_write(node);
-  return rc ? rc : settle_stale();
 }
 
 // Erases the blocks whose erase failed before; those that erase now become
@@ -284,6 +290,54 @@ void release_block(ta_node *node) {
     g.enum_node = 0;
     g.enum_offset = 0;
   }
+}
+
+void mark_changed(ta_node *node) { node->dirty = 1; }
+
+// Writes the pending blocks of the used list: every block (a flush) or the
+// changed ones (write-through). Blocks that received moved units go before
+// the blocks that lost them, so a unit is always on flash in at least one
+// block.
+int write_pending_blocks(bool every_block) {
+  for (ta_node *n = g.used; n; n = n->next) n->written = every_block ? 0 : !n->dirty;
+  for (;;) {
+    ta_node *pick = 0, *first = 0;
+    for (ta_node *n = g.used; n && !pick; n = n->next) {
+      if (n->written) continue;
+      if (!first) first = n;
+      bool blocked = false;
+      for (ta_node *m = g.used; m && !blocked; m = m->next)
+        blocked = !m->written && m != n && has_bit(m->before, n->index);
+      if (!blocked) pick = n;
+    }
+    if (!first) return TA_OK;
+    if (!pick) pick = first;
+#ifdef TA_STORE_TEST_HOOKS
+    if (ta_store_test_plain_flush_order) pick = first;
+#endif
+    int rc = block_write(pick);
+    if (rc) return rc;
+    pick->written = 1;
+  }
+}
+
+void release_empty_blocks();
+
+// Brings the opening's changes to the flash: a flush (every block) or the
+// end of a write-through change (every block changed since the flash last
+// took it, also by an earlier change that failed half way). While an old
+// copy cannot be erased it may shadow its live block at the next open:
+// nothing else is written (and no old home of a moved unit is erased) until
+// it is gone, and no success is reported while one is left.
+int settle_changes(bool every_block) {
+  int rc = settle_stale();
+  if (rc) return rc;
+  rc = write_pending_blocks(every_block);
+  if (rc) return rc;
+  for (ta_node *n = g.used; n; n = n->next) clear_order(n);
+  forget_deleted();
+  release_empty_blocks();
+  return settle_stale();
 }
 
 // Releases blocks without units while at least two blocks are in use.
@@ -324,19 +378,22 @@ uint8_t *alloc_image(uint32_t size) {
   return image;
 }
 
-void fill_new_header(uint8_t *image, uint8_t type, uint32_t length) {
-  uint8_t sequence = 0;
-  for (uint32_t s = 0; s <= 255; s++) {
-    sequence = (uint8_t)s;
-    if (s == 255) break;
+// The smallest sequence number that no used or stale block carries; 255
+// when all are taken.
+uint8_t unused_sequence() {
+  for (uint32_t s = 0; s < 255; s++) {
     bool taken = false;
     for (ta_node *n = g.used; n; n = n->next) taken = taken || n->image[9] == s;
     for (ta_node *n = g.stale; n; n = n->next) taken = taken || n->sequence == s;
-    if (!taken) break;
+    if (!taken) return (uint8_t)s;
   }
+  return 255;
+}
+
+void fill_new_header(uint8_t *image, uint8_t type, uint32_t length) {
   put_u32(image, TA_STORE_MAGIC);
   image[8] = type;
-  image[9] = sequence;
+  image[9] = unused_sequence();
   image[10] = g.partition_id;
   image[11] = ta_length_code(length, g.block_size);
 }
@@ -425,11 +482,28 @@ int scan_block(uint32_t i) {
 }
 
 int resolve_duplicates() {
+  // Two copies of one block (a block write cut before the old place was
+  // erased): the one found first in flash order stays, the first later one
+  // with its sequence number goes. Only that one: a third block of the
+  // number is not a copy of the first (its units stay and win below).
   for (ta_node *b = g.used; b; b = b->next) {
-    for (ta_node *c = b->next; c;) {
-      ta_node *next = c->next;
-      if (c->image[9] == b->image[9]) release_block(c);
-      c = next;
+    for (ta_node *c = b->next; c; c = c->next) {
+      if (c->image[9] == b->image[9]) {
+        release_block(c);
+        break;
+      }
+    }
+  }
+  // A block that still shares its number with an earlier one is no copy of
+  // it, but the next open (or a copy left by a cut block write) would be
+  // taken for one: it gets a number of its own.
+  for (ta_node *b = g.used; b; b = b->next) {
+    for (ta_node *a = g.used; a != b; a = a->next) {
+      if (a->image[9] != b->image[9]) continue;
+      b->image[9] = unused_sequence();
+      int rc = block_write(b);
+      if (rc) return rc;
+      break;
     }
   }
   for (ta_node *b = g.used; b; b = b->next) {
@@ -594,14 +668,15 @@ int ta_store_write_unit(uint32_t id, const void *data, uint32_t size) {
   if (find_unit(id, &src, &src_offset)) {
     if (get_u32(src->image + src_offset + 4) == size) {
       if (size) memcpy(src->image + src_offset + TA_UNIT_HEADER_SIZE, data, size);
-      return through ? write_through(src) : TA_OK;
+      mark_changed(src);
+      return through ? settle_changes(false) : TA_OK;
     }
   } else {
     src = 0;
   }
-  // The block the unit's last flushed copy lives in, when that is not where
-  // the unit goes now.
-  ta_node *lost_from = src ? src : (through ? 0 : deleted_from(id));
+  // The block the unit's copy on flash lives in, when that is not where the
+  // unit goes now.
+  ta_node *lost_from = src ? src : deleted_from(id);
 
   // Choose where the unit goes before anything changes, so a refusal leaves
   // the old unit in place.
@@ -615,7 +690,7 @@ int ta_store_write_unit(uint32_t id, const void *data, uint32_t size) {
     if (end + need > g.block_size) continue;
     // A unit moved between blocks makes the receiving block go to flash first;
     // a block that must already follow the source cannot take it.
-    if (!through && lost_from && n != lost_from && must_precede(lost_from, n)) continue;
+    if (lost_from && n != lost_from && must_precede(lost_from, n)) continue;
     dest = n;
     dest_end = end;
   }
@@ -634,8 +709,8 @@ int ta_store_write_unit(uint32_t id, const void *data, uint32_t size) {
     if (TA_BLOCK_HEADER_SIZE + need > g.block_size) return TA_ERR_FLASH;
     if (count(g.free_list) < (g.spare ? 1u : 2u)) return TA_ERR_FLASH;
     uint32_t length = new_block_length(g.block_type);
-    uint32_t wanted = grown_length((uint32_t)(TA_BLOCK_HEADER_SIZE + need));
-    if (wanted > length) length = wanted;
+    uint32_t needed = grown_length((uint32_t)(TA_BLOCK_HEADER_SIZE + need));
+    if (needed > length) length = needed;
     new_image = alloc_image(length);
     if (!new_image) return TA_ERR_NO_MEMORY;
     fresh = take_first_free();
@@ -646,8 +721,7 @@ int ta_store_write_unit(uint32_t id, const void *data, uint32_t size) {
     fill_new_header(new_image, g.block_type, length);
     append(&g.used, fresh);
     dest = fresh;
-    wanted = length;
-    new_image = 0;
+    new_image = 0;  // the new block's header already names its length
   }
 
   if (src) delete_at(src, src_offset);
@@ -669,21 +743,10 @@ int ta_store_write_unit(uint32_t id, const void *data, uint32_t size) {
   if (size) memcpy(unit + TA_UNIT_HEADER_SIZE, data, size);
   memset(unit + TA_UNIT_HEADER_SIZE + size, 0xFF, padded(size) - size);
 
-  if (through) {
-    int rc = settle_stale();
-    if (rc) return rc;
-    rc = block_write(dest);
-    if (rc) return rc;
-    if (src && src != dest) {
-      rc = block_write(src);
-      if (rc) return rc;
-      release_empty_blocks();
-    }
-    return settle_stale();
-  } else if (lost_from && lost_from != dest) {
-    set_bit(dest->before, lost_from->index);
-  }
-  return TA_OK;
+  mark_changed(dest);
+  if (src) mark_changed(src);
+  if (lost_from && lost_from != dest) set_bit(dest->before, lost_from->index);
+  return through ? settle_changes(false) : TA_OK;
 }
 
 int ta_store_delete_unit(uint32_t id) {
@@ -693,52 +756,15 @@ int ta_store_delete_unit(uint32_t id) {
   uint32_t offset;
   if (!find_unit(id, &node, &offset)) return TA_ERR_NOT_FOUND;
   delete_at(node, offset);
-  if (!(g.mode & TA_MODE_WRITE_THROUGH)) remember_deleted(id, node);
-  if (g.mode & TA_MODE_WRITE_THROUGH) {
-    int rc = settle_stale();
-    if (rc) return rc;
-    rc = block_write(node);
-    if (rc) return rc;
-    release_empty_blocks();
-    return settle_stale();
-  }
-  return TA_OK;
+  mark_changed(node);
+  remember_deleted(id, node);
+  return (g.mode & TA_MODE_WRITE_THROUGH) ? settle_changes(false) : TA_OK;
 }
 
 int ta_store_flush(void) {
   if (!g.valid) return TA_ERR_NOT_OPEN;
   if (!(g.mode & TA_MODE_BUFFERED)) return TA_ERR_MODE;
-  // While an old copy cannot be erased it may shadow its live block at the
-  // next open: nothing else is written (and no old home of a moved unit is
-  // erased) until it is gone.
-  int rc = settle_stale();
-  if (rc) return rc;
-  for (ta_node *n = g.used; n; n = n->next) n->written = 0;
-  // Blocks that received moved units go first, so a unit is always on flash
-  // in at least one block.
-  for (;;) {
-    ta_node *pick = 0, *first = 0;
-    for (ta_node *n = g.used; n && !pick; n = n->next) {
-      if (n->written) continue;
-      if (!first) first = n;
-      bool blocked = false;
-      for (ta_node *m = g.used; m && !blocked; m = m->next)
-        blocked = !m->written && m != n && has_bit(m->before, n->index);
-      if (!blocked) pick = n;
-    }
-    if (!first) break;
-    if (!pick) pick = first;
-#ifdef TA_STORE_TEST_HOOKS
-    if (ta_store_test_plain_flush_order) pick = first;
-#endif
-    rc = block_write(pick);
-    if (rc) return rc;
-    pick->written = 1;
-  }
-  for (ta_node *n = g.used; n; n = n->next) clear_order(n);
-  forget_deleted();
-  release_empty_blocks();
-  return settle_stale();
+  return settle_changes(true);
 }
 
 int ta_store_format(uint8_t type) {
@@ -757,29 +783,27 @@ int ta_store_format(uint8_t type) {
     while (last->next) last = last->next;
     release_block(last);
   }
-  ta_node *node = g.spare ? g.spare : take_first_free();
-  if (node == g.spare) g.spare = 0;
-  if (!node) {
+  // The spare holds no valid block of this partition: the new block goes
+  // there, or into the next free block that takes it.
+  put_checksum(image, length);
+  int rc = write_into_spare(image, length);
+  if (rc) {
     g.ops.free(image);
-    return TA_ERR_FLASH;
+    return rc;
   }
-  free_image(node);
+  ta_node *node = g.spare;
+  g.spare = 0;
   clear_order(node);
   node->image = image;
   node->capacity = length;
-  put_u32(image + 4, ta_adler32(image + 8, length - 8));
-  // The chosen block holds no valid block of this partition: write in place.
-  if (!g.ops.erase(node->address) || !g.ops.write(node->address, image, length)) {
-    free_image(node);
-    append(&g.free_list, node);
-    return TA_ERR_FLASH;
-  }
+  node->dirty = 0;
   while (g.used) {
     ta_node *n = g.used;
     g.used = n->next;
     n->sequence = n->image[9];
     free_image(n);
     clear_order(n);
+    n->dirty = 0;
     append(&g.free_list, n);
   }
   append(&g.used, node);

@@ -2,6 +2,12 @@
 // in checksummed erase blocks. The store reaches the flash only through the
 // callback table handed to ta_store_set_ops; one opening at a time, all of
 // its partition's blocks held in RAM while open.
+//
+// Every int-returning call returns TA_OK (0) on success or one of the
+// ta_store_result codes (1 to 10): the opposite sense of the unit-access
+// layer above it (vorrel.h, ta_units.h), whose calls return 1 for success.
+// A buffered write reporting TA_OK is durable once a flush reports TA_OK; a
+// write-through change reporting TA_OK is durable at once.
 #ifndef UA_TRIM_AREA_TA_STORE_H
 #define UA_TRIM_AREA_TA_STORE_H
 
@@ -50,24 +56,55 @@ struct ta_store_ops {
   void (*free)(void *address);
 };
 
+// TA_OK; TA_ERR_OPS while open; TA_ERR_PARAM for a null table or a geometry
+// the store cannot address.
 int ta_store_set_ops(const ta_store_ops *ops, uint32_t base, uint32_t block_size,
                      uint32_t block_count);
+// TA_OK with a valid opening; TA_ERR_NOT_OPEN when the partition holds no
+// block (the store stays open: only format helps); TA_ERR_ALREADY_OPEN,
+// TA_ERR_PARAM (mode), TA_ERR_OPS (callbacks); TA_ERR_NO_MEMORY or the error
+// of a failed repair, after which the store is closed.
 int ta_store_open(uint8_t partition_id, uint32_t mode);
+// Always TA_OK. Buffered changes not flushed are dropped.
 int ta_store_close(void);
+// The unit's data size; 0 when it is absent or the store not validly open
+// (an empty unit also gives 0).
 uint32_t ta_store_unit_size(uint32_t id);
+// TA_OK; TA_ERR_NOT_OPEN, TA_ERR_MODE (no read mode), TA_ERR_NOT_FOUND,
+// TA_ERR_PARAM (size is not the unit's).
 int ta_store_read_unit(uint32_t id, void *buffer, uint32_t size);
+// TA_OK; TA_ERR_NOT_OPEN, TA_ERR_MODE (no write mode), TA_ERR_PARAM,
+// TA_ERR_NO_MEMORY, TA_ERR_FLASH (no room, or the flash failed). A refusal
+// leaves the old unit; a write-through write that failed at the flash keeps
+// the new value in RAM and brings it to the flash with the next change.
 int ta_store_write_unit(uint32_t id, const void *data, uint32_t size);
+// TA_OK; TA_ERR_NOT_OPEN, TA_ERR_MODE, TA_ERR_NOT_FOUND; TA_ERR_FLASH in
+// write-through mode (the unit is gone from RAM; the next change writes it).
 int ta_store_delete_unit(uint32_t id);
+// TA_OK once every block is on flash; TA_ERR_NOT_OPEN, TA_ERR_MODE (not
+// buffered), TA_ERR_FLASH (retrying may succeed).
 int ta_store_flush(void);
+// TA_OK with one empty block of the type; TA_ERR_MODE, TA_ERR_BLOCK_TYPE,
+// TA_ERR_NO_MEMORY, TA_ERR_FLASH (no free block took the new block: the old
+// blocks stay; or an old block did not erase).
 int ta_store_format(uint8_t type);
+// TA_OK on the next unit; TA_ERR_NOT_FOUND at the end (the position stays);
+// TA_ERR_NOT_OPEN, TA_ERR_MODE (a write opening).
 int ta_store_next_unit(void);
+// TA_OK; TA_ERR_NOT_OPEN, TA_ERR_MODE, TA_ERR_NOT_FOUND (no current unit),
+// TA_ERR_PARAM (buffer smaller than the unit).
 int ta_store_read_current(uint32_t *id, void *buffer, uint32_t buffer_size);
+// TA_OK with the type, 0 when no block of the partition is found;
+// TA_ERR_OPS without callbacks or block count, TA_ERR_PARAM for a null type.
 int ta_store_get_type(uint8_t *type, uint8_t partition_id);
+// The result of ta_store_set_ops when it fails, else that of ta_store_open.
 int ta_store_open_with_ops(const ta_store_ops *ops, uint32_t mode, uint8_t partition_id,
                            uint32_t base, uint32_t block_size, uint32_t block_count);
 
 // Helpers shared with the flash driver and tests.
+// Adler-32 of the bytes (1 for none).
 uint32_t ta_adler32(const uint8_t *data, uint32_t length);
+// The length code a block whose used length is used_length carries.
 uint8_t ta_length_code(uint32_t used_length, uint32_t block_size);
 
 #ifdef TA_STORE_TEST_HOOKS

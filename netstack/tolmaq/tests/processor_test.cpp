@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <android/log.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "android_platform/properties.h"
@@ -257,6 +259,90 @@ TEST_F(ProcessorTest, FetchReplacesTheListAndIsRepeatable) {
   EXPECT_FALSE(p->GetRecord("memory-only.example", &record));
   ASSERT_EQ(1, p->OnFetchDb(&db));
   EXPECT_EQ(first, Hosts(*p));
+}
+
+// Every debug line of the processor's tag while it lives.
+class LogCapture {
+ public:
+  LogCapture() {
+    lines().clear();
+    __android_log_set_logger(Capture);
+    previous_priority_ = __android_log_set_minimum_priority(ANDROID_LOG_VERBOSE);
+  }
+  ~LogCapture() {
+    __android_log_set_minimum_priority(previous_priority_);
+    __android_log_set_logger(__android_log_stderr_logger);
+  }
+  static std::vector<std::string>& lines() {
+    static std::vector<std::string> captured;
+    return captured;
+  }
+
+ private:
+  static void Capture(const struct __android_logger_data* data, const char* message) {
+    if (data->tag != nullptr && std::string(data->tag) == HostStatisticProcessor::kLogTag)
+      lines().push_back(message);
+  }
+  int32_t previous_priority_;
+};
+
+// A host "table" that never ends: a view over a recursive query (or a table
+// of far more rows than the list takes). The fetch takes at most a full list
+// of rows and stops at its time limit, says so in the log and leaves the
+// lock and the connection free.
+TEST_F(ProcessorTest, FetchIsBoundedByTheListAndByItsTimeLimit) {
+  const char kEndless[] = "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n) ";
+  struct Case {
+    const char* what;
+    std::string schema;
+    size_t hosts;
+    std::string log;
+  } cases[] = {
+      {"a view of endless distinct hosts",
+       std::string("CREATE VIEW dns_hosts_prio AS ") + kEndless + "SELECT 'h' || i, i, i, 1 FROM n", 6,
+       "HostStatisticProcessor fetch ends at a full list of 6 rows"},
+      {"a view of one host for ever",
+       std::string("CREATE VIEW dns_hosts_prio AS ") + kEndless + "SELECT 'same.example', i, i, 1 FROM n", 1,
+       "HostStatisticProcessor fetch ends at a full list of 6 rows"},
+      {"a view that never yields a row",
+       std::string("CREATE VIEW dns_hosts_prio AS ") + kEndless + "SELECT 'h' || i, i, i, 1 FROM n WHERE i < 0",
+       0, "HostStatisticProcessor fetch interrupted after 0 rows at its time limit"},
+      {"a table of many rows",
+       "CREATE TABLE dns_hosts_prio (hostname TEXT,lastaccesstime INTEGER, lasthittime INTEGER, "
+       "hit_count INTEGER); INSERT INTO dns_hosts_prio WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL "
+       "SELECT i + 1 FROM n WHERE i < 200000) SELECT 'h' || i, i, i, 1 FROM n",
+       6, "HostStatisticProcessor fetch ends at a full list of 6 rows"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = ::testing::TempDir() + "tolmaq_bounded_fetch_" + std::to_string(getpid()) + ".db";
+    std::remove(path.c_str());
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(SQLITE_OK, sqlite3_open(path.c_str(), &raw));
+    ASSERT_EQ(SQLITE_OK, sqlite3_exec(raw, c.schema.c_str(), nullptr, nullptr, nullptr));
+    sqlite3_close(raw);
+
+    sql::Connection db;
+    ASSERT_TRUE(db.Open(path));
+    auto p = Make({{"net.tolmaq.max_db_recs", "3"}});
+    p->set_fetch_time_limit(20000);
+    ASSERT_EQ(1, p->OnInit(&db, &loop_));
+    {
+      LogCapture log;
+      EXPECT_EQ(1, p->OnFetchDb(&db));
+      EXPECT_EQ(std::vector<std::string>{c.log}, LogCapture::lines());
+    }
+    size_t counted = 0;
+    std::thread other([&] { counted = p->HostCount(); });  // the lock is free again
+    other.join();
+    EXPECT_EQ(c.hosts, counted);
+    // The time limit ended with the fetch: the connection runs long queries.
+    EXPECT_TRUE(db.Execute(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 20000) SELECT count(*) FROM n"));
+    p.reset();
+    db.Close();
+    std::remove(path.c_str());
+  }
 }
 
 TEST_F(ProcessorTest, ClearDropsTheTableAndTheList) {

@@ -111,6 +111,10 @@ std::shared_ptr<StatementRef> Connection::GetUniqueStatement(const char* sql) {
   return std::make_shared<StatementRef>(this, stmt);
 }
 
+void Connection::SetProgressHandler(int instructions, int (*handler)(void*), void* context) {
+  if (db_ != nullptr) sqlite3_progress_handler(db_, handler ? instructions : 0, handler, context);
+}
+
 int Connection::GetErrorCode() const { return db_ != nullptr ? sqlite3_errcode(db_) : SQLITE_MISUSE; }
 
 const char* Connection::GetErrorMessage() const {

@@ -1,13 +1,16 @@
 // Fuzz target over the trim-area store on a hostile partition. The input is
 //   [block count][op count][geometry and format type][op count x 4 bytes][image]
 // the image being the flash's first bytes (the rest erased). The store is
-// opened as the agent opens it and driven by the ops: writes, deletes,
-// flushes (retried three times as the unit-access layer does), injected
-// write and erase failures, reopens. The invariants, each an abort:
-// - a write reads back at once; a refused write leaves the old value;
-// - after a reopen every unit reads as it was at the last flush that
-//   reported success, or as it was in RAM at a later flush that failed;
-//   units that none of these changed survive unchanged;
+// opened as the agent opens it (buffered) or, with bit 2 of the geometry
+// byte, write-through, and driven by the ops: writes, deletes, flushes
+// (retried three times as the unit-access layer does), injected write and
+// erase failures, reopens. The invariants, each an abort:
+// - a write reads back at once; a refused buffered write leaves the old
+//   value, a failed write-through one the old or the new value;
+// - after a reopen every unit reads as it was at the last flush (or
+//   write-through change) that reported success, or as it was in RAM at a
+//   later one that failed; units that none of these changed survive
+//   unchanged;
 // - an open resolves every duplicate (an enumeration never sees one id twice).
 #include <stdint.h>
 #include <stdlib.h>
@@ -71,6 +74,7 @@ bool enumerate(uint32_t block_size, Units *out) {
 struct Run {
   RamFlash *flash;
   uint8_t format_type;
+  bool through = false;            // write-through opening
   Units ram;                       // what the opening holds now
   Units flushed;                   // as at the last flush that reported 0
   std::vector<Units> failed;       // RAM at each later flush that failed
@@ -104,7 +108,7 @@ struct Run {
         check(allowed);
       }
     }
-    int rc = ta_store_open(2, TA_MODE_READ | TA_MODE_BUFFERED);
+    int rc = ta_store_open(2, TA_MODE_READ | (through ? TA_MODE_WRITE_THROUGH : TA_MODE_BUFFERED));
     if (rc == TA_ERR_NOT_OPEN) rc = ta_store_format(format_type);
     if (rc != TA_OK) return false;
     // The writing opening holds what the read-only one saw.
@@ -114,32 +118,52 @@ struct Run {
     return true;
   }
 
-  void write(uint32_t id, uint32_t size) {
-    Bytes data(size);
-    counter++;
-    for (uint32_t i = 0; i < size; i++) data[i] = (uint8_t)(id * 29 + counter * 7 + i);
-    int rc = ta_store_write_unit(id, data.data(), size);
-    if (rc == TA_OK) ram[id] = data;
-    check(read_unit(id) == value_in(ram, id));
-  }
-
-  void erase_unit(uint32_t id) {
-    int rc = ta_store_delete_unit(id);
-    check(rc == TA_OK || rc == TA_ERR_NOT_FOUND);
-    check((rc == TA_OK) == (ram.count(id) != 0));
-    ram.erase(id);
-    check(!read_unit(id));
-  }
-
-  void flush() {
-    int rc = -1;
-    for (int tries = 0; tries < 3 && rc != TA_OK; tries++) rc = ta_store_flush();
+  // The end of a change that reached the flash (rc 0) or may have in part.
+  void settled(int rc) {
     if (rc == TA_OK) {
       flushed = ram;
       failed.clear();
     } else {
       failed.push_back(ram);
     }
+  }
+
+  void write(uint32_t id, uint32_t size) {
+    Bytes data(size);
+    counter++;
+    for (uint32_t i = 0; i < size; i++) data[i] = (uint8_t)(id * 29 + counter * 7 + i);
+    std::optional<Bytes> old_value = value_in(ram, id);
+    int rc = ta_store_write_unit(id, data.data(), size);
+    if (rc == TA_OK) {
+      ram[id] = data;
+    } else if (through) {
+      // A failed write-through write may have changed RAM before the flash
+      // refused it; its retry (or the next change) brings it to the flash.
+      std::optional<Bytes> now = read_unit(id);
+      check(now == old_value || now == data);
+      if (now) ram[id] = *now;
+    }
+    check(read_unit(id) == value_in(ram, id));
+    if (through) settled(rc);
+  }
+
+  void erase_unit(uint32_t id) {
+    int rc = ta_store_delete_unit(id);
+    check(rc == TA_OK || rc == TA_ERR_NOT_FOUND || (through && rc == TA_ERR_FLASH));
+    check((rc != TA_ERR_NOT_FOUND) == (ram.count(id) != 0));
+    ram.erase(id);
+    check(!read_unit(id));
+    if (through && rc != TA_ERR_NOT_FOUND) settled(rc);
+  }
+
+  void flush() {
+    int rc = -1;
+    for (int tries = 0; tries < 3 && rc != TA_OK; tries++) rc = ta_store_flush();
+    if (through) {
+      check(rc == TA_ERR_MODE);
+      return;
+    }
+    settled(rc);
   }
 };
 
@@ -160,6 +184,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   Run run;
   run.flash = &flash;
   run.format_type = (data[2] & 1) ? TA_BLOCK_TYPE_FULL : TA_BLOCK_TYPE_GROWING;
+  run.through = (data[2] & 4) != 0;
   if (!run.reopen(true)) {
     ta_store_close();
     return 0;

@@ -2,7 +2,8 @@
 // writer (blank, one or two blocks of either type, a unit in two blocks,
 // one id twice in a block, a duplicate sequence number, another partition's
 // block, a block with a wrong checksum), each with a script of writes,
-// deletes, flushes, injected failures and reopens.
+// deletes, flushes, injected failures and reopens, in buffered and in
+// write-through openings.
 #include <stdint.h>
 
 #include <vector>
@@ -75,5 +76,12 @@ std::vector<std::vector<uint8_t>> fuzz_seeds() {
                          slot(1, {ta_image::text_unit(6, "broken")}, 2, 2, true)}));
   // Every block holds a valid block: no spare at the start.
   seeds.push_back(input(2, 0, big, {slot(0, {ta_image::text_unit(1, "a")}), slot(1, {ta_image::text_unit(2, "b")})}));
+  // Write-through openings (bit 2): every change reaches the flash at once,
+  // with the faults of a run and a unit moving between blocks.
+  seeds.push_back(input(4, 4, faults, {}));
+  seeds.push_back(input(6, 6, big, {}));
+  seeds.push_back(input(4, 5, faults,
+                        {slot(0, {ta_image::text_unit(1, "old"), ta_image::text_unit(2, "kept")}),
+                         slot(1, {ta_image::text_unit(1, "new")})}));
   return seeds;
 }

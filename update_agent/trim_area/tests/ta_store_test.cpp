@@ -2,6 +2,7 @@
 #include "store_fixture.h"
 
 #include <map>
+#include <set>
 
 using ta_image::Block;
 using ta_image::Slot;
@@ -227,6 +228,34 @@ TEST_F(StoreTest, SameSequenceNumberKeepsFirstInFlashOrder) {
   EXPECT_FALSE(blank(0));
 }
 
+// Three blocks of one number: the first later one is the copy of the
+// first and goes; the third block's units stay and win over the first's.
+// The number it shares with the first is given up for one of its own, so
+// the next open finds nothing to repair.
+TEST_F(StoreTest, ThreeBlocksOfOneSequenceNumber) {
+  load({slot(block_with(3, {ta_image::text_unit(1, "first"), ta_image::text_unit(2, "only in first")})),
+        slot(block_with(3, {ta_image::text_unit(1, "second"), ta_image::text_unit(3, "only in second")})),
+        slot(block_with(3, {ta_image::text_unit(1, "third"), ta_image::text_unit(4, "only in third")}))});
+  ASSERT_EQ(TA_OK, ta_store_open(2, 3));
+  const std::map<uint32_t, std::vector<uint8_t>> want = {{1, bytes_of("third")},
+                                                         {2, bytes_of("only in first")},
+                                                         {3, bytes_of("<absent>")},
+                                                         {4, bytes_of("only in third")}};
+  for (auto &w : want) EXPECT_EQ(w.second, unit(w.first)) << "unit " << w.first;
+  std::set<uint8_t> sequences;
+  for (uint32_t i = 0; i < flash.block_count; i++)
+    if (!blank(i)) {
+      EXPECT_TRUE(sequences.insert(block(i)[9]).second) << "block " << i;
+    }
+  EXPECT_EQ(2u, sequences.size());
+  std::vector<uint8_t> after_repair(flash.bytes);
+  flash.reset_counters();
+  reopen();
+  EXPECT_EQ(0u, flash.ops);
+  EXPECT_EQ(after_repair, flash.bytes);
+  for (auto &w : want) EXPECT_EQ(w.second, unit(w.first)) << "unit " << w.first << " after a second open";
+}
+
 TEST_F(StoreTest, UnitInTwoBlocksKeepsTheLaterCopy) {
   load({slot(block_with(0, {ta_image::text_unit(1, "old"), ta_image::text_unit(2, "other")})),
         slot(block_with(1, {ta_image::text_unit(1, "new")}))});
@@ -277,15 +306,39 @@ TEST_F(StoreTest, OtherPartitionsAreIgnoredAndUntouched) {
   EXPECT_EQ(0, type);
 }
 
+// A length code past the block size names the whole block. Such a block is
+// a block (ours is used, another writer's is left alone); taken as a free
+// block it would become the spare and be overwritten by the next flush.
+TEST_F(StoreTest, LengthCodePastTheBlockSizeKeepsTheBlock) {
+  Block foreign = block_with(0, {ta_image::text_unit(1, "foreign")}, 5);
+  foreign.length_code = 200;
+  Block ours = block_with(1, {ta_image::text_unit(1, "ours")});
+  ours.length_code = 254;
+  load({slot(foreign), slot(ours)});
+  const std::vector<uint8_t> foreign_bytes(block(0), block(0) + flash.block_size);
+  ASSERT_EQ(TA_OK, ta_store_open(2, 3));
+  EXPECT_EQ(bytes_of("ours"), unit(1));
+  for (int i = 0; i < 8; i++) {
+    ASSERT_EQ(TA_OK, write(1, bytes_of("ours " + std::to_string(i))));
+    ASSERT_EQ(TA_OK, write(2 + i, std::vector<uint8_t>(0x4000, (uint8_t)i)));
+    ASSERT_EQ(TA_OK, ta_store_flush());
+  }
+  reopen();
+  EXPECT_EQ(bytes_of("ours 7"), unit(1));
+  ASSERT_EQ(TA_OK, ta_store_format(2));
+  EXPECT_EQ(0, memcmp(foreign_bytes.data(), block(0), flash.block_size));
+  ta_store_close();
+  ASSERT_EQ(TA_OK, ta_store_open(5, TA_MODE_READ));
+  EXPECT_EQ(bytes_of("foreign"), unit(1));
+}
+
 TEST_F(StoreTest, InvalidBlocksAreFree) {
   Block bad_sum = block_with(0, {ta_image::text_unit(1, "a")});
   bad_sum.corrupt_checksum = true;
   Block bad_type = block_with(1, {ta_image::text_unit(1, "b")}, 2, 3);
-  Block bad_code = block_with(2, {ta_image::text_unit(1, "c")});
-  bad_code.length_code = 200;  // names more than a block holds
   Block bad_magic = block_with(3, {ta_image::text_unit(1, "d")});
   bad_magic.magic = 0x12345678;
-  load({slot(bad_sum), slot(bad_type), slot(bad_code), slot(bad_magic)});
+  load({slot(bad_sum), slot(bad_type), slot(bad_magic)});
   EXPECT_EQ(TA_ERR_NOT_OPEN, ta_store_open(2, 3));
   ASSERT_EQ(TA_OK, ta_store_format(2));
   EXPECT_EQ(TA_OK, write(1, bytes_of("fresh")));
@@ -404,6 +457,40 @@ TEST_F(StoreTest, FailedWriteMovesToTheNextFreeBlock) {
   EXPECT_EQ(bytes_of("v2"), unit(1));
 }
 
+// Format writes its new block like any block write: a block that does not
+// take it is dropped and the next free block is tried. Only when none takes
+// it does format fail, and then the old blocks are still there.
+TEST_F(StoreTest, FormatMovesOnWhenTheNewBlockDoesNotTakeIt) {
+  struct Case {
+    int failing_writes;
+    int result;
+  } cases[] = {{1, TA_OK}, {2, TA_OK}, {3, TA_ERR_FLASH}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::to_string(c.failing_writes) + " failing writes");
+    ta_store_close();
+    flash.bytes.assign(flash.bytes.size(), 0xFF);
+    format_fresh();
+    ASSERT_EQ(TA_OK, write(1, bytes_of("before the format")));
+    ASSERT_EQ(TA_OK, ta_store_flush());
+    reopen();  // one used block, three free ones, no spare chosen yet
+    flash.fail_writes = c.failing_writes;
+    EXPECT_EQ(c.result, ta_store_format(2));
+    flash.fail_writes = 0;
+    if (c.result != TA_OK) {
+      reopen();
+      EXPECT_EQ(bytes_of("before the format"), unit(1));
+      continue;
+    }
+    EXPECT_EQ(0u, ta_store_unit_size(1));
+    for (uint32_t id = 2; id <= 4; id++) ASSERT_EQ(TA_OK, write(id, bytes_of("unit " + std::to_string(id))));
+    ASSERT_EQ(TA_OK, ta_store_flush());
+    reopen();
+    EXPECT_EQ(bytes_of("<absent>"), unit(1));
+    for (uint32_t id = 2; id <= 4; id++) EXPECT_EQ(bytes_of("unit " + std::to_string(id)), unit(id));
+    EXPECT_EQ(1, valid_blocks());
+  }
+}
+
 TEST_F(StoreTest, FlashFailingEverywhereKeepsTheOldCopy) {
   format_fresh();
   ASSERT_EQ(TA_OK, write(1, bytes_of("v1")));
@@ -469,15 +556,17 @@ TEST_F(SmallSpareTest, SpareBlockStaysReserved) {
 class EraseFailureTest : public StoreTest {
  protected:
   EraseFailureTest() : StoreTest(0x8000, 6) {}
-};
 
-TEST_F(EraseFailureTest, FailedEraseAtEveryEraseOfARun) {
+  // One change of a run.
   enum Kind { kWrite, kDelete, kFlush };
   struct Step {
     Kind kind;
     uint32_t id;
     std::vector<uint8_t> data;
   };
+};
+
+TEST_F(EraseFailureTest, FailedEraseAtEveryEraseOfARun) {
   const std::vector<uint8_t> big(0x5000, 0x5A);
   const std::vector<Step> steps = {
       {kWrite, 1, bytes_of("v1")},        {kWrite, 2, bytes_of("other")}, {kFlush, 0, {}},
@@ -519,6 +608,72 @@ TEST_F(EraseFailureTest, FailedEraseAtEveryEraseOfARun) {
       auto it = flushed.find(id);
       EXPECT_EQ(it == flushed.end() ? bytes_of("<absent>") : it->second, unit(id)) << "unit " << id;
     }
+    if (k > run_erases) break;
+  }
+  EXPECT_GE(run_erases, 10u);
+}
+
+// The same in a write-through opening: a run of writes and deletes (units
+// moving to a block in front of theirs and back, growing in their block,
+// blocks emptied and released) with the k-th erase failing, for every k.
+// Each change is retried up to three times as the unit-access layer does and
+// must then report 0; after every change a reopen reads every unit as last
+// written. A change that fails half way (a unit already moved in RAM, its
+// old block not yet rewritten) must still reach the flash with its retry.
+TEST_F(EraseFailureTest, WriteThroughFailedEraseAtEveryEraseOfARun) {
+  const std::vector<uint8_t> big(0x7000, 0x5A);
+  const std::vector<Step> steps = {
+      {kWrite, 1, std::vector<uint8_t>(0x1000, 0x11)},  // moves to the block in front
+      {kWrite, 1, bytes_of("v2, small")},               // another size, same block
+      {kWrite, 3, bytes_of("three, small now")},
+      {kWrite, 4, big},
+      {kWrite, 1, std::vector<uint8_t>(0x1800, 0x22)},  // moves on
+      {kWrite, 2, bytes_of("two")},
+      {kDelete, 4, {}},
+      {kWrite, 1, bytes_of("v5, small again")},         // moves back, its block is released
+      {kWrite, 3, std::vector<uint8_t>(0x3000, 0x33)},
+      {kDelete, 2, {}},
+      {kWrite, 1, bytes_of("v6, small again")},
+  };
+  const uint32_t kMode = TA_MODE_READ | TA_MODE_WRITE_THROUGH;
+  uint64_t run_erases = 0;
+  for (uint64_t k = 0;; k++) {
+    SCOPED_TRACE("failing erase " + std::to_string(k));
+    ta_store_close();
+    flash.reset_counters();
+    flash.fail_erase_at = 0;
+    // A block with room in front of the unit's block, free blocks around.
+    load({Slot(), slot(block_with(0, {ta_image::text_unit(5, "in front")})), Slot(),
+          slot(block_with(1, {ta_image::bytes_unit(3, big), ta_image::text_unit(1, "v1")}))});
+    reopen(kMode);
+    flash.erases = 0;
+    flash.fail_erase_at = k;
+    std::map<uint32_t, std::vector<uint8_t>> now = {{1, bytes_of("v1")}, {3, big}, {5, bytes_of("in front")}};
+    for (size_t i = 0; i < steps.size(); i++) {
+      const Step &step = steps[i];
+      SCOPED_TRACE("step " + std::to_string(i));
+      int rc = -1;
+      for (int tries = 0; tries < 3 && rc != TA_OK; tries++)
+        rc = step.kind == kDelete ? ta_store_delete_unit(step.id) : write(step.id, step.data);
+      // A delete that failed took the unit out of RAM: its retry finds
+      // nothing, and the next change brings the delete to the flash.
+      if (step.kind == kDelete && rc == TA_ERR_NOT_FOUND) rc = write(99, bytes_of("marker"));
+      ASSERT_EQ(TA_OK, rc);
+      if (step.kind == kDelete)
+        now.erase(step.id);
+      else
+        now[step.id] = step.data;
+      if (ta_store_unit_size(99)) now[99] = bytes_of("marker");
+      reopen(kMode);
+      ta_store_close();
+      ASSERT_EQ(TA_OK, ta_store_open(2, TA_MODE_READ));
+      for (uint32_t id : {1u, 2u, 3u, 4u, 5u, 99u}) {
+        auto it = now.find(id);
+        EXPECT_EQ(it == now.end() ? bytes_of("<absent>") : it->second, unit(id)) << "unit " << id;
+      }
+      reopen(kMode);
+    }
+    if (k == 0) run_erases = flash.erases;
     if (k > run_erases) break;
   }
   EXPECT_GE(run_erases, 10u);

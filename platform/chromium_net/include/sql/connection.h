@@ -81,6 +81,12 @@ class Connection {
   // A statement prepared for this use alone.
   std::shared_ptr<StatementRef> GetUniqueStatement(const char* sql);
 
+  // Calls `handler` with `context` every `instructions` steps of SQLite's
+  // virtual machine while a statement runs; a handler that returns nonzero
+  // interrupts the statement, whose step then fails. A null handler removes
+  // it.
+  void SetProgressHandler(int instructions, int (*handler)(void*), void* context);
+
   int GetErrorCode() const;
   const char* GetErrorMessage() const;
 

@@ -280,7 +280,9 @@ struct ApplyCase {
   uint32_t ram = kAgentRam;
   uint32_t block = kBlock;     // flash block size
   uint32_t backup_blocks = 0;  // back-buffer blocks; 0 for one per back buffer of the delta (sectors of one block)
-  bool plain_section = false;  // the delta is one plain section written with delta_options()
+  // The delta is one plain section written with delta_options(), as
+  // bsdiff's edit script can be written too.
+  bool plain_section = false;
   uint32_t buffer_blocks() const { return backup_blocks ? backup_blocks : delta.num_buffers; }
 };
 
@@ -710,7 +712,7 @@ bool run_case(const ApplyCase& c, const std::string& dir, int runs, const std::s
     tools[kOursFromBsdiff] = engine_tool("ours, bsdiff's edit", c, apply_command, oldf, ours_bsd,
                                          from_bsdiff.num_buffers, dir + "/out3");
   else
-    tools[kOursFromBsdiff].name = c.plain_section ? "ours, bsdiff's edit" : "ours, bsdiff's edit (compressed: none)";
+    tools[kOursFromBsdiff].name = "ours, bsdiff's edit";
   for (size_t i = 0; i < tools.size(); i += 2) {
     Tool &huge = tools[i], &small = tools[i + 1];
     small = huge;
@@ -752,6 +754,7 @@ bool run_case(const ApplyCase& c, const std::string& dir, int runs, const std::s
     for (size_t i = 0; i < tools.size(); i += 2) {
       const Tool& huge = tools[i];
       const Tool& small = tools[i + 1];
+      if (i == kOursFromBsdiff && !c.plain_section) continue;  // a compressed section or patched spans
       if (!huge.usable || !small.usable) {
         printf("  %-22s not available\n", huge.name.c_str());
         continue;
@@ -909,6 +912,8 @@ int main(int argc, char** argv) {
   printf("Each figure in two columns: huge pages on every side (the tools with %s), then 4 KiB pages on every "
          "side\n",
          kHugeTunable);
+  printf("Our delta in two rows: \"ours, exact edit\" is written from the exact edit (which the tools must find), "
+         "\"ours, bsdiff's edit\" from the edit script bsdiff found (read back from its patch)\n");
   char dir[] = "/tmp/ua_engine_bench_XXXXXX";
   if (!mkdtemp(dir)) return 1;
   const std::string apply_command = self_dir() + "/ua_engine_apply";

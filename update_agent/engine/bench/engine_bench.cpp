@@ -3,25 +3,26 @@
 // same way. The engine runs as a command over files (ua_engine_apply: the
 // old partition and the output file play the device's flash, which the
 // engine updates in place block by block with the agent's work RAM and back
-// buffers, as on the device), as the tools do; each command
-// is a child process whose CPU time (user + sys) and peak resident size come
-// from the kernel (wait4). Every output is compared byte for byte with the
-// expected image before any timing; the figures are medians of several runs
-// taken in turns. Each command runs with its memory in huge pages and in
-// plain 4 KiB pages, and each figure has two columns: huge pages on every
-// side, then 4 KiB pages on every side. The delta column gives each side's
-// own delta; ours twice: written from the exact edit (which the tools must
-// find) and from the edit script bsdiff found (its patch read back), so that
-// one size compares the two searches and the other the two formats. The
-// machine's load average is printed first. Cases: machine code changed
-// lightly and densely at each size, a compressed
+// buffers, as on the device), as the tools do; each command is a child
+// process whose CPU time (user + sys) and peak resident size come from the
+// kernel (wait4). Every output is compared byte for byte with the expected
+// image before any timing; the figures are medians of several runs taken in
+// turns. Each command runs with its memory in huge pages and in plain 4 KiB
+// pages, and each figure has two columns: huge pages on every side, then
+// 4 KiB pages on every side. The machine's load average is printed first.
+//
+// The delta column gives each side's own delta, ours twice: written from the
+// exact edit (which the tools must find) and from the edit script bsdiff
+// found (read back from its patch); the first compares the searches, the
+// second the formats.
+//
+// Cases: machine code changed lightly and densely at each size; a compressed
 // partition (zlib chunks) edited in its decompressed view, whose delta is a
-// compressed section: the tools diff and patch its physical images; and a
+// compressed section (the tools diff and patch its physical images); a
 // compiled ARM program in zlib chunks changed by an inserted function, once
 // as a compressed section whose code the filter fixes and once as the same
-// change in diff runs. Also the
-// engine's inflate beside zlib's raw inflate, both in this process on the
-// same buffers.
+// change in diff runs. Also the engine's inflate beside zlib's raw inflate,
+// both in this process on the same buffers.
 //
 //   ua_engine_bench [--sizes 1,4,16,64] [--runs N] [--smoke]
 //   ua_engine_bench --write-case MIB DIR [dense]   (the files of one case, to profile)

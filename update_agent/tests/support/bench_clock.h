@@ -35,9 +35,9 @@ inline void print_load(FILE* out = stdout) {
     fprintf(out, "load average: not available (%ld processors)\n", processors);
     return;
   }
+  const bool above = load[0] > static_cast<double>(processors);
   fprintf(out, "load average %.2f %.2f %.2f (1, 5, 15 min), %ld processors%s\n", load[0], load[1], load[2], processors,
-          load[0] > static_cast<double>(processors) ? ": ABOVE the processor count: ratios move with the load (most those in 4 KiB pages)"
-                                                    : "");
+          above ? ": ABOVE the processor count: ratios move with the load (most those in 4 KiB pages)" : "");
 }
 
 }  // namespace bench

@@ -256,9 +256,9 @@ static uint32_t read_schedules(section_record* r) {
           r->doubled[r->order[c]] += 2 * a + 1;
         }
       }
-      uint32_t step = stream_read_u16(st);
-      if (step == 0) return corrupt();
-      i += step;
+      // A step of 0 patches the same span again, which changes nothing
+      // more: its source position is set by then, so no words follow.
+      i += stream_read_u16(st);
     }
     if (vcmG.status) return vcmG.status;
   }

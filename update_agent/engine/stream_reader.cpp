@@ -344,11 +344,7 @@ uint32_t stream_open_reader(stream_reader* r, uint32_t coding, stream_buffer** s
     uint32_t status = initLzma(r, 0, &first_open);
     return status == 1 ? 0 : status;
   }
-  if (r->kind == STREAM_KIND_ZBLOCK) {
-    if (!r->open || !r->refill) return fail(KV_ERR_NOT_SERVED);
-    if (r->state) return 0;
-    return r->open(r, 1);
-  }
+  if (r->kind == STREAM_KIND_ZBLOCK && r->state) return 0;
   return r->open(r, 1);
 }
 

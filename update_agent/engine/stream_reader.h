@@ -59,10 +59,10 @@ struct stream_reader {
   alignas(void*) uint8_t decoder[192];
 };
 
-// zlib-block readers come from the codec library; when it is not linked,
-// a zlib-block stream is refused as not served.
-extern "C" uint32_t zblock_open(stream_reader* reader, int allocate) __attribute__((weak));
-extern "C" uint32_t zblock_refill(stream_reader* reader) __attribute__((weak));
+// zlib-block readers (zblock_stream.cpp): the open and refill operations of
+// streams 0 and 1 under coding 0xFF, inflating with the engine's codec.
+extern "C" uint32_t zblock_open(stream_reader* reader, int allocate);
+extern "C" uint32_t zblock_refill(stream_reader* reader);
 
 // Set-up and opening. `coding` is the section's coding byte, `index` the
 // stream's number within the section.

@@ -3,27 +3,33 @@
 // same way. The engine runs as a command over files (ua_engine_apply: the
 // old partition and the output file play the device's flash, which the
 // engine updates in place block by block with the agent's work RAM and back
-// buffers, as on the device), as the tools do; each command
-// is a child process whose CPU time (user + sys) and peak resident size come
-// from the kernel (wait4). Every output is compared byte for byte with the
-// expected image before any timing; the figures are medians of several runs
-// taken in turns. Each command runs with its memory in huge pages and in
-// plain 4 KiB pages, and each figure has two columns: huge pages on every
-// side, then 4 KiB pages on every side. Besides the code changes of a few sizes, a compressed
+// buffers, as on the device), as the tools do; each command is a child
+// process whose CPU time (user + sys) and peak resident size come from the
+// kernel (wait4). Every output is compared byte for byte with the expected
+// image before any timing; the figures are medians of several runs taken in
+// turns. Each command runs with its memory in huge pages and in plain 4 KiB
+// pages, and each figure has two columns: huge pages on every side, then
+// 4 KiB pages on every side. The machine's load average is printed first.
+//
+// The delta column gives each side's own delta, ours twice: written from the
+// exact edit (which the tools must find) and from the edit script bsdiff
+// found (read back from its patch); the first compares the searches, the
+// second the formats.
+//
+// Cases: machine code changed lightly and densely at each size; a compressed
 // partition (zlib chunks) edited in its decompressed view, whose delta is a
-// compressed section: the tools diff and patch its physical images; and a
+// compressed section (the tools diff and patch its physical images); a
 // compiled ARM program in zlib chunks changed by an inserted function, once
 // as a compressed section whose code the filter fixes and once as the same
-// change in diff runs. Also the
-// engine's inflate beside zlib's uncompress, both in this process on the
-// same buffers.
+// change in diff runs. Also the engine's inflate beside zlib's raw inflate,
+// both in this process on the same buffers.
 //
 //   ua_engine_bench [--sizes 1,4,16,64] [--runs N] [--smoke]
-//   ua_engine_bench --write-case MIB DIR   (the files of one case, to profile)
+//   ua_engine_bench --write-case MIB DIR [dense]   (the files of one case, to profile)
 //
 // Cases are ApplyCase records (old and new partition, our delta, its back
-// buffers, the flash block size, the work RAM); add a maker to cases() for a
-// new kind of change.
+// buffers, the flash block size, the work RAM); a new kind of change is a
+// maker function and one registration in main's list of cases.
 #include <dirent.h>
 #include <elf.h>
 #include <fcntl.h>
@@ -36,6 +42,7 @@
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+#include <bzlib.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -274,6 +281,9 @@ struct ApplyCase {
   uint32_t ram = kAgentRam;
   uint32_t block = kBlock;     // flash block size
   uint32_t backup_blocks = 0;  // back-buffer blocks; 0 for one per back buffer of the delta (sectors of one block)
+  // The delta is one plain section written with delta_options(), as
+  // bsdiff's edit script can be written too.
+  bool plain_section = false;
   uint32_t buffer_blocks() const { return backup_blocks ? backup_blocks : delta.num_buffers; }
 };
 
@@ -285,14 +295,30 @@ kvgen::DeltaOptions delta_options() {
   return opt;
 }
 
+// How dense a change of machine code is: functions inserted, deleted or
+// rewritten at `edits_per_mib` places per MiB; in the code between them one
+// relative call or jump (E8/E9 rel32) in `relinked_share` changes its
+// displacement by the distance the code moved, as relinking does; and with a
+// `word_stride`, over the `shifted_span` bytes behind each edit one aligned
+// 32-bit word in `word_stride` is shifted the same way (pointers and offsets
+// into the moved code).
+struct CodeChange {
+  const char* name;
+  uint32_t edits_per_mib;
+  uint32_t relinked_share;
+  uint32_t shifted_span;
+  uint32_t word_stride;
+};
+constexpr CodeChange kLightChange = {"light change: 6 edits per MiB, 1 in 4 rel32 relinked", 6, 4, 0, 0};
+constexpr CodeChange kDenseChange = {
+    "dense change: 12 edits per MiB, 1 in 4 rel32 relinked, 1 word in 12 shifted over 32 KiB behind each edit", 12, 4,
+    32u << 10, 12};
+
 // A firmware change over a partition of `size` bytes holding code in its
-// first 15/16 (erased flash after it): at a few places per MiB a function is
-// inserted, deleted or rewritten, and in the code between them a share of
-// the relative calls and jumps (E8/E9 rel32) change their displacement by
-// the distance the code in between moved, as relinking does. With
+// first 15/16 (erased flash after it), as dense as `change` says. With
 // `patched_spans` the same change is written with that many patched spans
 // (old sectors kept whole in back buffers).
-ApplyCase realistic_case(uint32_t size, uint32_t seed, uint32_t patched_spans = 0) {
+ApplyCase realistic_case(uint32_t size, uint32_t seed, const CodeChange& change, uint32_t patched_spans = 0) {
   ApplyCase c;
   const uint32_t code = size - size / 16;
   Bytes pool = machine_code(code + size / 4);  // old code, then fresh code to insert
@@ -300,7 +326,7 @@ ApplyCase realistic_case(uint32_t size, uint32_t seed, uint32_t patched_spans = 
   c.old_image.resize(size, 0xFF);
   size_t fresh = code;
   std::mt19937 rng(seed);
-  const uint32_t edits = std::max<uint32_t>(2, 6 * (size >> 20));
+  const uint32_t edits = std::max<uint32_t>(2, change.edits_per_mib * (size >> 20));
   std::vector<uint32_t> at;
   for (uint32_t i = 0; i < edits; ++i) at.push_back(rng() % (code - 16384));
   std::sort(at.begin(), at.end());
@@ -309,19 +335,32 @@ ApplyCase realistic_case(uint32_t size, uint32_t seed, uint32_t patched_spans = 
   s.old_length = size;
   Bytes content;
   int64_t shift = 0;
-  // Old bytes [from, to) with some rel32 displacements moved by `shift`.
+  uint32_t shifted_end = 0;  // old offset where the shifted words behind the last edit end
+  // The 4 bytes at old offset i as a 32-bit word moved by `shift`.
+  auto shift_word = [&](uint32_t i) {
+    uint32_t old_word, new_word;
+    memcpy(&old_word, &c.old_image[i], 4);
+    new_word = old_word + static_cast<uint32_t>(shift);
+    Bytes add(4);
+    for (int k = 0; k < 4; ++k) add[k] = static_cast<uint8_t>((new_word >> (8 * k)) - (old_word >> (8 * k)));
+    s.ops.push_back(kvgen::Op::diff(i, add));
+  };
+  // Old bytes [from, to) with some rel32 displacements and words moved by
+  // `shift`.
   auto copy_moved = [&](uint32_t from, uint32_t to) {
     uint32_t run = from;
     for (uint32_t i = from; shift != 0 && i + 5 <= to; ++i) {
+      if (change.word_stride && i < shifted_end && i % 4 == 0 && rng() % change.word_stride == 0) {
+        if (i > run) s.ops.push_back(kvgen::Op::copy(run, i - run));
+        shift_word(i);
+        run = i + 4;
+        i += 3;
+        continue;
+      }
       uint8_t op = c.old_image[i];
-      if ((op != 0xE8 && op != 0xE9) || rng() % 4 != 0) continue;
+      if ((op != 0xE8 && op != 0xE9) || rng() % change.relinked_share != 0) continue;
       if (i + 1 > run) s.ops.push_back(kvgen::Op::copy(run, i + 1 - run));
-      uint32_t old_word, new_word;
-      memcpy(&old_word, &c.old_image[i + 1], 4);
-      new_word = old_word + static_cast<uint32_t>(shift);
-      Bytes add(4);
-      for (int k = 0; k < 4; ++k) add[k] = static_cast<uint8_t>((new_word >> (8 * k)) - (old_word >> (8 * k)));
-      s.ops.push_back(kvgen::Op::diff(i + 1, add));
+      shift_word(i + 1);
       run = i + 5;
       i += 4;
     }
@@ -354,6 +393,7 @@ ApplyCase realistic_case(uint32_t size, uint32_t seed, uint32_t patched_spans = 
         pos = p + len;
       }
     }
+    shifted_end = pos + change.shifted_span;
   }
   copy_moved(pos, code);
   // Erased flash up to the end of the partition: the old image's, and more
@@ -371,11 +411,12 @@ ApplyCase realistic_case(uint32_t size, uint32_t seed, uint32_t patched_spans = 
   opt.patched_spans = patched_spans;
   c.delta = kvgen::write_delta(c.old_image, {s}, opt);
   c.new_image = kvgen::expected_image(c.old_image, {s}, opt);
-  char name[64];
+  c.plain_section = patched_spans == 0;
+  char name[192];
   if (patched_spans)
-    snprintf(name, sizeof name, "x86-64 code, %u MiB, %u patched spans", size >> 20, patched_spans);
+    snprintf(name, sizeof name, "x86-64 code, %u MiB, %s, %u patched spans", size >> 20, change.name, patched_spans);
   else
-    snprintf(name, sizeof name, "x86-64 code, %u MiB", size >> 20);
+    snprintf(name, sizeof name, "x86-64 code, %u MiB, %s", size >> 20, change.name);
   c.name = name;
   return c;
 }
@@ -409,6 +450,7 @@ ApplyCase vocabulary_case() {
   kvgen::DeltaOptions opt = delta_options();
   c.delta = kvgen::write_delta(c.old_image, {s}, opt);
   c.new_image = kvgen::expected_image(c.old_image, {s}, opt);
+  c.plain_section = true;
   return c;
 }
 
@@ -479,6 +521,117 @@ bool program_case(bool filtered, ApplyCase* out) {
 }
 
 // ---------------------------------------------------------------------------
+// bsdiff's edit script as our delta.
+//
+// A bsdiff patch ("BSDIFF40", then three bzip2 blocks: control, diff, extra)
+// is an edit script: each control triple (x, y, z) adds x diff bytes to the
+// old bytes at the old position, takes y extra bytes as they are, then moves
+// the old position by z. Written as our section, the added bytes become
+// exact runs where they are zero for 8 bytes or more and diff runs
+// elsewhere, the extra bytes (and added bytes that bspatch finds outside the
+// old image) literals. Our delta then carries the same alignment of new
+// bytes to old ones as bsdiff's patch: their sizes compare the two formats,
+// not the two searches.
+
+bool bunzip(const uint8_t* data, size_t size, Bytes* out) {
+  bz_stream z;
+  memset(&z, 0, sizeof z);
+  if (BZ2_bzDecompressInit(&z, 0, 0) != BZ_OK) return false;
+  z.next_in = const_cast<char*>(reinterpret_cast<const char*>(data));
+  z.avail_in = static_cast<unsigned>(size);
+  out->clear();
+  std::vector<char> piece(1u << 16);
+  int r = BZ_OK;
+  while (r == BZ_OK) {
+    z.next_out = piece.data();
+    z.avail_out = static_cast<unsigned>(piece.size());
+    r = BZ2_bzDecompress(&z);
+    const size_t made = piece.size() - z.avail_out;
+    out->insert(out->end(), piece.begin(), piece.begin() + made);
+    if (r == BZ_OK && z.avail_in == 0 && made == 0) break;  // the block ends early
+  }
+  BZ2_bzDecompressEnd(&z);
+  return r == BZ_STREAM_END;
+}
+
+// bsdiff's 8-byte numbers: magnitude little-endian, sign in the top bit.
+int64_t bsdiff_number(const uint8_t* p) {
+  int64_t y = p[7] & 0x7F;
+  for (int i = 6; i >= 0; --i) y = y * 256 + p[i];
+  return (p[7] & 0x80) ? -y : y;
+}
+
+// The section script of a bsdiff patch against `old_image`; false when the
+// patch is not one this reader knows or does not add up.
+bool bsdiff_script(const Bytes& patch, const Bytes& old_image, kvgen::SectionScript* out) {
+  using kvgen::Op;
+  if (patch.size() < 32 || memcmp(patch.data(), "BSDIFF40", 8) != 0) return false;
+  const int64_t control_size = bsdiff_number(&patch[8]), diff_size = bsdiff_number(&patch[16]);
+  const int64_t new_size = bsdiff_number(&patch[24]);
+  if (control_size < 0 || diff_size < 0 || new_size < 0 ||
+      32 + control_size + diff_size > static_cast<int64_t>(patch.size()))
+    return false;
+  Bytes control, diff, extra;
+  const uint8_t* blocks = patch.data() + 32;
+  if (!bunzip(blocks, control_size, &control) || !bunzip(blocks + control_size, diff_size, &diff) ||
+      !bunzip(blocks + control_size + diff_size, patch.size() - 32 - control_size - diff_size, &extra))
+    return false;
+  kvgen::SectionScript s;
+  s.old_length = static_cast<uint32_t>(old_image.size());
+  const int64_t old_size = static_cast<int64_t>(old_image.size());
+  Bytes literal;
+  auto end_literal = [&] {
+    if (!literal.empty()) s.ops.push_back(Op::literal(std::move(literal)));
+    literal.clear();
+  };
+  int64_t old_pos = 0, new_pos = 0;
+  size_t diff_at = 0, extra_at = 0;
+  for (size_t at = 0; at + 24 <= control.size() && new_pos < new_size; at += 24) {
+    const int64_t x = bsdiff_number(&control[at]), y = bsdiff_number(&control[at + 8]);
+    const int64_t z = bsdiff_number(&control[at + 16]);
+    if (x < 0 || y < 0 || new_pos + x + y > new_size || diff_at + x > diff.size() || extra_at + y > extra.size())
+      return false;
+    const uint8_t* add = diff.data() + diff_at;
+    for (int64_t i = 0; i < x;) {
+      if (old_pos + i < 0 || old_pos + i >= old_size) {
+        literal.push_back(add[i++]);
+        continue;
+      }
+      end_literal();
+      int64_t end = i;
+      while (end < x && old_pos + end < old_size) ++end;
+      // [i, end) lies in the old image: zero runs of 8 or more are copies.
+      int64_t diff_from = i;
+      for (int64_t j = i; j < end;) {
+        if (add[j] != 0) {
+          ++j;
+          continue;
+        }
+        const int64_t zeros = j;
+        while (j < end && add[j] == 0) ++j;
+        if (j - zeros < 8) continue;
+        if (zeros > diff_from)
+          s.ops.push_back(Op::diff(static_cast<uint32_t>(old_pos + diff_from), Bytes(add + diff_from, add + zeros)));
+        s.ops.push_back(Op::copy(static_cast<uint32_t>(old_pos + zeros), static_cast<uint32_t>(j - zeros)));
+        diff_from = j;
+      }
+      if (end > diff_from)
+        s.ops.push_back(Op::diff(static_cast<uint32_t>(old_pos + diff_from), Bytes(add + diff_from, add + end)));
+      i = end;
+    }
+    literal.insert(literal.end(), extra.begin() + extra_at, extra.begin() + extra_at + y);
+    diff_at += x;
+    extra_at += y;
+    new_pos += x + y;
+    old_pos += x + z;
+  }
+  end_literal();
+  if (new_pos != new_size) return false;
+  *out = std::move(s);
+  return true;
+}
+
+// ---------------------------------------------------------------------------
 // The apply comparison.
 
 struct Tool {
@@ -491,46 +644,84 @@ struct Tool {
   std::vector<long> rss;
 };
 
+// Our delta written from bsdiff's edit script, for a case whose delta is
+// one plain section; false (and a line saying why) when it cannot be.
+bool delta_from_bsdiff(const ApplyCase& c, const std::string& patch_file, kvgen::Delta* out) {
+  kvgen::SectionScript s;
+  if (!bsdiff_script(read_file(patch_file), c.old_image, &s)) {
+    printf("  bsdiff's patch: not read as an edit script\n");
+    return false;
+  }
+  *out = kvgen::write_delta(c.old_image, {s}, delta_options());
+  if (kvgen::expected_image(c.old_image, {s}, delta_options()) != c.new_image) {
+    printf("  bsdiff's edit script: does not give the new image\n");
+    return false;
+  }
+  return true;
+}
+
+// The engine's apply command over `delta`, as tools[0] and tools[1] run it.
+Tool engine_tool(const char* name, const ApplyCase& c, const std::string& apply_command, const std::string& old_file,
+                 const std::string& delta_file, uint32_t buffer_blocks, const std::string& out) {
+  Tool t;
+  t.name = name;
+  t.patch = delta_file;
+  t.out = out;
+  t.argv = {apply_command, old_file, delta_file, t.out, std::to_string(buffer_blocks), std::to_string(c.ram)};
+  if (c.block != kBlock) t.argv.push_back(std::to_string(c.block));
+  t.usable = true;
+  return t;
+}
+
 // False when the engine's command failed or wrote a wrong partition.
 bool run_case(const ApplyCase& c, const std::string& dir, int runs, const std::string& apply_command) {
   const std::string oldf = dir + "/old", newf = dir + "/new", ours = dir + "/ours.delta";
+  const std::string ours_bsd = dir + "/ours-bsdiff-script.delta";
   const std::string bsd = dir + "/bsdiff.patch", xd = dir + "/xdelta3.patch";
   if (!write_file(oldf, c.old_image) || !write_file(newf, c.new_image) || !write_file(ours, c.delta.bytes)) {
     printf("%s: cannot write the case files\n", c.name.c_str());
     return false;
   }
+  printf("%s, %u back buffers", c.name.c_str(), c.delta.num_buffers);
+  if (c.block != kBlock) printf(" (%u flash blocks of %u KiB)", c.buffer_blocks(), c.block >> 10);
+  printf(", %u MiB work RAM (median of %d)\n", c.ram >> 20, runs);
   // Every command runs twice, its memory in huge pages and in plain 4 KiB
   // pages, and is compared with the others the same way: on this kind of
   // machine a first touch of a 4 KiB page costs microseconds, enough to
   // outweigh the whole apply of a small image. The engine's command maps
   // its memory in one area advised for huge pages, or with --small-pages
   // not advised; the tools take huge pages through glibc's malloc tunable
-  // (kHugeTunable), or none as they come.
-  std::vector<Tool> tools(6);
-  tools[0].name = "ua_engine_apply";
-  tools[0].patch = ours;
-  tools[0].out = dir + "/out0";
-  tools[0].argv = {apply_command, oldf, ours, tools[0].out, std::to_string(c.buffer_blocks()), std::to_string(c.ram)};
-  if (c.block != kBlock) tools[0].argv.push_back(std::to_string(c.block));
-  tools[0].usable = true;
-  tools[2].name = "bspatch";
-  tools[2].patch = bsd;
-  tools[2].out = dir + "/out1";
-  tools[2].argv = {"bspatch", oldf, tools[2].out, bsd};
-  tools[2].usable = g_spawner.run({"bsdiff", oldf, newf, bsd}).ok;
-  tools[4].name = "xdelta3 -d";
-  tools[4].patch = xd;
-  tools[4].out = dir + "/out2";
-  tools[4].argv = {"xdelta3", "-f", "-d", "-s", oldf, xd, tools[4].out};
-  tools[4].usable = g_spawner.run({"xdelta3", "-f", "-9", "-e", "-s", oldf, newf, xd}).ok;
-  // Odd entries: the same command in 4 KiB pages; even ones in huge pages.
+  // (kHugeTunable), or none as they come. Even entries: huge pages; odd
+  // ones: the same command in 4 KiB pages.
+  enum { kOurs = 0, kOursFromBsdiff = 2, kBspatch = 4, kXdelta = 6, kTools = 8 };
+  std::vector<Tool> tools(kTools);
+  tools[kOurs] = engine_tool("ours, exact edit", c, apply_command, oldf, ours, c.buffer_blocks(), dir + "/out0");
+  tools[kBspatch].name = "bspatch";
+  tools[kBspatch].patch = bsd;
+  tools[kBspatch].out = dir + "/out1";
+  tools[kBspatch].argv = {"bspatch", oldf, tools[kBspatch].out, bsd};
+  tools[kBspatch].usable = g_spawner.run({"bsdiff", oldf, newf, bsd}).ok;
+  tools[kXdelta].name = "xdelta3 -d";
+  tools[kXdelta].patch = xd;
+  tools[kXdelta].out = dir + "/out2";
+  tools[kXdelta].argv = {"xdelta3", "-f", "-d", "-s", oldf, xd, tools[kXdelta].out};
+  tools[kXdelta].usable = g_spawner.run({"xdelta3", "-f", "-9", "-e", "-s", oldf, newf, xd}).ok;
+  // Ours again, written from the edit script bsdiff found (plain sections).
+  kvgen::Delta from_bsdiff;
+  if (c.plain_section && tools[kBspatch].usable && delta_from_bsdiff(c, bsd, &from_bsdiff) &&
+      write_file(ours_bsd, from_bsdiff.bytes))
+    tools[kOursFromBsdiff] = engine_tool("ours, bsdiff's edit", c, apply_command, oldf, ours_bsd,
+                                         from_bsdiff.num_buffers, dir + "/out3");
+  else
+    tools[kOursFromBsdiff].name = "ours, bsdiff's edit";
   for (size_t i = 0; i < tools.size(); i += 2) {
     Tool &huge = tools[i], &small = tools[i + 1];
     small = huge;
     small.out += "s";
     for (std::string& a : small.argv)
       if (a == huge.out) a = small.out;
-    if (i == 0)
+    if (!huge.usable) continue;
+    if (i == kOurs || i == kOursFromBsdiff)
       small.argv.insert(small.argv.begin() + 1, "--small-pages");
     else
       huge.argv.insert(huge.argv.begin(), kHugeTunable);
@@ -543,7 +734,9 @@ bool run_case(const ApplyCase& c, const std::string& dir, int runs, const std::s
     if (!t.usable) printf("  %s: failed or wrong output on %s\n", t.name.c_str(), c.name.c_str());
     unlink(t.out.c_str());
   }
-  const bool applied = tools[0].usable && tools[1].usable;
+  const bool applied = tools[kOurs].usable && tools[kOurs + 1].usable &&
+                       (tools[kOursFromBsdiff].patch.empty() ||
+                        (tools[kOursFromBsdiff].usable && tools[kOursFromBsdiff + 1].usable));
   if (applied) {
     for (int r = 0; r < runs; ++r)
       for (Tool& t : tools) {
@@ -556,37 +749,40 @@ bool run_case(const ApplyCase& c, const std::string& dir, int runs, const std::s
         t.cpu.push_back(u.cpu);
         t.rss.push_back(u.rss_kib);
       }
-
-    char ram[32], blocks[64] = "";
-    snprintf(ram, sizeof ram, "%u MiB", c.ram >> 20);
-    if (c.block != kBlock) snprintf(blocks, sizeof blocks, " (%u flash blocks of %u KiB)", c.buffer_blocks(), c.block >> 10);
-    printf("%s, %u back buffers%s, %s work RAM (median of %d)\n", c.name.c_str(), c.delta.num_buffers, blocks, ram, runs);
     // Columns: huge pages on every side, then 4 KiB pages on every side.
+    // The delta column is each side's own delta: ours written from the
+    // exact edit (which the tools must find) and from bsdiff's edit script.
     for (size_t i = 0; i < tools.size(); i += 2) {
       const Tool& huge = tools[i];
       const Tool& small = tools[i + 1];
+      if (i == kOursFromBsdiff && !c.plain_section) continue;  // a compressed section or patched spans
       if (!huge.usable || !small.usable) {
-        printf("  %-16s not available\n", huge.name.c_str());
+        printf("  %-22s not available\n", huge.name.c_str());
         continue;
       }
       const double cpu[2] = {median(huge.cpu), median(small.cpu)};
       const long rss[2] = {median(huge.rss), median(small.rss)};
-      printf("  %-16s delta %6ld KiB   CPU %7.4f s  %7.4f s   peak RSS %6.1f MiB  %6.1f MiB", huge.name.c_str(),
+      printf("  %-22s delta %6ld KiB   CPU %7.4f s  %7.4f s   peak RSS %6.1f MiB  %6.1f MiB", huge.name.c_str(),
              file_size(huge.patch) / 1024, cpu[0], cpu[1], rss[0] / 1024.0, rss[1] / 1024.0);
-      if (i > 0) {
-        double ratio[2], memory[2];
-        for (int k = 0; k < 2; ++k) {
-          ratio[k] = cpu[k] > 0 ? median(tools[k].cpu) / cpu[k] : 0.0;
-          memory[k] = rss[k] > 0 ? static_cast<double>(median(tools[k].rss)) / rss[k] : 0.0;
+      if (i >= kBspatch) {
+        for (size_t ours_at : {static_cast<size_t>(kOurs), static_cast<size_t>(kOursFromBsdiff)}) {
+          if (!tools[ours_at].usable || !tools[ours_at + 1].usable) continue;
+          double ratio[2], memory[2];
+          for (int k = 0; k < 2; ++k) {
+            ratio[k] = cpu[k] > 0 ? median(tools[ours_at + k].cpu) / cpu[k] : 0.0;
+            memory[k] = rss[k] > 0 ? static_cast<double>(median(tools[ours_at + k].rss)) / rss[k] : 0.0;
+          }
+          printf("\n      %s / theirs: CPU %.2f  %.2f, memory %.2f  %.2f, delta %.2f", tools[ours_at].name.c_str(),
+                 ratio[0], ratio[1], memory[0], memory[1],
+                 static_cast<double>(file_size(tools[ours_at].patch)) / std::max(1L, file_size(huge.patch)));
         }
-        printf("   ours/theirs: CPU %.2f  %.2f, memory %.2f  %.2f", ratio[0], ratio[1], memory[0], memory[1]);
       }
       printf("\n");
     }
   }
   for (const Tool& t : tools) {
-    unlink(t.patch.c_str());
-    unlink(t.out.c_str());
+    if (!t.patch.empty()) unlink(t.patch.c_str());
+    if (!t.out.empty()) unlink(t.out.c_str());
   }
   unlink(oldf.c_str());
   unlink(newf.c_str());
@@ -594,8 +790,9 @@ bool run_case(const ApplyCase& c, const std::string& dir, int runs, const std::s
 }
 
 // ---------------------------------------------------------------------------
-// Inflate: the engine's z_inflate_chunk beside zlib's uncompress, in this
-// process, on the same compressed buffer into the same output buffer.
+// Inflate: the engine's z_inflate_chunk beside zlib's raw inflate (neither
+// computes a checksum), in this process, on the same deflate data into the
+// same output buffer.
 
 // What a first touch of the agent's work RAM costs on this machine, in
 // plain 4 KiB pages and in huge pages: the memory test writes every word
@@ -638,10 +835,8 @@ void inflate_line(size_t size, int runs) {
                            static_cast<uint32_t>(packed.size()), 0, codec_test::arena_alloc, codec_test::arena_release,
                            static_cast<uint32_t>(out.size()));
   };
-  auto zlib = [&] {
-    uLongf n = out.size();
-    return uncompress(out.data(), &n, packed.data(), packed.size()) == Z_OK && n == out.size();
-  };
+  codec_test::RawInflate raw;
+  auto zlib = [&] { return raw.run(packed, &out); };
   memset(out.data(), 0, out.size());
   engine();
   bool engine_ok = out == data;
@@ -665,7 +860,7 @@ void inflate_line(size_t size, int runs) {
   const double mb = data.size() / 1e6;
   printf("inflate %zu MiB of x86-64 code (zlib level 9, %zu KiB), thread CPU, median of %zu\n", size >> 20,
          packed.size() / 1024, a.size());
-  printf("  engine z_inflate_chunk %8.1f MB/s   zlib uncompress %8.1f MB/s   ours/theirs: CPU %.2f\n", mb / ours,
+  printf("  engine z_inflate_chunk %8.1f MB/s   zlib raw inflate %8.1f MB/s   ours/theirs: CPU %.2f\n", mb / ours,
          mb / theirs, ours / theirs);
 }
 
@@ -695,7 +890,8 @@ int main(int argc, char** argv) {
       // Writes one case's files for profiling the apply command by hand.
       uint32_t mib = static_cast<uint32_t>(atoi(argv[i + 1]));
       std::string to = argv[i + 2];
-      ApplyCase c = realistic_case(mib << 20, 100 + mib);
+      const bool dense = i + 3 < argc && !strcmp(argv[i + 3], "dense");
+      ApplyCase c = realistic_case(mib << 20, 100 + mib, dense ? kDenseChange : kLightChange);
       if (!write_file(to + "/old", c.old_image) || !write_file(to + "/new", c.new_image) ||
           !write_file(to + "/delta", c.delta.bytes))
         return 1;
@@ -713,14 +909,18 @@ int main(int argc, char** argv) {
     sizes = {1};
     runs = 1;
   }
+  bench::print_load();
   printf("Each figure in two columns: huge pages on every side (the tools with %s), then 4 KiB pages on every "
          "side\n",
          kHugeTunable);
+  printf("Our delta in two rows: \"ours, exact edit\" is written from the exact edit (which the tools must find), "
+         "\"ours, bsdiff's edit\" from the edit script bsdiff found (read back from its patch)\n");
   char dir[] = "/tmp/ua_engine_bench_XXXXXX";
   if (!mkdtemp(dir)) return 1;
   const std::string apply_command = self_dir() + "/ua_engine_apply";
 
-  // The cases, made one at a time (the large ones hold hundreds of MiB).
+  // The cases, made one at a time (the large ones hold hundreds of MiB):
+  // each is a maker function registered here.
   std::vector<std::function<ApplyCase()>> cases;
   // The same change with patched spans comes right after the plain case it
   // repeats: at 16 MiB, or at the first size when 16 is not asked for.
@@ -728,8 +928,11 @@ int main(int argc, char** argv) {
       std::find(sizes.begin(), sizes.end(), 16u) != sizes.end() ? 16u : (sizes.empty() ? 0u : sizes[0]);
   for (uint32_t mib : sizes) {
     if (mib == 0) continue;
-    cases.push_back([mib] { return realistic_case(mib << 20, 100 + mib); });
-    if (mib == patched_mib) cases.push_back([mib] { return realistic_case(mib << 20, 100 + mib, 8); });
+    for (const CodeChange* change : {&kLightChange, &kDenseChange}) {
+      cases.push_back([mib, change] { return realistic_case(mib << 20, 100 + mib, *change); });
+      if (mib == patched_mib && change == &kLightChange)
+        cases.push_back([mib, change] { return realistic_case(mib << 20, 100 + mib, *change, 8); });
+    }
   }
   cases.push_back([] { return compressed_case(); });
   if (!smoke) cases.push_back([] { return vocabulary_case(); });

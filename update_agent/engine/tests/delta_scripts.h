@@ -35,6 +35,7 @@ struct Case {
   // Paths of the grammar the writer takes (kvgen::DeltaOptions).
   uint32_t coding = 0;
   uint32_t patched_spans = 0;
+  bool repeat_patches = false;
   bool capped_spans = false;
   bool negative_skips = false;
   bool last_buffer_holds = false;
@@ -44,6 +45,7 @@ struct Case {
     o.multi_section = multi;
     if (coding) o.coding = coding;
     o.patched_spans = patched_spans;
+    o.repeat_patches = repeat_patches;
     o.capped_spans = capped_spans;
     o.negative_skips = negative_skips;
     o.last_buffer_holds = last_buffer_holds;
@@ -176,6 +178,13 @@ inline std::vector<Case> table(uint32_t ss, uint32_t old_sectors) {
       p.name += "_patched";
       p.patched_spans = 3;
       variants.push_back(p);
+      // A patch-list step of 0 patches the same span again.
+      if (c.name == "reversed_order" || c.name == "swap") {
+        Case z = p;
+        z.name += "_step_zero";
+        z.repeat_patches = true;
+        variants.push_back(z);
+      }
       if (c.name == "reversed_order") {
         Case pm = p;
         pm.name += "_marker";

@@ -109,9 +109,10 @@ TEST(ImageCore, PlansUseBackBuffersWhereSectorsMove) {
       EXPECT_EQ(b.delta.plans[0].changed, 0u);
     }
     // Each path of the grammar a case asks for is taken by its delta.
-    uint32_t patched = 0, supplied = 0, capped = 0, skips = 0, negative = 0, internal = 0;
+    uint32_t patched = 0, supplied = 0, capped = 0, skips = 0, negative = 0, internal = 0, zero_steps = 0;
     for (const kvgen::SectionPlan& p : b.delta.plans) {
       patched += p.patched_spans;
+      zero_steps += p.zero_steps;
       supplied += p.patched_pieces;
       capped += p.capped_spans;
       skips += p.negative_skips + p.positive_skips;
@@ -122,6 +123,7 @@ TEST(ImageCore, PlansUseBackBuffersWhereSectorsMove) {
       EXPECT_GT(patched, 0u) << c.name;
       EXPECT_GT(supplied, 0u) << c.name;
     }
+    EXPECT_EQ(zero_steps > 0, c.repeat_patches) << c.name;
     if (c.capped_spans) {
       EXPECT_GT(capped, 0u) << c.name;
     }

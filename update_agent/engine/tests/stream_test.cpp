@@ -288,11 +288,28 @@ TEST_F(StreamFixture, CodedReadsStayInsideTheStream) {
   EXPECT_EQ(stream_read_coded(&reader, 100, head, 512), KV_ERR_CORRUPT);
 }
 
-TEST_F(StreamFixture, ZlibBlockStreamsWithoutTheCodecAreNotServed) {
-  if (zblock_open) GTEST_SKIP() << "codec linked";
-  place(0xFF, Bytes(10, 0));
-  stream_reader_setup(&reader, 0xFF, 0, 37, 10);
-  EXPECT_EQ(stream_open_reader(&reader, 0xFF, &slot), KV_ERR_NOT_SERVED);
+// This program links the engine's libraries alone, without any link option
+// of the agent's build: its zlib-block streams are still read, through
+// windows of one block, forward and after seeks back and across blocks.
+TEST_F(StreamFixture, ZlibBlockStreamsAreReadByEveryLinkOfTheEngine) {
+  const Bytes data = pattern(3 * 4096 + 1234, 17);
+  const Bytes coded = kvgen::zlib_blocks(data);
+  place(0xFF, coded);
+  stream_reader_setup(&reader, 0xFF, 0, 37, static_cast<uint32_t>(coded.size()));
+  ASSERT_EQ(stream_open_reader(&reader, 0xFF, &slot), 0u);
+  EXPECT_EQ(reader.total, data.size());
+  Bytes out(data.size());
+  ASSERT_EQ(stream_read(&reader, out.data(), static_cast<uint32_t>(out.size())), 0u);
+  EXPECT_EQ(out, data);
+  for (uint32_t at : {5000u, 100u, 4095u, 3u * 4096u + 1000u}) {
+    SCOPED_TRACE(at);
+    ASSERT_EQ(stream_seek(&reader, at), 0u);
+    uint8_t two[2];
+    ASSERT_EQ(stream_read(&reader, two, 2), 0u);
+    EXPECT_EQ(two[0], data[at]);
+    EXPECT_EQ(two[1], data[at + 1]);
+  }
+  EXPECT_EQ(vcmG.status, 0u);
 }
 
 }  // namespace

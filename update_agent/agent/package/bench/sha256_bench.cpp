@@ -83,6 +83,7 @@ void print_pair(const char *what, const Pair &p, double mb) {
 
 int main(int argc, char **argv) {
   bool child = argc > 1 && strcmp(argv[1], "--child") == 0;
+  if (!child) bench::print_load();
   size_t mib = 16;
   if (argc > 1 + child) mib = (size_t)atoi(argv[1 + child]);
   if (mib == 0) mib = 1;

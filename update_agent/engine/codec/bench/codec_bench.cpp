@@ -1,7 +1,8 @@
 // Inflate and deflate speed of the engine's codec beside system zlib on the
 // same data: each pair runs in this process on the same buffers with the
-// same repetitions (engine z_inflate_chunk against zlib's uncompress, engine
-// deflate against zlib's compress2 at the same level), passes of the two
+// same repetitions (engine z_inflate_chunk against zlib's raw inflate over
+// the same deflate data: neither computes a checksum; engine deflate against
+// zlib's compress2 at the same level), passes of the two
 // sides alternating so that a change of the machine's load falls on both
 // alike; thread CPU time, median of the passes. Every output is checked
 // before it is timed. Prints MB/s of uncompressed data and the ratio
@@ -38,11 +39,6 @@ bool engine_inflate_once(const Bytes &packed, Bytes *out) {
   int32_t r = z_inflate_chunk(packed.data(), out->data(), nullptr, nullptr, nullptr, nullptr, g_window,
                               (uint32_t)packed.size(), 0, arena_alloc, arena_release, (uint32_t)out->size());
   return r == (int32_t)out->size();
-}
-
-bool zlib_inflate_once(const Bytes &packed, Bytes *out) {
-  uLongf n = out->size();
-  return uncompress(out->data(), &n, packed.data(), packed.size()) == Z_OK && n == out->size();
 }
 
 bool engine_deflate_once(const Bytes &in, Bytes *out, uint32_t *size) {
@@ -103,20 +99,24 @@ int main(int argc, char **argv) {
   if (passes < 1) passes = 1;
   arena_reset();
   compat_reset();
-  printf("Engine codec beside zlib %s (thread CPU time, median of %d alternating passes)\n", zlibVersion(), passes);
+  bench::print_load();
+  printf("Engine codec beside zlib %s (thread CPU time, median of %d alternating passes; inflate: zlib's raw "
+         "inflate, no checksum on either side)\n",
+         zlibVersion(), passes);
   int failures = 0;
   for (const CorpusItem &item : corpus()) {
     if (item.data.size() < 50000) continue;
     for (int level : {1, 6, 9}) {
       Bytes packed = zlib_compress(item.data, level, 0);
       Bytes ours(item.data.size()), theirs(item.data.size());
-      if (!engine_inflate_once(packed, &ours) || !zlib_inflate_once(packed, &theirs) || ours != item.data ||
+      RawInflate zlib_raw;
+      if (!engine_inflate_once(packed, &ours) || !zlib_raw.run(packed, &theirs) || ours != item.data ||
           theirs != item.data) {
         printf("  inflate %s level %d: output differs\n", item.name.c_str(), level);
         failures++;
         continue;
       }
-      Pair p = measure(passes, [&] { engine_inflate_once(packed, &ours); }, [&] { zlib_inflate_once(packed, &theirs); });
+      Pair p = measure(passes, [&] { engine_inflate_once(packed, &ours); }, [&] { zlib_raw.run(packed, &theirs); });
       print_pair("inflate", item.name.c_str(), level, item.data.size(), p);
     }
   }

@@ -145,6 +145,28 @@ bool zlib_uncompress(const Bytes &in, int wrapper, Bytes *out) {
   return r == Z_STREAM_END;
 }
 
+RawInflate::RawInflate() {
+  z_stream *z = new z_stream();
+  if (inflateInit2(z, -15) != Z_OK) abort();
+  stream_ = z;
+}
+
+RawInflate::~RawInflate() {
+  z_stream *z = (z_stream *)stream_;
+  inflateEnd(z);
+  delete z;
+}
+
+bool RawInflate::run(const Bytes &zlib_stream, Bytes *out) {
+  z_stream *z = (z_stream *)stream_;
+  if (zlib_stream.size() < 6 || inflateReset(z) != Z_OK) return false;
+  z->next_in = (Bytef *)zlib_stream.data() + 2;
+  z->avail_in = (uInt)(zlib_stream.size() - 6);
+  z->next_out = out->data();
+  z->avail_out = (uInt)out->size();
+  return inflate(z, Z_FINISH) == Z_STREAM_END && z->total_out == out->size();
+}
+
 Bytes engine_deflate(const Bytes &in, uint32_t mode, uint32_t param, const Bytes &blob, size_t piece, uint32_t kind) {
   arena_reset();
   zc_engine_memory_set(arena_alloc, arena_release);

@@ -49,6 +49,24 @@ size_t arena_used();
 Bytes zlib_compress(const Bytes &in, int level, int wrapper, int strategy = 0);
 bool zlib_uncompress(const Bytes &in, int wrapper, Bytes *out);
 
+// zlib's raw inflate (inflateInit2 with negative window bits: no header, no
+// checksum), kept open and reset for every run, over the deflate data inside
+// a zlib stream (its 2-byte header and 4-byte Adler-32 left out): the work
+// the engine's inflate does, which by design computes no checksum.
+class RawInflate {
+ public:
+  RawInflate();
+  ~RawInflate();
+  RawInflate(const RawInflate &) = delete;
+  RawInflate &operator=(const RawInflate &) = delete;
+  // Inflates into out, which holds exactly the unpacked size; true when the
+  // data ends there.
+  bool run(const Bytes &zlib_stream, Bytes *out);
+
+ private:
+  void *stream_;
+};
+
 // Engine deflate under a compatibility mode and parameter, through
 // deflater_create / deflate_step / deflater_destroy, input given in pieces of
 // at most `piece` bytes (0 = all at once); the compressor is created with

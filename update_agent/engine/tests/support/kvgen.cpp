@@ -658,6 +658,7 @@ BuiltSection build_section(const Bytes& image, const SectionScript& script, cons
   std::vector<std::vector<std::pair<uint32_t, uint32_t>>> span_words;
   std::vector<ViewBuffer> view_buffers;
   std::vector<std::vector<Patch>> patches;
+  uint32_t zero_steps = 0;  // patch-list steps of 0 written
   const bool grammar = !view && !in_place && (opt.patched_spans || opt.capped_spans || opt.last_buffer_holds);
   GrammarPlan grammar_plan;
   if (view && !in_place) {
@@ -754,7 +755,9 @@ BuiltSection build_section(const Bytes& image, const SectionScript& script, cons
     }
     // Patched spans: first index, then per patch its words (for a span
     // without a source position) and the step to the next index; a step
-    // past the list ends it.
+    // past the list ends it. With `repeat_patches` the buffer's first patch
+    // is followed by a step of 0, which patches the same span again: its
+    // source position is set by then, so no words follow.
     const uint32_t real = list.size() > 0 ? static_cast<uint32_t>(list.size() - 1) : 0;
     if (patches[b].empty() || g.n == 0) {
       put_u16(s3, 0xFFFF);
@@ -766,6 +769,10 @@ BuiltSection build_section(const Bytes& image, const SectionScript& script, cons
         if (no_source[p.index]) {
           put_u16(s3, p.a);
           put_u16(s3, p.c);
+        }
+        if (j == 0 && opt.repeat_patches) {
+          put_u16(s3, 0);
+          ++zero_steps;
         }
         put_u16(s3, j + 1 < patches[b].size() ? patches[b][j + 1].index - p.index : real - p.index);
       }
@@ -915,6 +922,7 @@ BuiltSection build_section(const Bytes& image, const SectionScript& script, cons
   out.plan.last_buffer_load = grammar_plan.last_buffer_load;
   out.plan.negative_skips = out_negative_skips;
   out.plan.positive_skips = out_positive_skips;
+  out.plan.zero_steps = zero_steps;
   for (uint32_t k = 0; k < g.n; ++k)
     for (const Piece& p : per_k[k]) out.plan.pieces.push_back({p.q, p.k, p.keep_for, p.target, p.length, kept(g, p)});
   for (const ViewBuffer& vb : view_buffers) out.plan.piece_buffers.push_back({vb.q, vb.k});
@@ -1126,10 +1134,9 @@ bool replay_section(const Bytes& section, const Bytes& old_data, uint32_t prefix
       if (no_source[i]) {
         s3.u16();
         s3.u16();
+        no_source[i] = false;  // a span patched again (step 0) reads no words
       }
-      uint32_t step = s3.u16();
-      if (step == 0) return fail("patch step 0");
-      i += step;
+      i += s3.u16();
     }
   }
   for (uint32_t s = 0; s < M + N; ++s) s3.u32();

@@ -116,6 +116,9 @@ struct DeltaOptions {
   // Old sectors kept whole by patched spans: the places with the most kept
   // bytes, two to a buffer, placed in buffers before the others.
   uint32_t patched_spans = 0;
+  // Each buffer's first patch is written twice, the second time after a
+  // step of 0 in the patch list.
+  bool repeat_patches = false;
   // Multi-position spans carry v != 0: a length cap (exactly the bytes the
   // span takes at its last position) and a source position.
   bool capped_spans = false;
@@ -151,6 +154,7 @@ struct SectionPlan {
   uint32_t last_buffer_load = 0;    // most bytes one span of the last buffer takes
   uint32_t negative_skips = 0;      // record steps written with z < 0
   uint32_t positive_skips = 0;      // and with z > 0
+  uint32_t zero_steps = 0;          // patch-list steps of 0
   std::vector<PlannedPiece> pieces;  // every piece of a changed sector, by target place
   // View sections: the pieces' buffers first, each for the pieces of one
   // (old-sector place q, keep place) pair.

@@ -240,7 +240,8 @@ BOOL WINAPI StandInVolumeName(LPCWSTR mountPoint, LPWSTR name, DWORD capacity) {
   return TRUE;
 }
 
-// Points the main program's imports of `names` from kernel32 at `calls`.
+// Points the main program's imports of the file and volume calls from
+// kernel32 at the stand-in's own.
 void TakeOverImports() {
   struct Entry {
     const char* name;

@@ -95,6 +95,17 @@ std::wstring DiskDriveRoot(const std::wstring& diskPath) {
   return root;
 }
 
+// A phone's USB device has a disk per storage; far fewer than this.
+const int kMaxChildDevices = 64;
+
+// Moves *node to its next sibling; *node is zero when there is none.
+CONFIGRET NextSibling(FbUDiskSystem& system, DEVINST* node) {
+  DEVINST sibling = 0;
+  CONFIGRET cr = system.getSibling(&sibling, *node, 0);
+  *node = cr == CR_SUCCESS ? sibling : 0;
+  return cr;
+}
+
 }  // namespace
 
 std::vector<std::wstring> FbFindPhoneDriveRoots(const wchar_t* instanceId) {
@@ -105,11 +116,18 @@ std::vector<std::wstring> FbFindPhoneDriveRoots(const wchar_t* instanceId) {
   SP_DEVINFO_DATA device;
   device.cbSize = sizeof device;
   if (SetupDiOpenDeviceInfoW(set, instanceId, nullptr, 0, &device)) {
-    DEVINST child;
-    for (CONFIGRET cr = CM_Get_Child(&child, device.DevInst, 0); cr == CR_SUCCESS;
-         cr = CM_Get_Sibling(&child, child, 0)) {
-      wchar_t id[256];
-      if (CM_Get_Device_IDW(child, id, 256, 0) != CR_SUCCESS) break;
+    FbUDiskSystem& system = FbUDiskSystemCalls();
+    // A tree call may report success without writing the node (Wine's
+    // CM_Get_Child does): the node is cleared before each call, and a node
+    // left at zero ends the walk as "no more children". The count bounds a
+    // tree whose siblings come round in a ring.
+    DEVINST child = 0;
+    CONFIGRET cr = system.getChild(&child, device.DevInst, 0);
+    for (int visited = 0; cr == CR_SUCCESS && child != 0 && visited < kMaxChildDevices;
+         ++visited, cr = NextSibling(system, &child)) {
+      wchar_t id[256] = {};
+      if (system.getDeviceId(child, id, 256, 0) != CR_SUCCESS) break;
+      id[255] = L'\0';
       SP_DEVINFO_DATA childInfo;
       childInfo.cbSize = sizeof childInfo;
       if (!SetupDiOpenDeviceInfoW(set, id, nullptr, 0, &childInfo) ||
@@ -127,7 +145,8 @@ std::vector<std::wstring> FbFindPhoneDriveRoots(const wchar_t* instanceId) {
 }
 
 FbUDiskSystem& FbUDiskSystemCalls() {
-  static FbUDiskSystem calls = {FbFindPhoneDriveRoots, CopyFileExW, DeleteFileW, CreateDirectoryW, RemoveDirectoryW};
+  static FbUDiskSystem calls = {FbFindPhoneDriveRoots, CopyFileExW,  DeleteFileW,   CreateDirectoryW,
+                                RemoveDirectoryW,      CM_Get_Child, CM_Get_Sibling, CM_Get_Device_IDW};
   return calls;
 }
 

@@ -2,6 +2,9 @@
 // and everything else works on ordinary Windows paths.
 #pragma once
 
+#include <windows.h>
+#include <cfgmgr32.h>
+
 #include <string>
 #include <vector>
 
@@ -18,6 +21,10 @@ struct FbUDiskSystem {
   BOOL(WINAPI* deleteFile)(LPCWSTR path);
   BOOL(WINAPI* createDirectory)(LPCWSTR path, LPSECURITY_ATTRIBUTES security);
   BOOL(WINAPI* removeDirectory)(LPCWSTR path);
+  // The device tree walk of the drive finder.
+  CONFIGRET(WINAPI* getChild)(PDEVINST child, DEVINST parent, ULONG flags);
+  CONFIGRET(WINAPI* getSibling)(PDEVINST sibling, DEVINST device, ULONG flags);
+  CONFIGRET(WINAPI* getDeviceId)(DEVINST device, PWSTR buffer, ULONG capacity, ULONG flags);
 };
 
 // The process-wide table; starts with the real system calls.

@@ -9,10 +9,13 @@
 # would. Builds the Windows preset (win64) first, showing its progress; a
 # first build takes several minutes.
 #
-# Usage: scripts/run-launcher.sh [--phone mtp|none] [--screenshot FILE]
+# Usage: scripts/run-launcher.sh [--phone mtp|udisk|none] [--screenshot FILE]
 #                                [--walk-through DIR] [--build-dir DIR]
 #   --phone mtp         a fake portable-device phone with "Phone memory" and
-#                       a setup package (the default); none: no phone
+#                       a setup package (the default); udisk: the same phone
+#                       as USB mass storage, "Phone memory" its drive M:
+#                       (a stand-in configuration manager gives Wine's device
+#                       tree the phone's disk and volume); none: no phone
 #   --screenshot FILE   no person needed: wait for the main dialog, save a
 #                       screenshot of the X display to FILE (PNG), check that
 #                       the dialog's window exists, then end the launcher
@@ -35,11 +38,11 @@ while [ $# -gt 0 ]; do
     --screenshot) screenshot=$2; shift 2 ;;
     --walk-through) walk=$2; shift 2 ;;
     --build-dir) build=$2; shift 2 ;;
-    -h|--help) sed -n '2,29p' "$0"; exit 0 ;;
+    -h|--help) sed -n '2,32p' "$0"; exit 0 ;;
     *) echo "unknown argument: $1" >&2; exit 2 ;;
   esac
 done
-case $phone in mtp|none) ;; *) echo "--phone takes mtp or none" >&2; exit 2 ;; esac
+case $phone in mtp|udisk|none) ;; *) echo "--phone takes mtp, udisk or none" >&2; exit 2 ;; esac
 if [ -z "${DISPLAY:-}" ]; then
   echo "no X display: run it as  xvfb-run -a $0 $*  or from a desktop session" >&2
   exit 2
@@ -67,6 +70,8 @@ done
 cp "$build/launcher/demo/vemtaro_demo_phone.exe" "$build/launcher/install/standins/mtp_present.dll" \
    "$build/launcher/install/standins/fake_phone_shim.dll" "$build/filebrowsing/tests/fake_wpd.dll" \
    "$build/launcher/net/launcher_net_test_root.exe" "$tools/"
+mkdir -p "$tools/device_tree"
+cp "$build/standins/device_tree/cfgmgr32.dll" "$tools/device_tree/"
 printf 'The phone drivers of the demo phone: none are needed under Wine.\r\n' >"$cdrom/Drivers/ReadMe.txt"
 
 # autorun.inf, the licence texts (RTF in UTF-16 without a byte-order mark)
@@ -104,6 +109,19 @@ WINEPREFIX=$(mkdir -p "$WINEPREFIX" && cd "$WINEPREFIX" && pwd)
 winpath() { printf 'Z:%s' "$(printf '%s' "$1" | tr / '\\')"; }
 phone_arg=-
 [ "$phone" = none ] || phone_arg=$(winpath "$phone_root")
+# The mass-storage phone's volume: its "Phone memory" as drive M: of the
+# prefix while the script runs, linked before Wine starts, as Wine takes its
+# drive letters from the prefix's dosdevices folder when it starts.
+phone_opts=()
+udisk_drive="$WINEPREFIX/dosdevices/m:"
+wineserver -k >/dev/null 2>&1 || true
+mkdir -p "$WINEPREFIX/dosdevices"
+rm -f "$udisk_drive"
+if [ "$phone" = udisk ]; then
+  ln -sfn "$phone_root/Phone memory" "$udisk_drive"
+  trap 'rm -f "$udisk_drive"' EXIT
+  phone_opts=(--mass-storage M:)
+fi
 wineboot --init >/dev/null 2>&1 </dev/null || true
 # The demo publisher's root is trusted in this prefix only.
 wine "$tools/launcher_net_test_root.exe" add "$signing/root.der" "Zorv Code Signing Test Root" </dev/null
@@ -111,8 +129,9 @@ wine "$tools/launcher_net_test_root.exe" add "$signing/root.der" "Zorv Code Sign
 if [ -z "$screenshot" ] && [ -z "$walk" ]; then
   echo "launcher folder: $cdrom"
   [ "$phone" = none ] || echo "fake phone: $phone_root (setup package in Phone memory/Morbiquen/Applications)"
+  [ "$phone" != udisk ] || echo "as USB mass storage: Phone memory is drive M:"
   rc=0
-  wine "$tools/vemtaro_demo_phone.exe" "$(winpath "$cdrom")" "$phone_arg" </dev/null || rc=$?
+  wine "$tools/vemtaro_demo_phone.exe" "$(winpath "$cdrom")" "$phone_arg" "${phone_opts[@]}" </dev/null || rc=$?
   wineserver -w || true
   exit $rc
 fi
@@ -122,7 +141,7 @@ if [ -n "$walk" ]; then
   walk=$(cd "$walk" && pwd)
   rm -f "$walk"/*.png
   rc=0
-  wine "$tools/vemtaro_demo_phone.exe" "$(winpath "$cdrom")" "$phone_arg" --walk-through "$(winpath "$walk")" \
+  wine "$tools/vemtaro_demo_phone.exe" "$(winpath "$cdrom")" "$phone_arg" "${phone_opts[@]}" --walk-through "$(winpath "$walk")" \
     >"$demo/run.log" 2>&1 </dev/null || rc=$?
   cat "$demo/run.log"
   wineserver -k >/dev/null 2>&1 || true
@@ -133,7 +152,7 @@ fi
 # Screenshot road: the main dialog must come up and be an X window.
 mkdir -p "$(dirname "$screenshot")"
 rc=0
-wine "$tools/vemtaro_demo_phone.exe" "$(winpath "$cdrom")" "$phone_arg" --until-main-dialog \
+wine "$tools/vemtaro_demo_phone.exe" "$(winpath "$cdrom")" "$phone_arg" "${phone_opts[@]}" --until-main-dialog \
   >"$demo/run.log" 2>&1 </dev/null || rc=$?
 cat "$demo/run.log"
 if [ $rc -eq 0 ]; then

@@ -529,3 +529,115 @@ TEST_F(UDiskTest, DirectoryLinksAreNeitherListedIntoNorFollowedByDeletes) {
 }
 
 }  // namespace
+
+namespace {
+
+// The drive finder's walk over a device tree whose calls answer as a table
+// says: a call may report success without writing the node, as Wine's
+// CM_Get_Child does.
+struct TreeAnswer {
+  CONFIGRET status;
+  DEVINST written;  // 0: the call leaves the node as it found it
+};
+struct TreeWalkCase {
+  const char* name;
+  TreeAnswer child;
+  TreeAnswer sibling;    // the same answer for every sibling call
+  DEVINST ringPartner;   // nonzero: siblings alternate between written and this
+  size_t expectedIdCalls;
+};
+
+TreeWalkCase g_walk;
+std::vector<DEVINST> g_idCalls;
+int g_siblingCalls = 0;
+
+// Fills the node with a value no real node has, then answers as the table
+// says; an unwritten node then shows as that value.
+const DEVINST kGarbageNode = 0xCDCDCDCD;
+
+CONFIGRET WINAPI TableChild(PDEVINST child, DEVINST, ULONG) {
+  if (g_walk.child.written) *child = g_walk.child.written;
+  return g_walk.child.status;
+}
+CONFIGRET WINAPI TableSibling(PDEVINST sibling, DEVINST device, ULONG) {
+  ++g_siblingCalls;
+  DEVINST next = g_walk.sibling.written;
+  if (g_walk.ringPartner && device == g_walk.sibling.written) next = g_walk.ringPartner;
+  if (next) *sibling = next;
+  return g_walk.sibling.status;
+}
+CONFIGRET WINAPI RecordingDeviceId(DEVINST device, PWSTR buffer, ULONG capacity, ULONG) {
+  g_idCalls.push_back(device);
+  // A node that is no disk: the walk goes on to its sibling.
+  lstrcpynW(buffer, L"ROOT\\ZORVNOTADISK\\0000", static_cast<int>(capacity));
+  return CR_SUCCESS;
+}
+
+// Leaves the stack below the caller full of the garbage value, so a node the
+// finder never set shows as it.
+__attribute__((noinline)) void DirtyStack() {
+  volatile DEVINST dirty[1024];
+  for (volatile DEVINST& slot : dirty) slot = kGarbageNode;
+}
+
+class DriveFinderWalkTest : public ::testing::TestWithParam<TreeWalkCase> {
+ protected:
+  void SetUp() override {
+    // A present USB device for the finder to start from.
+    set_ = SetupDiCreateDeviceInfoList(&kUsbClass, nullptr);
+    ASSERT_NE(set_, INVALID_HANDLE_VALUE);
+    device_.cbSize = sizeof device_;
+    // A run ended half-way may have left the device: it is taken as it is.
+    if (!SetupDiOpenDeviceInfoW(set_, kUsbPhone, nullptr, 0, &device_)) {
+      ASSERT_TRUE(SetupDiCreateDeviceInfoW(set_, kUsbPhone, &kUsbClass, nullptr, nullptr, 0, &device_))
+          << GetLastError();
+      ASSERT_TRUE(SetupDiRegisterDeviceInfo(set_, &device_, 0, nullptr, nullptr, nullptr));
+    }
+    saved_ = FbUDiskSystemCalls();
+    FbUDiskSystemCalls().getChild = TableChild;
+    FbUDiskSystemCalls().getSibling = TableSibling;
+    FbUDiskSystemCalls().getDeviceId = RecordingDeviceId;
+    g_walk = GetParam();
+    g_idCalls.clear();
+    g_siblingCalls = 0;
+  }
+  void TearDown() override {
+    FbUDiskSystemCalls() = saved_;
+    if (set_ != INVALID_HANDLE_VALUE) {
+      SetupDiRemoveDevice(set_, &device_);
+      SetupDiDestroyDeviceInfoList(set_);
+    }
+  }
+  static constexpr GUID kUsbClass = {0x36FC9E60, 0xC465, 0x11CF, {0x80, 0x56, 0x44, 0x45, 0x53, 0x54, 0x00, 0x00}};
+  static constexpr const wchar_t* kUsbPhone = L"ROOT\\ZORVUSBPHONE\\0000";
+  HDEVINFO set_ = INVALID_HANDLE_VALUE;
+  SP_DEVINFO_DATA device_ = {};
+  FbUDiskSystem saved_;
+};
+
+TEST_P(DriveFinderWalkTest, AsksOnlyForWrittenNodesAndEnds) {
+  DirtyStack();
+  std::vector<std::wstring> roots = FbFindPhoneDriveRoots(kUsbPhone);
+  EXPECT_TRUE(roots.empty());
+  EXPECT_EQ(g_idCalls.size(), GetParam().expectedIdCalls);
+  for (DEVINST asked : g_idCalls) {
+    EXPECT_NE(asked, kGarbageNode) << "a node no call wrote was asked for its id";
+    EXPECT_NE(asked, 0u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Walks, DriveFinderWalkTest,
+    ::testing::Values(
+        // Wine: success, nothing written: no child.
+        TreeWalkCase{"ChildSuccessUnwritten", {CR_SUCCESS, 0}, {CR_NO_SUCH_DEVNODE, 0}, 0, 0},
+        TreeWalkCase{"NoChild", {CR_NO_SUCH_DEVNODE, 0}, {CR_NO_SUCH_DEVNODE, 0}, 0, 0},
+        // One child; the sibling call says success but writes nothing: the
+        // walk ends there instead of asking for the same child for ever.
+        TreeWalkCase{"SiblingSuccessUnwritten", {CR_SUCCESS, 7}, {CR_SUCCESS, 0}, 0, 1},
+        TreeWalkCase{"OneChild", {CR_SUCCESS, 7}, {CR_NO_SUCH_DEVNODE, 0}, 0, 1},
+        // Siblings in a ring (8, 9, 8, ...): bounded.
+        TreeWalkCase{"SiblingRing", {CR_SUCCESS, 7}, {CR_SUCCESS, 8}, 9, 64}),
+    [](const ::testing::TestParamInfo<TreeWalkCase>& info) { return std::string(info.param.name); });
+
+}  // namespace

@@ -1,7 +1,8 @@
 // Starts the launcher from a launcher folder the way the phone's virtual
 // CD-ROM would, with an optional fake portable-device phone plugged in:
 //
-//   vemtaro_demo_phone LAUNCHER_FOLDER PHONE_FOLDER|- [--until-main-dialog]
+//   vemtaro_demo_phone LAUNCHER_FOLDER PHONE_FOLDER|- [--mass-storage DRIVE]
+//                      [--until-main-dialog | --walk-through FOLDER]
 //
 // The phone is the browsing tests' fake device serving PHONE_FOLDER (each
 // sub-folder a storage), found by the launcher's own device enumeration: a
@@ -9,6 +10,15 @@
 // interface in Wine's SetupAPI, and the fake behind the class ids (through
 // a shim, so it serves the folder inside the launcher's process). The
 // portable-device support counts as installed (Wine has none of its own).
+//
+// With --mass-storage DRIVE the phone is a USB mass-storage phone instead,
+// whose one volume is the drive letter DRIVE (the caller maps it onto
+// PHONE_FOLDER): a root USB device served by "usbstor", a disk-drive device
+// with the disk interface and a volume device with the volume interface in
+// Wine's SetupAPI, and a file describing the disk as the USB device's child
+// and the volume as the disk's, for the stand-in configuration manager
+// (cfgmgr32.dll beside this program, in device_tree/) that the launcher
+// loads in this prefix.
 //
 // Without --until-main-dialog it waits until the launcher has ended and
 // takes the phone out again; with it, it ends once the main dialog shows
@@ -22,9 +32,11 @@
 // coordinates; exit code 1 names the step that did not come.
 #include <windows.h>
 #include <setupapi.h>
+#include <objbase.h>
 #include <shellapi.h>
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "screenshot.h"
@@ -38,8 +50,6 @@ const wchar_t* const kDeviceClassIds[] = {
 const wchar_t kManagerClassId[] = L"{0AF10CEC-2ECD-4B92-9581-34F6AE0637F3}";
 const GUID kDeviceClass = {0xEEC5AD98, 0x8080, 0x425F, {0x92, 0x2A, 0xDA, 0xBF, 0x3D, 0xE3, 0xF6, 0x9A}};
 const GUID kInterfaceClass = {0x6AC27878, 0xA6FA, 0x4155, {0xBA, 0x85, 0xF9, 0x8F, 0x49, 0x1D, 0x4F, 0x33}};
-const wchar_t kInterfaceKey[] =
-    L"System\\CurrentControlSet\\Control\\DeviceClasses\\{6AC27878-A6FA-4155-BA85-F98F491D4F33}";
 
 // The folder of this program, where the build put the stand-ins.
 std::wstring OwnFolder() {
@@ -64,25 +74,60 @@ void RegisterServer(const std::wstring& classId, const std::wstring& dll) {
   SetString(HKEY_LOCAL_MACHINE, path, L"ThreadingModel", L"Both");
 }
 
-void RemoveDevice() {
-  HDEVINFO set = SetupDiCreateDeviceInfoList(&kDeviceClass, nullptr);
-  SP_DEVINFO_DATA device = {};
-  device.cbSize = sizeof device;
-  if (SetupDiOpenDeviceInfoW(set, kInstanceId, nullptr, 0, &device)) SetupDiRemoveDevice(set, &device);
-  SetupDiDestroyDeviceInfoList(set);
+// A root device of Wine's SetupAPI.
+struct RootDevice {
+  const wchar_t* instanceId;
+  GUID deviceClass;
+  const GUID* interfaceClass;  // null: none
+  const wchar_t* service;      // null: none
+};
+
+const RootDevice kPortablePhone = {kInstanceId, kDeviceClass, &kInterfaceClass, nullptr};
+const GUID kUsbClass = {0x36FC9E60, 0xC465, 0x11CF, {0x80, 0x56, 0x44, 0x45, 0x53, 0x54, 0x00, 0x00}};
+const GUID kDiskDriveClass = {0x4D36E967, 0xE325, 0x11CE, {0xBF, 0xC1, 0x08, 0x00, 0x2B, 0xE1, 0x03, 0x18}};
+const GUID kVolumeClass = {0x71A27CDD, 0x812A, 0x11D0, {0xBE, 0xC7, 0x08, 0x00, 0x2B, 0xE2, 0x09, 0x2F}};
+const GUID kDiskInterface = {0x53F56307, 0xB6BF, 0x11D0, {0x94, 0xF2, 0x00, 0xA0, 0xC9, 0x1E, 0xFB, 0x8B}};
+const GUID kVolumeInterface = {0x53F5630D, 0xB6BF, 0x11D0, {0x94, 0xF2, 0x00, 0xA0, 0xC9, 0x1E, 0xFB, 0x8B}};
+const RootDevice kMassStoragePhone[] = {
+    {L"ROOT\\ZORVUSBPHONE\\0000", kUsbClass, nullptr, L"usbstor"},
+    {L"ROOT\\ZORVPHONEDISK\\0000", kDiskDriveClass, &kDiskInterface, nullptr},
+    {L"ROOT\\ZORVPHONEVOLUME\\0000", kVolumeClass, &kVolumeInterface, nullptr}};
+// The storage device number the disk and its volume share.
+const unsigned kPhoneDiskNumber = 7;
+const wchar_t kAppOverrides[] = L"Software\\Wine\\AppDefaults\\Vemtaro.exe\\DllOverrides";
+
+std::wstring InterfaceKey(const GUID& interfaceClass) {
+  wchar_t guid[64] = {};
+  StringFromGUID2(interfaceClass, guid, 64);
+  return std::wstring(L"System\\CurrentControlSet\\Control\\DeviceClasses\\") + guid;
 }
 
-// Plugs the fake phone in; false when the device could not be made.
-bool PlugInPhone(const std::wstring& root) {
-  RemoveDevice();  // one left by a run that was ended half-way
-  HDEVINFO set = SetupDiCreateDeviceInfoList(&kDeviceClass, nullptr);
+void RemoveDevice(const RootDevice& root) {
+  HDEVINFO set = SetupDiCreateDeviceInfoList(&root.deviceClass, nullptr);
   SP_DEVINFO_DATA device = {};
   device.cbSize = sizeof device;
-  bool made = SetupDiCreateDeviceInfoW(set, kInstanceId, &kDeviceClass, nullptr, nullptr, 0, &device) &&
+  if (SetupDiOpenDeviceInfoW(set, root.instanceId, nullptr, 0, &device)) SetupDiRemoveDevice(set, &device);
+  SetupDiDestroyDeviceInfoList(set);
+  if (root.interfaceClass) RegDeleteTreeW(HKEY_LOCAL_MACHINE, InterfaceKey(*root.interfaceClass).c_str());
+}
+
+// Makes the device (one left by a run ended half-way is made anew); false
+// when it could not be made.
+bool CreateDevice(const RootDevice& root) {
+  RemoveDevice(root);
+  HDEVINFO set = SetupDiCreateDeviceInfoList(&root.deviceClass, nullptr);
+  SP_DEVINFO_DATA device = {};
+  device.cbSize = sizeof device;
+  bool made = SetupDiCreateDeviceInfoW(set, root.instanceId, &root.deviceClass, nullptr, nullptr, 0, &device) &&
               SetupDiRegisterDeviceInfo(set, &device, 0, nullptr, nullptr, nullptr);
+  if (made && root.service) {
+    made = SetupDiSetDeviceRegistryPropertyW(set, &device, SPDRP_SERVICE, reinterpret_cast<const BYTE*>(root.service),
+                                             static_cast<DWORD>((lstrlenW(root.service) + 1) * sizeof(wchar_t)));
+  }
   SP_DEVICE_INTERFACE_DATA item = {};
   item.cbSize = sizeof item;
-  if (made && SetupDiCreateDeviceInterfaceW(set, &device, &kInterfaceClass, nullptr, 0, &item)) {
+  if (made && root.interfaceClass &&
+      SetupDiCreateDeviceInterfaceW(set, &device, root.interfaceClass, nullptr, 0, &item)) {
     alignas(8) BYTE buffer[1024];
     auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_W*>(buffer);
     detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
@@ -91,7 +136,7 @@ bool PlugInPhone(const std::wstring& root) {
       std::wstring link = detail->DevicePath;
       link[0] = link[1] = link[3] = L'#';
       HKEY control;
-      if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, (std::wstring(kInterfaceKey) + L"\\" + link + L"\\#\\Control").c_str(),
+      if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, (InterfaceKey(*root.interfaceClass) + L"\\" + link + L"\\#\\Control").c_str(),
                           0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &control, nullptr) == ERROR_SUCCESS) {
         DWORD linked = 1;
         RegSetValueExW(control, L"Linked", 0, REG_DWORD, reinterpret_cast<BYTE*>(&linked), sizeof linked);
@@ -100,7 +145,13 @@ bool PlugInPhone(const std::wstring& root) {
     }
   }
   SetupDiDestroyDeviceInfoList(set);
-  if (!made) return false;
+  return made;
+}
+
+// Plugs the fake portable-device phone in; false when the device could not
+// be made.
+bool PlugInPhone(const std::wstring& root) {
+  if (!CreateDevice(kPortablePhone)) return false;
   const std::wstring folder = OwnFolder();
   for (const wchar_t* classId : kDeviceClassIds) RegisterServer(classId, folder + L"\\fake_phone_shim.dll");
   SetEnvironmentVariableW(L"FAKE_PHONE_DLL", (folder + L"\\fake_wpd.dll").c_str());
@@ -108,9 +159,55 @@ bool PlugInPhone(const std::wstring& root) {
   return true;
 }
 
+// Plugs the mass-storage phone in, its volume on `drive` ("M:"); false
+// when a device could not be made or the tree file not written.
+bool PlugInMassStoragePhone(const std::wstring& drive) {
+  RemoveDevice(kPortablePhone);  // a portable-device phone left by a run ended half-way
+  for (const RootDevice& device : kMassStoragePhone)
+    if (!CreateDevice(device)) return false;
+  const std::wstring folder = OwnFolder();
+  const std::wstring treeFile = folder + L"\\device_tree.txt";
+  FILE* tree = _wfopen(treeFile.c_str(), L"w");
+  if (!tree) return false;
+  std::fwprintf(tree, L"child %ls %ls\ndisk %ls %u\nvolume %ls %u %lc\n", kMassStoragePhone[0].instanceId,
+                kMassStoragePhone[1].instanceId, kMassStoragePhone[1].instanceId, kPhoneDiskNumber,
+                kMassStoragePhone[2].instanceId, kPhoneDiskNumber, drive.empty() ? L'?' : drive[0]);
+  std::fclose(tree);
+  DeleteFileW((treeFile + L".log").c_str());
+  SetEnvironmentVariableW(L"ZORV_DEVICE_TREE", treeFile.c_str());
+  // The stand-in goes into the prefix's system folder, where the launcher's
+  // copy in the temporary folder finds it too; only the launcher loads it
+  // instead of Wine's own.
+  wchar_t system[MAX_PATH] = {};
+  UINT n = GetSystemDirectoryW(system, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH ||
+      !CopyFileW((folder + L"\\device_tree\\cfgmgr32.dll").c_str(), (std::wstring(system) + L"\\cfgmgr32.dll").c_str(),
+                 FALSE))
+    return false;
+  SetString(HKEY_CURRENT_USER, kAppOverrides, L"cfgmgr32", L"native");
+  return true;
+}
+
+// Whether the stand-in named `drive` ("M:") as the phone's volume to the
+// launcher.
+bool MassStorageVolumeFound(const std::wstring& drive) {
+  FILE* log = _wfopen((OwnFolder() + L"\\device_tree.txt.log").c_str(), L"r");
+  if (!log) return false;
+  char line[128], wanted[16];
+  std::snprintf(wanted, sizeof wanted, "drive %c:", drive.empty() ? '?' : static_cast<char>(drive[0]));
+  bool found = false;
+  while (!found && std::fgets(line, sizeof line, log)) found = std::strncmp(line, wanted, std::strlen(wanted)) == 0;
+  std::fclose(log);
+  return found;
+}
+
+void TakeOutMassStoragePhone() {
+  for (const RootDevice& device : kMassStoragePhone) RemoveDevice(device);
+  RegDeleteTreeW(HKEY_CURRENT_USER, L"Software\\Wine\\AppDefaults\\Vemtaro.exe");
+}
+
 void TakeOutPhone() {
-  RemoveDevice();
-  RegDeleteTreeW(HKEY_LOCAL_MACHINE, kInterfaceKey);
+  RemoveDevice(kPortablePhone);
   for (const wchar_t* classId : kDeviceClassIds)
     RegDeleteTreeW(HKEY_LOCAL_MACHINE, (std::wstring(L"Software\\Classes\\CLSID\\") + classId).c_str());
 }
@@ -222,28 +319,52 @@ bool AnyLauncherWindow() {
   return false;
 }
 
+int Usage() {
+  std::fwprintf(stderr, L"usage: vemtaro_demo_phone LAUNCHER_FOLDER PHONE_FOLDER|- [--mass-storage DRIVE] "
+                        L"[--until-main-dialog | --walk-through FOLDER]\n");
+  return 2;
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  if (argc < 3) {
-    std::fwprintf(stderr, L"usage: vemtaro_demo_phone LAUNCHER_FOLDER PHONE_FOLDER|- "
-                          L"[--until-main-dialog | --walk-through FOLDER]\n");
-    return 2;
-  }
+  if (argc < 3) return Usage();
   const std::wstring launcherFolder = argv[1];
   const std::wstring phone = argv[2];
-  const bool untilMainDialog = argc > 3 && lstrcmpW(argv[3], L"--until-main-dialog") == 0;
-  const std::wstring walkThrough = argc > 4 && lstrcmpW(argv[3], L"--walk-through") == 0 ? argv[4] : L"";
+  bool untilMainDialog = false;
+  std::wstring walkThrough, massStorageDrive;
+  for (int i = 3; i < argc; ++i) {
+    if (lstrcmpW(argv[i], L"--until-main-dialog") == 0) {
+      untilMainDialog = true;
+    } else if (lstrcmpW(argv[i], L"--walk-through") == 0 && i + 1 < argc) {
+      walkThrough = argv[++i];
+    } else if (lstrcmpW(argv[i], L"--mass-storage") == 0 && i + 1 < argc) {
+      massStorageDrive = argv[++i];
+    } else {
+      return Usage();
+    }
+  }
+  const bool plugged = phone != L"-";
+  const bool massStorage = plugged && !massStorageDrive.empty();
 
   RegisterServer(kManagerClassId, OwnFolder() + L"\\mtp_present.dll");
-  if (phone != L"-") {
-    if (!PlugInPhone(phone)) {
+  if (plugged) {
+    if (!(massStorage ? PlugInMassStoragePhone(massStorageDrive) : PlugInPhone(phone))) {
       std::fwprintf(stderr, L"the fake phone could not be plugged in\n");
       return 1;
     }
-    std::wprintf(L"fake phone plugged in: %ls\n", phone.c_str());
+    if (massStorage)
+      std::wprintf(L"fake mass-storage phone plugged in: %ls on %ls\n", phone.c_str(), massStorageDrive.c_str());
+    else
+      std::wprintf(L"fake phone plugged in: %ls\n", phone.c_str());
   }
   std::fflush(stdout);
+  auto takeOut = [&] {
+    if (massStorage)
+      TakeOutMassStoragePhone();
+    else if (plugged)
+      TakeOutPhone();
+  };
 
   std::wstring exe = launcherFolder + L"\\Vemtaro.exe";
   SHELLEXECUTEINFOW info = {};
@@ -254,14 +375,20 @@ int wmain(int argc, wchar_t** argv) {
   info.nShow = SW_SHOWNORMAL;
   if (!ShellExecuteExW(&info) || !info.hProcess) {
     std::fwprintf(stderr, L"could not start %ls\n", exe.c_str());
-    if (phone != L"-") TakeOutPhone();
+    takeOut();
     return 1;
   }
   CloseHandle(info.hProcess);
 
   if (!walkThrough.empty()) {
     int result = WalkThrough(walkThrough);
-    if (phone != L"-") TakeOutPhone();
+    if (result == 0 && massStorage) {
+      if (MassStorageVolumeFound(massStorageDrive))
+        std::wprintf(L"the setup came from the mass-storage phone's volume %ls\n", massStorageDrive.c_str());
+      else
+        result = StepMissing(L"the mass-storage phone's volume (the launcher never matched it)");
+    }
+    takeOut();
     return result;
   }
   if (untilMainDialog) {
@@ -285,6 +412,6 @@ int wmain(int argc, wchar_t** argv) {
     quiet = AnyLauncherWindow() ? 0 : quiet + 1;
     Sleep(100);
   }
-  if (phone != L"-") TakeOutPhone();
+  takeOut();
   return 0;
 }

@@ -66,6 +66,7 @@ struct BootRecord {
   std::vector<int> bar_fill;           // per frame: filled bar pieces, -1 without a bar
   std::vector<std::string> screen_problems;  // frames that could not be read
   std::vector<uint32_t> stages;        // fota status words the boot wrote, in order
+  std::vector<uint32_t> stage_sectors; // per stage: sectors the card had taken once it was written
 };
 
 struct RunReport {
@@ -76,6 +77,11 @@ struct RunReport {
   bool ok() const { return settled && failures.empty(); }
 };
 
+// The image file must exist and be of the simulated card's size (ua_mkimage
+// writes it so): the boots never create or grow one.
+bool check_image_file(const std::string &path, std::string *error);
+// Boots until the run settles; false (with the reason in the failures) when
+// the image is refused or a boot cannot be started.
 bool run_boots(const RunOptions &options, RunReport *report);
 // A fota status word as a person reads it: "verify amss", "finished",
 // "version: result 0x70", "fatal exit 0x80002e".

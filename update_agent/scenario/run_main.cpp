@@ -30,9 +30,10 @@ static const char kUsage[] =
     "  --access-ns sets the board time of one register access (0: 1000 ns);\n"
     "  --emu boots the arm build's image on the emulated core ($UA_EMU_IMAGE)\n";
 
-// The longest register access the board is given: longer ones leave the
-// sleep-clock waits of a boot without the resolution their time-outs need.
-constexpr uint32_t kMaxAccessNs = 100000;
+// The longest register access the board is given: below one tick of the
+// 32 kHz sleep clock (30.5 us). An access that takes longer lets the clock
+// step past the end of a wait, and the boot hangs to its time limit.
+constexpr uint32_t kMaxAccessNs = 30000;
 
 int main(int argc, char **argv) {
   scenario::RunOptions options;

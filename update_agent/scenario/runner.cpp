@@ -17,8 +17,8 @@
 #include "trim_area/ta_units.h"
 
 // Every fota status the agent writes is recorded with the count of sectors
-// the card had taken once it was written (and shown as it happens when the
-// log is echoed): the runners link with --wrap=_Z17fota_status_writej, so
+// the card had taken before and after its write (and shown as it happens
+// when the log is echoed): the runners link with --wrap=_Z17fota_status_writej, so
 // the agent's calls come here first.
 namespace {
 const char *g_stage_path;
@@ -27,10 +27,11 @@ bool g_stage_echo;
 
 extern "C" int __real__Z17fota_status_writej(uint32_t status);
 extern "C" int __wrap__Z17fota_status_writej(uint32_t status) {
+  const uint32_t sectors_before = sim_emmc_sectors_written();
   const int ok = __real__Z17fota_status_writej(status);
   if (ok && g_stage_path) {
     if (FILE *f = fopen(g_stage_path, "a")) {
-      fprintf(f, "%08X %u\n", status, sim_emmc_sectors_written());
+      fprintf(f, "%08X %u %u\n", status, sectors_before, sim_emmc_sectors_written());
       fclose(f);
     }
   }
@@ -50,10 +51,10 @@ const char *g_key_path;
 void read_stages(const std::string &path, BootRecord *rec) {
   FILE *f = fopen(path.c_str(), "r");
   if (!f) return;
-  unsigned status, sectors;
-  while (fscanf(f, "%x %u", &status, &sectors) == 2) {
+  unsigned status, before, after;
+  while (fscanf(f, "%x %u %u", &status, &before, &after) == 3) {
     rec->stages.push_back(status);
-    rec->stage_sectors.push_back(sectors);
+    rec->stage_sectors.push_back({before, after});
   }
   fclose(f);
 }

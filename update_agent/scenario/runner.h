@@ -9,6 +9,7 @@
 #include <stdint.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "board/sim/sim_board.h"
@@ -66,7 +67,9 @@ struct BootRecord {
   std::vector<int> bar_fill;           // per frame: filled bar pieces, -1 without a bar
   std::vector<std::string> screen_problems;  // frames that could not be read
   std::vector<uint32_t> stages;        // fota status words the boot wrote, in order
-  std::vector<uint32_t> stage_sectors; // per stage: sectors the card had taken once it was written
+  // Per stage: the sectors the card had taken before its status write and
+  // after it (a cut between the two may leave either status).
+  std::vector<std::pair<uint32_t, uint32_t>> stage_sectors;
 };
 
 struct RunReport {

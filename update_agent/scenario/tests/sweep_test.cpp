@@ -41,16 +41,17 @@ std::vector<uint32_t> cut_points(const RunOptions &options, const scenario::Boot
   return std::vector<uint32_t>(cuts.begin(), cuts.end());
 }
 
-// The window after the run was recorded finished: the writes of the finish
-// stage that follow the status write (its picture, the erase of "cache",
-// the boot config). A cut there leaves a boot that starts finished and draws
-// nothing. The first, middle and last sector of the window and the start of
-// every write request in it.
+// The window from the status write that records the run finished to the end
+// of the boot: the status write itself (the trim area holds the new status
+// before the write is over), then the finish stage's erase of "cache" and
+// the boot config. A cut there can leave a boot that starts finished and
+// draws nothing. The first, middle and last sector of the window and of the
+// status write, and the start of every write request in the window.
 std::vector<uint32_t> finished_window_cuts(const scenario::BootRecord &boot) {
   uint32_t from = UINT32_MAX;
   for (size_t i = 0; i < boot.stages.size() && i < boot.stage_sectors.size(); ++i)
     if ((boot.stages[i] & 0xFFFFFF00u) == scenario::kFinishedState) {
-      from = boot.stage_sectors[i];
+      from = boot.stage_sectors[i].first;
       break;
     }
   std::set<uint32_t> cuts;
@@ -60,6 +61,11 @@ std::vector<uint32_t> finished_window_cuts(const scenario::BootRecord &boot) {
     at += w.count;
   }
   if (from < at) {
+    for (const auto &s : boot.stage_sectors)
+      if (s.first == from && s.second > from) {
+        cuts.insert(from + (s.second - from) / 2);
+        cuts.insert(s.second - 1);
+      }
     cuts.insert(from);
     cuts.insert(from + (at - from) / 2);
     cuts.insert(at - 1);

@@ -213,6 +213,16 @@ TEST(ScenarioBootChain, SparseCopyKeepsTheContents) {
   EXPECT_EQ(a, b);
 }
 
+// The report holds exactly this failure, or none for null.
+void expect_only_failure(const RunReport &report, const char *failure) {
+  if (!failure) {
+    EXPECT_TRUE(report.failures.empty()) << describe(report);
+  } else {
+    ASSERT_EQ(report.failures.size(), 1u) << describe(report);
+    EXPECT_EQ(report.failures[0], failure);
+  }
+}
+
 // The screen rules on recorded boots: the first picture of a boot that starts
 // in progress, the bar within a boot, the run's last picture.
 TEST(ScenarioScreens, RulesCatchAWrongStartABarGoingBackAndTheLastPicture) {
@@ -249,12 +259,7 @@ TEST(ScenarioScreens, RulesCatchAWrongStartABarGoingBackAndTheLastPicture) {
     boot.bar_fill = c.bar;
     report.boots.push_back(boot);
     scenario::check_screens(options, &report);
-    if (!c.failure) {
-      EXPECT_TRUE(report.failures.empty()) << describe(report);
-    } else {
-      ASSERT_EQ(report.failures.size(), 1u) << describe(report);
-      EXPECT_EQ(report.failures[0], c.failure);
-    }
+    expect_only_failure(report, c.failure);
   }
 }
 
@@ -300,12 +305,7 @@ TEST(ScenarioScreens, ABootCutBeforeTheFinishedPictureStillEndsFinished) {
     resumed.bar_fill.assign(c.second_screens.size(), 230);
     report.boots = {cut, resumed};
     scenario::check_screens(options, &report);
-    if (!c.failure) {
-      EXPECT_TRUE(report.failures.empty()) << describe(report);
-    } else {
-      ASSERT_EQ(report.failures.size(), 1u) << describe(report);
-      EXPECT_EQ(report.failures[0], c.failure);
-    }
+    expect_only_failure(report, c.failure);
   }
 }
 

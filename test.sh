@@ -4,16 +4,27 @@
 # the libFuzzer targets (each fuzzes for a bounded time; a crash fails).
 # Usage: ./test.sh [preset ...]   (default: arm host asan win64 fuzz; the ARM
 # image comes first so the host builds can run it on the emulated core)
-# The presets run one after another with every processor; TEST_PARALLEL=1
-# builds and tests those after the ARM image side by side, each with half the
-# processors, printing their output preset by preset when all are done (about
-# half the time, but the Wine network tests are less steady under that load).
+# The presets run one after another with every processor, each test's result
+# line printed as the test ends (and kept in build/PRESET/ctest.log);
+# TEST_PARALLEL=1 builds and tests those after the ARM image side by side,
+# each with half the processors, printing their output preset by preset when
+# all are done (about half the time, but the Wine network tests are less
+# steady under that load).
 set -euo pipefail
 cd "$(dirname "$0")"
 jobs=${JOBS:-$(nproc)}
 presets=("$@")
 [ ${#presets[@]} -gt 0 ] || presets=(arm host asan win64 fuzz)
 failed=()
+
+# Runs one preset's tests (extra arguments go to ctest), printing each
+# result line as it comes and keeping the whole output in its log.
+run_ctest() {
+  local p=$1
+  shift
+  ctest --test-dir "build/$p" --output-on-failure -j "$jobs" "$@" 2>&1 | tee "build/$p/ctest.log"
+  return "${PIPESTATUS[0]}"
+}
 
 run_preset() {
   local p=$1
@@ -28,21 +39,19 @@ run_preset() {
     win64)
       # One Wine prefix per run, made inside the X display (see the script).
       export WINEPREFIX="$PWD/build/win64/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-      local rc=0
-      timeout 1800 xvfb-run -a scripts/wine-ctest.sh "build/$p" "build/$p/ctest.log" || rc=$?
-      cat "build/$p/ctest.log"
+      # The script writes the log itself (Wine's services must not hold a
+      # pipe of ours); it is followed as it grows.
+      local rc=0 runner
+      timeout 1800 xvfb-run -a scripts/wine-ctest.sh "build/$p" "build/$p/ctest.log" &
+      runner=$!
+      tail -n +1 -F --pid="$runner" "build/$p/ctest.log" 2>/dev/null || true
+      wait "$runner" || rc=$?
       return $rc ;;
     fuzz)
       # Only the fuzz runs (label "fuzz"), side by side.
-      local rc=0
-      ctest --test-dir "build/$p" -L fuzz --output-on-failure -j "$jobs" >"build/$p/ctest.log" 2>&1 || rc=$?
-      cat "build/$p/ctest.log"
-      return $rc ;;
+      run_ctest "$p" -L fuzz ;;
     *)
-      local rc=0
-      ctest --test-dir "build/$p" --output-on-failure -j "$jobs" >"build/$p/ctest.log" 2>&1 || rc=$?
-      cat "build/$p/ctest.log"
-      return $rc ;;
+      run_ctest "$p" ;;
   esac
 }
 

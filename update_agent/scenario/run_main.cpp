@@ -8,6 +8,7 @@
 
 #include "board/emu/emu_core.h"
 #include "runner.h"
+#include "tool_options.h"
 
 // --emu: each boot runs the arm build's image on the emulated core.
 static int boot_on_core(const sim_config *config, const scenario::RunOptions &options, sim_result *result,
@@ -18,62 +19,50 @@ static int boot_on_core(const sim_config *config, const scenario::RunOptions &op
   return emu_boot(config, &emu, result, nullptr, error);
 }
 
-static void usage(void) {
-  fprintf(stderr,
-          "usage: ua_run --emmc IMAGE --expect FILE [--cut SECTOR]... [--cut-mode clean|torn|garbage]\n"
-          "              [--frames DIR] [--logs DIR] [--max-boots N] [--access-ns NS] [--emu] [--quiet]\n"
-          "  boots the update agent once per process until the run is over; each\n"
-          "  --cut cuts the power in the next boot when it is about to write that\n"
-          "  sector (counted from 0 in the boot); exit 0 when the end state matches;\n"
-          "  --emu boots the arm build's image on the emulated core ($UA_EMU_IMAGE)\n");
-}
+static const char kUsage[] =
+    "usage: ua_run --emmc IMAGE --expect FILE [--cut SECTOR]... [--cut-mode clean|torn|garbage]\n"
+    "              [--frames DIR] [--logs DIR] [--max-boots N] [--access-ns NS] [--emu] [--quiet]\n"
+    "  boots the update agent once per process until the run is over; each\n"
+    "  --cut cuts the power in the next boot when it is about to write that\n"
+    "  sector (counted from 0 in the boot); exit 0 when the end state matches;\n"
+    "  IMAGE is an eMMC image as ua_mkimage writes it (it is never created here);\n"
+    "  --max-boots 0 (the default) allows the cuts + the expectation's boots;\n"
+    "  --access-ns sets the board time of one register access (0: 1000 ns);\n"
+    "  --emu boots the arm build's image on the emulated core ($UA_EMU_IMAGE)\n";
+
+// The longest register access the board is given: below one tick of the
+// 32 kHz sleep clock (30.5 us). An access that takes longer lets the clock
+// step past the end of a wait, and the boot hangs to its time limit.
+constexpr uint32_t kMaxAccessNs = 30000;
 
 int main(int argc, char **argv) {
   scenario::RunOptions options;
   options.echo_log = true;
   options.verbose = true;
   std::string expect;
-  for (int i = 1; i < argc; ++i) {
-    const char *arg = argv[i];
-    const char *next = i + 1 < argc ? argv[i + 1] : nullptr;
-    if (!strcmp(arg, "--emmc") && next) {
-      options.image = argv[++i];
-    } else if (!strcmp(arg, "--expect") && next) {
-      expect = argv[++i];
-    } else if (!strcmp(arg, "--cut") && next) {
-      options.cut_sectors.push_back((uint32_t)strtoul(argv[++i], nullptr, 0));
-    } else if (!strcmp(arg, "--cut-mode") && next) {
-      std::string m = argv[++i];
-      if (m == "clean") options.cut_mode = SIM_CUT_CLEAN;
-      else if (m == "torn") options.cut_mode = SIM_CUT_TORN;
-      else if (m == "garbage") options.cut_mode = SIM_CUT_GARBAGE;
-      else {
-        usage();
-        return 2;
-      }
-    } else if (!strcmp(arg, "--frames") && next) {
-      options.frames_dir = argv[++i];
-    } else if (!strcmp(arg, "--logs") && next) {
-      options.log_dir = argv[++i];
-    } else if (!strcmp(arg, "--max-boots") && next) {
-      options.max_boots = atoi(argv[++i]);
-    } else if (!strcmp(arg, "--emu")) {
-      options.boot = boot_on_core;
-    } else if (!strcmp(arg, "--access-ns") && next) {
-      options.access_cost_ns = (uint32_t)strtoul(argv[++i], nullptr, 0);
-    } else if (!strcmp(arg, "--quiet")) {
-      options.echo_log = false;
-    } else {
-      usage();
-      return 2;
-    }
-  }
-  if (options.image.empty() || expect.empty()) {
-    usage();
-    return 2;
-  }
+  bool emu = false, quiet = false;
+  uint32_t max_boots = 0;
+  tool_options::Parser parser("ua_run", kUsage);
+  parser.text("--emmc", &options.image);
+  parser.text("--expect", &expect);
+  parser.numbers("--cut", &options.cut_sectors, 0, UINT32_MAX);
+  parser.choice("--cut-mode", &options.cut_mode,
+                {{"clean", SIM_CUT_CLEAN}, {"torn", SIM_CUT_TORN}, {"garbage", SIM_CUT_GARBAGE}});
+  parser.text("--frames", &options.frames_dir);
+  parser.text("--logs", &options.log_dir);
+  parser.number("--max-boots", &max_boots, 0, 1000);
+  parser.flag("--emu", &emu);
+  parser.number("--access-ns", &options.access_cost_ns, 0, kMaxAccessNs);
+  parser.flag("--quiet", &quiet);
+  const int parsed = parser.parse(argc, argv);
+  if (parsed >= 0) return parsed;
+  if (options.image.empty()) return parser.refuse("--emmc IMAGE is needed");
+  if (expect.empty()) return parser.refuse("--expect FILE is needed");
+  options.max_boots = (int)max_boots;
+  if (emu) options.boot = boot_on_core;
+  if (quiet) options.echo_log = false;
   std::string error;
-  if (!scenario::read_run_spec(expect, &options.spec, &error)) {
+  if (!scenario::check_image_file(options.image, &error) || !scenario::read_run_spec(expect, &options.spec, &error)) {
     fprintf(stderr, "ua_run: %s\n", error.c_str());
     return 2;
   }

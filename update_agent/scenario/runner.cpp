@@ -12,12 +12,14 @@
 
 #include "agent/package/sim/tcb_sim.h"
 #include "agent/ua_main.h"
+#include "board/sim/sim_emmc.h"
 #include "tests/support/frame_checker.h"
 #include "trim_area/ta_units.h"
 
-// Every fota status the agent writes is recorded (and shown as it happens
-// when the log is echoed): the runners link with
-// --wrap=_Z17fota_status_writej, so the agent's calls come here first.
+// Every fota status the agent writes is recorded with the count of sectors
+// the card had taken before and after its write (and shown as it happens
+// when the log is echoed): the runners link with --wrap=_Z17fota_status_writej, so
+// the agent's calls come here first.
 namespace {
 const char *g_stage_path;
 bool g_stage_echo;
@@ -25,10 +27,11 @@ bool g_stage_echo;
 
 extern "C" int __real__Z17fota_status_writej(uint32_t status);
 extern "C" int __wrap__Z17fota_status_writej(uint32_t status) {
+  const uint32_t sectors_before = sim_emmc_sectors_written();
   const int ok = __real__Z17fota_status_writej(status);
   if (ok && g_stage_path) {
     if (FILE *f = fopen(g_stage_path, "a")) {
-      fprintf(f, "%08X\n", status);
+      fprintf(f, "%08X %u %u\n", status, sectors_before, sim_emmc_sectors_written());
       fclose(f);
     }
   }
@@ -45,14 +48,15 @@ namespace {
 
 const char *g_key_path;
 
-std::vector<uint32_t> read_stages(const std::string &path) {
-  std::vector<uint32_t> out;
+void read_stages(const std::string &path, BootRecord *rec) {
   FILE *f = fopen(path.c_str(), "r");
-  if (!f) return out;
-  unsigned v;
-  while (fscanf(f, "%x", &v) == 1) out.push_back(v);
+  if (!f) return;
+  unsigned status, before, after;
+  while (fscanf(f, "%x %u %u", &status, &before, &after) == 3) {
+    rec->stages.push_back(status);
+    rec->stage_sectors.push_back({before, after});
+  }
   fclose(f);
-  return out;
 }
 
 void boot_agent(void *) {
@@ -138,7 +142,7 @@ void remove_tree(const std::string &dir) {
 }
 
 bool in_progress_status(uint32_t status) {
-  return (status & 0xF0u) == 0xF0u && (status & 0xFFFFFF00u) != 0xFF000000u;
+  return (status & 0xF0u) == 0xF0u && (status & 0xFFFFFF00u) != kFinishedState;
 }
 
 }  // namespace
@@ -221,8 +225,29 @@ bool copy_image(const std::string &from, const std::string &to) {
   return ok;
 }
 
+bool check_image_file(const std::string &path, std::string *error) {
+  sim_config config;
+  sim_config_defaults(&config);
+  const uint64_t bytes = (uint64_t)sim_emmc_card_blocks(&config.emmc) * 512u;
+  struct stat st;
+  if (path.empty() || stat(path.c_str(), &st) != 0 || access(path.c_str(), R_OK | W_OK) != 0) {
+    *error = "cannot open " + path;
+    return false;
+  }
+  if (!S_ISREG(st.st_mode) || (uint64_t)st.st_size != bytes) {
+    *error = path + " is not an eMMC image of " + std::to_string(bytes) + " bytes";
+    return false;
+  }
+  return true;
+}
+
 bool run_boots(const RunOptions &options, RunReport *report) {
   *report = RunReport();
+  std::string image_error;
+  if (!check_image_file(options.image, &image_error)) {
+    report->failures.push_back(image_error);
+    return false;
+  }
   const int max_boots =
       options.max_boots > 0 ? options.max_boots : (int)options.cut_sectors.size() + options.spec.expected.max_boots;
   g_key_path = options.spec.key_path.c_str();
@@ -298,7 +323,7 @@ bool run_boots(const RunOptions &options, RunReport *report) {
     status_known = rec.status_read;
     status_before = rec.fota_status;
     if (options.check_screens && !frames.empty()) read_screens(frames, &rec);
-    rec.stages = read_stages(stage_path);
+    read_stages(stage_path, &rec);
     (void)unlink(stage_path.c_str());
     report->boots.push_back(rec);
     if (options.verbose) {
@@ -352,12 +377,24 @@ bool run_boots(const RunOptions &options, RunReport *report) {
 }
 
 // Every boot that starts with an update in progress shows the early screen
-// first (after the black of the display's start); within a boot the bar never goes back; the run's last frame is the
-// expected screen.
+// first (after the black of the display's start); within a boot the bar
+// never goes back; the run's last frame is the expected screen.
+//
+// A boot that starts in the finished state draws nothing (the screen plan
+// comes from the package, which is not read then). When the power was cut
+// after the run was recorded finished but before the finish stage drew its
+// picture, the run's last drawn frame is still the bar of the update phase:
+// the finished state reached by the cut boot stands for the finished
+// picture then.
 void check_screens(const RunOptions &options, RunReport *report) {
   std::string last = "none";
   for (size_t b = 0; b < report->boots.size(); ++b) {
     const BootRecord &rec = report->boots[b];
+    const bool resumes_finished = b > 0 && rec.start_status_read && rec.screens.empty() &&
+                                  (rec.start_status & 0xFFFFFF00u) == kFinishedState &&
+                                  (rec.start_status & 0xF0u) == 0xF0u &&
+                                  report->boots[b - 1].outcome == SIM_POWER_CUT;
+    if (resumes_finished && last == "progress") last = "finished";
     const std::string boot = "boot " + std::to_string(b + 1) + ": ";
     for (const std::string &p : rec.screen_problems) report->failures.push_back(boot + p);
     if (rec.screens.empty()) continue;
@@ -449,6 +486,16 @@ void check_end_state(const RunOptions &options, RunReport *report) {
     else report->checked.push_back("partition y5_boot sha256 " + got.substr(0, 16) + "...");
   }
   for (const Partition &p : options.spec.partitions) {
+    auto start = e.partition_start_sha256.find(p.name);
+    if (start != e.partition_start_sha256.end()) {
+      const uint64_t bytes = start->second.first;
+      const std::string got = range_sha256(options.image, (uint64_t)p.first * 512, bytes);
+      if (bytes > (uint64_t)p.count * 512 || got != start->second.second)
+        fail("partition " + p.name + " does not start with the expected " + std::to_string(bytes) + " bytes");
+      else
+        report->checked.push_back("partition " + p.name + " starts with the expected " + std::to_string(bytes) +
+                                  " bytes");
+    }
     auto it = e.partition_sha256.find(p.name);
     if (it == e.partition_sha256.end()) continue;
     const std::string got = partition_sha256(options.image, p.first, p.count);

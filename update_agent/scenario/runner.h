@@ -9,6 +9,7 @@
 #include <stdint.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "board/sim/sim_board.h"
@@ -66,6 +67,9 @@ struct BootRecord {
   std::vector<int> bar_fill;           // per frame: filled bar pieces, -1 without a bar
   std::vector<std::string> screen_problems;  // frames that could not be read
   std::vector<uint32_t> stages;        // fota status words the boot wrote, in order
+  // Per stage: the sectors the card had taken before its status write and
+  // after it (a cut between the two may leave either status).
+  std::vector<std::pair<uint32_t, uint32_t>> stage_sectors;
 };
 
 struct RunReport {
@@ -76,6 +80,11 @@ struct RunReport {
   bool ok() const { return settled && failures.empty(); }
 };
 
+// The image file must exist and be of the simulated card's size (ua_mkimage
+// writes it so): the boots never create or grow one.
+bool check_image_file(const std::string &path, std::string *error);
+// Boots until the run settles; false (with the reason in the failures) when
+// the image is refused or a boot cannot be started.
 bool run_boots(const RunOptions &options, RunReport *report);
 // A fota status word as a person reads it: "verify amss", "finished",
 // "version: result 0x70", "fatal exit 0x80002e".

@@ -9,7 +9,9 @@
 #
 # usage: sample_update.sh [BUILD_DIR] [OUT_DIR]
 #   BUILD_DIR  the host build (default: build/host); must be built already
-#   OUT_DIR    where the image, logs and screens go (default: BUILD_DIR/sample_update)
+#   OUT_DIR    where the image, logs and screens go (default: BUILD_DIR/sample_update);
+#              a folder of an earlier run is reused, any other non-empty
+#              folder is refused: only this script's own outputs are removed
 #   UA_SCENARIO=NAME picks another scenario (ua_mkimage --list)
 set -eu
 
@@ -28,8 +30,27 @@ if [ -z "$line" ]; then
   exit 2
 fi
 
-rm -rf "$out"
+# What this script writes into OUT_DIR; nothing else there is removed.
+marker=.sample_update
+outputs="emmc.img emmc.img.stages expect.txt key.der screens logs $marker"
+if [ -e "$out" ] && [ ! -d "$out" ]; then
+  echo "sample_update: $out is not a folder" >&2
+  exit 2
+fi
+if [ -d "$out" ] && [ ! -e "$out/$marker" ]; then
+  for entry in "$out"/* "$out"/.[!.]* "$out"/..?*; do
+    [ -e "$entry" ] || [ -L "$entry" ] || continue
+    case " $outputs " in
+      *" ${entry##*/} "*) ;;
+      *)
+        echo "sample_update: $out holds files of its own (such as ${entry##*/}): give an empty or new folder" >&2
+        exit 2 ;;
+    esac
+  done
+fi
 mkdir -p "$out"
+for entry in $outputs; do rm -rf "${out:?}/$entry"; done
+: >"$out/$marker"
 echo "=== scenario $scenario: ${line#"$scenario "}"
 "$tools/ua_mkimage" --scenario "$scenario" --out "$out/emmc.img" --expect "$out/expect.txt" --key "$out/key.der"
 start=$(date +%s.%N)

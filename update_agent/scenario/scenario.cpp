@@ -4,10 +4,12 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
 
+#include "board/sim/sim_emmc.h"
 #include "kvgen.h"
 #include "package_writer.h"
 #include "support/pkggen.h"
@@ -416,6 +418,21 @@ std::vector<Scenario> make_scenarios() {
     expect_fatal_exit(s, 0x80002B10u, true);
     all.push_back(s);
   }
+  {
+    // The sample phone waiting for an update of one's own: ua_mkimage puts
+    // the package (--package), the old images (--image) and the new ones the
+    // run must leave (--expect-image) in. Without them the run fails.
+    Scenario s = base("own_update",
+                      "the sample phone for a package of one's own (ua_mkimage --package): the run must finish");
+    s.fota_status = 0xFFFFFCF0u;
+    s.expected.fota_status = kFinishedState;
+    s.expected.boot_config_flag = BOOT_CONFIG_FLAG_RUN_OVER;
+    s.expected.unit_2403 = 0;
+    s.expected.last_screen = "finished";
+    s.expected.max_boots = 1;
+    expect_untouched(s);
+    all.push_back(s);
+  }
   add_sample(all, "sample",
              "whole update of the phone: the agent's own copy, recovery, amss_fs, amss and boot, with real deltas", 0,
              SampleFault::kNone);
@@ -474,12 +491,16 @@ const Scenario *find_scenario(const std::string &name) {
 
 bool build_image(const Scenario &s, const std::string &image_path, const std::string &expect_path,
                  const std::string &key_path, std::string *error) {
+  // A sparse file of the card's size: the boots take it as it stands.
   FILE *f = fopen(image_path.c_str(), "wb");
-  if (!f) {
+  const sim_emmc_config card = {};
+  const uint64_t card_bytes = (uint64_t)sim_emmc_card_blocks(&card) * kSector;
+  const bool sized = f && ftruncate(fileno(f), (off_t)card_bytes) == 0;
+  if (f) fclose(f);
+  if (!sized) {
     *error = "cannot create " + image_path;
     return false;
   }
-  fclose(f);
 
   for (const Partition &p : s.partitions) {
     if (p.content == "zero") continue;

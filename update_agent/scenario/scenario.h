@@ -20,6 +20,8 @@ constexpr uint32_t kTaBlockCount = 0x1000;
 constexpr uint32_t kTaEraseBlock = 0x20000;
 constexpr uint32_t kRunningAgentMagic = 0xA4BC385Fu;
 constexpr uint32_t kRestartReasonNormal = 0x77665501u;
+// The fota state of a finished run (status AND 0xFFFFFF00).
+constexpr uint32_t kFinishedState = 0xFF000000u;
 // The built-in boot partition "y5_boot" (the boot chain's own image): no run
 // of the agent writes it.
 constexpr uint32_t kY5BootFirstBlock = 1;
@@ -58,6 +60,9 @@ struct Expected {
   int64_t boot_config_flag = -1;
   int unit_2403 = -1;  // 1 present, 0 absent
   std::map<std::string, std::string> partition_sha256;
+  // Partitions that must start with given bytes (an image of one's own put
+  // there by the update): byte count and hash of that many bytes.
+  std::map<std::string, std::pair<uint64_t, std::string>> partition_start_sha256;
   std::string y5_boot_sha256;
   // Trim-area units that must hold exactly these bytes at the end (hex): the
   // units no run writes, as they started, and unit 2403 when its record is
@@ -116,6 +121,8 @@ bool read_run_spec(const std::string &path, RunSpec *spec, std::string *error);
 // Host-side reading of the image file.
 std::string sha256_hex(const std::vector<uint8_t> &bytes);
 std::string partition_sha256(const std::string &image_path, uint32_t first, uint32_t count);
+// The hash of `bytes` bytes of the image from byte `offset`.
+std::string range_sha256(const std::string &image_path, uint64_t offset, uint64_t bytes);
 // Reads every unit of the trim area of an image (read-only, repairs in RAM).
 bool read_ta_units(const std::string &image_path, std::map<uint32_t, std::vector<uint8_t>> *units);
 // Writes one unit into the trim area of an image (write, then flush).

@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -25,6 +26,21 @@ std::string hex(const uint8_t *d, size_t n) {
     out += digits[d[i] & 15];
   }
   return out;
+}
+
+// The folder part of a path ("." for a bare file name).
+std::string folder_of(const std::string &path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// A path as an absolute one, so that it names the same file from any folder.
+std::string absolute_path(const std::string &path) {
+  if (path.empty() || path[0] == '/') return path;
+  char here[4096];
+  if (!getcwd(here, sizeof here)) return path;
+  return std::string(here) + "/" + path;
 }
 
 }  // namespace
@@ -49,9 +65,11 @@ bool write_run_spec(const std::string &path, const RunSpec &spec) {
   if (!e.last_screen.empty()) out << "last_screen " << e.last_screen << "\n";
   out << "pmic_fail " << spec.faults.pmic_fail << "\n";
   out << "emmc_zero_ocr " << (spec.faults.emmc_zero_ocr ? 1 : 0) << "\n";
-  if (!spec.key_path.empty()) out << "key " << spec.key_path << "\n";
+  if (!spec.key_path.empty()) out << "key " << absolute_path(spec.key_path) << "\n";
   if (!e.y5_boot_sha256.empty()) out << "y5_boot_sha256 " << e.y5_boot_sha256 << "\n";
   for (const auto &u : e.unit_bytes) out << "unit " << u.first << " " << (u.second.empty() ? "-" : u.second) << "\n";
+  for (const auto &s : e.partition_start_sha256)
+    out << "starts " << s.first << " " << s.second.first << " " << s.second.second << "\n";
   for (const Partition &p : spec.partitions) {
     auto it = e.partition_sha256.find(p.name);
     out << "partition " << p.name << " " << p.first << " " << p.count << " "
@@ -85,7 +103,7 @@ bool read_run_spec(const std::string &path, RunSpec *spec, std::string *error) {
       int v = 0;
       ls >> v;
       spec->faults.emmc_zero_ocr = v != 0;
-    } else if (key == "key") ls >> spec->key_path;
+    } else if (key == "key") std::getline(ls >> std::ws, spec->key_path);
     else if (key == "y5_boot_sha256") ls >> e.y5_boot_sha256;
     else if (key == "unit") {
       uint32_t id = 0;
@@ -93,7 +111,12 @@ bool read_run_spec(const std::string &path, RunSpec *spec, std::string *error) {
       ls >> id >> bytes;
       e.unit_bytes[id] = bytes == "-" ? std::string() : bytes;
     }
-    else if (key == "partition") {
+    else if (key == "starts") {
+      std::string name;
+      std::pair<uint64_t, std::string> start;
+      ls >> name >> start.first >> start.second;
+      e.partition_start_sha256[name] = start;
+    } else if (key == "partition") {
       Partition p;
       std::string sha;
       ls >> p.name >> p.first >> p.count >> sha;
@@ -108,10 +131,21 @@ bool read_run_spec(const std::string &path, RunSpec *spec, std::string *error) {
       return false;
     }
   }
+  // A relative key path names a file beside the expectation file.
+  if (!spec->key_path.empty() && spec->key_path[0] != '/')
+    spec->key_path = folder_of(path) + "/" + spec->key_path;
+  if (!spec->key_path.empty() && access(spec->key_path.c_str(), R_OK) != 0) {
+    *error = "cannot read the package key " + spec->key_path + " named in " + path;
+    return false;
+  }
   return true;
 }
 
 std::string partition_sha256(const std::string &image_path, uint32_t first, uint32_t count) {
+  return range_sha256(image_path, (uint64_t)first * kSector, (uint64_t)count * kSector);
+}
+
+std::string range_sha256(const std::string &image_path, uint64_t offset, uint64_t bytes) {
   FILE *f = fopen(image_path.c_str(), "rb");
   if (!f) return "";
   EVP_MD_CTX *ctx = EVP_MD_CTX_new();
@@ -121,8 +155,8 @@ std::string partition_sha256(const std::string &image_path, uint32_t first, uint
     return "";
   }
   std::vector<uint8_t> buf(1 << 20);
-  uint64_t left = (uint64_t)count * kSector;
-  uint64_t at = (uint64_t)first * kSector;
+  uint64_t left = bytes;
+  uint64_t at = offset;
   while (left) {
     size_t n = left < buf.size() ? (size_t)left : buf.size();
     memset(buf.data(), 0, n);

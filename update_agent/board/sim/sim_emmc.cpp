@@ -780,6 +780,11 @@ void sdcc_write(void *, uint32_t address, uint32_t value) {
 
 }  // namespace
 
+uint32_t sim_emmc_card_blocks(const sim_emmc_config *config) {
+  if (config->capacity_blocks) return config->capacity_blocks;
+  return config->byte_addressing ? 0x100000u /* 512 MiB */ : 0x800000u /* 4 GiB */;
+}
+
 bool sim_emmc_prepare_image(const char *path, uint32_t capacity_blocks) {
   int fd = open(path, O_RDWR | O_CREAT, 0644);
   if (fd < 0) return false;
@@ -798,9 +803,7 @@ void sim_emmc_power_on(const sim_config *config) {
   model.config = config->emmc;
   if (!model.config.spec_version) model.config.spec_version = 4;
   model.sector_mode = !model.config.byte_addressing;
-  model.capacity_blocks = model.config.capacity_blocks
-                              ? model.config.capacity_blocks
-                              : (model.sector_mode ? 0x800000u /* 4 GiB */ : 0x100000u /* 512 MiB */);
+  model.capacity_blocks = sim_emmc_card_blocks(&model.config);
   if (config->emmc_image) {
     sim_emmc_prepare_image(config->emmc_image, model.capacity_blocks);
     model.fd = open(config->emmc_image, O_RDWR);

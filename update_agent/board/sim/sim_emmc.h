@@ -31,5 +31,8 @@ uint32_t sim_emmc_capacity_blocks(void);
 // The card's EXT_CSD as it stands.
 const uint8_t *sim_emmc_ext_csd(void);
 
+// The card's size in 512-byte blocks for a configuration (its capacity, or
+// the default of its addressing mode).
+uint32_t sim_emmc_card_blocks(const sim_emmc_config *config);
 // Sets up an eMMC image file of the card's size (sparse; contents kept).
 bool sim_emmc_prepare_image(const char *path, uint32_t capacity_blocks);

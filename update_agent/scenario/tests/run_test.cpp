@@ -213,6 +213,16 @@ TEST(ScenarioBootChain, SparseCopyKeepsTheContents) {
   EXPECT_EQ(a, b);
 }
 
+// The report holds exactly this failure, or none for null.
+void expect_only_failure(const RunReport &report, const char *failure) {
+  if (!failure) {
+    EXPECT_TRUE(report.failures.empty()) << describe(report);
+  } else {
+    ASSERT_EQ(report.failures.size(), 1u) << describe(report);
+    EXPECT_EQ(report.failures[0], failure);
+  }
+}
+
 // The screen rules on recorded boots: the first picture of a boot that starts
 // in progress, the bar within a boot, the run's last picture.
 TEST(ScenarioScreens, RulesCatchAWrongStartABarGoingBackAndTheLastPicture) {
@@ -249,13 +259,95 @@ TEST(ScenarioScreens, RulesCatchAWrongStartABarGoingBackAndTheLastPicture) {
     boot.bar_fill = c.bar;
     report.boots.push_back(boot);
     scenario::check_screens(options, &report);
-    if (!c.failure) {
-      EXPECT_TRUE(report.failures.empty()) << describe(report);
-    } else {
-      ASSERT_EQ(report.failures.size(), 1u) << describe(report);
-      EXPECT_EQ(report.failures[0], c.failure);
-    }
+    expect_only_failure(report, c.failure);
   }
+}
+
+// A boot that starts finished draws nothing: after a cut between the
+// finished status and the finish stage's picture, the finished state the cut
+// boot reached stands for the picture; without the cut, or when the next
+// boot starts with the result written, the bar short of full stays wrong.
+TEST(ScenarioScreens, ABootCutBeforeTheFinishedPictureStillEndsFinished) {
+  struct Case {
+    const char *name;
+    int first_outcome;
+    uint32_t second_start;
+    std::vector<std::string> second_screens;
+    const char *failure;  // null: none
+  };
+  const Case cases[] = {
+      {"cut after the finished status", SIM_POWER_CUT, 0xFF0000F0u, {}, nullptr},
+      {"cut, the fota number flipped", SIM_POWER_CUT, 0xFF0000F1u, {}, nullptr},
+      {"no cut before the second boot", SIM_RESTART, 0xFF0000F0u, {}, "the last screen is progress, expected finished"},
+      {"the result was written before the cut", SIM_POWER_CUT, 0xFF000000u, {},
+       "the last screen is progress, expected finished"},
+      {"the cut boot had not reached finished", SIM_POWER_CUT, 0xFF8000F0u, {},
+       "the last screen is progress, expected finished"},
+      {"the second boot draws its own progress", SIM_POWER_CUT, 0xFF0000F0u, {"progress"},
+       "the last screen is progress, expected finished"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    RunOptions options;
+    options.spec.expected.last_screen = "finished";
+    RunReport report;
+    scenario::BootRecord cut;
+    cut.start_status_read = true;
+    cut.start_status = 0xFFFFFCF0u;
+    cut.outcome = c.first_outcome;
+    cut.screens = {"black", "early", "progress", "progress"};
+    cut.bar_fill = {-1, -1, 10, 200};
+    scenario::BootRecord resumed;
+    resumed.start_status_read = true;
+    resumed.start_status = c.second_start;
+    resumed.outcome = SIM_RESTART;
+    resumed.screens = c.second_screens;
+    resumed.bar_fill.assign(c.second_screens.size(), 230);
+    report.boots = {cut, resumed};
+    scenario::check_screens(options, &report);
+    expect_only_failure(report, c.failure);
+  }
+}
+
+// The same on whole runs of the sample, cut within the status write that
+// records the run finished (the trim area holds the new status before that
+// write is over) and after it: every run passes every end check, and some
+// leave a second boot that starts finished and draws nothing.
+TEST(ScenarioScreens, TheSampleCutAroundItsFinishedStatusPasses) {
+  if (const char *why = skip_reason("sample")) GTEST_SKIP() << why;
+  TempDir dir;
+  RunOptions base;
+  ASSERT_TRUE(make_image("sample", dir, &base));
+  RunOptions ref = base;
+  ref.image = dir.path + "/ref.img";
+  ASSERT_TRUE(scenario::copy_image(base.image, ref.image));
+  RunReport ref_report;
+  ASSERT_TRUE(scenario::run_boots(ref, &ref_report));
+  ASSERT_EQ(ref_report.boots.size(), 1u) << describe(ref_report);
+  const scenario::BootRecord &boot = ref_report.boots[0];
+  ASSERT_EQ(boot.stages.size(), boot.stage_sectors.size());
+  std::pair<uint32_t, uint32_t> write = {0, 0};
+  for (size_t i = 0; i < boot.stages.size(); ++i)
+    if (boot.stages[i] == (scenario::kFinishedState | 0xF1u)) write = boot.stage_sectors[i];
+  ASSERT_LT(write.first, write.second) << "no finished status recorded";
+  ASSERT_LT(write.second, boot.sectors_written);
+  const uint32_t span = write.second - write.first;
+  size_t silent_finishes = 0;
+  for (uint32_t at : {write.first + span / 4, write.first + span / 2, write.first + 3 * span / 4, write.second}) {
+    RunOptions cut = base;
+    cut.image = dir.path + "/cut.img";
+    ASSERT_TRUE(scenario::copy_image(base.image, cut.image));
+    cut.cut_sectors = {at};
+    RunReport report;
+    ASSERT_TRUE(scenario::run_boots(cut, &report));
+    scenario::check_end_state(cut, &report);
+    EXPECT_TRUE(report.ok()) << "cut at sector " << at << "\n" << describe(report);
+    ASSERT_EQ(report.boots.size(), 2u) << describe(report);
+    EXPECT_EQ(report.boots[0].outcome, SIM_POWER_CUT);
+    if ((report.boots[1].start_status & 0xFFFFFF00u) == scenario::kFinishedState && report.boots[1].screens.empty())
+      ++silent_finishes;
+  }
+  EXPECT_GT(silent_finishes, 0u) << "no cut left a boot that starts finished";
 }
 
 // The frame reader behind the rules, on the screens the agent's own drawing

@@ -91,13 +91,16 @@ inline bool sanitized() {
 inline bool engine_double_linked() { return &::kv_double_install_count != nullptr; }
 
 // Why a whole run of scenario `name` cannot be judged in this build, or
-// null: the stand-in update run never leaves "in progress", and the
-// scripted engine double cannot apply the sample's real deltas.
+// null: the stand-in update run never leaves "in progress", the scripted
+// engine double cannot apply the sample's real deltas, and one scenario
+// needs a package of one's own.
 inline const char *skip_reason(const std::string &name) {
 #ifdef UA_SCENARIO_FOTA_DOUBLE
   (void)name;
   return "the agent is linked with the stand-in update run";
 #else
+  if (name == "own_update")
+    return "the scenario waits for a package of one's own: the README road test brings one";
   if (name == "sample" && engine_double_linked())
     return "the agent runs the scripted KV_Install double: the sample's deltas need the engine";
   return nullptr;

@@ -3,6 +3,7 @@
 // image) and must still end in its golden state within cuts + 3 boots.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <set>
 
@@ -37,6 +38,38 @@ std::vector<uint32_t> cut_points(const RunOptions &options, const scenario::Boot
   (void)options;
   std::mt19937 rng(seed);
   for (size_t i = 0; i < random_count && at; ++i) cuts.insert(rng() % at);
+  return std::vector<uint32_t>(cuts.begin(), cuts.end());
+}
+
+// The window from the status write that records the run finished to the end
+// of the boot: the status write itself (the trim area holds the new status
+// before the write is over), then the finish stage's erase of "cache" and
+// the boot config. A cut there can leave a boot that starts finished and
+// draws nothing. The first, middle and last sector of the window and of the
+// status write, and the start of every write request in the window.
+std::vector<uint32_t> finished_window_cuts(const scenario::BootRecord &boot) {
+  uint32_t from = UINT32_MAX;
+  for (size_t i = 0; i < boot.stages.size() && i < boot.stage_sectors.size(); ++i)
+    if ((boot.stages[i] & 0xFFFFFF00u) == scenario::kFinishedState) {
+      from = boot.stage_sectors[i].first;
+      break;
+    }
+  std::set<uint32_t> cuts;
+  uint32_t at = 0;
+  for (const sim_sector_range &w : boot.writes) {
+    if (at + w.count > from) cuts.insert(std::max(at, from));
+    at += w.count;
+  }
+  if (from < at) {
+    for (const auto &s : boot.stage_sectors)
+      if (s.first == from && s.second > from) {
+        cuts.insert(from + (s.second - from) / 2);
+        cuts.insert(s.second - 1);
+      }
+    cuts.insert(from);
+    cuts.insert(from + (at - from) / 2);
+    cuts.insert(at - 1);
+  }
   return std::vector<uint32_t>(cuts.begin(), cuts.end());
 }
 
@@ -86,8 +119,10 @@ TEST_P(ScenarioPowerCut, EveryCutEndsInTheGoldenState) {
       cuts.swap(thin);
     }
   }
+  const std::vector<uint32_t> finished = finished_window_cuts(ref_report.boots[0]);
+  cuts.insert(cuts.end(), finished.begin(), finished.end());
   const int modes[] = {SIM_CUT_CLEAN, SIM_CUT_TORN, SIM_CUT_GARBAGE};
-  size_t runs = 0;
+  size_t single_cut_runs = 0, double_cut_runs = 0;
   const std::string work = dir.path + "/cut.img";
   for (size_t i = 0; i < cuts.size(); ++i) {
     RunOptions run = base;
@@ -103,9 +138,15 @@ TEST_P(ScenarioPowerCut, EveryCutEndsInTheGoldenState) {
     ASSERT_TRUE(report.ok()) << "cut at sector " << cuts[i] << " (mode " << run.cut_mode << ")\n"
                              << describe(report);
     EXPECT_LE(report.boots.size(), run.cut_sectors.size() + 3);
-    ++runs;
+    // The first cut lies inside the writes of the reference boot, so it
+    // fires; a second one fires only when the resumed boot writes that far.
+    ASSERT_EQ(report.boots[0].outcome, SIM_POWER_CUT) << "cut at sector " << cuts[i] << "\n" << describe(report);
+    const bool second_fired = run.cut_sectors.size() > 1 && report.boots.size() > 1 &&
+                              report.boots[1].outcome == SIM_POWER_CUT;
+    ++(second_fired ? double_cut_runs : single_cut_runs);
   }
-  printf("%s: %zu cut runs\n", GetParam().c_str(), runs);
+  printf("%s: %zu cut runs: %zu with one cut, %zu with two cuts\n", GetParam().c_str(),
+         single_cut_runs + double_cut_runs, single_cut_runs, double_cut_runs);
 }
 
 INSTANTIATE_TEST_SUITE_P(Sweep, ScenarioPowerCut,

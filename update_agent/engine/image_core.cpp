@@ -254,6 +254,10 @@ uint32_t reset_internal_buffers(bool multi) {
   return 0;
 }
 
+// The merge of a section's flag word takes each bit from one place only.
+static_assert((KV_FLAG_SECTION_OWN_BITS & KV_FLAG_KEPT_BITS) == 0, "a section's own bits are not collected");
+static_assert((KV_FLAG_SECTION_OWN_BITS | KV_FLAG_MAIN_HEADER_BITS) == 0xFFFFFFFFu, "every bit has a source");
+
 // Reads the header of the section at delta offset `offset` into
 // vcmG.section_words and merges its flag words with the main header's.
 uint32_t read_section_header(uint64_t offset, const uint32_t* main) {

@@ -6,8 +6,8 @@
 #define UA_ENGINE_KV_FLAGS_H
 
 // Operations. Word 0 of KV_UpdateParams takes 0 to 3, 100, 200 and 201; the
-// image core (`upi_main`) takes 0 to 5 and 100, where 100 means something
-// else than it does for KV_Install.
+// image core (`upi_main`) takes 0 to 5 and 100, where 100 is not what it is
+// for KV_Install.
 #define KV_OP_UPDATE 0u            // scout pass, then update pass
 #define KV_OP_VERIFY_SOURCE 1u     // the scout alone; nothing is written
 #define KV_OP_VERIFY_TARGET 2u     // update pass comparing, writing nothing

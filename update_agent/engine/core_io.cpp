@@ -56,7 +56,7 @@ uint32_t write_back_buffer(uint32_t i, uint8_t* data, uint32_t size) {
     data[ss - 3] = 'T';
     kv_store_u16_le(data + ss - 2, vcmG.current_section);
   }
-  if ((vcmG.flags & KV_FLAG_NO_BUFFER_WRITES) || vcmG.operation == 2) return 0;
+  if ((vcmG.flags & KV_FLAG_NO_BUFFER_WRITES) || vcmG.operation == KV_OP_VERIFY_TARGET) return 0;
   const bool external = kv_buffer_external(vcmG, i, kv_first_internal);
   for (uint32_t k = 0; k < vcmG.blocks_per_sector; ++k) {
     uint32_t address = vcmG.block_table[i * vcmG.blocks_per_sector + k];
@@ -92,7 +92,7 @@ uint32_t write_back_buffer(uint32_t i, uint8_t* data, uint32_t size) {
 }
 
 uint32_t read_back_buffer(uint32_t i, uint32_t offset, uint8_t* destination, uint32_t size) {
-  if (size == 0 || vcmG.operation == 2) return 0;
+  if (size == 0 || vcmG.operation == KV_OP_VERIFY_TARGET) return 0;
   const uint32_t ss = vcmG.sector_size;
   uint64_t b = static_cast<uint64_t>(i) * ss + offset;
   uint64_t limit = static_cast<uint64_t>(vcmG.block_table_entries) * kv_block_size;
@@ -146,10 +146,10 @@ uint32_t write_target_sector(uint32_t offset, uint8_t* data) {
   if (vcmG.flags & KV_FLAG_NO_TARGET_WRITES) return 0;
   uint32_t wr = n_len - offset < ss ? n_len - offset : ss;
   uint32_t expected = vcmG.section ? section_new_signature(offset / ss) : 0;
-  if (vcmG.operation == 2 || kv_first_sector_check) {
+  if (vcmG.operation == KV_OP_VERIFY_TARGET || kv_first_sector_check) {
     uint32_t computed = signature_new(vcmG.excluded, data, offset, wr, 0);
     if (computed != expected) {
-      if (vcmG.operation == 2)
+      if (vcmG.operation == KV_OP_VERIFY_TARGET)
         kv_trace("Kolvane: Mismatch in signature. curr_sect 0x%08x, wr_sz 0x%08x addr 0x%08x calculated 0x%08x expected 0x%08x\n",
                  offset / ss, wr, vcmG.section_base + offset, computed, expected);
       else
@@ -158,7 +158,7 @@ uint32_t write_target_sector(uint32_t offset, uint8_t* data) {
       vcmG.status = KV_ERR_TARGET_SIGNATURE;
       return KV_ERR_TARGET_SIGNATURE;
     }
-    if (vcmG.operation == 2) return 0;
+    if (vcmG.operation == KV_OP_VERIFY_TARGET) return 0;
     kv_first_sector_check = 0;
   }
   uint32_t status = 0;

@@ -1,36 +1,12 @@
-// The image core's single global state record `vcmG`, its flag bits and the
-// engine-wide globals beside it.
+// The image core's single global state record `vcmG` and the engine-wide
+// globals beside it (the bits of its flag words are in kv_flags.h).
 #ifndef UA_ENGINE_CORE_STATE_H
 #define UA_ENGINE_CORE_STATE_H
 
 #include <stdint.h>
 
 #include "engine/kv_engine.h"
-
-// Core flag word bits.
-#define KV_FLAG_COMPRESSION_MASK 0x0000000Fu
-#define KV_FLAG_MULTI_SECTION 0x00000010u
-#define KV_FLAG_MARKER 0x00000080u
-#define KV_FLAG_NO_TARGET_WRITES 0x00000200u
-#define KV_FLAG_NO_BUFFER_WRITES 0x00000400u
-#define KV_FLAG_NO_PROGRESS 0x00000800u
-#define KV_FLAG_NO_SCOUT 0x00001000u
-#define KV_FLAG_TRACE_STEPS 0x00002000u
-#define KV_FLAG_TRACE_SIGNATURE 0x00004000u
-#define KV_FLAG_TRACE_SCOUT 0x00008000u
-#define KV_FLAG_TRACE_DELTA 0x00010000u
-#define KV_FLAG_TRACE_SOURCE 0x00020000u
-#define KV_FLAG_TRACE_BACKUP_READ 0x00040000u
-#define KV_FLAG_TRACE_TARGET_WRITE 0x00080000u
-#define KV_FLAG_TRACE_BACKUP_WRITE 0x00100000u
-#define KV_FLAG_TRACE_ALLOC 0x00800000u
-#define KV_FLAG_READ_BACK 0x02000000u
-#define KV_FLAG_ABSOLUTE_POSITIONS 0x08000000u
-#define KV_FLAG_IN_PLACE_FS 0x20000000u
-#define KV_FLAG_LITTLE_ENDIAN 0x80000000u
-
-#define KV_FLAGS2_REVERSE 0x00000001u
-#define KV_FLAGS2_SECOND_MAP 0x00000004u
+#include "engine/kv_flags.h"
 
 #define KV_STREAM_COUNT 6u
 

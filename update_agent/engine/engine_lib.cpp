@@ -166,12 +166,12 @@ uint32_t* read_delta_header(const uint8_t* bytes) {
   if (!words) return nullptr;
   for (uint32_t i = 0; i < DH_WORDS; ++i) words[i] = kv_load_u32_le(bytes + 4 * i);
   vcmG.total_buffers = words[DH_NUM_BUFFERS];
-  if (words[DH_NUM_BUFFERS] > 10000u) {
+  if (words[DH_NUM_BUFFERS] > KV_MAX_BACK_BUFFERS) {
     vcmG.status = KV_ERR_TOO_MANY_BUFFERS;
     return words;
   }
-  vcmG.flags = (vcmG.flags & 0x07FFFF00u) | words[DH_FLAGS];
-  vcmG.flags2 = (vcmG.flags2 & 0x07FFFF00u) | words[DH_FLAGS2];
-  kv_image_little_endian = (words[DH_FLAGS] & 0x80000000u) ? 1u : 0u;
+  vcmG.flags = (vcmG.flags & KV_FLAG_KEPT_BITS) | words[DH_FLAGS];
+  vcmG.flags2 = (vcmG.flags2 & KV_FLAGS2_KEPT_BITS) | words[DH_FLAGS2];
+  kv_image_little_endian = (words[DH_FLAGS] & KV_FLAG_LITTLE_ENDIAN) ? 1u : 0u;
   return words;
 }

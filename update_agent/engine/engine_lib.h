@@ -64,6 +64,8 @@ enum {
 };
 #define KV_DELTA_HEADER_BYTES 88u
 #define KV_SECTION_HEADER_BYTES 100u
+// Most back buffers (and internal buffers) a delta may declare.
+#define KV_MAX_BACK_BUFFERS 10000u
 
 // Converts the header words (allocated from the work RAM), records the
 // buffer count and merges the flag words; 0 when the allocation fails.

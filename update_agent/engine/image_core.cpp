@@ -25,11 +25,11 @@ uint32_t upi_progress(void) {
   if (vcmG.section && section_sector_count()) {
     p += (static_cast<uint64_t>(vcmG.section_units) * 50 / section_sector_count()) * (vcmG.new_length / unit) / 100;
   }
-  if (vcmG.operation != 3) p = p * 80 / 100;
+  if (vcmG.operation != KV_OP_UPDATE_NO_SCOUT) p = p * 80 / 100;
   if (vcmG.sectors_verified > vcmG.old_sector_count) vcmG.sectors_verified = vcmG.old_sector_count;
-  if (vcmG.operation != 3 && vcmG.old_sector_count) {
+  if (vcmG.operation != KV_OP_UPDATE_NO_SCOUT && vcmG.old_sector_count) {
     uint64_t s = static_cast<uint64_t>(vcmG.sectors_verified) * 100 / vcmG.old_sector_count;
-    if (vcmG.operation == 1 || vcmG.operation == 5)
+    if (vcmG.operation == KV_OP_VERIFY_SOURCE || vcmG.operation == KV_OP_STAGED_UPDATE)
       p = s;
     else
       p += s * 20 / 100;
@@ -82,6 +82,9 @@ const core_hook_table kv_default_hooks = {
 
 namespace {
 
+// Largest delta the core takes: its size must fit a signed 32-bit offset.
+const uint32_t kDeltaSizeLimit = 0x7FFFFFFFu;
+
 // Delta signature: CRC-32 of bytes 4 .. deltaSize in 64 KiB pieces.
 uint32_t delta_signature(const uint32_t* h) {
   if (vcmG.flags & KV_FLAG_TRACE_STEPS) kv_trace("Kolvane: %s", "Beginning of _dalta_calc_sig\n");
@@ -109,8 +112,8 @@ uint32_t delta_signature(const uint32_t* h) {
 }
 
 uint32_t check_delta_params(const uint32_t* h, uint32_t limit, uint32_t ram_size) {
-  vcmG.flags = (vcmG.flags & 0x07FFFF00u) | h[DH_FLAGS];
-  vcmG.flags2 = (vcmG.flags2 & 0x06001F00u) | h[DH_FLAGS2];
+  vcmG.flags = (vcmG.flags & KV_FLAG_KEPT_BITS) | h[DH_FLAGS];
+  vcmG.flags2 = (vcmG.flags2 & KV_FLAGS2_CHECK_KEPT_BITS) | h[DH_FLAGS2];
   if (h[DH_FLAGS2] & KV_FLAGS2_REVERSE) {
     kv_trace("Kolvane: The UPI was not compiled to support reverse delta.\n");
     return store(KV_ERR_REVERSE);
@@ -119,7 +122,7 @@ uint32_t check_delta_params(const uint32_t* h, uint32_t limit, uint32_t ram_size
     kv_trace("Kolvane: delta size is too big [0x%08x]\n", h[DH_SIZE]);
     return store(KV_ERR_DELTA_SIZE);
   }
-  if (vcmG.operation != 1 && h[DH_VERSION] != KV_UPI_VERSION) {
+  if (vcmG.operation != KV_OP_VERIFY_SOURCE && h[DH_VERSION] != KV_UPI_VERSION) {
     kv_trace("Kolvane: UPI version %d does not match delta version %d and not scout mode\n", KV_UPI_VERSION, h[DH_VERSION]);
     return store(KV_ERR_DELTA_VERSION);
   }
@@ -127,7 +130,7 @@ uint32_t check_delta_params(const uint32_t* h, uint32_t limit, uint32_t ram_size
     kv_trace("Kolvane: delta scout version %d and UPI scout version %d does not match\n", h[DH_SCOUT_VERSION], KV_SCOUT_VERSION);
     return store(KV_ERR_SCOUT_VERSION);
   }
-  if (h[DH_RAM_NEEDED] > ram_size && !(vcmG.operation == 5 && ram_size >= h[DH_RAM_MINIMUM])) {
+  if (h[DH_RAM_NEEDED] > ram_size && !(vcmG.operation == KV_OP_STAGED_UPDATE && ram_size >= h[DH_RAM_MINIMUM])) {
     kv_trace("Kolvane: Not enough RAM. Delta created with 0x%08x UA gave to UPI 0x%08x\n", h[DH_RAM_NEEDED], ram_size);
     return store(KV_ERR_NO_RAM);
   }
@@ -251,18 +254,32 @@ uint32_t reset_internal_buffers(bool multi) {
   return 0;
 }
 
-// One section of one pass.
-uint32_t run_section(uint32_t pass, uint32_t s, const uint32_t* main, uint64_t* offset) {
+// The merge of a section's flag word takes each bit from one place only.
+static_assert((KV_FLAG_SECTION_OWN_BITS & KV_FLAG_KEPT_BITS) == 0, "a section's own bits are not collected");
+static_assert((KV_FLAG_SECTION_OWN_BITS | KV_FLAG_MAIN_HEADER_BITS) == 0xFFFFFFFFu, "every bit has a source");
+
+// Reads the header of the section at delta offset `offset` into
+// vcmG.section_words and merges its flag words with the main header's.
+uint32_t read_section_header(uint64_t offset, const uint32_t* main) {
   uint8_t bytes[KV_SECTION_HEADER_BYTES];
   uint32_t* h = vcmG.section_words;
-  uint32_t status = read_header(static_cast<uint32_t>(*offset), bytes);
+  uint32_t status = read_header(static_cast<uint32_t>(offset), bytes);
   if (status) return status;
   words_of(bytes, h, SH_WORDS);
   if (vcmG.flags & KV_FLAG_TRACE_STEPS) trace_params(h);
-  vcmG.flags = (h[DH_FLAGS] & 0x28000000u) | (main[DH_FLAGS] & 0xD7FFFFFFu) | (vcmG.flags & 0x07FFFF00u);
-  vcmG.flags2 = (vcmG.flags2 & 0x07FFFF00u) | h[DH_FLAGS2];
-  kv_image_little_endian = (h[DH_FLAGS] & 0x80000000u) ? 1u : 0u;
-  const uint32_t needed = pass == 1 ? h[DH_NUM_BUFFERS] : main[DH_NUM_BUFFERS];
+  vcmG.flags = (h[DH_FLAGS] & KV_FLAG_SECTION_OWN_BITS) | (main[DH_FLAGS] & KV_FLAG_MAIN_HEADER_BITS) |
+               (vcmG.flags & KV_FLAG_KEPT_BITS);
+  vcmG.flags2 = (vcmG.flags2 & KV_FLAGS2_KEPT_BITS) | h[DH_FLAGS2];
+  // The section's own header decides the byte order of its image words.
+  kv_image_little_endian = (h[DH_FLAGS] & KV_FLAG_LITTLE_ENDIAN) ? 1u : 0u;
+  return 0;
+}
+
+// The section's buffers against what the caller supplied and the main
+// header declares, and its extent against the delta.
+uint32_t check_section_buffers(uint32_t pass, uint32_t s, const uint32_t* main, uint64_t offset) {
+  const uint32_t* h = vcmG.section_words;
+  const uint32_t needed = pass == KV_PASS_UPDATE ? h[DH_NUM_BUFFERS] : main[DH_NUM_BUFFERS];
   if (needed > vcmG.supplied_buffers) {
     kv_trace("Kolvane: Number of supplied buffer 0x%08% is smaller then expected in delta 0x%08%\n");
     return KV_ERR_BUFFERS;
@@ -274,41 +291,44 @@ uint32_t run_section(uint32_t pass, uint32_t s, const uint32_t* main, uint64_t* 
   // The block-address table is sized from the main header: a section may not
   // ask for more buffers than it holds.
   const uint64_t section_buffers = static_cast<uint64_t>(h[DH_NUM_BUFFERS]) + h[DH_NUM_INTERNAL];
-  if (h[DH_NUM_BUFFERS] > main[DH_NUM_BUFFERS] ||
-      section_buffers * vcmG.blocks_per_sector > vcmG.block_table_entries) {
+  if (h[DH_NUM_BUFFERS] > main[DH_NUM_BUFFERS] || section_buffers * vcmG.blocks_per_sector > vcmG.block_table_entries) {
     kv_trace("Kolvane: section %d asks for more buffers than the delta declares\n", s);
     return store(KV_ERR_BUFFERS);
   }
-  if (h[DH_SIZE] < KV_SECTION_HEADER_BYTES || *offset + h[DH_SIZE] > main[DH_SIZE] + 0ull ||
-      (static_cast<uint64_t>(h[DH_OLD_OFFSET] < h[DH_NEW_OFFSET] ? h[DH_OLD_OFFSET] : h[DH_NEW_OFFSET])) > 0x7FFFFFFFu)
+  const uint32_t low_offset = h[DH_OLD_OFFSET] < h[DH_NEW_OFFSET] ? h[DH_OLD_OFFSET] : h[DH_NEW_OFFSET];
+  if (h[DH_SIZE] < KV_SECTION_HEADER_BYTES || offset + h[DH_SIZE] > main[DH_SIZE] + 0ull || low_offset > 0x7FFFFFFFu)
     return store(KV_ERR_CORRUPT);
-  const uint32_t ss = vcmG.sector_size;
+  return 0;
+}
+
+// Where the section lies in the image and which of its buffers are whose;
+// `base` and `sectors` (of the longer version) place its internal buffers.
+uint32_t place_section(uint32_t s, uint64_t* base, uint64_t* sectors) {
+  const uint32_t* h = vcmG.section_words;
   vcmG.old_length = h[DH_OLD_LENGTH];
   vcmG.new_length = h[DH_NEW_LENGTH];
   vcmG.old_signature = h[DH_OLD_SIGNATURE];
-  uint64_t base = 0, sectors = 0;
-  const uint64_t image_end = static_cast<uint64_t>(vcmG.image_start) + vcmG.image_size;
-  if (!section_inside_image(h, s, &base, &sectors)) return store(KV_ERR_LAYOUT);
-  vcmG.section_base = static_cast<uint32_t>(base);
-  vcmG.total_buffers = static_cast<uint32_t>(section_buffers);
+  if (!section_inside_image(h, s, base, sectors)) return store(KV_ERR_LAYOUT);
+  vcmG.section_base = static_cast<uint32_t>(*base);
+  vcmG.total_buffers = static_cast<uint32_t>(static_cast<uint64_t>(h[DH_NUM_BUFFERS]) + h[DH_NUM_INTERNAL]);
   kv_first_internal = h[DH_NUM_BUFFERS];
   vcmG.internal_overlap = h[DH_NUM_INTERNAL] && h[DH_NUM_BUFFERS] < vcmG.num_buffers ? 1u : 0u;
+  return 0;
+}
 
-  const uint64_t head_size = 2ull * h[DH_NUM_INTERNAL] + 12ull * h[DH_EXCLUDED] + 25;
-  if (*offset + KV_SECTION_HEADER_BYTES + head_size > *offset + h[DH_SIZE]) return store(KV_ERR_CORRUPT);
-  uint8_t* head = static_cast<uint8_t*>(mal_allocate(static_cast<uint32_t>(head_size)));
-  if (!head) return KV_ERR_NO_RAM;
-  status = vcmG.read_delta(head, static_cast<uint32_t>(*offset + KV_SECTION_HEADER_BYTES), static_cast<uint32_t>(head_size));
-  if (status) return status;
-  const uint8_t* p = read_excluded_ranges(head, h[DH_EXCLUDED]);
-  if (!p) return vcmG.status;
+// Enters the section's internal buffers (sector numbers at `numbers`) in
+// the block-address table behind its external ones.
+uint32_t enter_internal_buffers(const uint8_t* numbers, uint64_t base, uint64_t sectors) {
+  const uint32_t* h = vcmG.section_words;
+  const uint32_t ss = vcmG.sector_size;
   const uint32_t bps = vcmG.blocks_per_sector;
+  const uint64_t image_end = static_cast<uint64_t>(vcmG.image_start) + vcmG.image_size;
   // A section with fewer external buffers than the delta enters its
   // internal ones in place of the others: every section starts from the
   // caller's addresses again.
   for (uint32_t i = 0; i < vcmG.num_buffers * bps; ++i) vcmG.block_table[i] = kv_backup_addresses[i];
   for (uint32_t j = 0; j < h[DH_NUM_INTERNAL]; ++j) {
-    int32_t number = kv_load_s16_le(p + 2 * j);
+    int32_t number = kv_load_s16_le(numbers + 2 * j);
     // Internal buffers must lie behind both versions of the section and
     // inside the image: their reset to 0xFF must not erase new content.
     if (number < 0 || static_cast<uint64_t>(number) < sectors || base + (static_cast<uint64_t>(number) + 1) * ss > image_end) {
@@ -316,16 +336,43 @@ uint32_t run_section(uint32_t pass, uint32_t s, const uint32_t* main, uint64_t* 
       return store(KV_ERR_LAYOUT);
     }
     for (uint32_t k = 0; k < bps; ++k)
-      vcmG.block_table[(h[DH_NUM_BUFFERS] + j) * bps + k] = static_cast<uint32_t>(base + static_cast<uint64_t>(number) * ss + k * kv_block_size);
+      vcmG.block_table[(h[DH_NUM_BUFFERS] + j) * bps + k] =
+          static_cast<uint32_t>(base + static_cast<uint64_t>(number) * ss + k * kv_block_size);
   }
-  vcmG.body_offset = static_cast<uint32_t>(*offset + KV_SECTION_HEADER_BYTES + 2ull * h[DH_NUM_INTERNAL] + 12ull * h[DH_EXCLUDED]);
+  return 0;
+}
+
+// Reads what follows the section header (excluded ranges, internal-buffer
+// numbers and the body head) and finds where the section body starts.
+uint32_t read_section_head(uint64_t offset, uint64_t base, uint64_t sectors) {
+  const uint32_t* h = vcmG.section_words;
+  const uint64_t head_size = 2ull * h[DH_NUM_INTERNAL] + 12ull * h[DH_EXCLUDED] + 25;
+  if (offset + KV_SECTION_HEADER_BYTES + head_size > offset + h[DH_SIZE]) return store(KV_ERR_CORRUPT);
+  uint8_t* head = static_cast<uint8_t*>(mal_allocate(static_cast<uint32_t>(head_size)));
+  if (!head) return KV_ERR_NO_RAM;
+  uint32_t status = vcmG.read_delta(head, static_cast<uint32_t>(offset + KV_SECTION_HEADER_BYTES), static_cast<uint32_t>(head_size));
+  if (status) return status;
+  const uint8_t* numbers = read_excluded_ranges(head, h[DH_EXCLUDED]);
+  if (!numbers) return vcmG.status;
+  status = enter_internal_buffers(numbers, base, sectors);
+  if (status) return status;
+  vcmG.body_offset = static_cast<uint32_t>(offset + KV_SECTION_HEADER_BYTES + 2ull * h[DH_NUM_INTERNAL] + 12ull * h[DH_EXCLUDED]);
+  return 0;
+}
+
+// Checks that the section can run with this flash and this core, and opens
+// its streams.
+uint32_t open_section(uint64_t offset) {
+  const uint32_t* h = vcmG.section_words;
+  const uint32_t ss = vcmG.sector_size;
   if ((vcmG.flags & KV_FLAG_MARKER) && vcmG.total_buffers == 0) {
     kv_trace("Kolvane: the marker needs a back buffer\n");
     return store(KV_ERR_NO_MARKER);
   }
   uint32_t bs = efd_kv_get_block_size();
-  if (bs == 0 || bs != kv_block_size || ss != bps * bs) {
-    kv_trace("Kolvane: Block size mismatch vcmG.sectorSz 0x%08x KV_GetBlockSize 0x%08x num_blocks_in_sect 0x%08x\n", ss, bs, bps);
+  if (bs == 0 || bs != kv_block_size || ss != vcmG.blocks_per_sector * bs) {
+    kv_trace("Kolvane: Block size mismatch vcmG.sectorSz 0x%08x KV_GetBlockSize 0x%08x num_blocks_in_sect 0x%08x\n", ss, bs,
+             vcmG.blocks_per_sector);
     return KV_ERR_SECTOR_SIZE;
   }
   vcmG.section_units = 0;
@@ -336,37 +383,40 @@ uint32_t run_section(uint32_t pass, uint32_t s, const uint32_t* main, uint64_t* 
     kv_trace("Kolvane: unsupported compression type\n");
     return store(KV_ERR_COMPRESSION);
   }
-  status = open_section_streams(static_cast<uint32_t>(*offset + h[DH_SIZE]));
-  if (status) return status;
-  if (vcmG.compression) return kv_comp_section(vcmG.compression, pass, kv_resume_positions[s]);
+  return open_section_streams(static_cast<uint32_t>(offset + h[DH_SIZE]));
+}
+
+// One pass over an uncompressed section. In the scout pass a section whose
+// whole source is still the old version needs no scout.
+uint32_t run_uncompressed_section(uint32_t pass, uint32_t s) {
   // The only section of an update is updated straight after its scout, on
   // the tables the scout built: the update pass would build the same
   // tables again in the same memory and write the same blocks.
-  const bool straight = pass == 0 && kv_straight_section;
-  if (pass == 0) {
+  const bool straight = pass == KV_PASS_SCOUT && kv_straight_section;
+  if (pass == KV_PASS_SCOUT) {
     if (check_section_source()) {
       vcmG.resume_position = 0;
-      if (vcmG.operation == 1) return 0;
+      if (vcmG.operation == KV_OP_VERIFY_SOURCE) return 0;
       if (!straight) return validate_section_plan();
       kv_resume_positions[s] = 0;
     } else {
       if (vcmG.status) return vcmG.status;
-      if (vcmG.operation == 1) {
+      if (vcmG.operation == KV_OP_VERIFY_SOURCE) {
         kv_trace("Kolvane: image is not A, delta section %d\n", s);
         return KV_ERR_NOT_SOURCE;
       }
-      if (straight) pass = 2;
+      if (straight) pass = KV_PASS_SCOUT_AND_UPDATE;
     }
     if (straight) {
       if (vcmG.flags & KV_FLAG_TRACE_STEPS) kv_trace("Kolvane: %s delta %d out of %d\n", "Updating", s + 1, vcmG.num_sections);
       // Whole source: nothing to scout, the update starts at 0.
-      if (pass == 0) pass = 1;
+      if (pass == KV_PASS_SCOUT) pass = KV_PASS_UPDATE;
       kv_straight_done = 1;
     }
   }
-  status = upi_update_section(pass, kv_resume_positions[s]);
+  uint32_t status = upi_update_section(pass, kv_resume_positions[s]);
   if (status) return status;
-  if (pass == 1 || pass == 2) {
+  if (pass == KV_PASS_UPDATE || pass == KV_PASS_SCOUT_AND_UPDATE) {
     vcmG.new_done += vcmG.new_length;
     vcmG.section = nullptr;
     status = upi_progress();
@@ -374,58 +424,96 @@ uint32_t run_section(uint32_t pass, uint32_t s, const uint32_t* main, uint64_t* 
   return status;
 }
 
-}  // namespace
+// One section (header at delta offset `offset`) of one pass.
+uint32_t run_section(uint32_t pass, uint32_t s, const uint32_t* main, uint64_t offset) {
+  uint64_t base = 0, sectors = 0;
+  uint32_t status = read_section_header(offset, main);
+  if (!status) status = check_section_buffers(pass, s, main, offset);
+  if (!status) status = place_section(s, &base, &sectors);
+  if (!status) status = read_section_head(offset, base, sectors);
+  if (!status) status = open_section(offset);
+  if (status) return status;
+  if (vcmG.compression) return kv_comp_section(vcmG.compression, pass, kv_resume_positions[s]);
+  return run_uncompressed_section(pass, s);
+}
 
-uint32_t upi_main(uint32_t user, uint32_t image_start, uint32_t image_size, void* ram, uint32_t ram_size, void* internal_ram,
-                  uint32_t internal_size, const uint32_t* backup_addresses, uint32_t backup_count, uint32_t operation, uint32_t,
-                  const uint32_t* resume_hint) {
-  if (operation == 100) {
-    // The second stage works on the states the first stage kept; without
-    // them there is nothing to do.
-    vcmG.operation = 100;
-    return kv_staged.second_stage ? kv_staged.second_stage(user) : 0;
-  }
+// What one run works from: the caller's arguments and the delta's main
+// header.
+struct core_run {
+  uint32_t user;
+  uint32_t image_start;
+  uint32_t image_size;
+  void* ram;
+  uint32_t ram_size;
+  void* internal_ram;
+  uint32_t internal_size;
+  const uint32_t* backup_addresses;
+  uint32_t backup_count;
+  uint32_t operation;  // as the caller asked (vcmG.operation may become KV_OP_UPDATE_NO_SCOUT)
+  const uint32_t* resume_hint;
+  const uint8_t* main_bytes;  // the main header as read (a section header's size)
+  const uint32_t* main;       // its words
+  bool multi;                 // a main header of its own, the sections behind it
+};
+
+// Zeroes the core state but the installer's switches and sets up the
+// allocators over the caller's RAM.
+void reset_core_state(const core_run& run) {
   kv_keep_section = 0;
   const uint32_t saved_flags = vcmG.flags;
   kv_memset(&vcmG, 0, sizeof(vcmG));
   kv_first_sector_check = 1;
   kv_ram_copy = nullptr;
   kv_marker_places = nullptr;
-  vcmG.flags = saved_flags & 0x07FFFF00u;
-  vcmG.user = user;
-  vcmG.image_start = image_start;
-  vcmG.image_size = image_size;
-  mal_create(ram, ram_size);
-  mal_create_internal(internal_size ? internal_ram : nullptr, internal_size);
+  vcmG.flags = saved_flags & KV_FLAG_KEPT_BITS;
+  vcmG.user = run.user;
+  vcmG.image_start = run.image_start;
+  vcmG.image_size = run.image_size;
+  mal_create(run.ram, run.ram_size);
+  mal_create_internal(run.internal_size ? run.internal_ram : nullptr, run.internal_size);
   vcmG.read_delta = read_delta;
+}
 
+// Reads the main header at delta offset 0 into `run`.
+uint32_t read_main_header(core_run* run) {
   uint8_t* main_bytes = static_cast<uint8_t*>(mal_allocate(KV_SECTION_HEADER_BYTES));
   if (!main_bytes) return KV_ERR_NO_RAM;
   uint32_t status = efd_kv_get_delta(main_bytes, 0, KV_SECTION_HEADER_BYTES);
   if (status) return store(status);
-  uint32_t* main = read_delta_header(main_bytes);
+  const uint32_t* main = read_delta_header(main_bytes);
   if (!main) return KV_ERR_NO_RAM;
   if (vcmG.status) return vcmG.status;
-  if (main[DH_NEW_SIZE] == 0) return 0;
-  if (vcmG.flags & KV_FLAG_TRACE_STEPS) {
-    kv_trace("Kolvane: Starting update. version: %s\n", KV_VERSION_TEXT);
-    kv_trace("Kolvane: Protocol versions are: UPI %d delta %d scout %d delta scout %d\n", KV_UPI_VERSION, main[DH_VERSION],
-             KV_SCOUT_VERSION, main[DH_SCOUT_VERSION]);
-    kv_trace("Kolvane: Core is supported\n");
-    kv_trace("Kolvane: OEM parameters. Start address 0x%08x, RAM <0x%08x,0x%08x>, InternalRAM <0x%08x,0x%08x>", image_start,
-             static_cast<uint32_t>(reinterpret_cast<uintptr_t>(ram)), ram_size,
-             static_cast<uint32_t>(reinterpret_cast<uintptr_t>(internal_ram)), internal_size);
-    kv_trace("bckbuffer <");
-    for (uint32_t i = 0; i < backup_count; ++i) kv_trace(i ? ", 0x%08x" : "0x%08x", backup_addresses[i]);
-    kv_trace(">, NumBuff=0x%08x, Op=0x%08x\n", backup_count, operation);
-  }
-  vcmG.sector_size = main[DH_SECTOR_SIZE];
-  vcmG.word15 = main[DH_WORD15];
-  if (backup_count < main[DH_NUM_BUFFERS]) {
-    kv_trace("Kolvane: number of buffer not match, delta created with = %d, given = %d\n", main[DH_NUM_BUFFERS], backup_count);
-    return KV_ERR_BUFFERS;
-  }
-  vcmG.supplied_buffers = backup_count;
+  run->main_bytes = main_bytes;
+  run->main = main;
+  return 0;
+}
+
+void trace_run_start(const core_run& run) {
+  kv_trace("Kolvane: Starting update. version: %s\n", KV_VERSION_TEXT);
+  kv_trace("Kolvane: Protocol versions are: UPI %d delta %d scout %d delta scout %d\n", KV_UPI_VERSION, run.main[DH_VERSION],
+           KV_SCOUT_VERSION, run.main[DH_SCOUT_VERSION]);
+  kv_trace("Kolvane: Core is supported\n");
+  kv_trace("Kolvane: OEM parameters. Start address 0x%08x, RAM <0x%08x,0x%08x>, InternalRAM <0x%08x,0x%08x>", run.image_start,
+           static_cast<uint32_t>(reinterpret_cast<uintptr_t>(run.ram)), run.ram_size,
+           static_cast<uint32_t>(reinterpret_cast<uintptr_t>(run.internal_ram)), run.internal_size);
+  kv_trace("bckbuffer <");
+  for (uint32_t i = 0; i < run.backup_count; ++i) kv_trace(i ? ", 0x%08x" : "0x%08x", run.backup_addresses[i]);
+  kv_trace(">, NumBuff=0x%08x, Op=0x%08x\n", run.backup_count, run.operation);
+}
+
+uint32_t refuse_buffer_count(const core_run& run) {
+  kv_trace("Kolvane: number of buffer not match, delta created with = %d, given = %d\n", run.main[DH_NUM_BUFFERS],
+           run.backup_count);
+  return KV_ERR_BUFFERS;
+}
+
+// The caller's back buffers against the main header, the core I/O
+// functions, the operation, and the delta's parameters and signature.
+uint32_t check_run_parameters(const core_run& run) {
+  vcmG.sector_size = run.main[DH_SECTOR_SIZE];
+  vcmG.word15 = run.main[DH_WORD15];
+  if (run.backup_count < run.main[DH_NUM_BUFFERS]) return refuse_buffer_count(run);
+  vcmG.supplied_buffers = run.backup_count;
   vcmG.io = kv_core_io_table;
   vcmG.hooks = kv_default_hooks;
   vcmG.read_source = vcmG.io.read_source;
@@ -433,14 +521,18 @@ uint32_t upi_main(uint32_t user, uint32_t image_start, uint32_t image_size, void
   vcmG.sectors_verified = 0;
   vcmG.old_sector_count = 0;
   if (vcmG.flags & KV_FLAG_TRACE_STEPS) kv_trace("Kolvane Init start version [%d] OK\n", KV_UPI_VERSION);
-  if (operation > 5) {
-    kv_trace("Kolvane: Invalid operation number %d\n", operation);
+  if (run.operation > KV_OP_HIGHEST_CORE) {
+    kv_trace("Kolvane: Invalid operation number %d\n", run.operation);
     return KV_ERR_OPERATION;
   }
-  vcmG.operation = operation;
-  status = check_delta_params(main, 0x7fffffffu, ram_size);
-  if (status) return status;
+  vcmG.operation = run.operation;
+  return check_delta_params(run.main, kDeltaSizeLimit, run.ram_size);
+}
 
+// Sector and block geometry, and the block-address table of every buffer
+// the delta declares, the caller's back buffers first.
+uint32_t set_up_buffers(const core_run& run) {
+  const uint32_t* main = run.main;
   const uint32_t ss = vcmG.sector_size;
   kv_block_size = efd_kv_get_block_size();
   if (kv_block_size == KV_ERR_INTERNAL) return store(KV_ERR_INTERNAL);
@@ -454,121 +546,201 @@ uint32_t upi_main(uint32_t user, uint32_t image_start, uint32_t image_size, void
   vcmG.num_sections = main[DH_NUM_DELTAS];
   vcmG.num_buffers = main[DH_NUM_BUFFERS];
   // Every block address the core uses must have been supplied.
-  if (static_cast<uint64_t>(main[DH_NUM_BUFFERS]) * vcmG.blocks_per_sector > backup_count) {
-    kv_trace("Kolvane: number of buffer not match, delta created with = %d, given = %d\n", main[DH_NUM_BUFFERS], backup_count);
-    return KV_ERR_BUFFERS;
-  }
-  if (main[DH_NUM_INTERNAL] > 10000u) return store(KV_ERR_TOO_MANY_BUFFERS);
+  const uint64_t external_entries = static_cast<uint64_t>(main[DH_NUM_BUFFERS]) * vcmG.blocks_per_sector;
+  if (external_entries > run.backup_count) return refuse_buffer_count(run);
+  if (main[DH_NUM_INTERNAL] > KV_MAX_BACK_BUFFERS) return store(KV_ERR_TOO_MANY_BUFFERS);
   const uint64_t entries = (static_cast<uint64_t>(main[DH_NUM_BUFFERS]) + main[DH_NUM_INTERNAL]) * vcmG.blocks_per_sector;
   if (entries * 4 > 0xFFFFFFF0ull) return store(KV_ERR_NO_RAM);
   vcmG.block_table_entries = static_cast<uint32_t>(entries);
   vcmG.block_table = static_cast<uint32_t*>(mal_allocate_from_end(static_cast<uint32_t>(entries * 4) + 4));
   if (!vcmG.block_table) return KV_ERR_NO_RAM;
-  for (uint64_t i = 0; i < entries; ++i)
-    vcmG.block_table[i] = i < static_cast<uint64_t>(main[DH_NUM_BUFFERS]) * vcmG.blocks_per_sector ? backup_addresses[i] : 0;
+  for (uint64_t i = 0; i < entries; ++i) vcmG.block_table[i] = i < external_entries ? run.backup_addresses[i] : 0;
+  return 0;
+}
 
-  const bool multi = (main[DH_FLAGS] & KV_FLAG_MULTI_SECTION) != 0;
-  if (!multi && vcmG.num_sections != 1) return store(KV_ERR_FRAGMENTS);
+// One section, or a main header of its own with up to 65535 behind it; the
+// table of where each section writes its marker.
+uint32_t check_layout(core_run* run) {
+  run->multi = (run->main[DH_FLAGS] & KV_FLAG_MULTI_SECTION) != 0;
+  if (!run->multi && vcmG.num_sections != 1) return store(KV_ERR_FRAGMENTS);
   if (vcmG.num_sections == 0 || vcmG.num_sections > 0xFFFFu) return store(KV_ERR_CORRUPT);
-  kv_backup_addresses = backup_addresses;
+  kv_backup_addresses = run->backup_addresses;
   kv_marker_places = static_cast<uint32_t*>(mal_allocate_from_end(vcmG.num_sections * 4));
   if (!kv_marker_places) return KV_ERR_NO_RAM;
-  if (multi) {
-    void* mark = mal_allocate(0);
-    uint64_t offset = KV_SECTION_HEADER_BYTES;
-    uint8_t bytes[KV_SECTION_HEADER_BYTES];
-    for (uint32_t s = 0; s < vcmG.num_sections; ++s) {
-      if (offset + KV_SECTION_HEADER_BYTES > main[DH_SIZE]) return store(KV_ERR_CORRUPT);
-      status = read_header(static_cast<uint32_t>(offset), bytes);
-      if (status) return status;
-      uint32_t h[SH_WORDS];
-      words_of(bytes, h, SH_WORDS);
-      if ((h[DH_FLAGS] & KV_FLAG_IN_PLACE_FS) && (h[DH_FLAGS] & KV_FLAG_COMPRESSION_MASK)) {
-        kv_trace("Kolvane: This UPI does not support IFS on compressed images\n");
-        return KV_ERR_IFS_COMPRESSED;
-      }
-      // Checked here too, so that a run without the scout pass (which
-      // would find it first) writes nothing before a later section's fault.
-      uint64_t base = 0, sectors = 0;
-      if (!section_inside_image(h, s, &base, &sectors)) return store(KV_ERR_LAYOUT);
-      vcmG.total_old += h[DH_OLD_SIZE];
-      vcmG.total_new += h[DH_NEW_SIZE];
-      if (h[DH_SIZE] < KV_SECTION_HEADER_BYTES) return store(KV_ERR_CORRUPT);
-      status = note_marker_place(h, s, offset, main);
-      if (status) return status;
-      offset += (static_cast<uint64_t>(h[DH_SIZE]) + 3) & ~3ull;
-    }
-    mal_free_start(mark);
-  } else {
-    uint32_t h[SH_WORDS];
-    words_of(main_bytes, h, SH_WORDS);
-    vcmG.total_old = h[DH_OLD_LENGTH];
-    vcmG.total_new = h[DH_NEW_LENGTH];
-    status = note_marker_place(h, 0, 0, main);
-    if (status) return status;
-    if ((h[DH_FLAGS] & KV_FLAG_IN_PLACE_FS) && (h[DH_FLAGS] & KV_FLAG_COMPRESSION_MASK)) {
-      kv_trace("Kolvane: This UPI does not support IFS on compressed images\n");
-      return KV_ERR_IFS_COMPRESSED;
-    }
+  return 0;
+}
+
+uint32_t refuse_compressed_in_place_fs(const uint32_t* h) {
+  if ((h[DH_FLAGS] & KV_FLAG_IN_PLACE_FS) && (h[DH_FLAGS] & KV_FLAG_COMPRESSION_MASK)) {
+    kv_trace("Kolvane: This UPI does not support IFS on compressed images\n");
+    return KV_ERR_IFS_COMPRESSED;
   }
+  return 0;
+}
+
+// Walks every section header behind the main header before the first pass:
+// the totals of both versions, the layout of every section and the places
+// of their markers.
+uint32_t walk_section_headers(const core_run& run) {
+  void* mark = mal_allocate(0);
+  uint64_t offset = KV_SECTION_HEADER_BYTES;
+  uint8_t bytes[KV_SECTION_HEADER_BYTES];
+  for (uint32_t s = 0; s < vcmG.num_sections; ++s) {
+    if (offset + KV_SECTION_HEADER_BYTES > run.main[DH_SIZE]) return store(KV_ERR_CORRUPT);
+    uint32_t status = read_header(static_cast<uint32_t>(offset), bytes);
+    if (status) return status;
+    uint32_t h[SH_WORDS];
+    words_of(bytes, h, SH_WORDS);
+    status = refuse_compressed_in_place_fs(h);
+    if (status) return status;
+    // Checked here too, so that a run without the scout pass (which
+    // would find it first) writes nothing before a later section's fault.
+    uint64_t base = 0, sectors = 0;
+    if (!section_inside_image(h, s, &base, &sectors)) return store(KV_ERR_LAYOUT);
+    vcmG.total_old += h[DH_OLD_SIZE];
+    vcmG.total_new += h[DH_NEW_SIZE];
+    if (h[DH_SIZE] < KV_SECTION_HEADER_BYTES) return store(KV_ERR_CORRUPT);
+    status = note_marker_place(h, s, offset, run.main);
+    if (status) return status;
+    offset += (static_cast<uint64_t>(h[DH_SIZE]) + 3) & ~3ull;
+  }
+  mal_free_start(mark);
+  return 0;
+}
+
+// The only section's header is the main header itself.
+uint32_t take_single_section_header(const core_run& run) {
+  uint32_t h[SH_WORDS];
+  words_of(run.main_bytes, h, SH_WORDS);
+  vcmG.total_old = h[DH_OLD_LENGTH];
+  vcmG.total_new = h[DH_NEW_LENGTH];
+  uint32_t status = note_marker_place(h, 0, 0, run.main);
+  if (status) return status;
+  return refuse_compressed_in_place_fs(h);
+}
+
+// The pass the run starts at: the update pass when the operation (or the
+// no-scout switch) skips the scout, or when the caller's hint resumes
+// section 0.
+uint32_t first_pass_of(const core_run& run) {
+  uint32_t first_pass = KV_PASS_SCOUT;
+  if (run.operation == KV_OP_UPDATE_NO_SCOUT || (run.operation == KV_OP_UPDATE && (vcmG.flags & KV_FLAG_NO_SCOUT))) {
+    vcmG.operation = KV_OP_UPDATE_NO_SCOUT;
+    first_pass = KV_PASS_UPDATE;
+  }
+  if (run.resume_hint && run.resume_hint[2]) {
+    kv_resume_positions[0] = run.resume_hint[2] - 1;
+    first_pass = KV_PASS_UPDATE;
+  }
+  return first_pass;
+}
+
+// Progress bookkeeping, the staged update's set-up and the resume positions.
+uint32_t prepare_passes(const core_run& run, uint32_t* first_pass) {
+  const uint32_t ss = vcmG.sector_size;
   uint64_t old_count = (vcmG.total_old + ss - 1) / ss;
   vcmG.old_sector_count = old_count ? static_cast<uint32_t>(old_count > 0xFFFFFFFFull ? 0xFFFFFFFFull : old_count) : 1;
   vcmG.new_done = 0;
-
-  if (operation == 5 && kv_staged.begin) {
-    status = kv_staged.begin(vcmG.num_sections);
+  if (run.operation == KV_OP_STAGED_UPDATE && kv_staged.begin) {
+    uint32_t status = kv_staged.begin(vcmG.num_sections);
     if (status) return store(status);
   }
   kv_resume_positions = static_cast<uint32_t*>(mal_allocate_from_end(vcmG.num_sections * 4));
   if (!kv_resume_positions) return KV_ERR_NO_RAM;
   kv_memset(kv_resume_positions, 0, vcmG.num_sections * 4);
-  uint32_t first_pass = 0;
-  if (operation == 3 || (operation == 0 && (vcmG.flags & KV_FLAG_NO_SCOUT))) {
-    vcmG.operation = 3;
-    first_pass = 1;
-  }
-  if (resume_hint && resume_hint[2]) {
-    kv_resume_positions[0] = resume_hint[2] - 1;
-    first_pass = 1;
-  }
-  kv_straight_section = first_pass == 0 && vcmG.num_sections == 1 && (vcmG.operation == 0 || vcmG.operation == 2);
+  *first_pass = first_pass_of(run);
+  kv_straight_section = *first_pass == KV_PASS_SCOUT && vcmG.num_sections == 1 &&
+                        (vcmG.operation == KV_OP_UPDATE || vcmG.operation == KV_OP_VERIFY_TARGET);
   kv_straight_done = 0;
-  for (uint32_t pass = first_pass; pass <= 1; ++pass) {
-    if (pass == 1 && kv_straight_done) break;
-    uint64_t offset = multi ? KV_SECTION_HEADER_BYTES : 0;
-    for (uint32_t s = 0; s < vcmG.num_sections; ++s) {
-      void* start_mark = mal_allocate(0);
-      void* finish_mark = mal_allocate_from_end(0);
-      vcmG.current_section = static_cast<uint16_t>(s);
-      vcmG.read_source = vcmG.io.read_source;
-      if (vcmG.flags & KV_FLAG_TRACE_STEPS)
-        kv_trace("Kolvane: %s delta %d out of %d\n", pass == 0 ? "Scout" : "Updating", s + 1, vcmG.num_sections);
-      vcmG.resume_position = kv_resume_positions[s];
-      status = run_section(pass, s, main, &offset);
-      if (status) return status;
-      if (pass == 0) kv_resume_positions[s] = vcmG.resume_position;
-      if (pass == 1 && operation == 5 && kv_staged.save) kv_staged.save(s);
-      offset += (static_cast<uint64_t>(vcmG.section_words[DH_SIZE]) + 3) & ~3ull;
-      if (offset > 0xFFFFFFFFull) return store(KV_ERR_CORRUPT);
-      if (kv_keep_section) {
-        kv_keep_section = 0;  // kept for the second stage
-      } else {
-        mal_free_start(start_mark);
-        mal_set_free_finish(finish_mark);
-      }
+  return 0;
+}
+
+// One pass over every section; each section's work RAM is given back after
+// it unless it is kept for a second stage.
+uint32_t run_pass(const core_run& run, uint32_t pass) {
+  uint64_t offset = run.multi ? KV_SECTION_HEADER_BYTES : 0;
+  for (uint32_t s = 0; s < vcmG.num_sections; ++s) {
+    void* start_mark = mal_allocate(0);
+    void* finish_mark = mal_allocate_from_end(0);
+    vcmG.current_section = static_cast<uint16_t>(s);
+    vcmG.read_source = vcmG.io.read_source;
+    if (vcmG.flags & KV_FLAG_TRACE_STEPS)
+      kv_trace("Kolvane: %s delta %d out of %d\n", pass == KV_PASS_SCOUT ? "Scout" : "Updating", s + 1, vcmG.num_sections);
+    vcmG.resume_position = kv_resume_positions[s];
+    uint32_t status = run_section(pass, s, run.main, offset);
+    if (status) return status;
+    if (pass == KV_PASS_SCOUT) kv_resume_positions[s] = vcmG.resume_position;
+    if (pass == KV_PASS_UPDATE && run.operation == KV_OP_STAGED_UPDATE && kv_staged.save) kv_staged.save(s);
+    offset += (static_cast<uint64_t>(vcmG.section_words[DH_SIZE]) + 3) & ~3ull;
+    if (offset > 0xFFFFFFFFull) return store(KV_ERR_CORRUPT);
+    if (kv_keep_section) {
+      kv_keep_section = 0;  // kept for the second stage
+    } else {
+      mal_free_start(start_mark);
+      mal_set_free_finish(finish_mark);
     }
-    if (pass == 0 && vcmG.operation == 1) return 0;
   }
-  if (operation == 5) {
+  return 0;
+}
+
+// After the update pass: the image's own sectors that served as buffers are
+// erased again, and the run ends at 100 percent.
+uint32_t finish_run(const core_run& run) {
+  if (run.operation == KV_OP_STAGED_UPDATE) {
     // The compressed sections are still to be rebuilt: their buffers stay.
     if (kv_staged.end) kv_staged.end();
     return vcmG.io.report_progress(100);
   }
-  // The image's own sectors that served as buffers are erased again.
-  if (main[DH_NUM_INTERNAL]) {
-    status = reset_internal_buffers(multi);
+  if (run.main[DH_NUM_INTERNAL]) {
+    uint32_t status = reset_internal_buffers(run.multi);
     if (status) return status;
   }
   vcmG.section = nullptr;
   return vcmG.io.report_progress(100);
+}
+
+}  // namespace
+
+uint32_t upi_main(uint32_t user, uint32_t image_start, uint32_t image_size, void* ram, uint32_t ram_size, void* internal_ram,
+                  uint32_t internal_size, const uint32_t* backup_addresses, uint32_t backup_count, uint32_t operation,
+                  uint32_t reserved, const uint32_t* resume_hint) {
+  (void)reserved;
+  if (operation == KV_OP_SECOND_STAGE) {
+    // The second stage works on the states the first stage kept; without
+    // them there is nothing to do.
+    vcmG.operation = KV_OP_SECOND_STAGE;
+    return kv_staged.second_stage ? kv_staged.second_stage(user) : 0;
+  }
+  core_run run = {};
+  run.user = user;
+  run.image_start = image_start;
+  run.image_size = image_size;
+  run.ram = ram;
+  run.ram_size = ram_size;
+  run.internal_ram = internal_ram;
+  run.internal_size = internal_size;
+  run.backup_addresses = backup_addresses;
+  run.backup_count = backup_count;
+  run.operation = operation;
+  run.resume_hint = resume_hint;
+  reset_core_state(run);
+  uint32_t status = read_main_header(&run);
+  if (status) return status;
+  if (run.main[DH_NEW_SIZE] == 0) return 0;  // nothing to do
+  if (vcmG.flags & KV_FLAG_TRACE_STEPS) trace_run_start(run);
+  status = check_run_parameters(run);
+  if (!status) status = set_up_buffers(run);
+  if (!status) status = check_layout(&run);
+  if (!status) status = run.multi ? walk_section_headers(run) : take_single_section_header(run);
+  uint32_t first_pass = KV_PASS_SCOUT;
+  if (!status) status = prepare_passes(run, &first_pass);
+  if (status) return status;
+  for (uint32_t pass = first_pass; pass <= KV_PASS_UPDATE; ++pass) {
+    if (pass == KV_PASS_UPDATE && kv_straight_done) break;
+    status = run_pass(run, pass);
+    if (status) return status;
+    // A verify-source run is its scout pass alone.
+    if (pass == KV_PASS_SCOUT && vcmG.operation == KV_OP_VERIFY_SOURCE) return 0;
+  }
+  return finish_run(run);
 }

@@ -5,11 +5,17 @@
 
 #include <stdint.h>
 
-// Runs the image core. `resume_hint` points at three words (callers pass
-// zeros); a nonzero third word h resumes section 0 at position h - 1.
+// Runs the image core: rebuilds the image at `image_start` from the delta
+// read through the porting services, in `ram` (and `internal_ram`, when
+// `internal_size` is not 0), with `backup_count` back-buffer block addresses
+// at `backup_addresses`, for one of the operations KV_OP_* (kv_flags.h).
+// `reserved` is not read (callers pass UPI_RESERVED_WORD). `resume_hint`
+// points at three words (callers pass zeros); a nonzero third word h resumes
+// section 0 at position h - 1. Returns 0 or the run's status.
 uint32_t upi_main(uint32_t user, uint32_t image_start, uint32_t image_size, void* ram, uint32_t ram_size, void* internal_ram,
                   uint32_t internal_size, const uint32_t* backup_addresses, uint32_t backup_count, uint32_t operation,
-                  uint32_t unused, const uint32_t* resume_hint);
+                  uint32_t reserved, const uint32_t* resume_hint);
+#define UPI_RESERVED_WORD 12u
 
 uint32_t upi_progress(void);
 
@@ -18,22 +24,23 @@ uint32_t upi_progress(void);
 typedef uint32_t (*kv_comp_section_fn)(uint32_t type, uint32_t pass, uint32_t resume_position);
 extern kv_comp_section_fn kv_comp_section;
 
-// Staged update (operation 5 keeps every section's state, operation 100
-// then rebuilds the compressed sections from them); installed by the
-// compressed-image path. Without them operation 100 does nothing.
+// Staged update (KV_OP_STAGED_UPDATE keeps every section's state,
+// KV_OP_SECOND_STAGE then rebuilds the compressed sections from them);
+// installed by the compressed-image path. Without them the second stage
+// does nothing.
 struct kv_staged_hooks {
-  uint32_t (*begin)(uint32_t sections);  // set-up of an operation-5 run
+  uint32_t (*begin)(uint32_t sections);  // set-up of a staged-update run
   void (*save)(uint32_t section);        // after each section's update pass
-  void (*end)(void);                     // end of an operation-5 run
+  void (*end)(void);                     // end of a staged-update run
   uint32_t (*second_stage)(uint32_t user);
 };
 extern kv_staged_hooks kv_staged;
-// Set by a section of an operation-5 run whose work RAM must stay for the
+// Set by a section of a staged-update run whose work RAM must stay for the
 // second stage (the run does not give it back).
 extern uint32_t kv_keep_section;
 uint32_t section_new_signature(uint32_t sector);
 
-#endif
-
 // Changed-sector count of the current section (0 outside a section).
 uint32_t section_sector_count(void);
+
+#endif

@@ -6,6 +6,8 @@
 
 #include <stdint.h>
 
+#include "engine/kv_flags.h"
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -13,7 +15,7 @@ extern "C" {
 // Caller's parameter block: 19 unsigned 32-bit words. Words that carry
 // addresses hold 32-bit byte addresses.
 typedef struct KV_UpdateParams {
-  uint32_t operation;          // 0 update, 1 verify source, 2 verify target, 3, 100, 200, 201
+  uint32_t operation;          // KV_OP_UPDATE to KV_OP_UPDATE_NO_SCOUT, KV_OP_UPDATE_ALIAS, KV_OP_RESULT_ONLY, KV_OP_DIRECTORIES_ONLY
   uint32_t resume;             // nonzero: resumed run
   uint32_t ram_address;        // work RAM
   uint32_t ram_size;

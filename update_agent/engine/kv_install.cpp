@@ -133,7 +133,7 @@ uint32_t efd_install_compat(const efd_params* p) {
   efd_mode = EFD_MODE_COMPAT;
   static const uint32_t kNoHint[3] = {0, 0, 0};
   return upi_main(p->words[18], partition->start_address, partition->size, address_of(p->words[2]), p->words[3], nullptr, 0,
-                  static_cast<const uint32_t*>(address_of(p->words[5])), p->words[4], p->words[0], 12, kNoHint);
+                  static_cast<const uint32_t*>(address_of(p->words[5])), p->words[4], p->words[0], UPI_RESERVED_WORD, kNoHint);
 }
 
 static bool delta_path_allowed(const KV_PartitionParams* partitions, uint32_t count) {
@@ -155,8 +155,8 @@ uint32_t efd_install(efd_params* p) {
   efd_backup_addresses = nullptr;
 
   uint32_t op = p->words[0];
-  if (op == 100) op = p->words[0] = 0;
-  if (!(op <= 3 || op == 200 || op == 201)) {
+  if (op == KV_OP_UPDATE_ALIAS) op = p->words[0] = KV_OP_UPDATE;
+  if (!(op <= KV_OP_UPDATE_NO_SCOUT || op == KV_OP_RESULT_ONLY || op == KV_OP_DIRECTORIES_ONLY)) {
     kv_trace("KV Error - %x - Illegal operation parameter 0x%x\n", KV_ERR_ILLEGAL_OPERATION, op);
     return KV_ERR_ILLEGAL_OPERATION;
   }
@@ -206,7 +206,7 @@ uint32_t efd_install(efd_params* p) {
   }
   if (status) return status;
 
-  efd_flags = (op == 2) ? EFD_FLAG_NO_WRITES : 0;
+  efd_flags = (op == KV_OP_VERIFY_TARGET) ? EFD_FLAG_NO_WRITES : 0;
   kv_image_little_endian = 1;
 
   uint8_t head[20];

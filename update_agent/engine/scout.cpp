@@ -24,7 +24,7 @@ uint32_t preload_back_buffers(section_record* r, uint32_t resume_position) {
     }
     return 0;
   }
-  if (vcmG.operation == 2) return vcmG.status = KV_ERR_VERIFY_RAM;
+  if (vcmG.operation == KV_OP_VERIFY_TARGET) return vcmG.status = KV_ERR_VERIFY_RAM;
   return 0;
 }
 
@@ -131,15 +131,15 @@ uint32_t upi_scout_section(uint32_t pass) {
   // at once: the plan check of the scout pass (or, for a section updated
   // straight after its scout, the apply) then works on them instead of
   // building them again.
-  const bool whole = pass != 0 || (vcmG.operation != 1 && vcmG.compression == 0);
+  const bool whole = pass != KV_PASS_SCOUT || (vcmG.operation != KV_OP_VERIFY_SOURCE && vcmG.compression == 0);
   uint32_t status = build_section_tables(r, whole ? 1 : 0);
   if (status) return status;
   if (!vcmG.scratch) {
     vcmG.scratch = static_cast<uint8_t*>(mal_allocate(vcmG.sector_size));
     if (!vcmG.scratch) return KV_ERR_NO_RAM;
   }
-  if (pass == 1) return 0;
-  if (vcmG.operation == 3) {
+  if (pass == KV_PASS_UPDATE) return 0;
+  if (vcmG.operation == KV_OP_UPDATE_NO_SCOUT) {
     vcmG.resume_position = 0;
     return 0;
   }
@@ -194,7 +194,7 @@ uint32_t upi_scout_section(uint32_t pass) {
     vcmG.resume_position = 0;
     return 0;
   }
-  if (vcmG.operation == 1) {
+  if (vcmG.operation == KV_OP_VERIFY_SOURCE) {
     kv_trace("Kolvane: in onlyScout mode we only check the source version\n");
     vcmG.resume_position = KV_RESUME_FAILED;
     return vcmG.status = KV_ERR_SCOUT_UPDATED;
@@ -285,14 +285,16 @@ uint32_t upi_update_section(uint32_t pass, uint32_t resume_position) {
   void* start_mark = mal_allocate(0);
   void* finish_mark = mal_allocate_from_end(0);
   uint32_t status = upi_scout_section(pass);
-  if (!status && pass == 0 && vcmG.operation != 1 && vcmG.resume_position != 2 * vcmG.section->changed)
+  if (!status && pass == KV_PASS_SCOUT && vcmG.operation != KV_OP_VERIFY_SOURCE &&
+      vcmG.resume_position != 2 * vcmG.section->changed)
     status = validate_section_plan();
   // Scouted and updated in one go: the scout's decision is kept before the
   // first write, as the scout pass keeps it.
-  if (!status && pass == 2) kv_resume_positions[vcmG.current_section] = vcmG.resume_position;
+  if (!status && pass == KV_PASS_SCOUT_AND_UPDATE) kv_resume_positions[vcmG.current_section] = vcmG.resume_position;
   if (!status) {
-    if (pass == 1) vcmG.resume_position = resume_position;
-    if (vcmG.resume_position != 2 * vcmG.section->changed && (pass == 1 || pass == 2))
+    if (pass == KV_PASS_UPDATE) vcmG.resume_position = resume_position;
+    const bool updating = pass == KV_PASS_UPDATE || pass == KV_PASS_SCOUT_AND_UPDATE;
+    if (updating && vcmG.resume_position != 2 * vcmG.section->changed)
       status = upi_apply_section(vcmG.section);
   }
   kv_ram_copy = nullptr;

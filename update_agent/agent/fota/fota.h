@@ -169,9 +169,6 @@ extern uint8_t *gpRam;
 
 // ---- engine runs and porting functions --------------------------------------
 #define KV_BLOCK_SIZE 0x40000u
-#define KV_OP_UPDATE 0u
-#define KV_OP_VERIFY_SOURCE 1u
-#define KV_OP_VERIFY_TARGET 2u
 #define KV_PORT_BAD_ARGUMENT 0x80000002u
 #define KV_PORT_WRITE_FAILED 0x80000021u
 #define KV_PORT_READ_FAILED 0x80000023u
@@ -185,7 +182,7 @@ struct fota_image_ctx {
   uint32_t work;           // gpWork
   uint32_t ram;            // gpRam
   uint32_t name;           // increment type name, 8-bit text
-  uint32_t operation;      // KV_OP_*
+  uint32_t operation;      // KV_OP_* of engine/kv_flags.h
 };
 
 // What the porting functions check offsets against: the delta's size and

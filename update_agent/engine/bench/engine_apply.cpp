@@ -324,7 +324,7 @@ int main(int argc, char** argv) {
   partition->block_size = g_block;
   partition->size = static_cast<uint32_t>(g_device.image_size);
   partition->compression_type = 2;
-  params->operation = 0;
+  params->operation = KV_OP_UPDATE;
   params->partition_count = 1;
   params->partitions = address(partition);
   params->backup_count = buffers;

@@ -447,7 +447,7 @@ uint8_t *upi_comp_decompress_sector(uint32_t k, comp_layout *L, uint8_t *D, uint
     if (n > room) n = room;
     if (mode == -2) {
       memcpy(out + carry, D + from, n);
-    } else if (!(mode == -1 && vcmG.operation == 2) || mode >= 0) {
+    } else if (!(mode == -1 && vcmG.operation == KV_OP_VERIFY_TARGET) || mode >= 0) {
       read_physical(out + carry, (uint32_t)from, n, mode == -1, mode, (uint32_t)k_start);
     }
     mal_set_free_finish(finish_mark);
@@ -473,7 +473,7 @@ uint8_t *upi_comp_decompress_sector(uint32_t k, comp_layout *L, uint8_t *D, uint
         store(KV_ERR_NO_RAM);
         break;
       }
-      bool from_image = f < k || mode == -1 || vcmG.operation == 2;
+      bool from_image = f < k || mode == -1 || vcmG.operation == KV_OP_VERIFY_TARGET;
       if (read_physical(buf, (uint32_t)position, length, from_image, mode, (uint32_t)((uint64_t)f * Z))) break;
       phys = buf;
     }

@@ -156,7 +156,7 @@ uint32_t stage_pass(void) {
   return status;
 }
 
-uint32_t stage_second(uint32_t user) { return staged_second_stage(100, user, stage_pass); }
+uint32_t stage_second(uint32_t user) { return staged_second_stage(KV_OP_SECOND_STAGE, user, stage_pass); }
 
 }  // namespace
 

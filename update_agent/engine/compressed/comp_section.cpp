@@ -125,7 +125,7 @@ uint32_t update_pass(uint32_t resume_position) {
   vcmG.section_units = 2 * ((resume_position & 0xFFFFu) / 2);
   // The first stage of a staged update keeps the prepared section for the
   // second one.
-  if (vcmG.operation == 5) return 0;
+  if (vcmG.operation == KV_OP_STAGED_UPDATE) return 0;
   return upi_comp_update_section();
 }
 
@@ -141,10 +141,10 @@ uint32_t comp_run_section(uint32_t type, uint32_t pass, uint32_t resume_position
     // run of it that was cut: the scout finds where it goes on.
     if (check_section_source()) {
       vcmG.resume_position = 0;
-      if (vcmG.operation != 1) status = validate_section_plan();
+      if (vcmG.operation != KV_OP_VERIFY_SOURCE) status = validate_section_plan();
     } else if (vcmG.status) {
       status = vcmG.status;
-    } else if (vcmG.operation == 1) {
+    } else if (vcmG.operation == KV_OP_VERIFY_SOURCE) {
       // Verify-source of a compressed section is decided by its scout: an
       // image with sectors already updated ends with 0x80000136, one that
       // matches neither version with 0x8000000e.
@@ -153,12 +153,12 @@ uint32_t comp_run_section(uint32_t type, uint32_t pass, uint32_t resume_position
       status = upi_scout_section(0);
       if (!status && vcmG.resume_position != 2 * vcmG.section->changed) status = validate_section_plan();
     }
-    if (!status && vcmG.operation != 1 &&
+    if (!status && vcmG.operation != KV_OP_VERIFY_SOURCE &&
         (vcmG.section == nullptr || vcmG.resume_position != 2 * vcmG.section->changed))
       status = check_filter_lists();
   } else if (!status) {
     status = update_pass(resume_position);
-    if (!status && vcmG.operation == 5) {
+    if (!status && vcmG.operation == KV_OP_STAGED_UPDATE) {
       kv_keep_section = 1;
       return 0;
     }

@@ -693,7 +693,7 @@ uint32_t upi_comp_update_section(void) {
       if (!status && start + ss > T->excluded_prefix && upi_comp_sector_changed(s)) {
         // A rebuilt sector is checked before it replaces the old one.
         const uint32_t wr = vcmG.new_length - start < ss ? (uint32_t)(vcmG.new_length - start) : ss;
-        if (vcmG.operation != 2 && signature_new(vcmG.excluded, out, (uint32_t)start, wr, 0) != r->new_signatures[s]) {
+        if (vcmG.operation != KV_OP_VERIFY_TARGET && signature_new(vcmG.excluded, out, (uint32_t)start, wr, 0) != r->new_signatures[s]) {
           kv_trace("Kolvane: rebuilt compressed sector 0x%08x does not match its signature\n", s);
           status = store(KV_ERR_TARGET_SIGNATURE);
           break;

@@ -54,7 +54,9 @@ uint32_t updater_init(void* self, const uintptr_t* a) {
   return 0;
 }
 
-uint32_t updater_scout(void* self, const uintptr_t*) { return efd_fota_update(static_cast<efd_fota_updater*>(self), 1); }
+uint32_t updater_scout(void* self, const uintptr_t*) {
+  return efd_fota_update(static_cast<efd_fota_updater*>(self), KV_OP_VERIFY_SOURCE);
+}
 
 uint32_t updater_backup_need(void* self, const uintptr_t*) { return static_cast<efd_fota_updater*>(self)->backup_need; }
 
@@ -151,7 +153,7 @@ uint32_t efd_fota_update(efd_fota_updater* o, uint32_t operation) {
   uint32_t h[DH_WORDS];
   uint32_t status = read_delta_header_words(e[CT_DATA_OFFSET], h);
   if (status) return status;
-  if (h[DH_FLAGS2] & 0x8u) return KV_ERR_HEADER_FLAG;
+  if (h[DH_FLAGS2] & KV_FLAGS2_NOT_FOR_FOTA) return KV_ERR_HEADER_FLAG;
   progress_set_weight(&efd_progress, e[CT_TARGET_SIZE]);
   const uint32_t kept = efd_call(o->context->recovery, 18);
   const uint32_t buffers = efd_backup_count > kept ? efd_backup_count - kept : 0;
@@ -159,5 +161,5 @@ uint32_t efd_fota_update(efd_fota_updater* o, uint32_t operation) {
   void* ram = reinterpret_cast<void*>(efd_scratch.current_start);
   const uint32_t ram_size = static_cast<uint32_t>(efd_scratch.current_finish - efd_scratch.current_start);
   return upi_main(efd_user, o->params[PP_START], o->params[PP_SIZE], ram, ram_size, nullptr, 0, efd_backup_addresses, buffers,
-                  operation, 12, kNoHint);
+                  operation, UPI_RESERVED_WORD, kNoHint);
 }

@@ -123,7 +123,7 @@ uint32_t merge(mp_context* ctx) {
   ctx->table.key = 0;
   for (uint32_t i = ctx->resume_index; i < ctx->partition_count; ++i)
     if (is_relevant(ctx, i)) efd_call(object(ctx, i, PE_CONTENT), 4, as_arg(&ctx->table));
-  status = progress_set_range(&efd_progress, 0, ctx->operation == 1 ? 25 : 5, capacity);
+  status = progress_set_range(&efd_progress, 0, ctx->operation == KV_OP_VERIFY_SOURCE ? 25 : 5, capacity);
   if (status) return status;
   for (uint32_t i = 0; i < ctx->table.count; ++i) {
     uint32_t* w = ctx->table.entries[i].w;
@@ -158,11 +158,11 @@ uint32_t merge(mp_context* ctx) {
 }
 
 uint32_t scout_step(mp_context* ctx) {
-  uint32_t status = progress_set_range(&efd_progress, ctx->operation == 1 ? 25 : 5, ctx->operation == 1 ? 100 : 20,
-                                       ctx->total_weight);
+  const bool verify_source = ctx->operation == KV_OP_VERIFY_SOURCE;
+  uint32_t status = progress_set_range(&efd_progress, verify_source ? 25 : 5, verify_source ? 100 : 20, ctx->total_weight);
   if (status) return status;
   if (mp_recovery_run(ctx) && efd_call(ctx->recovery, 19) == 0) {
-    if (ctx->operation == 1) {
+    if (ctx->operation == KV_OP_VERIFY_SOURCE) {
       kv_trace("KV Error - %x - Image does not match. Scout does not succeed on a recovery run\n", KV_ERR_SCOUT_RECOVERY);
       return KV_ERR_SCOUT_RECOVERY;
     }
@@ -170,7 +170,7 @@ uint32_t scout_step(mp_context* ctx) {
   }
   // With a recovery manager that does not need the scout first, only a
   // verify-source run scouts here; updates scout inside the image core.
-  if (efd_call(ctx->recovery, 19) != 0 && ctx->operation != 1) return 0;
+  if (efd_call(ctx->recovery, 19) != 0 && ctx->operation != KV_OP_VERIFY_SOURCE) return 0;
   for (uint32_t i = 0; i < ctx->partition_count; ++i) {
     if (is_relevant(ctx, i)) {
       kv_trace("KV_Trace message ==> Performing scout on files of partition No. %x\n", i);
@@ -262,7 +262,7 @@ uint32_t update_step(mp_context* ctx) {
       continue;
     }
     const uint32_t state = ctx->entries[i].w[PE_STATE];
-    if ((state == 0 || state == 1) && ctx->operation != 201) {
+    if ((state == 0 || state == 1) && ctx->operation != KV_OP_DIRECTORIES_ONLY) {
       if (state == 0) efd_call(ctx->recovery, 6, i);
       status = efd_call(object(ctx, i, PE_UPDATER), 9, as_arg(ctx->recovery));
       if (status) return status;
@@ -292,18 +292,18 @@ uint32_t mp_update_steps(mp_context* ctx) {
                       as_arg(object(ctx, i, PE_AUX3)));
     if (status) return status;
   }
-  if (ctx->operation == 3 || ctx->operation == 201) {
+  if (ctx->operation == KV_OP_UPDATE_NO_SCOUT || ctx->operation == KV_OP_DIRECTORIES_ONLY) {
     kv_trace("\nKV_Trace message ==> Skipping scout step \n");
   } else {
     status = scout_step(ctx);
     if (status) return status;
-    if (ctx->operation == 1) return progress_set_range(&efd_progress, 100, 100, 0);
+    if (ctx->operation == KV_OP_VERIFY_SOURCE) return progress_set_range(&efd_progress, 100, 100, 0);
   }
   status = planning_step(ctx);
   if (status) return status;
   status = progress_set_range(&efd_progress, 20, 100, ctx->total_weight);
   if (status) return status;
-  if (ctx->operation == 201) {
+  if (ctx->operation == KV_OP_DIRECTORIES_ONLY) {
     kv_trace("\nKV_Trace message ==> Skipping preprocess step \n");
     kv_trace("\nKV_Trace message ==> Skipping check feasibility step \n");
   } else {
@@ -422,7 +422,7 @@ uint32_t mp_init(mp_context* ctx, uint32_t count, partition_entry* entries, cons
 }
 
 uint32_t mp_run(mp_context* ctx) {
-  if (ctx->operation == 200) {
+  if (ctx->operation == KV_OP_RESULT_ONLY) {
     uint32_t status = efd_write_result(ctx);
     KV_Progress(efd_user, 100);
     return status;

@@ -64,7 +64,7 @@ uint32_t run(efd_params* p, dp_context* dp, bool* appended) {
   if (status) return status;
   // The switches belong to this package: those of an earlier run are
   // dropped before this package's are merged in.
-  vcmG.flags = (vcmG.flags & ~0x07FFFF00u) | kv_load_u32_le(trace_words) | kv_load_u32_le(trace_words + 4);
+  vcmG.flags = (vcmG.flags & ~KV_FLAG_KEPT_BITS) | kv_load_u32_le(trace_words) | kv_load_u32_le(trace_words + 4);
   efd_backup_count = p->words[4];
   efd_backup_addresses = word_address(p->words[5]);
 

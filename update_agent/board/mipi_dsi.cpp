@@ -10,6 +10,7 @@
 #include "board/gpio.h"
 #include "board/memory_map.h"
 #include "board/timer.h"
+#include "byte_order.h"
 
 #define DSI(off) (MIPI_DSI_BASE + (off))
 #define MDP(off) (MDP_BASE + (off))
@@ -371,10 +372,6 @@ int mipi_dsi_cmd_bta_sw_trigger_single(const struct mipi_dsi_cmd *cmd) {
   return failures ? -1 : 0;
 }
 
-static uint32_t byte_reverse(uint32_t w) {
-  return (w >> 24) | ((w >> 8) & 0xFF00u) | ((w << 8) & 0xFF0000u) | (w << 24);
-}
-
 int mipi_dsi_read_panel_id(struct panel_info *info, uint32_t *id) {
   if (!info) {
     LOG_ERROR("pinfo is NULL\n");
@@ -386,7 +383,7 @@ int mipi_dsi_read_panel_id(struct panel_info *info, uint32_t *id) {
   }
   if (!info->id_cmds) return 0;
   mipi_dsi_cmds_tx(info->id_cmds, info->id_cmd_count);
-  uint32_t word = byte_reverse(rd(DSI(0x068)));
+  uint32_t word = ua_swap_u32(rd(DSI(0x068)));
   *id = (word >> 8) & 0xFF;
   return 0;
 }

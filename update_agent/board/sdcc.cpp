@@ -7,6 +7,7 @@
 #include "board/memory_map.h"
 #include "board/sdcc_regs.h"
 #include "board/timer.h"
+#include "byte_order.h"
 
 // The controller's registers and bits and the card's command set are named in
 // board/sdcc_regs.h, which the simulated card shares.
@@ -27,8 +28,7 @@ static uint32_t card_reg_read(uint32_t address) { return board_reg_read(address)
 static void card_reg_write(uint32_t address, uint32_t value) { board_reg_write(address, value); }
 
 static uint32_t response_word(const struct sdcc_card *card, int index) {
-  const uint8_t *r = card->response + 4 * index;
-  return ((uint32_t)r[0] << 24) | ((uint32_t)r[1] << 16) | ((uint32_t)r[2] << 8) | r[3];
+  return ua_load_u32_be(card->response + 4 * index);
 }
 
 static uint32_t short_response(const struct sdcc_card *card) { return response_word(card, 3); }
@@ -100,20 +100,11 @@ static int sdcc_command(struct sdcc_card *card, uint32_t index, uint32_t argumen
 
   int result = command_judge(card, index, status);
   if (type == SDCC_RESP_R2) {
-    for (int i = 0; i < 4; ++i) {
-      uint32_t w = card_reg_read(SDCC_RESPONSE(i));
-      card->response[4 * i + 0] = (uint8_t)(w >> 24);
-      card->response[4 * i + 1] = (uint8_t)(w >> 16);
-      card->response[4 * i + 2] = (uint8_t)(w >> 8);
-      card->response[4 * i + 3] = (uint8_t)w;
-    }
+    for (int i = 0; i < 4; ++i) ua_store_u32_be(card->response + 4 * i, card_reg_read(SDCC_RESPONSE(i)));
   } else if (type != SDCC_RESP_NONE) {
     uint32_t w = card_reg_read(SDCC_RESPONSE(0));
     memset(card->response, 0, 12);
-    card->response[12] = (uint8_t)(w >> 24);
-    card->response[13] = (uint8_t)(w >> 16);
-    card->response[14] = (uint8_t)(w >> 8);
-    card->response[15] = (uint8_t)w;
+    ua_store_u32_be(card->response + 12, w);
   }
   return result;
 }
@@ -426,9 +417,7 @@ static int emmc_identify(struct sdcc_card *card) {
   uint8_t *ext_csd = (uint8_t *)heap_alloc_dev(EXT_CSD_SIZE);
   if (!ext_csd) return SDCC_ERR_NO_MEMORY;
   if ((result = sdcc_read_ext_csd(card, ext_csd))) return result;
-  const uint8_t *sec_count = ext_csd + EXT_CSD_SEC_COUNT;
-  card->ext_csd.sec_count = (uint32_t)sec_count[0] | ((uint32_t)sec_count[1] << 8) | ((uint32_t)sec_count[2] << 16) |
-                            ((uint32_t)sec_count[3] << 24);
+  card->ext_csd.sec_count = ua_load_u32_le(ext_csd + EXT_CSD_SEC_COUNT);
   card->ext_csd.ext_csd_rev = ext_csd[EXT_CSD_REV];
   card->ext_csd.bus_width = ext_csd[EXT_CSD_BUS_WIDTH];
   card->ext_csd.hs_timing = ext_csd[EXT_CSD_HS_TIMING];

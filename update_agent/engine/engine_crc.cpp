@@ -2,6 +2,7 @@
 // hosts with carry-less multiplication a folding loop for long pieces.
 #include <string.h>
 
+#include "byte_order.h"
 #include "engine/engine_lib.h"
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(KV_CRC_NO_CLMUL)
@@ -29,19 +30,13 @@ constexpr CrcTables make_crc_tables() {
 }
 constexpr CrcTables crc_tables = make_crc_tables();
 
-// Four bytes as a little-endian word, without an alignment requirement.
-inline uint32_t le_word(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
-         (static_cast<uint32_t>(p[3]) << 24);
-}
-
 // The table-driven register update over LENGTH bytes: the raw register
 // in and out, no inversion.
 uint32_t crc_update(uint32_t c, const uint8_t* p, uint32_t length) {
   const uint32_t(*t)[256] = crc_tables.entry;
   for (; length >= 8; length -= 8, p += 8) {
-    const uint32_t a = c ^ le_word(p);
-    const uint32_t b = le_word(p + 4);
+    const uint32_t a = c ^ ua_load_u32_le(p);
+    const uint32_t b = ua_load_u32_le(p + 4);
     c = t[7][a & 0xFFu] ^ t[6][(a >> 8) & 0xFFu] ^ t[5][(a >> 16) & 0xFFu] ^ t[4][a >> 24] ^ t[3][b & 0xFFu] ^
         t[2][(b >> 8) & 0xFFu] ^ t[1][(b >> 16) & 0xFFu] ^ t[0][b >> 24];
   }

@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "byte_order.h"
 #include "engine/core_state.h"
 #include "engine/mal.h"
 
@@ -126,31 +127,20 @@ const uint16_t* kv_wcsstr(const uint16_t* text, const uint16_t* part) {
   return nullptr;
 }
 
-uint32_t kv_load_u32_le(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-uint32_t kv_load_u16_le(const uint8_t* p) { return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8); }
-int32_t kv_load_s16_le(const uint8_t* p) { return static_cast<int16_t>(kv_load_u16_le(p)); }
-void kv_store_u32_le(uint8_t* p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v); p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16); p[3] = static_cast<uint8_t>(v >> 24);
-}
-void kv_store_u16_le(uint8_t* p, uint32_t v) { p[0] = static_cast<uint8_t>(v); p[1] = static_cast<uint8_t>(v >> 8); }
+// The engine's word access, on the agent's byte-order helpers.
+uint32_t kv_load_u32_le(const uint8_t* p) { return ua_load_u32_le(p); }
+uint32_t kv_load_u16_le(const uint8_t* p) { return ua_load_u16_le(p); }
+int32_t kv_load_s16_le(const uint8_t* p) { return ua_load_s16_le(p); }
+void kv_store_u32_le(uint8_t* p, uint32_t v) { ua_store_u32_le(p, v); }
+void kv_store_u16_le(uint8_t* p, uint32_t v) { ua_store_u16_le(p, v); }
 
-uint32_t kv_load_u32_image(const uint8_t* p) {
-  if (kv_image_little_endian) return kv_load_u32_le(p);
-  return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-         (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
-}
-int32_t kv_load_s16_image(const uint8_t* p) {
-  if (kv_image_little_endian) return kv_load_s16_le(p);
-  return static_cast<int16_t>((p[0] << 8) | p[1]);
-}
+uint32_t kv_load_u32_image(const uint8_t* p) { return kv_image_little_endian ? ua_load_u32_le(p) : ua_load_u32_be(p); }
+int32_t kv_load_s16_image(const uint8_t* p) { return kv_image_little_endian ? ua_load_s16_le(p) : ua_load_s16_be(p); }
 void kv_store_u32_image(uint8_t* p, uint32_t v) {
-  if (kv_image_little_endian) { kv_store_u32_le(p, v); return; }
-  p[0] = static_cast<uint8_t>(v >> 24); p[1] = static_cast<uint8_t>(v >> 16);
-  p[2] = static_cast<uint8_t>(v >> 8); p[3] = static_cast<uint8_t>(v);
+  if (kv_image_little_endian)
+    ua_store_u32_le(p, v);
+  else
+    ua_store_u32_be(p, v);
 }
 
 uint32_t kv_min_round(uint32_t x, uint32_t y, uint32_t m) {

@@ -31,6 +31,8 @@ void kv_wcscpy(uint16_t* destination, const uint16_t* source);
 void kv_widen(uint16_t* destination, const char* source);
 const uint16_t* kv_wcsstr(const uint16_t* text, const uint16_t* part);
 
+// Word access byte by byte at any alignment, built on the agent's
+// byte_order.h; the image-order calls follow kv_image_little_endian.
 uint32_t kv_load_u32_le(const uint8_t* p);
 uint32_t kv_load_u16_le(const uint8_t* p);      // unsigned
 int32_t kv_load_s16_le(const uint8_t* p);       // sign-extended

@@ -8,6 +8,8 @@
 
 #include <string.h>
 
+#include "byte_order.h"
+
 namespace {
 
 // One erase block known to the opening.
@@ -61,17 +63,6 @@ ta_state g;
 
 void forget_deleted() { g.deleted_count = 0; }
 
-uint32_t get_u32(const uint8_t *p) {
-  return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
-}
-
-void put_u32(uint8_t *p, uint32_t v) {
-  p[0] = (uint8_t)v;
-  p[1] = (uint8_t)(v >> 8);
-  p[2] = (uint8_t)(v >> 16);
-  p[3] = (uint8_t)(v >> 24);
-}
-
 uint32_t padded(uint32_t size) { return (uint32_t)(((uint64_t)size + 3u) & ~(uint64_t)3u); }
 
 // Bytes a unit of this data size takes in a block (64-bit: sizes near 4 GiB).
@@ -95,8 +86,8 @@ uint32_t units_end(const uint8_t *image, uint32_t length) {
   uint32_t offset = TA_BLOCK_HEADER_SIZE;
   while ((uint64_t)offset + TA_UNIT_HEADER_SIZE <= length) {
     const uint8_t *unit = image + offset;
-    if (get_u32(unit + 8) != TA_STORE_MAGIC) break;
-    uint64_t end = (uint64_t)offset + unit_room(get_u32(unit + 4));
+    if (ua_load_u32_le(unit + 8) != TA_STORE_MAGIC) break;
+    uint64_t end = (uint64_t)offset + unit_room(ua_load_u32_le(unit + 4));
     if (end > length) break;
     offset = (uint32_t)end;
   }
@@ -111,8 +102,8 @@ uint32_t find_in_node_from(const ta_node *node, uint32_t id, uint32_t start) {
   uint32_t offset = start;
   while (offset < end) {
     const uint8_t *unit = node->image + offset;
-    if (get_u32(unit) == id) return offset;
-    offset += (uint32_t)unit_room(get_u32(unit + 4));
+    if (ua_load_u32_le(unit) == id) return offset;
+    offset += (uint32_t)unit_room(ua_load_u32_le(unit + 4));
   }
   return 0;
 }
@@ -237,7 +228,7 @@ int write_into_spare(const uint8_t *image, uint32_t length) {
   return rc;
 }
 
-void put_checksum(uint8_t *image, uint32_t length) { put_u32(image + 4, ta_adler32(image + 8, length - 8)); }
+void put_checksum(uint8_t *image, uint32_t length) { ua_store_u32_le(image + 4, ta_adler32(image + 8, length - 8)); }
 
 // Writes a block image into the spare block, then erases its old place,
 // which becomes the next spare.
@@ -358,7 +349,7 @@ void release_empty_blocks() {
 // Removes the unit at offset from a block image.
 void delete_at(ta_node *node, uint32_t offset) {
   uint32_t end = node_units_end(node);
-  uint32_t room = (uint32_t)unit_room(get_u32(node->image + offset + 4));
+  uint32_t room = (uint32_t)unit_room(ua_load_u32_le(node->image + offset + 4));
   memmove(node->image + offset, node->image + offset + room, end - offset - room);
   memset(node->image + end - room, 0xFF, room);
   if (node->image[8] == TA_BLOCK_TYPE_GROWING) node->image[11] = ta_length_code(end - room, g.block_size);
@@ -391,7 +382,7 @@ uint8_t unused_sequence() {
 }
 
 void fill_new_header(uint8_t *image, uint8_t type, uint32_t length) {
-  put_u32(image, TA_STORE_MAGIC);
+  ua_store_u32_le(image, TA_STORE_MAGIC);
   image[8] = type;
   image[9] = unused_sequence();
   image[10] = g.partition_id;
@@ -451,7 +442,7 @@ int scan_block(uint32_t i) {
   g.by_index[i] = node;
   uint8_t header[TA_BLOCK_HEADER_SIZE];
   bool valid = false;
-  if (g.ops.read(address, header, sizeof header) && get_u32(header) == TA_STORE_MAGIC) {
+  if (g.ops.read(address, header, sizeof header) && ua_load_u32_le(header) == TA_STORE_MAGIC) {
     uint32_t length = length_of_code(header[11], g.block_size);
     if (length >= TA_BLOCK_HEADER_SIZE) {
       node->image = (uint8_t *)g.ops.alloc(length);
@@ -461,7 +452,7 @@ int scan_block(uint32_t i) {
       }
       node->capacity = length;
       valid = g.ops.read(address, node->image, length) && node->image[11] == header[11] &&
-              get_u32(node->image + 4) == ta_adler32(node->image + 8, length - 8) &&
+              ua_load_u32_le(node->image + 4) == ta_adler32(node->image + 8, length - 8) &&
               (node->image[8] == TA_BLOCK_TYPE_FULL || node->image[8] == TA_BLOCK_TYPE_GROWING);
     }
   }
@@ -510,8 +501,8 @@ int resolve_duplicates() {
     bool changed = false;
     uint32_t offset = TA_BLOCK_HEADER_SIZE;
     while (offset < node_units_end(b)) {
-      uint32_t id = get_u32(b->image + offset);
-      uint32_t room = (uint32_t)unit_room(get_u32(b->image + offset + 4));
+      uint32_t id = ua_load_u32_le(b->image + offset);
+      uint32_t room = (uint32_t)unit_room(ua_load_u32_le(b->image + offset + 4));
       // A later copy wins, in a later block or further on in this one (units
       // are appended, so the later one is the one written last).
       bool later = find_in_node_from(b, id, offset + room) != 0;
@@ -643,7 +634,7 @@ uint32_t ta_store_unit_size(uint32_t id) {
   ta_node *node;
   uint32_t offset;
   if (!g.valid || !find_unit(id, &node, &offset)) return 0;
-  return get_u32(node->image + offset + 4);
+  return ua_load_u32_le(node->image + offset + 4);
 }
 
 int ta_store_read_unit(uint32_t id, void *buffer, uint32_t size) {
@@ -652,7 +643,7 @@ int ta_store_read_unit(uint32_t id, void *buffer, uint32_t size) {
   ta_node *node;
   uint32_t offset;
   if (!find_unit(id, &node, &offset)) return TA_ERR_NOT_FOUND;
-  if (get_u32(node->image + offset + 4) != size || (size && !buffer)) return TA_ERR_PARAM;
+  if (ua_load_u32_le(node->image + offset + 4) != size || (size && !buffer)) return TA_ERR_PARAM;
   if (size) memcpy(buffer, node->image + offset + TA_UNIT_HEADER_SIZE, size);
   return TA_OK;
 }
@@ -666,7 +657,7 @@ int ta_store_write_unit(uint32_t id, const void *data, uint32_t size) {
   ta_node *src = 0;
   uint32_t src_offset = 0;
   if (find_unit(id, &src, &src_offset)) {
-    if (get_u32(src->image + src_offset + 4) == size) {
+    if (ua_load_u32_le(src->image + src_offset + 4) == size) {
       if (size) memcpy(src->image + src_offset + TA_UNIT_HEADER_SIZE, data, size);
       mark_changed(src);
       return through ? settle_changes(false) : TA_OK;
@@ -681,7 +672,7 @@ int ta_store_write_unit(uint32_t id, const void *data, uint32_t size) {
   // Choose where the unit goes before anything changes, so a refusal leaves
   // the old unit in place.
   uint64_t need = unit_room(size);
-  uint64_t src_room = src ? unit_room(get_u32(src->image + src_offset + 4)) : 0;
+  uint64_t src_room = src ? unit_room(ua_load_u32_le(src->image + src_offset + 4)) : 0;
   ta_node *dest = 0;
   uint64_t dest_end = 0;
   for (ta_node *n = g.used; n && !dest; n = n->next) {
@@ -736,10 +727,10 @@ int ta_store_write_unit(uint32_t id, const void *data, uint32_t size) {
   if (wanted > image_length(dest)) dest->image[11] = ta_length_code(wanted, g.block_size);
   uint32_t at = node_units_end(dest);
   uint8_t *unit = dest->image + at;
-  put_u32(unit, id);
-  put_u32(unit + 4, size);
-  put_u32(unit + 8, TA_STORE_MAGIC);
-  put_u32(unit + 12, 0xFFFFFFFFu);
+  ua_store_u32_le(unit, id);
+  ua_store_u32_le(unit + 4, size);
+  ua_store_u32_le(unit + 8, TA_STORE_MAGIC);
+  ua_store_u32_le(unit + 12, 0xFFFFFFFFu);
   if (size) memcpy(unit + TA_UNIT_HEADER_SIZE, data, size);
   memset(unit + TA_UNIT_HEADER_SIZE + size, 0xFF, padded(size) - size);
 
@@ -829,7 +820,7 @@ int ta_store_next_unit(void) {
   if (!g.valid) return TA_ERR_NOT_OPEN;
   if (write_mode()) return TA_ERR_MODE;
   if (!g.enum_node || !g.enum_offset) return TA_ERR_NOT_FOUND;
-  uint32_t next = g.enum_offset + (uint32_t)unit_room(get_u32(g.enum_node->image + g.enum_offset + 4));
+  uint32_t next = g.enum_offset + (uint32_t)unit_room(ua_load_u32_le(g.enum_node->image + g.enum_offset + 4));
   if (next < node_units_end(g.enum_node)) {
     g.enum_offset = next;
     return TA_OK;
@@ -849,9 +840,9 @@ int ta_store_read_current(uint32_t *id, void *buffer, uint32_t buffer_size) {
   if (write_mode()) return TA_ERR_MODE;
   if (!g.enum_node || !g.enum_offset) return TA_ERR_NOT_FOUND;
   const uint8_t *unit = g.enum_node->image + g.enum_offset;
-  uint32_t size = get_u32(unit + 4);
+  uint32_t size = ua_load_u32_le(unit + 4);
   if (!id || buffer_size < size || (size && !buffer)) return TA_ERR_PARAM;
-  *id = get_u32(unit);
+  *id = ua_load_u32_le(unit);
   if (size) memcpy(buffer, unit + TA_UNIT_HEADER_SIZE, size);
   return TA_OK;
 }
@@ -868,7 +859,7 @@ int ta_store_get_type(uint8_t *type, uint8_t partition_id) {
     uint32_t address = g.base + i * g.block_size;
     if (g.ops.is_bad && g.ops.is_bad(address)) continue;
     uint8_t header[TA_BLOCK_HEADER_SIZE];
-    if (g.ops.read(address, header, sizeof header) && get_u32(header) == TA_STORE_MAGIC &&
+    if (g.ops.read(address, header, sizeof header) && ua_load_u32_le(header) == TA_STORE_MAGIC &&
         header[10] == partition_id) {
       *type = header[8];
       break;

@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "byte_order.h"
 #include "trim_area/ta_deps.h"
 #include "trim_area/vorrel.h"
 
@@ -24,17 +25,6 @@ void set_defaults(boot_config *config) {
   config->partition0 = 0;
 }
 
-void put_be32(uint8_t *p, uint32_t v) {
-  p[0] = (uint8_t)(v >> 24);
-  p[1] = (uint8_t)(v >> 16);
-  p[2] = (uint8_t)(v >> 8);
-  p[3] = (uint8_t)v;
-}
-
-uint32_t get_be32(const uint8_t *p) {
-  return ((uint32_t)p[0] << 24) | ((uint32_t)p[1] << 16) | ((uint32_t)p[2] << 8) | (uint32_t)p[3];
-}
-
 // Reads a unit of 1..4 bytes as a little-endian word (shorter units leave the
 // high bytes zero).
 int read_word_unit(uint32_t id, uint32_t *out, const char *size_error, const char *read_error) {
@@ -48,7 +38,7 @@ int read_word_unit(uint32_t id, uint32_t *out, const char *size_error, const cha
     TA_LOG_ERROR("%s", read_error);
     return 0;
   }
-  *out = (uint32_t)bytes[0] | ((uint32_t)bytes[1] << 8) | ((uint32_t)bytes[2] << 16) | ((uint32_t)bytes[3] << 24);
+  *out = ua_load_u32_le(bytes);
   return 1;
 }
 
@@ -69,7 +59,8 @@ int read_text_unit(uint32_t id, char *buffer, const char *size_error, const char
 
 int fota_status_write(uint32_t status) {
   if (vorrel_get_unit_size(UNIT_FOTA_STATUS) == 0) TA_LOG_WARN("fota status unit is empty, will create unit\n");
-  uint8_t bytes[4] = {(uint8_t)status, (uint8_t)(status >> 8), (uint8_t)(status >> 16), (uint8_t)(status >> 24)};
+  uint8_t bytes[4];
+  ua_store_u32_le(bytes, status);
   if (!vorrel_write_unit(UNIT_FOTA_STATUS, bytes, sizeof bytes)) {
     TA_LOG_ERROR("write unit error\n");
     return 0;
@@ -157,7 +148,7 @@ int boot_config_create(const boot_config *config, uint8_t *buffer, uint32_t buff
   if (config->flag) {
     buffer[n++] = LEN_FLAG;
     buffer[n++] = TAG_FLAG;
-    put_be32(buffer + n, config->flag);
+    ua_store_u32_be(buffer + n, config->flag);
     n += 4;
   }
   const uint32_t ids[2] = {5, 3};
@@ -166,8 +157,8 @@ int boot_config_create(const boot_config *config, uint8_t *buffer, uint32_t buff
     if (values[i] == ids[i]) continue;
     buffer[n++] = LEN_PARTITION;
     buffer[n++] = TAG_PARTITION;
-    put_be32(buffer + n, ids[i]);
-    put_be32(buffer + n + 4, values[i]);
+    ua_store_u32_be(buffer + n, ids[i]);
+    ua_store_u32_be(buffer + n + 4, values[i]);
     n += 8;
   }
   *length = n;
@@ -192,10 +183,10 @@ int boot_config_parse(const uint8_t *buffer, uint32_t length, boot_config *confi
     uint32_t tag = unit_length ? buffer[offset + 1] : 0;
     const uint8_t *payload = buffer + offset + 2;
     if (unit_length == LEN_FLAG && tag == TAG_FLAG) {
-      config->flag = get_be32(payload);
+      config->flag = ua_load_u32_be(payload);
     } else if (unit_length == LEN_PARTITION && tag == TAG_PARTITION) {
-      uint32_t id = get_be32(payload);
-      uint32_t value = get_be32(payload + 4);
+      uint32_t id = ua_load_u32_be(payload);
+      uint32_t value = ua_load_u32_be(payload + 4);
       if (id == 5) {
         config->partition5 = value;
       } else if (id == 3) {

@@ -7,6 +7,7 @@
 #include "board/gfx.h"
 #include "board/power.h"
 #include "board/timer.h"
+#include "byte_order.h"
 #include "trim_area/ta_units.h"
 #include "trim_area/vorrel.h"
 
@@ -30,8 +31,7 @@ void fatal_exit(uint32_t code) {
   }
   uint8_t record[12];
   const uint32_t words[3] = {old_status, code, last_kv_error};
-  for (int w = 0; w < 3; ++w)
-    for (int b = 0; b < 4; ++b) record[4 * w + b] = (uint8_t)(words[w] >> (8 * b));
+  for (int w = 0; w < 3; ++w) ua_store_u32_le(record + 4 * w, words[w]);
   if (vorrel_get_unit_size(UNIT_FATAL_EXIT_STATUS) == sizeof record) {
     LOG_WARN("Valid fatal exit status exists, not overwriting\n");
   } else if (!vorrel_write_unit(UNIT_FATAL_EXIT_STATUS, record, sizeof record)) {

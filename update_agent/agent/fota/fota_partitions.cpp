@@ -6,6 +6,7 @@
 #include "agent/fota/fota.h"
 #include "agent/heap.h"
 #include "agent/log.h"
+#include "byte_order.h"
 #include "trim_area/ta_units.h"
 
 const struct ptn_name_record ptn_name_table[] = {
@@ -15,11 +16,6 @@ const struct ptn_name_record ptn_name_table[] = {
 };
 
 struct elf_code_size_list fota_elf_sizes;
-
-static uint32_t get_le32(const uint8_t *p) {
-  return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
-}
-static uint16_t get_le16(const uint8_t *p) { return (uint16_t)(p[0] | (p[1] << 8)); }
 
 const struct ptn_name_record *do_fota_find_ptn_table_name(int32_t id) {
   for (const ptn_name_record *r = ptn_name_table; r->name[0]; ++r)
@@ -32,12 +28,12 @@ int fota_parse_partition_table(const uint8_t *unit, uint32_t size) {
     LOG_ERROR("partition table version unsupported\n");
     return -1;
   }
-  uint32_t version = ((uint32_t)unit[0] << 8) | unit[1];
+  uint32_t version = ua_load_u16_be(unit);
   if (version != FOTA_PARTITION_TABLE_VERSION) {
     LOG_ERROR("partition table version unsupported\n");
     return -1;
   }
-  uint32_t length = ((uint32_t)unit[2] << 8) | unit[3];
+  uint32_t length = ua_load_u16_be(unit + 2);
   uint32_t count = length / FOTA_PARTITION_ENTRY_SIZE;
   // Entries claimed past the end of the unit are not there: only the
   // entries that lie wholly inside it are used.
@@ -48,13 +44,13 @@ int fota_parse_partition_table(const uint8_t *unit, uint32_t size) {
   }
   for (uint32_t i = 0; i < count; ++i) {
     const uint8_t *e = unit + 4 + FOTA_PARTITION_ENTRY_SIZE * i;
-    const ptn_name_record *r = do_fota_find_ptn_table_name((int32_t)get_le32(e + 4));
+    const ptn_name_record *r = do_fota_find_ptn_table_name((int32_t)ua_load_u32_le(e + 4));
     if (!r) continue;
     struct flash_ptn p;
     memset(&p, 0, sizeof p);
     memcpy(p.name, r->name, sizeof p.name);
-    p.start_block = get_le32(e + 12);
-    p.block_count = get_le32(e + 16);
+    p.start_block = ua_load_u32_le(e + 12);
+    p.block_count = ua_load_u32_le(e + 16);
     flash_add_ptn(&p);
   }
   return 0;
@@ -95,15 +91,15 @@ uint32_t elf_code_size(const uint8_t *image, uint32_t bytes) {
   }
   // ELF32 header: e_phoff at 28, e_phentsize at 42, e_phnum at 44.
   if (bytes < 52) return 0;
-  uint64_t phoff = get_le32(image + 28);
-  uint64_t entsize = get_le16(image + 42);
-  uint64_t count = get_le16(image + 44);
+  uint64_t phoff = ua_load_u32_le(image + 28);
+  uint64_t entsize = ua_load_u16_le(image + 42);
+  uint64_t count = ua_load_u16_le(image + 44);
   uint64_t end = phoff + entsize * count;
   // Program headers that lie outside the bytes read cannot be read.
   if (end > bytes || (count && entsize < 32)) return 0;
   for (uint64_t i = 0; i < count; ++i) {
     const uint8_t *ph = image + phoff + entsize * i;
-    uint64_t seg_end = (uint64_t)get_le32(ph + 4) + get_le32(ph + 16);
+    uint64_t seg_end = (uint64_t)ua_load_u32_le(ph + 4) + ua_load_u32_le(ph + 16);
     if (seg_end > end) end = seg_end;
   }
   return end > 0xFFFFFFFFull ? 0xFFFFFFFFu : (uint32_t)end;
@@ -142,7 +138,7 @@ int do_fota_init_source_elf_size(uint32_t status, uint32_t loaded, const update_
   }
   if (memcmp(raw, ELF_SIZE_LIST_MAGIC, ELF_SIZE_LIST_MAGIC_SIZE) == 0) {
     memcpy(fota_elf_sizes.magic, raw, ELF_SIZE_LIST_MAGIC_SIZE);
-    for (uint32_t t = 0; t < IT_COUNT; ++t) fota_elf_sizes.size[t] = get_le32(raw + 16 + 4 * t);
+    for (uint32_t t = 0; t < IT_COUNT; ++t) fota_elf_sizes.size[t] = ua_load_u32_le(raw + 16 + 4 * t);
     return 0;
   }
   memset(&fota_elf_sizes, 0, sizeof fota_elf_sizes);
@@ -176,12 +172,7 @@ int do_fota_init_source_elf_size(uint32_t status, uint32_t loaded, const update_
   memset(raw, 0, sizeof raw);
   memcpy(raw, fota_elf_sizes.magic, ELF_SIZE_LIST_MAGIC_SIZE);
   for (uint32_t t = 0; t < IT_COUNT; ++t) {
-    uint32_t v = fota_elf_sizes.size[t];
-    uint8_t *w = raw + 16 + 4 * t;
-    w[0] = (uint8_t)v;
-    w[1] = (uint8_t)(v >> 8);
-    w[2] = (uint8_t)(v >> 16);
-    w[3] = (uint8_t)(v >> 24);
+    ua_store_u32_le(raw + 16 + 4 * t, fota_elf_sizes.size[t]);
   }
   if (flash_write_partition(cache, raw, cache->start_block + sector, ELF_SIZE_LIST_SIZE) == 0) {
     LOG_ERROR("writing elf_code_size_list failed\n");

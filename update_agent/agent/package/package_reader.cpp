@@ -3,18 +3,15 @@
 #include <string.h>
 
 #include "agent/package/package_deps.h"
+#include "byte_order.h"
 
 static_assert(sizeof(update_package_header) == UPDATE_PACKAGE_HEADER_SIZE, "header layout");
 static_assert(sizeof(update_package_info) == 24 * 4, "info layout");
 
 namespace {
 
-uint32_t get_u32(const uint8_t *p) {
-  return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
-}
-
 // Table word i.
-uint32_t word(const uint8_t *table, uint32_t i) { return get_u32(table + 4 * i); }
+uint32_t word(const uint8_t *table, uint32_t i) { return ua_load_u32_le(table + 4 * i); }
 
 uint32_t address_of(const uint8_t *p) {
   uintptr_t a = (uintptr_t)p;
@@ -74,7 +71,8 @@ uint32_t check_increment_table(const uint8_t *table, uint32_t table_bytes, int s
   uint64_t total = 0;
   for (uint32_t i = 0; i < n; i++) {
     const uint8_t *r = table + 20 + 16 * i;
-    uint32_t type = get_u32(r), size = get_u32(r + 4), min_size = get_u32(r + 8), reserved = get_u32(r + 12);
+    uint32_t type = ua_load_u32_le(r), size = ua_load_u32_le(r + 4);
+    uint32_t min_size = ua_load_u32_le(r + 8), reserved = ua_load_u32_le(r + 12);
     if (type > IT_EXTERNAL) {
       PKG_LOG_RAW("NG[%d][%d]\n", i, type);
       return 0;
@@ -104,7 +102,7 @@ uint32_t check_increment_table(const uint8_t *table, uint32_t table_bytes, int s
   }
   for (uint32_t i = 0; i < n; i++)
     for (uint32_t j = i + 1; j < n; j++)
-      if (get_u32(table + 20 + 16 * i) == get_u32(table + 20 + 16 * j)) {
+      if (ua_load_u32_le(table + 20 + 16 * i) == ua_load_u32_le(table + 20 + 16 * j)) {
         PKG_LOG_RAW("NG[%d][%d]\n", i, j);
         return 0;
       }
@@ -179,7 +177,7 @@ uint32_t read_update_package(update_package_header *header, update_package_info 
   bool image_data = false;
   for (uint32_t i = 0; i < n; i++) {
     const uint8_t *r = table + 20 + 16 * i;
-    uint32_t type = get_u32(r);
+    uint32_t type = ua_load_u32_le(r);
     if (type > IT_EXTERNAL) {
       PKG_LOG_ERROR("Unknown increment type %d\n", type);
       return 0;
@@ -193,7 +191,7 @@ uint32_t read_update_package(update_package_header *header, update_package_info 
     if (type == IT_EXTERNAL && flag) continue;
     if (type != IT_EXTERNAL) image_data = true;
     info->data[type] = address_of(data_start + offset);
-    offset += get_u32(r + 4);
+    offset += ua_load_u32_le(r + 4);
   }
   const uint32_t x = word(table, 5 + 4 * n), y = word(table, 6 + 4 * n), z = word(table, 7 + 4 * n);
   info->pre_meta_size = x;

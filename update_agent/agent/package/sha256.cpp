@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include "byte_order.h"
+
 // Hosts with 128-bit integer vectors (x86-64 always has SSE2) compute the
 // message schedule there; every other build, the ARM image included, runs
 // the portable code below, which gives the same digests.
@@ -28,17 +30,6 @@ const uint32_t kInitial[8] = {0x6a09e667, 0xbb67ae85, 0x3c6ef372, 0xa54ff53a,
                               0x510e527f, 0x9b05688c, 0x1f83d9ab, 0x5be0cd19};
 
 inline uint32_t rotr(uint32_t x, unsigned n) { return (x >> n) | (x << (32 - n)); }
-
-inline uint32_t load_be32(const uint8_t *p) {
-  return ((uint32_t)p[0] << 24) | ((uint32_t)p[1] << 16) | ((uint32_t)p[2] << 8) | (uint32_t)p[3];
-}
-
-inline void store_be32(uint8_t *p, uint32_t v) {
-  p[0] = (uint8_t)(v >> 24);
-  p[1] = (uint8_t)(v >> 16);
-  p[2] = (uint8_t)(v >> 8);
-  p[3] = (uint8_t)v;
-}
 
 // The round sigmas as three independent rotations (they lie on the rounds'
 // critical path: three rotations side by side, then two XORs); the
@@ -107,10 +98,14 @@ void compress(uint32_t *state, const uint8_t *p, uint32_t blocks) {
   STATE_LOAD();
   for (; blocks; --blocks, p += SHA256_BLOCK_SIZE) {
     uint32_t a = s0, b = s1, c = s2, d = s3, e = s4, f = s5, g = s6, h = s7;
-    uint32_t w0 = load_be32(p), w1 = load_be32(p + 4), w2 = load_be32(p + 8), w3 = load_be32(p + 12);
-    uint32_t w4 = load_be32(p + 16), w5 = load_be32(p + 20), w6 = load_be32(p + 24), w7 = load_be32(p + 28);
-    uint32_t w8 = load_be32(p + 32), w9 = load_be32(p + 36), w10 = load_be32(p + 40), w11 = load_be32(p + 44);
-    uint32_t w12 = load_be32(p + 48), w13 = load_be32(p + 52), w14 = load_be32(p + 56), w15 = load_be32(p + 60);
+    uint32_t w0 = ua_load_u32_be(p), w1 = ua_load_u32_be(p + 4);
+    uint32_t w2 = ua_load_u32_be(p + 8), w3 = ua_load_u32_be(p + 12);
+    uint32_t w4 = ua_load_u32_be(p + 16), w5 = ua_load_u32_be(p + 20);
+    uint32_t w6 = ua_load_u32_be(p + 24), w7 = ua_load_u32_be(p + 28);
+    uint32_t w8 = ua_load_u32_be(p + 32), w9 = ua_load_u32_be(p + 36);
+    uint32_t w10 = ua_load_u32_be(p + 40), w11 = ua_load_u32_be(p + 44);
+    uint32_t w12 = ua_load_u32_be(p + 48), w13 = ua_load_u32_be(p + 52);
+    uint32_t w14 = ua_load_u32_be(p + 56), w15 = ua_load_u32_be(p + 60);
     ROUNDS16(0, w0, w1, w2, w3, w4, w5, w6, w7, w8, w9, w10, w11, w12, w13, w14, w15);
     SCHEDULED16(16);
     SCHEDULED16(32);
@@ -314,10 +309,10 @@ int sha256_final(Sha256Context *ctx, uint8_t *digest) {
     n = 0;
   }
   memset(blk + n, 0, SHA256_BLOCK_SIZE - 8 - n);
-  store_be32(blk + 56, (uint32_t)(bits >> 32));
-  store_be32(blk + 60, (uint32_t)bits);
+  ua_store_u32_be(blk + 56, (uint32_t)(bits >> 32));
+  ua_store_u32_be(blk + 60, (uint32_t)bits);
   compress(ctx->state, blk, 1);
-  for (int i = 0; i < 8; i++) store_be32(digest + 4 * i, ctx->state[i]);
+  for (int i = 0; i < 8; i++) ua_store_u32_be(digest + 4 * i, ctx->state[i]);
   ctx->fill = 0;
   return 0;
 }

@@ -3,10 +3,9 @@
 #include <stdio.h>
 #include <string.h>
 
-namespace {
+#include "byte_order.h"
 
-uint32_t get32(const uint8_t *p) { return p[0] | p[1] << 8 | p[2] << 16 | (uint32_t)p[3] << 24; }
-uint16_t get16(const uint8_t *p) { return (uint16_t)(p[0] | p[1] << 8); }
+namespace {
 
 bool in_file(const std::vector<uint8_t> &file, uint64_t offset, uint64_t length) {
   return offset <= file.size() && length <= file.size() - offset;
@@ -31,23 +30,23 @@ int emu_elf_parse(const std::vector<uint8_t> &file, emu_elf *elf, std::string *e
     *error = "not an ELF file";
     return -1;
   }
-  if (f[4] != 1 || f[5] != 1 || get16(f + 18) != EM_ARM) {
+  if (f[4] != 1 || f[5] != 1 || ua_load_u16_le(f + 18) != EM_ARM) {
     *error = "not a 32-bit little-endian ARM ELF file";
     return -1;
   }
-  elf->entry = get32(f + 24);
-  uint32_t phoff = get32(f + 28), shoff = get32(f + 32);
-  uint16_t phentsize = get16(f + 42), phnum = get16(f + 44);
-  uint16_t shentsize = get16(f + 46), shnum = get16(f + 48);
+  elf->entry = ua_load_u32_le(f + 24);
+  uint32_t phoff = ua_load_u32_le(f + 28), shoff = ua_load_u32_le(f + 32);
+  uint16_t phentsize = ua_load_u16_le(f + 42), phnum = ua_load_u16_le(f + 44);
+  uint16_t shentsize = ua_load_u16_le(f + 46), shnum = ua_load_u16_le(f + 48);
   if (phnum && (phentsize < PROGRAM_HEADER_SIZE || !in_file(file, phoff, (uint64_t)phentsize * phnum))) {
     *error = "program headers outside the file";
     return -1;
   }
   for (uint32_t i = 0; i < phnum; ++i) {
     const uint8_t *ph = f + phoff + (uint64_t)i * phentsize;
-    if (get32(ph) != PT_LOAD) continue;
-    uint32_t offset = get32(ph + 4), paddr = get32(ph + 12);
-    uint32_t filesz = get32(ph + 16), memsz = get32(ph + 20);
+    if (ua_load_u32_le(ph) != PT_LOAD) continue;
+    uint32_t offset = ua_load_u32_le(ph + 4), paddr = ua_load_u32_le(ph + 12);
+    uint32_t filesz = ua_load_u32_le(ph + 16), memsz = ua_load_u32_le(ph + 20);
     if (filesz > memsz || !in_file(file, offset, filesz) || (uint64_t)paddr + memsz > 0x100000000ull) {
       *error = "loadable segment outside the file or the address space";
       return -1;
@@ -61,20 +60,20 @@ int emu_elf_parse(const std::vector<uint8_t> &file, emu_elf *elf, std::string *e
   if (shnum && shentsize >= SECTION_HEADER_SIZE && in_file(file, shoff, (uint64_t)shentsize * shnum)) {
     for (uint32_t i = 0; i < shnum; ++i) {
       const uint8_t *sh = f + shoff + (uint64_t)i * shentsize;
-      if (get32(sh + 4) != SHT_SYMTAB) continue;
-      uint32_t sym_offset = get32(sh + 16), sym_size = get32(sh + 20), link = get32(sh + 24);
+      if (ua_load_u32_le(sh + 4) != SHT_SYMTAB) continue;
+      uint32_t sym_offset = ua_load_u32_le(sh + 16), sym_size = ua_load_u32_le(sh + 20), link = ua_load_u32_le(sh + 24);
       if (link >= shnum || !in_file(file, sym_offset, sym_size)) continue;
       const uint8_t *strh = f + shoff + (uint64_t)link * shentsize;
-      uint32_t str_offset = get32(strh + 16), str_size = get32(strh + 20);
+      uint32_t str_offset = ua_load_u32_le(strh + 16), str_size = ua_load_u32_le(strh + 20);
       if (!in_file(file, str_offset, str_size)) continue;
       for (uint32_t s = 0; s + SYMBOL_SIZE <= sym_size; s += SYMBOL_SIZE) {
         const uint8_t *sym = f + sym_offset + s;
-        uint32_t name = get32(sym);
+        uint32_t name = ua_load_u32_le(sym);
         if (name >= str_size) continue;
         const char *text = (const char *)f + str_offset + name;
         size_t length = strnlen(text, str_size - name);
         if (!length) continue;
-        elf->symbols.push_back({std::string(text, length), get32(sym + 4), get32(sym + 8)});
+        elf->symbols.push_back({std::string(text, length), ua_load_u32_le(sym + 4), ua_load_u32_le(sym + 8)});
       }
     }
   }

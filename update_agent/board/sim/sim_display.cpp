@@ -7,6 +7,7 @@
 
 #include "board/drvkit/drvkit_record.h"
 #include "board/memory_map.h"
+#include "byte_order.h"
 
 namespace {
 
@@ -91,8 +92,8 @@ void panel_dcs(uint8_t data_type, const std::vector<uint8_t> &bytes) {
     case 0x29: model.panel.display_on = true; break;
     case 0x36: if (n >= 1) model.panel.madctl = p[0]; break;
     case 0x3A: if (n >= 1) model.panel.pixel_format = p[0]; break;
-    case 0x2A: if (n >= 4) { model.panel.x0 = p[0] << 8 | p[1]; model.panel.x1 = p[2] << 8 | p[3]; } break;
-    case 0x2B: if (n >= 4) { model.panel.y0 = p[0] << 8 | p[1]; model.panel.y1 = p[2] << 8 | p[3]; } break;
+    case 0x2A: if (n >= 4) { model.panel.x0 = ua_load_u16_be(p); model.panel.x1 = ua_load_u16_be(p + 2); } break;
+    case 0x2B: if (n >= 4) { model.panel.y0 = ua_load_u16_be(p); model.panel.y1 = ua_load_u16_be(p + 2); } break;
     default: break;
   }
 }
@@ -105,7 +106,7 @@ void dsi_command_dma() {
   uint8_t data_type = packet[2];
   std::vector<uint8_t> bytes;
   if (data_type == 0x39) {
-    uint32_t count = packet[0] | (uint32_t)packet[1] << 8;
+    uint32_t count = ua_load_u16_le(packet);
     if (4 + count > length) count = length - 4;
     bytes.assign(packet + 4, packet + 4 + count);
   } else if (data_type == 0x15) {

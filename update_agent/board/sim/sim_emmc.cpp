@@ -8,6 +8,7 @@
 
 #include "board/memory_map.h"
 #include "board/sdcc_regs.h"
+#include "byte_order.h"
 
 namespace {
 
@@ -137,12 +138,7 @@ void build_registers() {
 
   memset(model.ext_csd, 0, sizeof model.ext_csd);
   if (model.sector_mode) {
-    uint32_t count = model.capacity_blocks;
-    uint8_t *sec_count = model.ext_csd + EXT_CSD_SEC_COUNT;
-    sec_count[0] = (uint8_t)count;
-    sec_count[1] = (uint8_t)(count >> 8);
-    sec_count[2] = (uint8_t)(count >> 16);
-    sec_count[3] = (uint8_t)(count >> 24);
+    ua_store_u32_le(model.ext_csd + EXT_CSD_SEC_COUNT, model.capacity_blocks);
   }
   model.ext_csd[EXT_CSD_REV] = 5;
   model.ext_csd[EXT_CSD_CARD_TYPE] = 0x03;       // 26 and 52 MHz
@@ -307,9 +303,7 @@ void respond_r1(uint32_t status) {
 }
 
 void respond_long(const uint8_t *reg) {
-  for (int i = 0; i < 4; ++i)
-    model.response[i] = ((uint32_t)reg[4 * i] << 24) | ((uint32_t)reg[4 * i + 1] << 16) |
-                        ((uint32_t)reg[4 * i + 2] << 8) | reg[4 * i + 3];
+  for (int i = 0; i < 4; ++i) model.response[i] = ua_load_u32_be(reg + 4 * i);
 }
 
 // What a command did on the card.
@@ -639,11 +633,7 @@ void fifo_write(uint32_t value) {
   if (model.tx_discard) return;
   if (model.tx_block_fill + 4 < 512 && model.tx_expected - model.tx_received > 4) {
     // A whole word that neither fills the block nor ends the transfer.
-    uint8_t *to = model.tx_block + model.tx_block_fill;
-    to[0] = (uint8_t)value;
-    to[1] = (uint8_t)(value >> 8);
-    to[2] = (uint8_t)(value >> 16);
-    to[3] = (uint8_t)(value >> 24);
+    ua_store_u32_le(model.tx_block + model.tx_block_fill, value);
     model.tx_block_fill += 4;
     model.tx_received += 4;
     return;

@@ -6,14 +6,14 @@
 #include <vector>
 
 #include "board/sim/sim_display.h"
+#include "byte_order.h"
 
 namespace {
 
 void put_u32(std::vector<uint8_t> &out, uint32_t v) {
-  out.push_back((uint8_t)(v >> 24));
-  out.push_back((uint8_t)(v >> 16));
-  out.push_back((uint8_t)(v >> 8));
-  out.push_back((uint8_t)v);
+  uint8_t bytes[4];
+  ua_store_u32_be(bytes, v);
+  out.insert(out.end(), bytes, bytes + 4);
 }
 
 void put_chunk(std::vector<uint8_t> &out, const char *type, const std::vector<uint8_t> &data) {

@@ -2,33 +2,23 @@
 
 #include <string.h>
 
-namespace {
+#include "byte_order.h"
 
-inline uint32_t rd16(const uint8_t *p) { return (uint32_t)p[0] | ((uint32_t)p[1] << 8); }
-inline uint32_t rd32(const uint8_t *p) {
-  return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
-}
-inline void wr16(uint8_t *p, uint32_t v) {
-  p[0] = (uint8_t)v;
-  p[1] = (uint8_t)(v >> 8);
-}
-inline void wr32(uint8_t *p, uint32_t v) {
-  for (int i = 0; i < 4; i++) p[i] = (uint8_t)(v >> (8 * i));
-}
+namespace {
 
 const uint32_t kUsed = 1, kFree = 0, kEnd = 0xFFFF;
 
 uint8_t *list_end(uint8_t *list) {
   uint8_t *p = list;
-  while (rd16(p) != kEnd) p += rd32(p + 2);
+  while (ua_load_u16_le(p) != kEnd) p += ua_load_u32_le(p + 2);
   return p;
 }
 
 void write_used(uint8_t *at, uint32_t size, int32_t key, const uint8_t *data, uint32_t length) {
-  wr16(at, kUsed);
-  wr32(at + 2, size);
-  wr32(at + 6, (uint32_t)key);
-  wr32(at + 10, length);
+  ua_store_u16_le(at, kUsed);
+  ua_store_u32_le(at + 2, size);
+  ua_store_u32_le(at + 6, (uint32_t)key);
+  ua_store_u32_le(at + 10, length);
   memcpy(at + SPILL_HEADER, data, length);
 }
 
@@ -39,17 +29,17 @@ void write_used(uint8_t *at, uint32_t size, int32_t key, const uint8_t *data, ui
 uint8_t *compact(uint8_t *list) {
   uint8_t *to = list;
   uint8_t *p = list;
-  while (rd16(p) != kEnd) {
-    const uint32_t size = rd32(p + 2);
-    if (rd16(p) == kUsed) {
-      const uint32_t own = SPILL_HEADER + rd32(p + 10);
+  while (ua_load_u16_le(p) != kEnd) {
+    const uint32_t size = ua_load_u32_le(p + 2);
+    if (ua_load_u16_le(p) == kUsed) {
+      const uint32_t own = SPILL_HEADER + ua_load_u32_le(p + 10);
       if (to != p) memmove(to, p, own);
-      wr32(to + 2, own);
+      ua_store_u32_le(to + 2, own);
       to += own;
     }
     p += size;
   }
-  wr16(to, kEnd);
+  ua_store_u16_le(to, kEnd);
   return to;
 }
 
@@ -59,9 +49,9 @@ uint32_t place(uint8_t *list, int32_t key, const uint8_t *data, uint32_t length,
   uint8_t *run = nullptr;
   uint32_t run_size = 0;
   uint8_t *p = list;
-  while (rd16(p) != kEnd) {
-    uint32_t size = rd32(p + 2);
-    if (rd16(p) == kFree) {
+  while (ua_load_u16_le(p) != kEnd) {
+    uint32_t size = ua_load_u32_le(p + 2);
+    if (ua_load_u16_le(p) == kFree) {
       if (run == nullptr) {
         run = p;
         run_size = 0;
@@ -71,8 +61,8 @@ uint32_t place(uint8_t *list, int32_t key, const uint8_t *data, uint32_t length,
         uint32_t rest = run_size - need;
         if (rest >= SPILL_FREE_MIN) {
           write_used(run, need, key, data, length);
-          wr16(run + need, kFree);
-          wr32(run + need + 2, rest);
+          ua_store_u16_le(run + need, kFree);
+          ua_store_u32_le(run + need + 2, rest);
         } else {
           write_used(run, run_size, key, data, length);
         }
@@ -88,7 +78,7 @@ uint32_t place(uint8_t *list, int32_t key, const uint8_t *data, uint32_t length,
   if (limit != nullptr && (uint64_t)(limit - p) < (uint64_t)need + 2) p = compact(list);
   if (limit != nullptr && (uint64_t)(limit - p) < (uint64_t)need + 2) return 0xFFFFFFFFu;
   write_used(p, need, key, data, length);
-  wr16(p + need, kEnd);
+  ua_store_u16_le(p + need, kEnd);
   return need;
 }
 
@@ -97,15 +87,15 @@ uint32_t place(uint8_t *list, int32_t key, const uint8_t *data, uint32_t length,
 int32_t spill_head_key(uint32_t sector) { return (int32_t)sector; }
 int32_t spill_tail_key(uint32_t sector) { return -4 - (int32_t)sector; }
 
-void spill_clear(uint8_t *list) { wr16(list, kEnd); }
+void spill_clear(uint8_t *list) { ua_store_u16_le(list, kEnd); }
 
 uint32_t spill_size(const uint8_t *list) { return (uint32_t)(list_end((uint8_t *)list) - list) + 2; }
 
 const uint8_t *spill_take(uint8_t *list, int32_t key, uint32_t *length) {
-  for (uint8_t *p = list; rd16(p) != kEnd; p += rd32(p + 2)) {
-    if (rd16(p) == kUsed && (int32_t)rd32(p + 6) == key) {
-      wr16(p, kFree);
-      if (length) *length = rd32(p + 10);
+  for (uint8_t *p = list; ua_load_u16_le(p) != kEnd; p += ua_load_u32_le(p + 2)) {
+    if (ua_load_u16_le(p) == kUsed && (int32_t)ua_load_u32_le(p + 6) == key) {
+      ua_store_u16_le(p, kFree);
+      if (length) *length = ua_load_u32_le(p + 10);
       return p + SPILL_HEADER;
     }
   }

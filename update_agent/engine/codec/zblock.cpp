@@ -1,5 +1,6 @@
 #include "engine/codec/zblock.h"
 
+#include "byte_order.h"
 #include "engine/codec/zhandlers.h"
 
 uint32_t zblock_count(uint32_t total) { return (uint32_t)(((uint64_t)total + ZBLOCK_SIZE - 1) / ZBLOCK_SIZE); }
@@ -9,14 +10,13 @@ uint32_t zblock_head_size(uint32_t total) { return 4u + 2u * zblock_count(total)
 uint32_t zblock_table_build(const uint8_t *head, uint32_t head_size, uint32_t stream_offset,
                             uint32_t stream_length, uint32_t *table) {
   if (head_size < 4) return ZBLOCK_STATUS_CORRUPT;
-  uint32_t total = (uint32_t)head[0] | ((uint32_t)head[1] << 8) | ((uint32_t)head[2] << 16) |
-                   ((uint32_t)head[3] << 24);
+  uint32_t total = ua_load_u32_le(head);
   uint32_t blocks = zblock_count(total);
   if ((uint64_t)4 + 2ull * blocks > head_size) return ZBLOCK_STATUS_CORRUPT;
   uint64_t at = (uint64_t)stream_offset + 4u + 2ull * blocks;
   const uint64_t end = (uint64_t)stream_offset + stream_length;
   for (uint32_t i = 0; i < blocks; i++) {
-    int16_t size = (int16_t)((uint32_t)head[4 + 2 * i] | ((uint32_t)head[5 + 2 * i] << 8));
+    const int32_t size = ua_load_s16_le(head + 4 + 2 * i);
     if (size < 0 || (uint32_t)size > ZBLOCK_INPUT_MAX) return ZBLOCK_STATUS_CORRUPT;
     table[i] = (uint32_t)at;
     at += (uint32_t)size;
@@ -33,8 +33,7 @@ uint32_t zblock_read_head(zblock_read_func read, void *ctx, uint32_t stream_offs
   if (first > room) first = room;
   uint32_t status = read(ctx, stream_offset, scratch, first);
   if (status != 0) return status;
-  uint32_t total = (uint32_t)scratch[0] | ((uint32_t)scratch[1] << 8) | ((uint32_t)scratch[2] << 16) |
-                   ((uint32_t)scratch[3] << 24);
+  uint32_t total = ua_load_u32_le(scratch);
   *total_out = total;
   uint64_t head = 4ull + 2ull * zblock_count(total);
   if (head > stream_length || head > room) return ZBLOCK_STATUS_CORRUPT;

@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "byte_order.h"
 #include "engine/codec/zinflate.h"
 
 namespace {
@@ -25,18 +26,6 @@ compat_flag_func g_source_flag = own_source_flag;
 compat_flag_set_func g_source_flag_set = nullptr;
 uint32_t g_create_failure = 0;
 
-inline uint32_t rd16(const uint8_t *p) { return (uint32_t)p[0] | ((uint32_t)p[1] << 8); }
-inline uint32_t rd32(const uint8_t *p) {
-  return (uint32_t)p[0] | ((uint32_t)p[1] << 8) | ((uint32_t)p[2] << 16) | ((uint32_t)p[3] << 24);
-}
-inline void wr16(uint8_t *p, uint32_t v) {
-  p[0] = (uint8_t)v;
-  p[1] = (uint8_t)(v >> 8);
-}
-inline void wr32(uint8_t *p, uint32_t v) {
-  for (int i = 0; i < 4; i++) p[i] = (uint8_t)(v >> (8 * i));
-}
-
 }  // namespace
 
 uint32_t z_history_out_limit = 0xFFFFu;
@@ -53,30 +42,30 @@ void z_checkpoint_save(uint8_t *record, const zc_stream *strm) {
   else
     record[3] = (uint8_t)state->extra;
   record[4] = (uint8_t)state->wrap;
-  wr32(record + 5, state->bits);
-  wr32(record + 9, state->hold);
-  wr32(record + 13, state->length);
-  wr32(record + 17, state->offset);
-  wr32(record + 21, state->last);
+  ua_store_u32_le(record + 5, state->bits);
+  ua_store_u32_le(record + 9, state->hold);
+  ua_store_u32_le(record + 13, state->length);
+  ua_store_u32_le(record + 17, state->offset);
+  ua_store_u32_le(record + 21, state->last);
   memcpy(record + 25, state->last_in, 4);
   uint32_t c = k + 8;
-  wr16(record + 33, c);
-  wr32(record + 35, strm->blk_bits);
-  wr32(record + 39, strm->blk_hold);
+  ua_store_u16_le(record + 33, c);
+  ua_store_u32_le(record + 35, strm->blk_bits);
+  ua_store_u32_le(record + 39, strm->blk_hold);
   memcpy(record + 43, strm->hdr_saved, k);
-  wr16(record, c + 33);
+  ua_store_u16_le(record, c + 33);
 }
 
 uint32_t z_checkpoint_size(const uint8_t *record) {
-  uint32_t n = rd16(record);
+  uint32_t n = ua_load_u16_le(record);
   return n == 0 ? 0 : n + 2;
 }
 
 int z_checkpoint_restore_input(const uint8_t *record, zc_stream *strm) {
   kvz::inflate_state *state = (kvz::inflate_state *)strm->state;
   if (state == nullptr) return ZC_STREAM_ERROR;
-  uint32_t n = rd16(record), c = rd16(record + 33);
-  uint32_t blk_bits = rd32(record + 35);
+  uint32_t n = ua_load_u16_le(record), c = ua_load_u16_le(record + 33);
+  uint32_t blk_bits = ua_load_u32_le(record + 35);
   // A record whose lengths disagree or whose header bytes cannot be ours is
   // not replayed.
   // A sector checkpoint reuses the length word for the record plus up to
@@ -89,7 +78,7 @@ int z_checkpoint_restore_input(const uint8_t *record, zc_stream *strm) {
   state->wrap = 0;
   state->last = 0;
   state->bits = blk_bits;
-  state->hold = rd32(record + 39);
+  state->hold = ua_load_u32_le(record + 39);
   state->dist_check = 1;
   state->restore = 1;
   int r;
@@ -109,7 +98,7 @@ int z_checkpoint_restore_input(const uint8_t *record, zc_stream *strm) {
 
 int z_checkpoint_restore_state(const uint8_t *record, void *inflate_state) {
   kvz::inflate_state *state = (kvz::inflate_state *)inflate_state;
-  uint32_t bits = rd32(record + 5);
+  uint32_t bits = ua_load_u32_le(record + 5);
   const bool in_member_header = record[2] >= kvz::TIME && record[2] <= kvz::HCRC;
   // No code has more than 13 extra bits; the bit buffer holds 32.
   if (record[2] > kvz::SYNC || bits > 32 || (!in_member_header && record[3] > 13)) return ZC_DATA_ERROR;
@@ -117,10 +106,10 @@ int z_checkpoint_restore_state(const uint8_t *record, void *inflate_state) {
   state->extra = record[3];
   state->wrap = record[4];
   state->bits = bits;
-  state->hold = rd32(record + 9);
-  state->length = rd32(record + 13);
-  state->offset = rd32(record + 17);
-  state->last = rd32(record + 21);
+  state->hold = ua_load_u32_le(record + 9);
+  state->length = ua_load_u32_le(record + 13);
+  state->offset = ua_load_u32_le(record + 17);
+  state->last = ua_load_u32_le(record + 21);
   memcpy(state->last_in, record + 25, 4);
   if (in_member_header) {
     state->flags = ((uint32_t)record[3] << 8) | 8u;
@@ -162,7 +151,7 @@ int32_t z_inflate_chunk(const uint8_t *input, uint8_t *output, const uint8_t *re
       state->write = 0;
     } else {
       strm.ext_history = history_in + 2;
-      state->hist_left = rd16(history_in);
+      state->hist_left = ua_load_u16_le(history_in);
     }
   }
   state->dist_check = history_in == nullptr ? 1 : 0;
@@ -187,7 +176,8 @@ int32_t z_inflate_chunk(const uint8_t *input, uint8_t *output, const uint8_t *re
   strm.next_in = strm.in_start;
   if (r < 0 || r == ZC_NEED_DICT) goto finish;
 
-  if (history_out != nullptr && window != nullptr) wr16(history_out, (uint32_t)(strm.out_copy - (history_out + 2)));
+  if (history_out != nullptr && window != nullptr)
+    ua_store_u16_le(history_out, (uint32_t)(strm.out_copy - (history_out + 2)));
   if (checkpoint_out != nullptr && r == ZC_OK) z_checkpoint_save(checkpoint_out, &strm);
   result = (int32_t)strm.total_out;
 
@@ -244,7 +234,7 @@ uint32_t compat_table_find(uint32_t position, const uint8_t **entry_blob, uint32
                            uint32_t source_flag, uint32_t exact) {
   const compat_table &t = g_tables[source_flag ? 1 : 0];
   if (t.data == nullptr || t.length < 4) return ZC_STATUS_NO_COMPAT_ENTRY;
-  uint32_t count = rd32(t.data);
+  uint32_t count = ua_load_u32_le(t.data);
   if (count == 0) return ZC_STATUS_NO_COMPAT_ENTRY;
   uint64_t at = 4;
   uint32_t candidate_key = 0;
@@ -252,7 +242,7 @@ uint32_t compat_table_find(uint32_t position, const uint8_t **entry_blob, uint32
   uint32_t candidate_length = 0;
   for (uint32_t i = 0; i < count; i++) {
     if (at + 8 > t.length) break;  // a damaged table ends here
-    uint32_t key = rd32(t.data + at), len = rd32(t.data + at + 4);
+    uint32_t key = ua_load_u32_le(t.data + at), len = ua_load_u32_le(t.data + at + 4);
     if (at + 8 + len > t.length) break;
     const uint8_t *blob = t.data + at + 8;
     at += 8 + (uint64_t)len;

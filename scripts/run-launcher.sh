@@ -115,7 +115,22 @@ phone_arg=-
 phone_opts=()
 udisk_drive="$WINEPREFIX/dosdevices/m:"
 wineserver -k >/dev/null 2>&1 || true
-mkdir -p "$WINEPREFIX/dosdevices"
+# Wine makes a new prefix only in a folder it finds empty (a folder already
+# holding dosdevices/ leaves its first boot waiting for ever), and a first boot
+# cut off halfway leaves a prefix that cannot start. So the prefix is made
+# whole, alone, and marked; one without the mark is made anew.
+prefix_mark="$WINEPREFIX/.demo-prefix-ready"
+if [ ! -f "$prefix_mark" ]; then
+  echo "making the demo's Wine prefix ($WINEPREFIX)"
+  find "$WINEPREFIX" -mindepth 1 -delete
+  wineboot --init >/dev/null 2>&1 </dev/null || true
+  wineserver -w || true
+  if [ ! -d "$WINEPREFIX/drive_c/windows" ]; then
+    echo "wineboot did not make the prefix $WINEPREFIX" >&2
+    exit 1
+  fi
+  touch "$prefix_mark"
+fi
 rm -f "$udisk_drive"
 if [ "$phone" = udisk ]; then
   ln -sfn "$phone_root/Phone memory" "$udisk_drive"

@@ -358,7 +358,7 @@ std::unique_ptr<Section> make_section(const Image& old_image, const SectionSpec&
   if (!ops_view.empty()) {
     if (!spec.code_filter) fault("segments with their own content need a code filter");
     sec->view.ops_view = ops_view;
-    spec.code_filter(old_image, ni, sec->limits, &sec->view.filter_prefix, &sec->view.stream4, &sec->view.stream5);
+    spec.code_filter(old_image, ni, &sec->view.filter_prefix, &sec->view.stream4, &sec->view.stream5);
   }
   return sec;
 }
@@ -573,8 +573,10 @@ const CodeBuild* test_program(const std::string& isa) {
   return nullptr;
 }
 
-Image program_image(const CodeBuild& build, uint32_t mode, uint32_t param, uint32_t text_length, bool one_chunk) {
+Image program_image(const CodeBuild& build, uint32_t mode, uint32_t param, uint32_t text_length, bool one_chunk,
+                    uint32_t chunk_size) {
   ImageSpec spec;
+  spec.chunk_size = chunk_size;
   spec.mode = mode;
   spec.param = param;
   spec.segments.resize(2);
@@ -592,8 +594,20 @@ bool share_continues(const Image& ni, uint32_t at) {
   return false;
 }
 
-PoolsAcrossShares pools_across_shares(const CodeBuild& b, const Image& ni, const std::vector<uint32_t>& shares,
-                                      uint32_t ds) {
+std::vector<uint32_t> filter_restarts(const Image& ni) {
+  std::vector<uint32_t> out;
+  for (const Chunk& c : ni.chunks)
+    for (uint32_t k = 1; k < ni.sectors(); ++k)
+      if (c.ds < ni.starts[k] && ni.starts[k] < c.de) {
+        out.push_back(c.ds);
+        break;
+      }
+  return out;
+}
+
+PoolsAcrossShares pools_across_shares(const CodeBuild& b, const Image& ni, uint32_t ds) {
+  const std::vector<uint32_t>& shares = ni.starts;
+  const std::vector<uint32_t> restarts = filter_restarts(ni);
   const Bytes& code = b.new_bin;
   auto word = [](const Bytes& bytes, uint32_t at) {
     return bytes[at] | (bytes[at + 1] << 8) | (bytes[at + 2] << 16) | (static_cast<uint32_t>(bytes[at + 3]) << 24);
@@ -604,11 +618,14 @@ PoolsAcrossShares pools_across_shares(const CodeBuild& b, const Image& ni, const
     return word(b.old_bin, at - b.inserted);
   };
   // 0: the load and the word share a share; 1: every share start between
-  // them continues the filter state; 2: one does not.
+  // them continues the filter state; 2: one does not, or the filter starts
+  // again between them.
   auto crossing = [&](uint32_t from, uint32_t to) {
     int worst = 0;
     for (uint32_t s : shares)
       if (s > ds + from && s <= ds + to) worst = std::max(worst, share_continues(ni, s) ? 1 : 2);
+    for (uint32_t s : restarts)
+      if (s > ds + from && s <= ds + to) worst = 2;
     return worst;
   };
   const bool thumb = b.code_kind == FILTER_KIND_THUMB;
@@ -658,14 +675,12 @@ SectionSpec filtered_program_section(const Image& old_image, const CodeBuild& bu
     }
     spec.segments.push_back(e);
   }
-  spec.code_filter = [build, old_size](const Image& oi, const Image& ni, const std::vector<uint32_t>& shares,
-                                       Bytes* prefix, Bytes* s4, Bytes* s5) {
+  spec.code_filter = [build, old_size](const Image& oi, const Image& ni, Bytes* prefix, Bytes* s4, Bytes* s5) {
     const Segment &os = oi.segments.at(1), &ns = ni.segments.at(1);
     const uint32_t new_size = static_cast<uint32_t>(build.new_bin.size());
-    if (pools_across_shares(build, ni, shares, ns.ds).lost)
-      fault("a literal load of the program reads a pool word in a later share that starts at a chunk boundary: the "
-            "share begins without a pool and this writer makes no add bytes for the word (choose another text length "
-            "or chunking)");
+    if (pools_across_shares(build, ni, ns.ds).lost)
+      fault("a literal load of the program reads a pool word across a chunk start where the filter starts again "
+            "without a pool, and this writer makes no add bytes for the word (choose another text length or chunking)");
     // Kind ranges over the new view: the code, the text left alone, the
     // initialised data as pointer words, nothing after the build.
     std::vector<fwriter::Kind> kinds = {{0, FILTER_KIND_NONE},

@@ -75,10 +75,9 @@ struct SegmentEdit {
 };
 
 // Builds stream 1's filter part and the address-map streams 4 and 5 of a
-// section once both images and the new sectors' shares of the new view
-// (sectors + 1 starts) are known.
-using CodeFilterFn = std::function<void(const Image& old_image, const Image& new_image,
-                                        const std::vector<uint32_t>& shares, Bytes* filter_prefix, Bytes* s4, Bytes* s5)>;
+// section once both images are known.
+using CodeFilterFn =
+    std::function<void(const Image& old_image, const Image& new_image, Bytes* filter_prefix, Bytes* s4, Bytes* s5)>;
 
 enum class Order { kIncreasing, kDescending, kShuffled };
 
@@ -162,26 +161,30 @@ const uint32_t kThumbSplitText = 12064;
 // An old image whose second segment is the old build (the first one
 // `text_length` bytes of text); with `one_chunk` the build is one deflate
 // stream over all its sectors (as a zip entry or a gzip member holds a
-// file), else deflated in chunks of the image's chunk size.
+// file), else deflated in chunks of `chunk_size` bytes.
 Image program_image(const CodeBuild& build, uint32_t mode, uint32_t param, uint32_t text_length = 12000,
-                    bool one_chunk = false);
+                    bool one_chunk = false, uint32_t chunk_size = 4096);
 
-// The filter state runs on from the share before across a share start that
-// lies strictly inside a chunk of the new image (the chunk is produced
-// whole); at any other share start the share begins afresh, without a
-// literal pool.
+// The engine filters the new view a new sector's share at a time (from the
+// decompressed start of one physical sector to the next one's). The filter
+// state runs on from the share before across a share start that lies
+// strictly inside a chunk of the new image (the chunk is produced whole);
+// that run of the filter starts again, without a literal pool, at the
+// chunk's start. At any other share start the share begins afresh.
 bool share_continues(const Image& new_image, uint32_t share_start);
+// The chunk starts where the filter starts again: those of the chunks that
+// hold a share start strictly inside them.
+std::vector<uint32_t> filter_restarts(const Image& new_image);
 
 // Pool words of the new build (at view offset `ds`) that the filter must
 // change and that a literal load reads from an earlier share: `carried`
 // where every share start between the load and the word continues the
-// filter state, `lost` where one does not (the filter would not know the
-// word as pool).
+// filter state, `lost` where one does not or the filter starts again
+// between them (it would not know the word as pool).
 struct PoolsAcrossShares {
   uint32_t carried = 0, lost = 0;
 };
-PoolsAcrossShares pools_across_shares(const CodeBuild& build, const Image& new_image, const std::vector<uint32_t>& shares,
-                                      uint32_t ds);
+PoolsAcrossShares pools_across_shares(const CodeBuild& build, const Image& new_image, uint32_t ds);
 
 // The section that turns program_image's image into the same image with
 // the new build: the ops copy the old code around the inserted function

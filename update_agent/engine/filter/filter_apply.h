@@ -58,7 +58,8 @@ struct code_filter_links {
 
 // The state a sector's descriptor holds (the words the filter header and
 // the maps wrote), as `code_filter_links` takes it; no literal pool.
-void code_filter_descriptor_state(const section_record* section, uint32_t sector, uint32_t out[CODE_FILTER_STATE_WORDS]);
+void code_filter_descriptor_state(const section_record* section, uint32_t sector,
+                                  uint32_t out[CODE_FILTER_STATE_WORDS]);
 
 // Rewrites sector s in `buffer` (its bytes from word 3 of its descriptor up
 // to the sector end), walking its literal pieces and runs.

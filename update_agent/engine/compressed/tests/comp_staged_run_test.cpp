@@ -100,7 +100,8 @@ comp_gen::Image zlib_of(Programs programs) {
 }
 comp_gen::Image raw_of(Programs programs) {
   if (programs == kNoPrograms) return raw_image();
-  if (programs == kPrograms) return comp_gen::program_image(*comp_gen::test_program("thumb"), 0, 6, comp_gen::kThumbSplitText);
+  if (programs == kPrograms)
+    return comp_gen::program_image(*comp_gen::test_program("thumb"), 0, 6, comp_gen::kThumbSplitText);
   return comp_gen::program_image(*comp_gen::test_program("thumb_pools"), 0, 6, 7500, false, 32768);
 }
 
@@ -122,8 +123,9 @@ struct Fixture {
     if (programs != kNoPrograms) {
       zlib_spec = comp_gen::filtered_program_section(zlib, *comp_gen::test_program("arm"), 1, comp_gen::Order::kShuffled);
       zlib_spec.offset = zlib_at;
-      raw_spec = comp_gen::filtered_program_section(
-          raw, *comp_gen::test_program(programs == kPrograms ? "thumb" : "thumb_pools"), 6, comp_gen::Order::kDescending);
+      const char *thumb = programs == kPrograms ? "thumb" : "thumb_pools";
+      raw_spec =
+          comp_gen::filtered_program_section(raw, *comp_gen::test_program(thumb), 6, comp_gen::Order::kDescending);
       raw_spec.offset = raw_at;
     }
     m = comp_gen::make_multi_section({{&zlib, zlib_spec}, {&raw, raw_spec}}, options);

@@ -181,14 +181,14 @@ const Case kCases[] = {
     // where the filter starts again without it).
     {"ARM pools across shares, zlib, shuffled", 1, 1, 9, nullptr, comp_gen::Order::kShuffled, 41, 0, {}, false, "arm",
      3000, true},
-    {"ARM pools across shares, raw deflate (zip), increasing", 6, 0, 6, nullptr, comp_gen::Order::kIncreasing, 41, 0, {},
-     false, "arm", 12000, true},
+    {"ARM pools across shares, raw deflate (zip), increasing", 6, 0, 6, nullptr, comp_gen::Order::kIncreasing, 41, 0,
+     {}, false, "arm", 12000, true},
     {"ARM pools across shares, gzip member, descending, streams in update order", 11, 8, 0xC9, nullptr,
      comp_gen::Order::kDescending, 41, 0, {}, true, "arm", 3500, true},
     {"Thumb pools across shares, zlib 32 KiB chunks, increasing", 1, 1, 9, nullptr, comp_gen::Order::kIncreasing, 41, 0,
      {}, false, "thumb_pools", 9000, true, false, 32768},
-    {"Thumb pools across shares, raw deflate (zip) 32 KiB chunks, descending, streams in update order", 6, 0, 6, nullptr,
-     comp_gen::Order::kDescending, 41, 0, {}, true, "thumb_pools", 7500, true, false, 32768},
+    {"Thumb pools across shares, raw deflate (zip) 32 KiB chunks, descending, streams in update order", 6, 0, 6,
+     nullptr, comp_gen::Order::kDescending, 41, 0, {}, true, "thumb_pools", 7500, true, false, 32768},
     {"Thumb pools across shares, gzip member 32 KiB chunks, shuffled", 11, 8, 0xC9, nullptr, comp_gen::Order::kShuffled,
      41, 0, {}, false, "thumb_pools", 3000, true, false, 32768},
     // The build as one deflate stream: a zip entry and a gzip member.

@@ -259,44 +259,127 @@ bool sector_rewritten(const section_record *r, uint32_t t) {
          (uint64_t)(t + 1) * vcmG.sector_size > comp_target_layout.excluded_prefix;
 }
 
+// The chunk of the new image that holds decompressed position a strictly
+// inside it: its decompressed and physical starts. False at a chunk
+// boundary, in a gap or past the last segment.
+bool chunk_around(uint32_t a, uint32_t *ds, uint32_t *ps) {
+  comp_layout *T = &comp_target_layout;
+  if (T->segments == nullptr) return false;
+  comp_segment *S = comp_segment_of(T, a);
+  if (S == nullptr || S > T->segments + T->segment_count || a <= S->decompressed_start) return false;
+  const uint32_t offset = a - S->decompressed_start;
+  if (offset >= S->decompressed_length || S->chunk_size == 0) return false;
+  const uint32_t c = S->chunk_size == COMP_ONE_CHUNK ? 0 : offset / S->chunk_size;
+  const uint32_t entries = (uint32_t)(S[1].first_entry - S->first_entry);
+  if (c >= entries || offset == c * S->chunk_size) return false;
+  *ds = S->decompressed_start + c * (S->chunk_size == COMP_ONE_CHUNK ? 0 : S->chunk_size);
+  *ps = chunk_start(T, S, c);
+  return true;
+}
+
+// The code filter runs through a chunk of the new image in one go, as the
+// chunk is produced whole: a share whose start lies strictly inside a chunk
+// goes on with the state the share before it ended with (decision
+// positions and counters, literal pool, map position, first half of a BL
+// pair). That run starts at the chunk's start, from the descriptor of the
+// first sector that starts at or after the chunk's physical start, like the
+// production of the chunk's sectors. At a chunk boundary, in a gap or past
+// the last segment a share begins from its own descriptor.
+bool share_continues(const section_record *r, uint32_t u) {
+  uint32_t ds = 0, ps = 0;
+  return u > 0 && u < r->new_sectors && chunk_around(section_target_start(r, u), &ds, &ps);
+}
+
+// Where in share u the filter starts again for the chunk that holds the
+// next share's start (CODE_FILTER_NO_RESTART: it does not), and the sector
+// whose descriptor it starts from.
+uint32_t restart_in(const section_record *r, uint32_t u, uint32_t *sector) {
+  uint32_t ds = 0, ps = 0;
+  if (u + 1 >= r->new_sectors || !chunk_around(section_target_start(r, u + 1), &ds, &ps)) return CODE_FILTER_NO_RESTART;
+  if (ds <= section_target_start(r, u)) return CODE_FILTER_NO_RESTART;
+  const uint32_t ss = vcmG.sector_size;
+  *sector = ps / ss + (ps % ss != 0);
+  if (*sector >= r->new_sectors) return CODE_FILTER_NO_RESTART;
+  return ds;
+}
+
 // With the code filter, a sector's share of the new view is applied and
-// filtered whole: the filter's state (decisions, literal pool, map
-// corrections) runs from the share's start, where the sector's descriptor
-// holds it. The last share made stays for the next ranges that read it.
+// filtered whole; the filter's state runs from the share's start, where the
+// sector's descriptor or the share before holds it (share_continues). The
+// last share made stays for the next ranges that read it; the state each
+// share ends with is kept for the share after it.
 struct filtered_share {
   uint8_t *bytes;
   uint32_t capacity;
   uint32_t sector;  // the share the bytes hold, or kNoShare
   bool on;
+  uint32_t *ends;   // CODE_FILTER_STATE_WORDS per sector: the state at its share's end
 };
 const uint32_t kNoShare = 0xFFFFFFFFu;
-filtered_share g_share = {nullptr, 0, kNoShare, false};
+filtered_share g_share = {nullptr, 0, kNoShare, false, nullptr};
 
-uint32_t make_share(uint32_t u) {
+// Makes share u. For `state_only` (a share before the one asked for) only
+// the state it ends with is needed: the share is filtered from where the
+// filter starts again in it, and a share whose sector is written already is
+// applied only from there (a resumed run; the back buffers keep the old
+// bytes of a chunk that is produced again, the new image holds the rest).
+uint32_t make_share(uint32_t u, bool state_only) {
   section_record *r = vcmG.section;
   const uint32_t p = section_target_start(r, u), e = sector_end_offset(r, u);
   g_share.sector = kNoShare;
   if (e < p || e - p > g_share.capacity) return store(KV_ERR_CORRUPT);
-  uint32_t status = apply_runs_over(u, p, e, g_share.bytes);
-  if (!status) status = code_filter_sector(r, u, g_share.bytes);
+  code_filter_links links;
+  kv_memset(&links, 0, sizeof(links));
+  uint32_t restart_state[CODE_FILTER_STATE_WORDS];
+  uint32_t restart_sector = 0;
+  links.restart = restart_in(r, u, &restart_sector);
+  if (links.restart != CODE_FILTER_NO_RESTART) {
+    code_filter_descriptor_state(r, restart_sector, restart_state);
+    links.restart_state = restart_state;
+  }
+  const bool from_restart = state_only && links.restart != CODE_FILTER_NO_RESTART;
+  if (share_continues(r, u) && !from_restart) {
+    // filtered_share_of makes the share before first.
+    if (!kv_code_filter.half_known[u - 1]) return store(KV_ERR_CORRUPT);
+    links.start = g_share.ends + (uint64_t)(u - 1) * CODE_FILTER_STATE_WORDS;
+  }
+  links.from = from_restart ? links.restart : p;
+  links.end_state = g_share.ends + (uint64_t)u * CODE_FILTER_STATE_WORDS;
+  links.goes_on = share_continues(r, u + 1);
+  uint32_t status = 0;
+  if (from_restart && sector_rewritten(r, u)) {
+    const uint32_t at = links.restart >= p + 2 ? links.restart - 2 : p;
+    status = read_layout_view(&comp_target_layout, at, links.restart, g_share.bytes + (at - p), new_bytes_there);
+    if (!status) status = apply_runs_over(u, links.restart, e, g_share.bytes + (links.restart - p));
+  } else {
+    status = apply_runs_over(u, p, e, g_share.bytes);
+  }
+  if (!status) status = code_filter_sector(r, u, g_share.bytes, &links);
   if (status) return store(status);
-  g_share.sector = u;
+  if (!state_only) g_share.sector = u;
   return 0;
 }
 
-// A share whose first halfword may finish a Thumb BL pair needs the last
-// halfword of the share before it as the filter left it: the shares before
-// t that the apply step still produces and whose halfword is not known yet
-// are made first, in image order.
+// Share t needs the states of the shares before it that its filter run goes
+// on from, and a share whose first halfword may finish a Thumb BL pair the
+// last halfword of the share before it as the filter left it (where the
+// apply step still produces that share): the shares before t whose state is
+// not known yet are made first, in image order.
 uint32_t filtered_share_of(uint32_t t) {
   if (g_share.sector == t) return 0;
   section_record *r = vcmG.section;
-  uint32_t first = t;
-  while (first > 0 && !kv_code_filter.half_known[first - 1] && code_filter_pair_may_end(r, first) &&
-         !sector_rewritten(r, first - 1))
+  uint32_t first = t, sector = 0;
+  while (first > 0 && !kv_code_filter.half_known[first - 1]) {
+    if (share_continues(r, first)) {
+      first--;
+      if (restart_in(r, first, &sector) != CODE_FILTER_NO_RESTART) break;
+      continue;
+    }
+    if (!code_filter_pair_may_end(r, first) || sector_rewritten(r, first - 1)) break;
     first--;
+  }
   for (uint32_t u = first; u <= t; u++) {
-    uint32_t status = make_share(u);
+    uint32_t status = make_share(u, u < t);
     if (status) return status;
   }
   return 0;
@@ -344,7 +427,8 @@ uint32_t start_filter(section_record *r) {
     if (e > p && e - p > largest) largest = e - p;
   }
   g_share.bytes = take_end((uint64_t)largest + 4);
-  if (g_share.bytes == nullptr) return store(KV_ERR_NO_RAM);
+  g_share.ends = (uint32_t *)take_end((uint64_t)(r->new_sectors + 1) * CODE_FILTER_STATE_WORDS * 4);
+  if (g_share.bytes == nullptr || g_share.ends == nullptr) return store(KV_ERR_NO_RAM);
   g_share.capacity = largest;
   g_share.on = true;
   return 0;
@@ -357,6 +441,7 @@ void end_filter(section_record *r) {
   g_share.on = false;
   g_share.sector = kNoShare;
   g_share.bytes = nullptr;
+  g_share.ends = nullptr;
 }
 
 uint32_t view_callback(void *, uint32_t from, uint32_t to, uint8_t *out) { return upi_comp_produce_range(from, to, out); }

@@ -188,9 +188,13 @@ void relative_words(filter_state* fs, uint32_t start, uint32_t end) {
 }
 
 // Words of a noted pool from the scan position; answers where the scan
-// goes on.
+// goes on. A pool that reaches past the end of a buffer whose bytes go on
+// in the next one stays noted: its words there are taken as pool too, as
+// one buffer over both would take them.
 uint32_t leave_pool(filter_state* fs, uint32_t o, uint32_t end, bool rewrite) {
   if (rewrite) pointer_words(fs, o, fs->pool_high < end ? fs->pool_high : end);
+  if (fs->buffer_continues && fs->pool_high > fs->buffer_end && static_cast<uint64_t>(end) + 3 >= fs->buffer_end)
+    return end;
   uint32_t next = fs->pool_high > o ? fs->pool_high : o;
   pool_empty(fs);
   return next;
@@ -494,6 +498,7 @@ void filter_sector_start(filter_state* fs, uint8_t* buffer, uint32_t buffer_star
   fs->buffer = buffer;
   fs->buffer_start = buffer_start;
   fs->buffer_end = buffer_end;
+  fs->buffer_continues = 0;
   fs->move = nullptr;
   fs->shift = shift;
   decision_start(&fs->d1, fs->block1, fs->block1_size, words[0], words[1]);

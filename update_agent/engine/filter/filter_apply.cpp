@@ -84,35 +84,95 @@ uint32_t code_filter_section_start(section_record* r) {
   return 0;
 }
 
-uint32_t code_filter_sector(section_record* r, uint32_t s, uint8_t* buffer) {
+void code_filter_descriptor_state(const section_record* r, uint32_t s, uint32_t out[CODE_FILTER_STATE_WORDS]) {
+  const sector_descriptor& d = r->descriptors[s];
+  for (uint32_t i = 0; i < 4; ++i) out[i] = d.w[8 + i];
+  out[4] = FILTER_POOL_EMPTY;
+  out[5] = 0xFFFFu;
+  out[6] = d.w[6];
+  out[7] = d.w[7];
+}
+
+namespace {
+
+// Places the filter at offset `at` of the buffer (whose bytes start at p)
+// with a state, the cursor standing at `at`.
+void place_filter(filter_state* fs, uint8_t* buffer, uint32_t p, uint32_t end, uint32_t at, const section_record* r,
+                  const run_cursor& cur, const uint32_t state[CODE_FILTER_STATE_WORDS]) {
+  map_sector_start(&fs->map, state[6], state[7]);
+  const move_record* m = cur.record <= r->move_count ? &r->moves[cur.record] : nullptr;
+  const bool inside = m && at >= m->target && at - m->target < m->length;
+  filter_sector_start(fs, buffer, p, end, at, inside ? static_cast<int32_t>(m->target - m->source) : 0, state);
+}
+
+// The first half of a Thumb BL pair that the two bytes before `at` in the
+// buffer hold, when the filter would keep it there (see filter_save).
+uint32_t half_before_in_buffer(filter_state* fs, const section_record* r, uint32_t at) {
+  uint32_t words[6];
+  if (at < fs->buffer_start + 2) return 0;
+  filter_save(fs, words, at, move_holding(r, at - 1) != nullptr);
+  return words[5] >> 16;
+}
+
+}  // namespace
+
+uint32_t code_filter_sector(section_record* r, uint32_t s, uint8_t* buffer, const code_filter_links* links) {
   code_filter_context& c = kv_code_filter;
   if (!c.active || vcmG.status) return vcmG.status;
   if (s >= r->new_sectors) return 0;
   filter_state* fs = &c.filter;
   const sector_descriptor& d = r->descriptors[s];
   const uint32_t p = d.w[3], end = sector_end_offset(r, s);
-  map_sector_start(&fs->map, d.w[6], d.w[7]);
-  uint32_t words[6] = {d.w[8], d.w[9], d.w[10], d.w[11], FILTER_POOL_EMPTY, 0xFFFFu};
-  words[5] |= (c.half_before ? c.half_before(r, s, p) : saved_half_before(r, s, p)) << 16;
+  const uint32_t restart = links ? links->restart : CODE_FILTER_NO_RESTART;
+  const uint32_t begin = links && links->from > p ? links->from : p;
+  if (begin > end || (restart != CODE_FILTER_NO_RESTART && (restart < begin || restart > end))) return corrupt();
 
   run_cursor cur;
   cursor_from_descriptor(&d, &cur);
+  if (begin > p && walk_runs(r, &cur, begin, nullptr, 0, nullptr, nullptr, 0)) return vcmG.status;
   if (cur.record > r->move_count) return corrupt();
-  const move_record* first = &r->moves[cur.record];
-  const bool inside = p >= first->target && p - first->target < first->length;
-  filter_sector_start(fs, buffer, p, end, p, inside ? static_cast<int32_t>(first->target - first->source) : 0, words);
-  uint32_t skip_to = p;
-  if (inside && cur.exact && cur.left >= 2 && (first->target - first->source) % 2 == 0 &&
-      filter_split_pair(fs, first, p))
-    skip_to = p + 2;
+  uint32_t state[CODE_FILTER_STATE_WORDS];
+  if (begin == restart) {
+    for (uint32_t i = 0; i < CODE_FILTER_STATE_WORDS; ++i) state[i] = links->restart_state[i];
+  } else if (links && links->start) {
+    for (uint32_t i = 0; i < CODE_FILTER_STATE_WORDS; ++i) state[i] = links->start[i];
+  } else {
+    code_filter_descriptor_state(r, s, state);
+    state[5] |= (c.half_before ? c.half_before(r, s, p) : saved_half_before(r, s, p)) << 16;
+  }
+  place_filter(fs, buffer, p, end, begin, r, cur, state);
+  if (begin == restart) {
+    state[5] = (state[5] & 0xFFFFu) | (half_before_in_buffer(fs, r, begin) << 16);
+    place_filter(fs, buffer, p, end, begin, r, cur, state);
+  }
+  fs->buffer_continues = links && links->goes_on ? 1u : 0u;
+
+  // A BL pair split by the filter's start: its second half.
+  const auto split_pair = [&](uint32_t at) {
+    const move_record& m = r->moves[cur.record];
+    const bool inside = at >= m.target && at - m.target < m.length;
+    return inside && cur.exact && cur.left >= 2 && (m.target - m.source) % 2 == 0 && filter_split_pair(fs, &m, at);
+  };
+  uint32_t skip_to = split_pair(begin) ? begin + 2 : begin;
 
   // The pieces of the sector, as the run walk produced them.
-  bool ended_in_move = false;
+  bool ended_in_move = false, restarted = restart == begin;
   while (cur.pos < end && vcmG.status == 0) {
     if (cur.record > r->move_count) return corrupt();
+    if (cur.pos == restart && !restarted) {
+      restarted = true;
+      // The filter starts again here, as the run of a chunk produced whole.
+      uint32_t again[CODE_FILTER_STATE_WORDS];
+      for (uint32_t i = 0; i < CODE_FILTER_STATE_WORDS; ++i) again[i] = links->restart_state[i];
+      again[5] = (again[5] & 0xFFFFu) | (half_before_in_buffer(fs, r, restart) << 16);
+      place_filter(fs, buffer, p, end, restart, r, cur, again);
+      fs->buffer_continues = links->goes_on ? 1u : 0u;
+      if (split_pair(restart)) skip_to = restart + 2;
+    }
+    const uint32_t stop = restart > cur.pos && restart < end ? restart : end;
     const move_record& m = r->moves[cur.record];
     if (cur.pos < m.target) {
-      uint32_t n = (m.target < end ? m.target : end) - cur.pos;
+      uint32_t n = (m.target < stop ? m.target : stop) - cur.pos;
       filter_piece(fs, nullptr, cur.pos > skip_to ? cur.pos : skip_to, cur.pos + n);
       cur.pos += n;
       ended_in_move = false;
@@ -135,7 +195,7 @@ uint32_t code_filter_sector(section_record* r, uint32_t s, uint8_t* buffer) {
       }
       cur.left = length;
     }
-    uint32_t n = cur.left < end - cur.pos ? cur.left : end - cur.pos;
+    uint32_t n = cur.left < stop - cur.pos ? cur.left : stop - cur.pos;
     filter_piece(fs, &m, cur.pos > skip_to ? cur.pos : skip_to, cur.pos + n);
     ended_in_move = true;
     cur.pos += n;
@@ -150,6 +210,10 @@ uint32_t code_filter_sector(section_record* r, uint32_t s, uint8_t* buffer) {
     // in the halfword the sector holds on flash.
     c.last_half[s] = static_cast<uint16_t>(saved[5] >> 16);
     c.half_known[s] = 1;
+  }
+  if (links && links->end_state) {
+    for (uint32_t i = 0; i < 6; ++i) links->end_state[i] = saved[i];
+    map_sector_save(&fs->map, links->end_state + 6);
   }
   return vcmG.status;
 }

@@ -30,9 +30,41 @@ extern code_filter_context kv_code_filter;
 // Reads the filter block and the maps of the section (after its stream
 // positions were laid out) and sets the filter up in the forward direction.
 uint32_t code_filter_section_start(section_record* section);
+// The filter state that one sector's run of the filter hands to another's:
+// the six per-sector filter words and the map position with its count.
+#define CODE_FILTER_STATE_WORDS 8u
+#define CODE_FILTER_NO_RESTART 0xFFFFFFFFu
+
+// How a sector's run of the filter meets its neighbours in a compressed
+// section, where the filter goes on across a sector start that lies inside
+// a chunk (every field may be left at its zero value but `restart`).
+struct code_filter_links {
+  // The state to start from in place of the descriptor's (no literal pool,
+  // the first half of a BL pair from the sector before), or null.
+  const uint32_t* start;
+  // The filter runs from this offset (the sector's start when below it);
+  // the bytes before it need not be in the buffer.
+  uint32_t from;
+  // At this offset the filter starts again from `restart_state`, its BL
+  // half taken from the two bytes before it in the buffer.
+  uint32_t restart;
+  const uint32_t* restart_state;
+  // Out: the state at the sector's end, or null.
+  uint32_t* end_state;
+  // The bytes after the sector's end go on with this state: a literal pool
+  // reaching past the end stays noted.
+  uint32_t goes_on;
+};
+
+// The state a sector's descriptor holds (the words the filter header and
+// the maps wrote), as `code_filter_links` takes it; no literal pool.
+void code_filter_descriptor_state(const section_record* section, uint32_t sector,
+                                  uint32_t out[CODE_FILTER_STATE_WORDS]);
+
 // Rewrites sector s in `buffer` (its bytes from word 3 of its descriptor up
 // to the sector end), walking its literal pieces and runs.
-uint32_t code_filter_sector(section_record* section, uint32_t sector, uint8_t* buffer);
+uint32_t code_filter_sector(section_record* section, uint32_t sector, uint8_t* buffer,
+                            const code_filter_links* links = nullptr);
 void code_filter_section_end(section_record* section);
 // Sets the filter up in the inverse direction (new code back to the bytes
 // the forward filter was given) or forward again. In the inverse direction

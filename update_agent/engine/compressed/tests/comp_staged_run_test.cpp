@@ -86,16 +86,30 @@ uint32_t round_up(size_t n) { return (uint32_t)((n + kSector - 1) / kSector * kS
 // section 0 behind section 1 on the device, so the bases come out of
 // order in the delta.
 //
-// With `programs` (when the test program's builds exist) the zlib image
+// With programs (when the test program's builds exist) the zlib image
 // holds the ARM build and the raw one the Thumb build, and each section
-// moves its code around an inserted function for the code filter to fix.
+// moves its code around an inserted function for the code filter to fix;
+// with kPoolPrograms the Thumb build is the one with literal pools (in
+// 32 KiB chunks), and in both sections loads read pool words across share
+// starts inside a chunk.
+enum Programs { kNoPrograms, kPrograms, kPoolPrograms };
+
+comp_gen::Image zlib_of(Programs programs) {
+  if (programs == kNoPrograms) return zlib_image();
+  return comp_gen::program_image(*comp_gen::test_program("arm"), 1, 9, programs == kPoolPrograms ? 3000 : 12000);
+}
+comp_gen::Image raw_of(Programs programs) {
+  if (programs == kNoPrograms) return raw_image();
+  if (programs == kPrograms)
+    return comp_gen::program_image(*comp_gen::test_program("thumb"), 0, 6, comp_gen::kThumbSplitText);
+  return comp_gen::program_image(*comp_gen::test_program("thumb_pools"), 0, 6, 7500, false, 32768);
+}
+
 struct Fixture {
   comp_gen::Image zlib, raw;
   comp_gen::MultiSection m;
-  explicit Fixture(bool descending, uint32_t main_flags = 0x80000000u, bool programs = false)
-      : zlib(programs ? comp_gen::program_image(*comp_gen::test_program("arm"), 1, 9) : zlib_image()),
-        raw(programs ? comp_gen::program_image(*comp_gen::test_program("thumb"), 0, 6, comp_gen::kThumbSplitText)
-                     : raw_image()) {
+  explicit Fixture(bool descending, uint32_t main_flags = 0x80000000u, Programs programs = kNoPrograms)
+      : zlib(zlib_of(programs)), raw(raw_of(programs)) {
     const uint32_t zlib_room = round_up(zlib.physical().size()) + 2 * kSector;
     const uint32_t raw_room = round_up(raw.physical().size()) + kSector;
     const uint32_t zlib_at = descending ? raw_room : 0;
@@ -106,10 +120,12 @@ struct Fixture {
     options.flags = main_flags;
     comp_gen::SectionSpec zlib_spec = edited(zlib, 1, comp_gen::Order::kShuffled, zlib_at);
     comp_gen::SectionSpec raw_spec = edited(raw, 6, comp_gen::Order::kDescending, raw_at);
-    if (programs) {
+    if (programs != kNoPrograms) {
       zlib_spec = comp_gen::filtered_program_section(zlib, *comp_gen::test_program("arm"), 1, comp_gen::Order::kShuffled);
       zlib_spec.offset = zlib_at;
-      raw_spec = comp_gen::filtered_program_section(raw, *comp_gen::test_program("thumb"), 6, comp_gen::Order::kDescending);
+      const char *thumb = programs == kPrograms ? "thumb" : "thumb_pools";
+      raw_spec =
+          comp_gen::filtered_program_section(raw, *comp_gen::test_program(thumb), 6, comp_gen::Order::kDescending);
       raw_spec.offset = raw_at;
     }
     m = comp_gen::make_multi_section({{&zlib, zlib_spec}, {&raw, raw_spec}}, options);
@@ -276,7 +292,7 @@ TEST_F(CompStagedRunTest, ASecondStageAfterAFailedFirstStageWritesNothing) {
 // landmarks: its first write, the first and last target writes of section
 // 0, the write after that (section 1's first), section 1's first target
 // write, and the stage's last write.
-void rerun_after_cuts(bool torn, bool every, bool programs = false) {
+void rerun_after_cuts(bool torn, bool every, Programs programs = kNoPrograms) {
   Fixture f(true, 0x80000000u, programs);
   StagedDevice clean(f);
   ASSERT_EQ(clean.run(5), 0u);
@@ -351,9 +367,20 @@ TEST_F(CompStagedRunTest, EveryTornWriteInTheSecondStageIsResumedByAStagedRerun)
 // is set up again in the second stage, and every cut in it is resumed.
 TEST_F(CompStagedRunTest, FilteredSectionsInTheSecondStageAreResumedAfterEveryCut) {
   if (!comp_gen::test_program("arm")) GTEST_SKIP() << "no ARM cross compiler";
-  rerun_after_cuts(false, false, true);
-  rerun_after_cuts(false, true, true);
-  rerun_after_cuts(true, true, true);
+  rerun_after_cuts(false, false, kPrograms);
+  rerun_after_cuts(false, true, kPrograms);
+  rerun_after_cuts(true, true, kPrograms);
+}
+
+// The same with literal pools that loads read across share starts inside a
+// chunk (ARM in 4 KiB chunks, Thumb in 32 KiB ones): the second stage
+// carries each pool into the next share, and a rerun after every cut does
+// too.
+TEST_F(CompStagedRunTest, PoolsAcrossSharesInTheSecondStageAreResumedAfterEveryCut) {
+  if (!comp_gen::test_program("arm")) GTEST_SKIP() << "no ARM cross compiler";
+  rerun_after_cuts(false, false, kPoolPrograms);
+  rerun_after_cuts(false, true, kPoolPrograms);
+  rerun_after_cuts(true, true, kPoolPrograms);
 }
 
 }  // namespace

@@ -564,15 +564,19 @@ const CodeBuild* test_program(const std::string& isa) {
 #ifdef COMP_PROGRAM_DIR
   static const CodeBuild arm = load_code_build(COMP_PROGRAM_DIR, "arm", FILTER_KIND_ARM);
   static const CodeBuild thumb = load_code_build(COMP_PROGRAM_DIR, "thumb", FILTER_KIND_THUMB);
+  static const CodeBuild thumb_pools = load_code_build(COMP_PROGRAM_DIR, "thumb_pools", FILTER_KIND_THUMB);
   if (isa == "arm") return &arm;
   if (isa == "thumb") return &thumb;
+  if (isa == "thumb_pools") return &thumb_pools;
 #endif
   (void)isa;
   return nullptr;
 }
 
-Image program_image(const CodeBuild& build, uint32_t mode, uint32_t param, uint32_t text_length) {
+Image program_image(const CodeBuild& build, uint32_t mode, uint32_t param, uint32_t text_length, bool one_chunk,
+                    uint32_t chunk_size) {
   ImageSpec spec;
+  spec.chunk_size = chunk_size;
   spec.mode = mode;
   spec.param = param;
   spec.segments.resize(2);
@@ -580,16 +584,30 @@ Image program_image(const CodeBuild& build, uint32_t mode, uint32_t param, uint3
   spec.segments[0].content = codec_test::make_text(text_length, 51);
   spec.segments[1].gap = 41;
   spec.segments[1].content = build.old_bin;
+  spec.segments[1].one_chunk = one_chunk;
   return make_image(spec);
 }
 
-namespace {
+bool share_continues(const Image& ni, uint32_t at) {
+  for (const Chunk& c : ni.chunks)
+    if (c.ds < at && at < c.de) return true;
+  return false;
+}
 
-// Whether the new build (at view offset ds on) has a pool word that the
-// filter must change (the old build's word, where the ops put it, differs)
-// and that no literal load before it in the same sector's share of the new
-// view reads: the filter would not know it as pool.
-bool pool_across_share(const CodeBuild& b, const Image& ni, uint32_t ds) {
+std::vector<uint32_t> filter_restarts(const Image& ni) {
+  std::vector<uint32_t> out;
+  for (const Chunk& c : ni.chunks)
+    for (uint32_t k = 1; k < ni.sectors(); ++k)
+      if (c.ds < ni.starts[k] && ni.starts[k] < c.de) {
+        out.push_back(c.ds);
+        break;
+      }
+  return out;
+}
+
+PoolsAcrossShares pools_across_shares(const CodeBuild& b, const Image& ni, uint32_t ds) {
+  const std::vector<uint32_t>& shares = ni.starts;
+  const std::vector<uint32_t> restarts = filter_restarts(ni);
   const Bytes& code = b.new_bin;
   auto word = [](const Bytes& bytes, uint32_t at) {
     return bytes[at] | (bytes[at + 1] << 8) | (bytes[at + 2] << 16) | (static_cast<uint32_t>(bytes[at + 3]) << 24);
@@ -599,11 +617,19 @@ bool pool_across_share(const CodeBuild& b, const Image& ni, uint32_t ds) {
     if (at < b.head + b.inserted) return word(code, at);
     return word(b.old_bin, at - b.inserted);
   };
-  auto share = [&](uint32_t at) {
-    return std::upper_bound(ni.starts.begin(), ni.starts.end(), at) - ni.starts.begin();
+  // 0: the load and the word share a share; 1: every share start between
+  // them continues the filter state; 2: one does not, or the filter starts
+  // again between them.
+  auto crossing = [&](uint32_t from, uint32_t to) {
+    int worst = 0;
+    for (uint32_t s : shares)
+      if (s > ds + from && s <= ds + to) worst = std::max(worst, share_continues(ni, s) ? 1 : 2);
+    for (uint32_t s : restarts)
+      if (s > ds + from && s <= ds + to) worst = 2;
+    return worst;
   };
   const bool thumb = b.code_kind == FILTER_KIND_THUMB;
-  std::map<uint32_t, bool> known;  // pool words read, and whether a load before them in their share reads them
+  std::map<uint32_t, int> known;  // pool words read, and the best crossing of a load before them
   for (uint32_t o = 0; o + 4 <= b.rodata; o += thumb ? 2 : 4) {
     uint32_t target = 0;
     if (thumb) {
@@ -616,14 +642,17 @@ bool pool_across_share(const CodeBuild& b, const Image& ni, uint32_t ds) {
       target = (w & 0x00800000u) ? o + 8 + (w & 0xFFCu) : o + 8 - (w & 0xFFCu);
     }
     if (target + 4 > code.size() || copied(target) == word(code, target)) continue;
-    known[target] = known[target] || (o < target && share(ds + target) == share(ds + o));
+    const int c = o < target ? crossing(o, target) : 2;
+    auto it = known.find(target);
+    if (it == known.end() || c < it->second) known[target] = c;
   }
-  for (const auto& k : known)
-    if (!k.second) return true;
-  return false;
+  PoolsAcrossShares out;
+  for (const auto& k : known) {
+    if (k.second == 1) out.carried++;
+    if (k.second == 2) out.lost++;
+  }
+  return out;
 }
-
-}  // namespace
 
 SectionSpec filtered_program_section(const Image& old_image, const CodeBuild& build, uint32_t type, Order order) {
   SectionSpec spec;
@@ -633,6 +662,7 @@ SectionSpec filtered_program_section(const Image& old_image, const CodeBuild& bu
   for (size_t i = 0; i < 2; ++i) {
     SegmentEdit e;
     e.gap = old_image.spec.segments[i].gap;
+    e.one_chunk = old_image.spec.segments[i].one_chunk;
     const Segment& g = old_image.segments[i];
     if (i == 0) {
       e.ops.push_back(kvgen::Op::copy(g.ds, g.de - g.ds));
@@ -648,9 +678,9 @@ SectionSpec filtered_program_section(const Image& old_image, const CodeBuild& bu
   spec.code_filter = [build, old_size](const Image& oi, const Image& ni, Bytes* prefix, Bytes* s4, Bytes* s5) {
     const Segment &os = oi.segments.at(1), &ns = ni.segments.at(1);
     const uint32_t new_size = static_cast<uint32_t>(build.new_bin.size());
-    if (pool_across_share(build, ni, ns.ds))
-      fault("a literal load of the program reads a pool word in the next sector's share: the filter starts each share "
-            "without a pool and this writer makes no add bytes for the word (choose another text length)");
+    if (pools_across_shares(build, ni, ns.ds).lost)
+      fault("a literal load of the program reads a pool word across a chunk start where the filter starts again "
+            "without a pool, and this writer makes no add bytes for the word (choose another text length or chunking)");
     // Kind ranges over the new view: the code, the text left alone, the
     // initialised data as pointer words, nothing after the build.
     std::vector<fwriter::Kind> kinds = {{0, FILTER_KIND_NONE},

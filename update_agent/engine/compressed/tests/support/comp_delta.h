@@ -150,16 +150,41 @@ struct CodeBuild {
 CodeBuild load_code_build(const std::string& dir, const std::string& name, uint8_t code_kind);
 
 // The test program's builds ("arm": support/code_program.c, literal pools
-// and data addresses; "thumb": support/thumb_program.c, no literal pool),
-// or null when they were not made (no ARM cross compiler).
+// and data addresses; "thumb": support/thumb_program.c, no literal pool;
+// "thumb_pools": code_program.c built as Thumb code, literal pools), or
+// null when they were not made (no ARM cross compiler).
 const CodeBuild* test_program(const std::string& isa);
 // Text before the Thumb build that puts a sector start of the new image
 // between the halves of a BL from the moved code to the first function.
 const uint32_t kThumbSplitText = 12064;
 
 // An old image whose second segment is the old build (the first one
-// `text_length` bytes of text).
-Image program_image(const CodeBuild& build, uint32_t mode, uint32_t param, uint32_t text_length = 12000);
+// `text_length` bytes of text); with `one_chunk` the build is one deflate
+// stream over all its sectors (as a zip entry or a gzip member holds a
+// file), else deflated in chunks of `chunk_size` bytes.
+Image program_image(const CodeBuild& build, uint32_t mode, uint32_t param, uint32_t text_length = 12000,
+                    bool one_chunk = false, uint32_t chunk_size = 4096);
+
+// The engine filters the new view a new sector's share at a time (from the
+// decompressed start of one physical sector to the next one's). The filter
+// state runs on from the share before across a share start that lies
+// strictly inside a chunk of the new image (the chunk is produced whole);
+// that run of the filter starts again, without a literal pool, at the
+// chunk's start. At any other share start the share begins afresh.
+bool share_continues(const Image& new_image, uint32_t share_start);
+// The chunk starts where the filter starts again: those of the chunks that
+// hold a share start strictly inside them.
+std::vector<uint32_t> filter_restarts(const Image& new_image);
+
+// Pool words of the new build (at view offset `ds`) that the filter must
+// change and that a literal load reads from an earlier share: `carried`
+// where every share start between the load and the word continues the
+// filter state, `lost` where one does not or the filter starts again
+// between them (it would not know the word as pool).
+struct PoolsAcrossShares {
+  uint32_t carried = 0, lost = 0;
+};
+PoolsAcrossShares pools_across_shares(const CodeBuild& build, const Image& new_image, uint32_t ds);
 
 // The section that turns program_image's image into the same image with
 // the new build: the ops copy the old code around the inserted function

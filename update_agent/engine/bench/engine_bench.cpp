@@ -19,9 +19,9 @@
 // Cases: machine code changed lightly and densely at each size; a compressed
 // partition (zlib chunks) edited in its decompressed view, whose delta is a
 // compressed section (the tools diff and patch its physical images); a
-// compiled ARM program in zlib chunks changed by an inserted function, once
-// as a compressed section whose code the filter fixes and once as the same
-// change in diff runs. Also the engine's inflate beside zlib's raw inflate,
+// compiled ARM program in zlib chunks changed by an inserted function, as a
+// compressed section whose code the filter fixes (once with literal pools
+// read across share starts) and as the same change in diff runs. Also the engine's inflate beside zlib's raw inflate,
 // both in this process on the same buffers.
 //
 //   ua_engine_bench [--sizes 1,4,16,64] [--runs N] [--smoke]
@@ -491,19 +491,27 @@ ApplyCase compressed_case() {
 // The ARM build of the test program of the compressed-section tests after
 // a text segment, in zlib chunks; the new build has a function inserted
 // near its start, so that most of its code moves and every call, literal
-// load and pointer into it changes. With `filtered` the delta copies the
-// old code unchanged and the code filter fixes it (the writer's filtered
-// program section); without, the same change goes as diff runs where the
-// decompressed views differ. Both apply to the new build's own compressed
-// image. Needs the program builds (none without the ARM cross compiler).
-bool program_case(bool filtered, ApplyCase* out) {
+// load and pointer into it changes. kFiltered: the delta copies the old
+// code unchanged and the code filter fixes it (the writer's filtered program
+// section); kFilteredPoolsAcrossShares: the same after a shorter text
+// segment, so that literal loads of one sector's share read pool words in
+// the next share and the filter carries its pool from share to share;
+// kDiffRuns: the same change as diff runs where the decompressed views
+// differ. All apply to the new build's own compressed image. Needs the
+// program builds (none without the ARM cross compiler).
+enum class ProgramCase { kFiltered, kFilteredPoolsAcrossShares, kDiffRuns };
+
+bool program_case(ProgramCase kind, ApplyCase* out) {
   const comp_gen::CodeBuild* program = comp_gen::test_program("arm");
   if (!program) return false;
   const comp_gen::CodeBuild& build = *program;
-  comp_gen::Image im = comp_gen::program_image(build, 1, 9);
+  const uint32_t text_length = kind == ProgramCase::kFilteredPoolsAcrossShares ? 3000 : 12000;
+  comp_gen::Image im = comp_gen::program_image(build, 1, 9, text_length);
   std::unique_ptr<comp_gen::Section> section =
       comp_gen::make_section(im, comp_gen::filtered_program_section(im, build, 1, comp_gen::Order::kShuffled));
-  if (!filtered) {
+  const comp_gen::PoolsAcrossShares pools =
+      comp_gen::pools_across_shares(build, section->new_image, section->new_image.segments[1].ds);
+  if (kind == ProgramCase::kDiffRuns) {
     comp_gen::SectionSpec spec;
     spec.type = 1;
     spec.order = comp_gen::Order::kShuffled;
@@ -513,9 +521,14 @@ bool program_case(bool filtered, ApplyCase* out) {
   comp_gen::Built b = comp_gen::built_delta(std::move(section), im.physical(), 4096, 1024);
   ApplyCase& c = *out;
   c = built_case(b);
-  char name[160];
+  char how[96];
+  if (kind == ProgramCase::kDiffRuns)
+    snprintf(how, sizeof how, "diff runs, no filter");
+  else
+    snprintf(how, sizeof how, "code filter, pool words read across share starts: %u", pools.carried);
+  char name[192];
   snprintf(name, sizeof name, "compressed section, ARM program with a function inserted, %s, %zu of %u sectors rewritten",
-           filtered ? "code filter" : "diff runs, no filter", b.section->changed.size(), b.section->old_image.sectors());
+           how, b.section->changed.size(), b.section->old_image.sectors());
   c.name = name;
   return true;
 }
@@ -942,10 +955,11 @@ int main(int argc, char** argv) {
     applied = run_case(c, dir, runs, apply_command) && applied;
     fflush(stdout);
   }
-  // The same program change through the code filter and as diff runs.
-  for (bool filtered : {true, false}) {
+  // The same program change through the code filter (once with pools read
+  // across share starts) and as diff runs.
+  for (ProgramCase kind : {ProgramCase::kFiltered, ProgramCase::kFilteredPoolsAcrossShares, ProgramCase::kDiffRuns}) {
     ApplyCase c;
-    if (!program_case(filtered, &c)) {
+    if (!program_case(kind, &c)) {
       printf("compressed program sections: no ARM cross compiler, not run\n");
       break;
     }

@@ -370,180 +370,312 @@ inline const uint8_t *sector_cp_carry(const uint8_t *cp) {
 }
 inline const uint8_t *sector_cp_history(const uint8_t *cp) { return cp + 2 + rd16le(cp); }
 
-}  // namespace
+// Room of the inflate checkpoint one round of a sector decompression saves
+// where its input ends.
+const uint32_t kRoundCheckpointRoom = 8192;
 
-uint8_t *upi_comp_decompress_sector(uint32_t k, comp_layout *L, uint8_t *D, uint8_t *O, int32_t mode) {
-  comp_sector_output = 0;
-  if (vcmG.status || k > L->sector_count || comp_sector_start == nullptr) return nullptr;
-  const uint64_t Z = vcmG.sector_size;
-  const uint64_t k_start = (uint64_t)k * Z;
-  comp_segment *S = L->sector_segment[k];
-  const uint64_t seg_end = (uint64_t)S->physical_start + S->physical_length;
-  if (S->decompressed_length == 0 || seg_end <= k_start) return nullptr;
-  uint32_t dec = comp_sector_start(L, k);
-  if (dec < S->decompressed_start) return nullptr;
-  uint32_t c = (dec - S->decompressed_start) / S->chunk_size;
-  uint32_t chunks = (uint32_t)(L->segments[(S - L->segments) + 1].first_entry - S->first_entry);
+// The chunk that holds the physical start of a sector.
+struct sector_chunk {
+  comp_segment *segment;
+  uint32_t index;             // chunk index in the segment
+  uint64_t physical_start;    // of the chunk
+  uint64_t physical_end;
+  uint32_t decompressed_length;
+  bool raw;                   // stored or marked: the physical bytes are the decompressed ones
+};
+
+// One decompression of upi_comp_decompress_sector: from the first sector f
+// that needs inflating through the wanted sector k.
+struct sector_run {
+  comp_layout *layout;
+  uint32_t sector;            // k, the sector asked for
+  uint64_t sector_start;      // k x sector size, its physical start
+  sector_chunk chunk;
+  uint32_t current;           // f, the sector of this round
+  uint8_t *physical;          // the caller's physical bytes or read buffer (or null)
+  int32_t mode;               // comp_read_mode, or a back buffer
+  uint8_t *out;
+  uint32_t out_room;
+  const uint8_t *resume;      // checkpoint the round resumes from (or null)
+  const uint8_t *history;     // history that follows it (or null: the window)
+  uint32_t carry;             // carry bytes at the start of the output
+  uint64_t position;          // physical position of the round
+  uint8_t *result;            // checkpoint of sector k
+};
+
+inline uint64_t sector_physical_start(uint32_t sector) { return (uint64_t)sector * vcmG.sector_size; }
+
+// Finds the chunk that holds sector k's physical start. False when there
+// is none to decompress (the sector starts at a chunk boundary or outside
+// compressed data, or the entries are corrupt: then the status is stored).
+bool find_sector_chunk(comp_layout *layout, uint32_t sector, sector_chunk *chunk) {
+  const uint64_t sector_start = sector_physical_start(sector);
+  comp_segment *segment = layout->sector_segment[sector];
+  const uint64_t segment_end = (uint64_t)segment->physical_start + segment->physical_length;
+  if (segment->decompressed_length == 0 || segment_end <= sector_start) return false;
+  uint32_t decompressed = comp_sector_start(layout, sector);
+  if (decompressed < segment->decompressed_start) return false;
+  uint32_t c = (decompressed - segment->decompressed_start) / segment->chunk_size;
+  uint32_t chunks = (uint32_t)(layout->segments[(segment - layout->segments) + 1].first_entry - segment->first_entry);
   if (c >= chunks) c = chunks - 1;
-  uint64_t e = chunk_physical_start(L, S, c);
-  if (e >= k_start) {
-    if (e == k_start || c == 0) return nullptr;
+  uint64_t physical_start = chunk_physical_start(layout, segment, c);
+  if (physical_start >= sector_start) {
+    if (physical_start == sector_start || c == 0) return false;
     c--;
-    e = chunk_physical_start(L, S, c);
+    physical_start = chunk_physical_start(layout, segment, c);
   }
-  const uint32_t entry = S->first_entry[c];
-  const uint64_t chunk_end = entry & COMP_ENTRY_END_MASK;
-  const bool raw = (entry & (COMP_ENTRY_STORED | COMP_ENTRY_MARKED)) != 0;
-  const uint32_t chunk_length = chunk_decompressed_length(S, c);
-  if (chunk_end <= e || chunk_end > seg_end) {
+  const uint32_t entry = segment->first_entry[c];
+  chunk->segment = segment;
+  chunk->index = c;
+  chunk->physical_start = physical_start;
+  chunk->physical_end = entry & COMP_ENTRY_END_MASK;
+  chunk->decompressed_length = chunk_decompressed_length(segment, c);
+  chunk->raw = (entry & (COMP_ENTRY_STORED | COMP_ENTRY_MARKED)) != 0;
+  if (chunk->physical_end <= physical_start || chunk->physical_end > segment_end) {
     store(KV_ERR_CORRUPT);
+    return false;
+  }
+  return true;
+}
+
+// The sector the inflate starts in: k, or for a compressed chunk that began
+// in an earlier sector and a sector k without a checkpoint, the nearest
+// earlier sector that has one (or that holds the chunk's start).
+uint32_t first_sector_to_inflate(const comp_layout *layout, uint32_t sector, const sector_chunk &chunk) {
+  if (chunk.raw || chunk.physical_start >= sector_physical_start(sector) || layout->checkpoints[sector] != nullptr)
+    return sector;
+  uint32_t f = sector - 1;
+  while (chunk.physical_start < sector_physical_start(f) && layout->checkpoints[f] == nullptr) f--;
+  return f;
+}
+
+// Output room: the chunk and a word of carry bytes, or the room the tests
+// set for a chunk too large to hold whole.
+uint32_t sector_output_room(const sector_chunk &chunk) {
+  uint32_t room = chunk.decompressed_length + 4;
+  if (comp_sector_output_room != 0 && comp_sector_output_room < room) room = comp_sector_output_room;
+  return room;
+}
+
+// Sets the run's starting point: the checkpoint of its first sector when
+// the chunk began before it (its carry bytes put first), else the chunk's
+// start. False (status stored) when a compressed chunk began earlier and
+// no checkpoint lets it resume here.
+bool start_from_checkpoint(sector_run &run) {
+  const uint64_t first_start = sector_physical_start(run.current);
+  const bool began_earlier = run.chunk.physical_start < first_start;
+  run.resume = nullptr;
+  run.history = nullptr;
+  run.carry = 0;
+  run.position = run.chunk.physical_start;
+  run.result = nullptr;
+  const uint8_t *start = began_earlier ? run.layout->checkpoints[run.current] : nullptr;
+  if (start != nullptr && rd16le(start) == 0) start = nullptr;  // the empty checkpoint
+  if (began_earlier && start == nullptr && !run.chunk.raw) {
+    store(KV_ERR_CORRUPT);
+    return false;
+  }
+  if (start == nullptr) return true;
+  run.resume = start;
+  run.carry = sector_cp_carry_count(start);
+  memcpy(run.out, sector_cp_carry(start), run.carry);
+  run.history = sector_cp_history(start);
+  run.position = first_start;
+  if (run.current == run.sector) run.result = (uint8_t *)start;
+  return true;
+}
+
+// A stored or marked chunk is not inflated: the output after the carry
+// bytes is the chunk's length of 0xFF with the physical bytes from sector
+// k's start to the chunk's end over it.
+void copy_raw_chunk(const sector_run &run) {
+  const uint32_t left = run.out_room - run.carry;
+  const uint32_t room = run.chunk.decompressed_length < left ? run.chunk.decompressed_length : left;
+  uint8_t *to = run.out + run.carry;
+  memset(to, 0xFF, room);
+  const uint64_t from = run.sector_start > run.chunk.physical_start ? run.sector_start : run.chunk.physical_start;
+  uint32_t n = (uint32_t)(run.chunk.physical_end - from);
+  if (n > room) n = room;
+  if (run.mode == COMP_READ_IN_RAM) {
+    memcpy(to, run.physical + from, n);
+  } else if (!(run.mode == COMP_READ_IMAGE && vcmG.operation == KV_OP_VERIFY_TARGET)) {
+    // Verifying the target reads nothing of the image here.
+    read_physical(to, (uint32_t)from, n, run.mode == COMP_READ_IMAGE, run.mode, (uint32_t)run.sector_start);
+  }
+}
+
+// The physical bytes of this round: in RAM at the caller's bytes, or read
+// into the caller's buffer (or one from the end of the work RAM). Sectors
+// before k are still old on the image; so is every sector in verify-target
+// runs. Null on a failure (status stored).
+const uint8_t *round_input(const sector_run &run, uint32_t length) {
+  if (run.mode == COMP_READ_IN_RAM) return run.physical + run.position;
+  uint8_t *buffer = run.physical != nullptr ? run.physical : (uint8_t *)mal_allocate_from_end(length);
+  if (buffer == nullptr) {
+    store(KV_ERR_NO_RAM);
     return nullptr;
   }
+  const bool from_image =
+      run.current < run.sector || run.mode == COMP_READ_IMAGE || vcmG.operation == KV_OP_VERIFY_TARGET;
+  if (read_physical(buffer, (uint32_t)run.position, length, from_image, run.mode,
+                    (uint32_t)sector_physical_start(run.current)))
+    return nullptr;
+  return buffer;
+}
 
-  uint32_t f = k;
-  if (!raw && e < k_start && L->checkpoints[k] == nullptr) {
-    f = k - 1;
-    while (e < (uint64_t)f * Z && L->checkpoints[f] == nullptr) f--;
+// Inflates one physical sector's part of the chunk behind the carry bytes,
+// saving the inflate checkpoint where the input ends in round_checkpoint.
+// A round that resumes from a checkpoint made in this call has no history
+// in (the window serves) and writes its history behind the checkpoint
+// cursor. The bytes produced, or -1 on a failure (status stored).
+int32_t inflate_round(sector_run &run, uint8_t *round_checkpoint) {
+  uint64_t end = sector_physical_start(run.current + 1);
+  if (end > run.chunk.physical_end) end = run.chunk.physical_end;
+  const uint32_t length = (uint32_t)(end - run.position);
+  const uint8_t *input = round_input(run, length);
+  if (input == nullptr) return -1;
+  comp_layout *layout = run.layout;
+  uint8_t *history_out = run.resume != nullptr && run.history == nullptr ? layout->checkpoint_cursor : nullptr;
+  if (history_out != nullptr) {
+    uint64_t room =
+        layout->checkpoint_cursor != nullptr ? (uint64_t)(layout->checkpoint_area_end - layout->checkpoint_cursor) : 0;
+    if (room < 2) {
+      store(KV_ERR_NO_RAM);  // no room for the history of this run
+      return -1;
+    }
+    z_history_out_limit = room - 2 < 0xFFFFu ? (uint32_t)(room - 2) : 0xFFFFu;
   }
+  comp_handler_calls++;
+  // The type-14 handler picks the source's or the target's table by it.
+  compat_source_flag_set(layout->source_flag);
+  int32_t got = comp_decompress_handlers[run.chunk.segment->kind & 7](
+      input, run.out + run.carry, run.resume, run.history, round_checkpoint, history_out, layout->window, length,
+      (uint32_t)run.position, mal_allocate_from_end, mal_set_free_finish, run.out_room - run.carry);
+  z_history_out_limit = 0xFFFFu;
+  if (got < 0) {
+    // A failed inflate (or a history that outgrew the checkpoint area, or
+    // a type-14 table without the chunk's entry) gives no byte count.
+    store(comp_handler_failure(got));
+    return -1;
+  }
+  if (history_out != nullptr) layout->checkpoint_cursor += 2 + rd16le(history_out);
+  return got;
+}
 
-  uint32_t out_room = chunk_length + 4;
-  if (comp_sector_output_room != 0 && comp_sector_output_room < out_room) out_room = comp_sector_output_room;
+// The window keeps the last decompressed bytes: shifted by this round's
+// output, which is appended.
+void keep_window_tail(comp_layout *layout, const uint8_t *output_end, uint32_t produced) {
+  uint32_t take = produced < COMP_WINDOW_SIZE ? produced : COMP_WINDOW_SIZE;
+  memmove(layout->window, layout->window + take, COMP_WINDOW_SIZE - take);
+  memcpy(layout->window + COMP_WINDOW_SIZE - take, output_end - take, take);
+}
+
+// What ends a round that did not reach sector k.
+enum round_outcome {
+  ROUND_NEXT_SECTOR,  // the next sector's checkpoint is kept; go on with it
+  ROUND_CHUNK_ENDED,  // the deflate data ended before sector k
+  ROUND_NO_ROOM,      // the checkpoint area is full (status stored)
+};
+
+// Keeps the checkpoint of the next sector after a round: the inflate
+// checkpoint, the output's bytes after its last whole word (the carry) and
+// their count, appended at the checkpoint cursor; the carry bytes move to
+// the output's start for the next round. The round checkpoint's work RAM
+// is released unless the area is full.
+round_outcome keep_next_sector_checkpoint(sector_run &run, uint8_t *round_checkpoint, uint32_t produced) {
+  comp_layout *layout = run.layout;
+  const uint32_t n = run.carry + produced;
+  keep_window_tail(layout, run.out + n, produced);
+  const uint32_t record = z_checkpoint_size(round_checkpoint);
+  const uint32_t new_carry = n & 3u;
+  if (record == 0) {
+    // The deflate data ended before sector k (raw data followed by a
+    // trailer, mode 8): the sectors after it hold no more of the chunk's
+    // bytes and need no checkpoint.
+    mal_set_free_finish(round_checkpoint);
+    return ROUND_CHUNK_ENDED;
+  }
+  uint8_t *at = comp_checkpoint_append(layout, nullptr, record + new_carry + 1);
+  if (at == nullptr) return ROUND_NO_ROOM;
+  memcpy(at, round_checkpoint, record);
+  memcpy(at + record, run.out + n - new_carry, new_carry);
+  at[record + new_carry] = (uint8_t)new_carry;
+  uint32_t l = record - 2 + new_carry + 1;
+  at[0] = (uint8_t)l;
+  at[1] = (uint8_t)(l >> 8);
+  memmove(run.out, run.out + n - new_carry, new_carry);
+  run.carry = new_carry;
+  run.current++;
+  layout->checkpoints[run.current] = at;
+  run.resume = at;
+  run.history = nullptr;
+  run.position = sector_physical_start(run.current);
+  mal_set_free_finish(round_checkpoint);
+  if (run.current == run.sector) run.result = at;
+  return ROUND_NEXT_SECTOR;
+}
+
+// Inflates one physical sector at a time from the first sector through
+// sector k, keeping the checkpoint of each sector it crosses.
+void inflate_through_sector(sector_run &run) {
+  for (;;) {
+    uint8_t *round_checkpoint = (uint8_t *)mal_allocate_from_end(kRoundCheckpointRoom);
+    if (round_checkpoint == nullptr) {
+      store(KV_ERR_NO_RAM);
+      return;
+    }
+    round_checkpoint[0] = round_checkpoint[1] = 0;
+    int32_t got = inflate_round(run, round_checkpoint);
+    if (got < 0) return;
+    if (run.current == run.sector) {
+      comp_sector_output = run.carry + (uint32_t)got;
+      mal_set_free_finish(round_checkpoint);
+      return;
+    }
+    round_outcome outcome = keep_next_sector_checkpoint(run, round_checkpoint, (uint32_t)got);
+    if (outcome == ROUND_CHUNK_ENDED) run.result = nullptr;
+    if (outcome != ROUND_NEXT_SECTOR) return;
+  }
+}
+
+}  // namespace
+
+uint8_t *upi_comp_decompress_sector(uint32_t k, comp_layout *layout, uint8_t *physical, uint8_t *output,
+                                    int32_t mode) {
+  comp_sector_output = 0;
+  if (vcmG.status || k > layout->sector_count || comp_sector_start == nullptr) return nullptr;
+  sector_run run;
+  run.layout = layout;
+  run.sector = k;
+  run.sector_start = sector_physical_start(k);
+  if (!find_sector_chunk(layout, k, &run.chunk)) return nullptr;
+  run.current = first_sector_to_inflate(layout, k, run.chunk);
+  run.physical = physical;
+  run.mode = mode;
+  run.out_room = sector_output_room(run.chunk);
   void *finish_mark = mal_allocate_from_end(0);
-  uint8_t *out = O;
-  if (out == nullptr) {
-    out = (uint8_t *)mal_allocate_from_end(out_room);
-    if (out == nullptr) {
+  run.out = output;
+  if (run.out == nullptr) {
+    run.out = (uint8_t *)mal_allocate_from_end(run.out_room);
+    if (run.out == nullptr) {
       store(KV_ERR_NO_RAM);
       return nullptr;
     }
   }
-  const uint8_t *resume = nullptr;
-  const uint8_t *history = nullptr;
-  uint32_t carry = 0;
-  uint64_t position = e;
-  uint8_t *result = nullptr;
-  const uint8_t *start_cp = e < (uint64_t)f * Z ? L->checkpoints[f] : nullptr;
-  if (start_cp != nullptr && rd16le(start_cp) == 0) start_cp = nullptr;  // the empty checkpoint
-  if (e < (uint64_t)f * Z && start_cp == nullptr && !raw) {
-    // The run began in an earlier sector and nothing lets it resume here.
-    store(KV_ERR_CORRUPT);
+  if (!start_from_checkpoint(run)) {
     mal_set_free_finish(finish_mark);
     return nullptr;
   }
-  if (start_cp != nullptr) {
-    resume = start_cp;
-    carry = sector_cp_carry_count(resume);
-    memcpy(out, sector_cp_carry(resume), carry);
-    history = sector_cp_history(resume);
-    position = (uint64_t)f * Z;
-    if (f == k) result = (uint8_t *)resume;
-  }
-  if (raw) {
-    // Stored or marked: the physical bytes are the decompressed ones.
-    uint32_t room = chunk_length < out_room - carry ? chunk_length : out_room - carry;
-    memset(out + carry, 0xFF, room);
-    uint64_t from = k_start > e ? k_start : e;
-    uint32_t n = (uint32_t)(chunk_end - from);
-    if (n > room) n = room;
-    if (mode == -2) {
-      memcpy(out + carry, D + from, n);
-    } else if (!(mode == -1 && vcmG.operation == KV_OP_VERIFY_TARGET) || mode >= 0) {
-      read_physical(out + carry, (uint32_t)from, n, mode == -1, mode, (uint32_t)k_start);
-    }
+  if (run.chunk.raw) {
+    copy_raw_chunk(run);
     mal_set_free_finish(finish_mark);
     return nullptr;
   }
-
-  for (;;) {
-    uint64_t end = (uint64_t)(f + 1) * Z;
-    if (end > chunk_end) end = chunk_end;
-    uint32_t length = (uint32_t)(end - position);
-    uint8_t *cp = (uint8_t *)mal_allocate_from_end(8192);
-    if (cp == nullptr) {
-      store(KV_ERR_NO_RAM);
-      break;
-    }
-    cp[0] = cp[1] = 0;
-    const uint8_t *phys;
-    if (mode == -2) {
-      phys = D + position;
-    } else {
-      uint8_t *buf = D != nullptr ? D : (uint8_t *)mal_allocate_from_end(length);
-      if (buf == nullptr) {
-        store(KV_ERR_NO_RAM);
-        break;
-      }
-      bool from_image = f < k || mode == -1 || vcmG.operation == KV_OP_VERIFY_TARGET;
-      if (read_physical(buf, (uint32_t)position, length, from_image, mode, (uint32_t)((uint64_t)f * Z))) break;
-      phys = buf;
-    }
-    uint8_t *history_out = resume != nullptr && history == nullptr ? L->checkpoint_cursor : nullptr;
-    if (history_out != nullptr) {
-      uint64_t room = L->checkpoint_cursor != nullptr ? (uint64_t)(L->checkpoint_area_end - L->checkpoint_cursor) : 0;
-      if (room < 2) {
-        store(KV_ERR_NO_RAM);  // no room for the history of this run
-        break;
-      }
-      z_history_out_limit = room - 2 < 0xFFFFu ? (uint32_t)(room - 2) : 0xFFFFu;
-    }
-    comp_handler_calls++;
-    // The type-14 handler picks the source's or the target's table by it.
-    compat_source_flag_set(L->source_flag);
-    int32_t got = comp_decompress_handlers[S->kind & 7](phys, out + carry, resume, history, cp, history_out, L->window,
-                                                        length, (uint32_t)position, mal_allocate_from_end,
-                                                        mal_set_free_finish, out_room - carry);
-    z_history_out_limit = 0xFFFFu;
-    if (got < 0) {
-      // A failed inflate (or a history that outgrew the checkpoint area, or
-      // a type-14 table without the chunk's entry) gives no byte count.
-      store(comp_handler_failure(got));
-      break;
-    }
-    if (history_out != nullptr) L->checkpoint_cursor += 2 + rd16le(history_out);
-    if (f == k) {
-      comp_sector_output = carry + (uint32_t)got;
-      mal_set_free_finish(cp);
-      break;
-    }
-    uint32_t produced = (uint32_t)got;
-    uint32_t n = carry + produced;
-    // The window keeps the last decompressed bytes: shifted by this round's
-    // output, which is appended.
-    uint32_t take = produced < COMP_WINDOW_SIZE ? produced : COMP_WINDOW_SIZE;
-    memmove(L->window, L->window + take, COMP_WINDOW_SIZE - take);
-    memcpy(L->window + COMP_WINDOW_SIZE - take, out + n - take, take);
-    uint32_t record = z_checkpoint_size(cp);
-    uint32_t new_carry = n & 3u;
-    if (record == 0) {
-      // The deflate data ended before sector k (raw data followed by a
-      // trailer, mode 8): the sectors after it hold no more of the chunk's
-      // bytes and need no checkpoint.
-      mal_set_free_finish(cp);
-      result = nullptr;
-      break;
-    }
-    uint8_t *at = comp_checkpoint_append(L, nullptr, record + new_carry + 1);
-    if (at == nullptr) break;
-    memcpy(at, cp, record);
-    memcpy(at + record, out + n - new_carry, new_carry);
-    at[record + new_carry] = (uint8_t)new_carry;
-    uint32_t l = record - 2 + new_carry + 1;
-    at[0] = (uint8_t)l;
-    at[1] = (uint8_t)(l >> 8);
-    memmove(out, out + n - new_carry, new_carry);
-    carry = new_carry;
-    f++;
-    L->checkpoints[f] = at;
-    resume = at;
-    history = nullptr;
-    position = (uint64_t)f * Z;
-    mal_set_free_finish(cp);
-    if (f == k) result = at;
-  }
-  if (O != nullptr) mal_set_free_finish(finish_mark);
+  inflate_through_sector(run);
+  if (output != nullptr) mal_set_free_finish(finish_mark);
   // With no output given the buffer stays taken for the caller until its
   // own finish mark goes back.
-  return vcmG.status ? nullptr : result;
+  return vcmG.status ? nullptr : run.result;
 }
 
 comp_order_place_fn comp_order_place = nullptr;
@@ -584,7 +716,7 @@ uint32_t upi_comp_checkpoint_record(uint32_t t, comp_layout *L, uint8_t *destina
   uint8_t *cp = L->checkpoints[t];
   if (cp == nullptr) {
     void *mark = mal_allocate_from_end(0);
-    cp = upi_comp_decompress_sector(t, L, nullptr, nullptr, -1);
+    cp = upi_comp_decompress_sector(t, L, nullptr, nullptr, COMP_READ_IMAGE);
     mal_set_free_finish(mark);
     if (cp == nullptr) return 0;
   }

@@ -104,14 +104,22 @@ extern comp_sector_start_fn comp_sector_start;
 // Statistics for tests: decompress-handler calls made by this module.
 extern uint32_t comp_handler_calls;
 
+// Read mode of a decompression: where the physical bytes come from. A mode
+// b of 0 or more reads the sector's old physical bytes from back buffer b.
+enum comp_read_mode : int32_t {
+  COMP_READ_IMAGE = -1,   // from the image
+  COMP_READ_IN_RAM = -2,  // already in RAM at the caller's bytes, by physical position
+};
+
 // Decompresses the chunk that holds sector k's start, from the nearest
 // earlier sector checkpoint (or the chunk's start) through sector k's part,
-// storing the checkpoints of the sectors it crosses. physical: with mode -2
-// the image bytes indexed by physical position, otherwise a buffer for the
-// bytes read (or null); output: the destination (or null: a buffer from the
-// end of the work RAM); mode: -1 image, -2 in RAM, b >= 0 back buffer b.
-// Returns sector k's checkpoint, or null (sector at a chunk boundary or
-// outside compressed data, or a failure with the status stored).
+// storing the checkpoints of the sectors it crosses. physical: with
+// COMP_READ_IN_RAM the image bytes indexed by physical position, otherwise
+// a buffer for the bytes read (or null); output: the destination (or null:
+// a buffer from the end of the work RAM); mode: a comp_read_mode or a back
+// buffer. Returns sector k's checkpoint, or null (sector at a chunk
+// boundary or outside compressed data, or a failure with the status
+// stored).
 uint8_t *upi_comp_decompress_sector(uint32_t k, comp_layout *layout, uint8_t *physical, uint8_t *output,
                                     int32_t mode);
 // Bytes the last upi_comp_decompress_sector left in its output (the carry

@@ -2,6 +2,7 @@
 #ifndef UA_ENGINE_TESTS_DELTA_SCRIPTS_H
 #define UA_ENGINE_TESTS_DELTA_SCRIPTS_H
 
+#include <ostream>
 #include <random>
 #include <string>
 
@@ -51,6 +52,9 @@ struct Case {
     o.last_buffer_holds = last_buffer_holds;
   }
 };
+
+// A failing row of a parameterised test prints its name, not its bytes.
+inline void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
 // Image of `sectors` sectors of `ss` bytes; sections cover its first part.
 inline std::vector<Case> table(uint32_t ss, uint32_t old_sectors) {

@@ -123,9 +123,9 @@ TEST_F(CompSectorTest, CheckpointsLeftOnTheWayAndReused) {
   ASSERT_GE(layout.sector_count, 8u);
   Bytes out(data.size() + 16);
   // Sector 0 holds the gap and the chunk's start: nothing to resume.
-  EXPECT_EQ(upi_comp_decompress_sector(0, &layout, nullptr, out.data(), -1), nullptr);
+  EXPECT_EQ(upi_comp_decompress_sector(0, &layout, nullptr, out.data(), COMP_READ_IMAGE), nullptr);
   comp_handler_calls = 0;
-  uint8_t *cp4 = upi_comp_decompress_sector(4, &layout, nullptr, out.data(), -1);
+  uint8_t *cp4 = upi_comp_decompress_sector(4, &layout, nullptr, out.data(), COMP_READ_IMAGE);
   ASSERT_NE(cp4, nullptr);
   EXPECT_EQ(vcmG.status, 0u);
   EXPECT_EQ(comp_handler_calls, 5u);  // from the chunk's start in sector 0
@@ -135,12 +135,12 @@ TEST_F(CompSectorTest, CheckpointsLeftOnTheWayAndReused) {
   // Asked again: one round from its checkpoint.
   comp_handler_calls = 0;
   memset(out.data(), 0, out.size());
-  EXPECT_EQ(upi_comp_decompress_sector(4, &layout, nullptr, out.data(), -1), cp4);
+  EXPECT_EQ(upi_comp_decompress_sector(4, &layout, nullptr, out.data(), COMP_READ_IMAGE), cp4);
   EXPECT_EQ(comp_handler_calls, 1u);
   expect_sector_output(4, out.data());
   // Two sectors further: from sector 4's checkpoint, three rounds.
   comp_handler_calls = 0;
-  ASSERT_NE(upi_comp_decompress_sector(6, &layout, nullptr, out.data(), -1), nullptr);
+  ASSERT_NE(upi_comp_decompress_sector(6, &layout, nullptr, out.data(), COMP_READ_IMAGE), nullptr);
   EXPECT_EQ(comp_handler_calls, 3u);
   expect_sector_output(6, out.data());
 }
@@ -148,13 +148,13 @@ TEST_F(CompSectorTest, CheckpointsLeftOnTheWayAndReused) {
 TEST_F(CompSectorTest, RecordedHistoryReplacesTheWindow) {
   build(0, 1);
   Bytes out(data.size() + 16);
-  ASSERT_NE(upi_comp_decompress_sector(5, &layout, nullptr, out.data(), -1), nullptr);
+  ASSERT_NE(upi_comp_decompress_sector(5, &layout, nullptr, out.data(), COMP_READ_IMAGE), nullptr);
   // Each checkpoint 2..5 got the history its round fetched from before it.
   for (uint32_t k = 2; k <= 5; k++) {
     memset(window, 0x99, sizeof(window));  // the window no longer helps
     memset(out.data(), 0, out.size());
     comp_handler_calls = 0;
-    ASSERT_NE(upi_comp_decompress_sector(k, &layout, nullptr, out.data(), -1), nullptr) << k;
+    ASSERT_NE(upi_comp_decompress_sector(k, &layout, nullptr, out.data(), COMP_READ_IMAGE), nullptr) << k;
     EXPECT_EQ(comp_handler_calls, 1u);
     EXPECT_EQ(vcmG.status, 0u) << k;
     expect_sector_output(k, out.data());
@@ -166,7 +166,7 @@ TEST_F(CompSectorTest, GzipMemberSectors) {
   Bytes out(data.size() + 16);
   uint32_t last = layout.sector_count - 1;
   while (last > 0 && (uint64_t)last * kSector >= kGap + packed.size()) last--;
-  ASSERT_NE(upi_comp_decompress_sector(last, &layout, nullptr, out.data(), -1), nullptr);
+  ASSERT_NE(upi_comp_decompress_sector(last, &layout, nullptr, out.data(), COMP_READ_IMAGE), nullptr);
   expect_sector_output(last, out.data());
   EXPECT_EQ(vcmG.status, 0u);
 }
@@ -175,13 +175,13 @@ TEST_F(CompSectorTest, ImageInRamAndDamagedData) {
   build(1, 0);
   Bytes out(data.size() + 16);
   // Mode -2: the physical bytes are taken from RAM by position.
-  ASSERT_NE(upi_comp_decompress_sector(3, &layout, flash.image.data(), out.data(), -2), nullptr);
+  ASSERT_NE(upi_comp_decompress_sector(3, &layout, flash.image.data(), out.data(), COMP_READ_IN_RAM), nullptr);
   expect_sector_output(3, out.data());
   // A damaged sector stops with a status instead of giving a length.
   SetUp();
   build(1, 0);
   flash.image[kGap] |= 0x06;  // the first block's type becomes the invalid 3
-  EXPECT_EQ(upi_comp_decompress_sector(5, &layout, nullptr, out.data(), -1), nullptr);
+  EXPECT_EQ(upi_comp_decompress_sector(5, &layout, nullptr, out.data(), COMP_READ_IMAGE), nullptr);
   EXPECT_EQ(vcmG.status, KV_ERR_CORRUPT);
 }
 
@@ -227,7 +227,7 @@ TEST_F(CompSectorTest, EverySectorOfAWrittenImage) {
       int checked = 0;
       for (uint32_t i = 0; i < layout.sector_count; i++) {
         uint32_t k = descending ? layout.sector_count - 1 - i : i;
-        uint8_t *cp = upi_comp_decompress_sector(k, &layout, nullptr, out.data(), -1);
+        uint8_t *cp = upi_comp_decompress_sector(k, &layout, nullptr, out.data(), COMP_READ_IMAGE);
         ASSERT_EQ(vcmG.status, 0u) << c.name << " sector " << k;
         if (cp == nullptr) continue;
         // The round's output: from the sector's decompressed start up to the
@@ -320,7 +320,7 @@ TEST_F(CompSectorTest, BackBufferRecordsRoundTrip) {
   memset(window, 0x42, sizeof(window));
   Bytes out(data.size() + 16);
   comp_handler_calls = 0;
-  ASSERT_NE(upi_comp_decompress_sector(3, &layout, nullptr, out.data(), -1), nullptr);
+  ASSERT_NE(upi_comp_decompress_sector(3, &layout, nullptr, out.data(), COMP_READ_IMAGE), nullptr);
   EXPECT_EQ(comp_handler_calls, 1u);
   expect_sector_output(3, out.data());
   // A damaged buffer whose record runs past its end is not copied.

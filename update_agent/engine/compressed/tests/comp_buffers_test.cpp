@@ -143,7 +143,7 @@ TEST_F(CompBuffersTest, RecordsWrittenBehindTheSpanAreReadBackOnResume) {
   // A restored checkpoint decompresses its sector like the original.
   uint32_t t = inside.back();
   Bytes b(kSector * 16);
-  ASSERT_NE(upi_comp_decompress_sector(t, &fresh, nullptr, b.data(), -1), nullptr);
+  ASSERT_NE(upi_comp_decompress_sector(t, &fresh, nullptr, b.data(), COMP_READ_IMAGE), nullptr);
   EXPECT_EQ(vcmG.status, 0u);
   EXPECT_TRUE(std::equal(b.begin(), b.begin() + 512, img.view.begin() + img.sector_starts[t]));
 }

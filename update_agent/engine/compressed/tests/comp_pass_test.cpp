@@ -98,7 +98,7 @@ std::vector<std::pair<uint16_t, Bytes>> target_checkpoints(const codec_test::Com
     layout.window = window;
     Bytes out(1u << 17);
     for (uint32_t t = 1; t < layout.sector_count; t++) {
-      uint8_t *cp = upi_comp_decompress_sector(t, &layout, flash.image.data(), out.data(), -2);
+      uint8_t *cp = upi_comp_decompress_sector(t, &layout, flash.image.data(), out.data(), COMP_READ_IN_RAM);
       if (cp) records.push_back({(uint16_t)t, Bytes(cp, cp + comp_sector_checkpoint_size(cp))});
     }
   }

@@ -32,6 +32,8 @@ struct RuleCase {
   bool map_shift;
   std::vector<uint32_t> out;
 };
+// A failing row prints its name, not its bytes.
+void PrintTo(const RuleCase& c, std::ostream* os) { *os << c.name; }
 
 const RuleCase kRules[] = {
     {"arm bl inside the block", FILTER_KIND_ARM, 0x100, {0xEB000010}, false, {0xEB000010}},

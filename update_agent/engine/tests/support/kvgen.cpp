@@ -99,11 +99,17 @@ struct Piece {
 };
 
 struct Geometry {
-  uint32_t ss, old_length, new_length, N, M, all, n;
+  uint32_t sector_size, old_length, new_length;
+  uint32_t new_sectors, old_sectors;
+  uint32_t all_sectors;      // the larger of the two
+  uint32_t changed_sectors;  // the changed sectors, first in the update order
+  // Update order of every sector (changed ones first), and each sector's
+  // place in it.
   std::vector<uint32_t> order, position;
   // Share of each new sector in the target positions of the move records
-  // (N + 1), and the start of each old sector in their source positions
-  // (M + 1): whole sectors of the image, or decompressed starts of a view.
+  // (new sectors + 1), and the start of each old sector in their source
+  // positions (old sectors + 1): whole sectors of the image, or
+  // decompressed starts of a view.
   std::vector<uint32_t> share, old_starts;
 };
 
@@ -117,7 +123,7 @@ uint32_t old_sector_of(const Geometry& g, uint32_t src) {
 std::vector<Piece> pieces_of(const Geometry& g, const std::vector<Record>& records, uint32_t k) {
   std::vector<Piece> out;
   uint32_t s = g.order[k];
-  if (s >= g.N) return out;
+  if (s >= g.new_sectors) return out;
   uint32_t start = g.share[s], end = g.share[s + 1];
   for (const Record& r : records) {
     if (r.length == 0 || r.target + r.length <= start || r.target >= end) continue;
@@ -126,8 +132,8 @@ std::vector<Piece> pieces_of(const Geometry& g, const std::vector<Record>& recor
       uint32_t src = r.source + (from - r.target);
       uint32_t os = old_sector_of(g, src);
       uint32_t len = to - from;
-      if (os < g.M) len = std::min(len, g.old_starts[os + 1] - src);
-      out.push_back({os < g.M ? g.position[os] : 0xFFFFFFFFu, k, len, from, k, src});
+      if (os < g.old_sectors) len = std::min(len, g.old_starts[os + 1] - src);
+      out.push_back({os < g.old_sectors ? g.position[os] : 0xFFFFFFFFu, k, len, from, k, src});
       from += len;
     }
   }
@@ -135,7 +141,7 @@ std::vector<Piece> pieces_of(const Geometry& g, const std::vector<Record>& recor
 }
 
 bool kept(const Geometry& g, const Piece& p) {
-  return p.q != 0xFFFFFFFFu && p.k < g.n && p.q <= p.keep_for && p.keep_for < g.n;
+  return p.q != 0xFFFFFFFFu && p.k < g.changed_sectors && p.q <= p.keep_for && p.keep_for < g.changed_sectors;
 }
 
 // A chunk of a compressed image is produced again, whole, when a sector it
@@ -146,15 +152,15 @@ bool kept(const Geometry& g, const Piece& p) {
 // been written by then.
 void keep_for_reproduction(const Geometry& g, const ViewSection& view, uint32_t excluded_prefix,
                            std::vector<std::vector<Piece>>& per_k) {
-  for (uint32_t k = 0; k < g.n && k < per_k.size(); ++k)
+  for (uint32_t k = 0; k < g.changed_sectors && k < per_k.size(); ++k)
     for (Piece& p : per_k[k]) {
       if (p.q == 0xFFFFFFFFu) continue;
       const uint32_t from = p.target, to = p.target + p.length;
       for (const ViewChunk& c : view.new_chunks) {
         if (c.de <= from || c.ds >= to || c.pe <= c.ps) continue;
-        for (uint32_t t = c.ps / g.ss; t <= (c.pe - 1) / g.ss && t < g.N; ++t) {
-          if (static_cast<uint64_t>(t + 1) * g.ss <= excluded_prefix) continue;
-          if (g.position[t] < g.n && g.position[t] > p.keep_for) p.keep_for = g.position[t];
+        for (uint32_t t = c.ps / g.sector_size; t <= (c.pe - 1) / g.sector_size && t < g.new_sectors; ++t) {
+          if (static_cast<uint64_t>(t + 1) * g.sector_size <= excluded_prefix) continue;
+          if (g.position[t] < g.changed_sectors && g.position[t] > p.keep_for) p.keep_for = g.position[t];
         }
       }
     }
@@ -167,7 +173,7 @@ std::vector<std::vector<uint32_t>> plan_spans(const Geometry& g, const std::vect
   for (size_t k = 0; k < per_k.size(); ++k) taken[k].assign(per_k[k].size(), false);
   std::vector<std::vector<uint32_t>> spans;
   auto remaining = [&]() {
-    for (uint32_t k = 0; k < g.n; ++k)
+    for (uint32_t k = 0; k < g.changed_sectors; ++k)
       for (size_t i = 0; i < per_k[k].size(); ++i)
         if (kept(g, per_k[k][i]) && !taken[k][i]) return true;
     return false;
@@ -176,7 +182,7 @@ std::vector<std::vector<uint32_t>> plan_spans(const Geometry& g, const std::vect
     std::vector<uint32_t> starts = {0};
     uint32_t s = 0, load = 0;
     bool took_any = false;
-    for (uint32_t k = 0; k < g.n; ++k) {
+    for (uint32_t k = 0; k < g.changed_sectors; ++k) {
       uint32_t total = 0;
       for (size_t i = 0; i < per_k[k].size(); ++i)
         if (kept(g, per_k[k][i]) && !taken[k][i] && per_k[k][i].q >= s) total += per_k[k][i].length;
@@ -207,7 +213,7 @@ std::vector<std::vector<uint32_t>> plan_spans(const Geometry& g, const std::vect
 void check_plan(const Geometry& g, const std::vector<std::vector<Piece>>& per_k, const std::vector<std::vector<uint32_t>>& spans,
                 const std::vector<uint32_t>& capacities) {
   std::vector<uint32_t> fill(spans.size(), 0), cursor(spans.size(), 0);
-  for (uint32_t k = 0; k < g.n; ++k) {
+  for (uint32_t k = 0; k < g.changed_sectors; ++k) {
     for (const Piece& p : per_k[k]) {
       if (!kept(g, p)) continue;
       bool placed = false;
@@ -218,7 +224,7 @@ void check_plan(const Geometry& g, const std::vector<std::vector<Piece>>& per_k,
           fill[b] = 0;
         }
         uint32_t start = st[cursor[b]];
-        uint32_t next = cursor[b] + 1 < st.size() ? st[cursor[b] + 1] : g.n;
+        uint32_t next = cursor[b] + 1 < st.size() ? st[cursor[b] + 1] : g.changed_sectors;
         if (start > k || start > p.q) continue;
         if (!(start <= p.q && p.k < next)) fault("plan keeps a piece past its buffer's refill");
         if (fill[b] + p.length > capacities[b]) fault("plan overflows a buffer");
@@ -234,7 +240,7 @@ void check_plan(const Geometry& g, const std::vector<std::vector<Piece>>& per_k,
 // pieces by increasing source position, first fit into the gaps between
 // placements still to be used.
 uint32_t in_place_bytes(const Geometry& g, const std::vector<std::vector<Piece>>& per_k, bool marker) {
-  if (g.n == 0) return 0;
+  if (g.changed_sectors == 0) return 0;
   struct Live { uint64_t start, end; uint32_t target; };
   std::vector<std::pair<uint32_t, Piece>> kept_pieces;
   for (uint32_t k = 0; k < per_k.size(); ++k)
@@ -303,7 +309,7 @@ std::vector<ViewBuffer> plan_view_buffers(const Geometry& g, const std::vector<s
   });
   std::vector<ViewBuffer> out;
   for (const auto& e : pairs)
-    for (uint64_t i = 0; i < (e.second + g.ss - 1) / g.ss; ++i) out.push_back({e.first.second, e.first.first});
+    for (uint64_t i = 0; i < (e.second + g.sector_size - 1) / g.sector_size; ++i) out.push_back({e.first.second, e.first.first});
   return out;
 }
 
@@ -361,11 +367,11 @@ std::vector<std::vector<SimSpan>> decode_plan(const Geometry& g, const GrammarPl
   std::vector<std::vector<SimSpan>> out(B);
   for (size_t b = 0; b < B; ++b) {
     const std::vector<uint32_t>& st = plan.spans[b];
-    if (g.n == 0) continue;
+    if (g.changed_sectors == 0) continue;
     for (size_t i = 0; i < st.size(); ++i) {
-      const uint32_t next = i + 1 < st.size() ? st[i + 1] : g.n;
+      const uint32_t next = i + 1 < st.size() ? st[i + 1] : g.changed_sectors;
       std::pair<uint32_t, uint32_t> vw = i < plan.words[b].size() ? plan.words[b][i] : std::make_pair(0u, 0u);
-      out[b].push_back(decode_span(st[i], next, b + 1 == B, vw, g.ss));
+      out[b].push_back(decode_span(st[i], next, b + 1 == B, vw, g.sector_size));
     }
     for (const Patch& p : plan.patches[b]) {
       SimSpan& span = out[b][p.index];
@@ -415,7 +421,7 @@ void simulate_plan(const Geometry& g, const std::vector<std::vector<Piece>>& per
             if (span.source < span.quotient || span.source - span.quotient != piece.q) continue;
             const uint32_t done = piece.length - length;
             const uint32_t in_sector = piece.source + done - g.old_starts[g.order[piece.q]];
-            if (marker && b + 1 == B && in_sector + length > g.ss - 6) continue;
+            if (marker && b + 1 == B && in_sector + length > g.sector_size - 6) continue;
             ++*patched_pieces;
             length = 0;
             placed = true;
@@ -450,14 +456,14 @@ void simulate_plan(const Geometry& g, const std::vector<std::vector<Piece>>& per
 // supply, spans capped where asked, and a closing buffer unless the last
 // planned buffer is to hold pieces itself.
 GrammarPlan plan_grammar(const Geometry& g, const std::vector<std::vector<Piece>>& per_k, const DeltaOptions& opt, bool marker) {
-  const uint32_t ss = g.ss;
+  const uint32_t ss = g.sector_size;
   GrammarPlan plan;
-  std::vector<uint64_t> bytes_at(g.n + 1, 0);
+  std::vector<uint64_t> bytes_at(g.changed_sectors + 1, 0);
   for (uint32_t k = 0; k < per_k.size(); ++k)
     for (const Piece& p : per_k[k])
       if (kept(g, p)) bytes_at[p.q] += p.length;
   std::vector<uint32_t> places;
-  for (uint32_t q = 0; q < g.n; ++q)
+  for (uint32_t q = 0; q < g.changed_sectors; ++q)
     if (bytes_at[q] > 0) places.push_back(q);
   std::stable_sort(places.begin(), places.end(), [&](uint32_t a, uint32_t b) { return bytes_at[a] > bytes_at[b]; });
   if (places.size() > opt.patched_spans) places.resize(opt.patched_spans);
@@ -471,7 +477,7 @@ GrammarPlan plan_grammar(const Geometry& g, const std::vector<std::vector<Piece>
   // The pieces the patched spans supply: those read from the old sector at
   // the place where the span that covers their target place starts.
   std::vector<std::vector<Piece>> rest = per_k;
-  for (uint32_t k = 0; k < g.n && k < rest.size(); ++k)
+  for (uint32_t k = 0; k < g.changed_sectors && k < rest.size(); ++k)
     for (Piece& p : rest[k]) {
       if (!kept(g, p)) continue;
       for (size_t b = 0; b < P; ++b) {
@@ -497,7 +503,7 @@ GrammarPlan plan_grammar(const Geometry& g, const std::vector<std::vector<Piece>
   for (size_t b = 0; b < B; ++b) {
     const std::vector<uint32_t>& st = plan.spans[b];
     for (size_t i = 0; i < st.size(); ++i) {
-      const uint32_t next = i + 1 < st.size() ? st[i + 1] : g.n;
+      const uint32_t next = i + 1 < st.size() ? st[i + 1] : g.changed_sectors;
       const uint32_t d = next > st[i] ? next - st[i] : 0;
       std::pair<uint32_t, uint32_t> vw = {0, 0};
       if (b < P) {
@@ -507,7 +513,7 @@ GrammarPlan plan_grammar(const Geometry& g, const std::vector<std::vector<Piece>
         const bool carried = d >= 2 && b + 1 < B && patched % 2 == 1;
         if (carried) vw = {1, d};
         // Fault 3 names a place past the update order.
-        plan.patches[b].push_back({static_cast<uint32_t>(i), 1, opt.plan_fault == 3 ? g.all + 1 : st[i]});
+        plan.patches[b].push_back({static_cast<uint32_t>(i), 1, opt.plan_fault == 3 ? g.all_sectors + 1 : st[i]});
         ++patched;
       } else if (opt.capped_spans && d >= 2 && b + 1 < B) {
         vw = {ss + 1, d - 1};  // source position next - 1, quotient 0; the cap is set below
@@ -558,235 +564,327 @@ Bytes filter_prefix() {
   return b;
 }
 
-BuiltSection build_section(const Bytes& image, const SectionScript& script, const DeltaOptions& opt) {
-  const uint32_t ss = opt.sector_size;
-  if (script.offset % ss) fault("section offset not sector aligned");
-  Bytes old_section(image.begin() + script.offset, image.begin() + script.offset + script.old_length);
+// Sector geometry of a section: the sectors of both versions and each
+// sector's share of the move records' target and source positions (whole
+// sectors, or for a view section the decompressed starts it gives).
+Geometry section_geometry(const SectionScript& script, uint32_t sector_size, uint32_t new_length) {
   const ViewSection* view = script.view;
-  Model m = build_model(view ? view->old_view : old_section, script);
-  if (view && m.content != (view->ops_view.empty() ? view->new_view : view->ops_view))
-    fault("the ops do not build the new view");
-  // The physical new bytes the signatures are taken over.
-  const Bytes& physical = view ? view->new_physical : m.content;
   Geometry g;
-  g.ss = ss;
+  g.sector_size = sector_size;
   g.old_length = script.old_length;
-  g.new_length = static_cast<uint32_t>(physical.size());
-  g.N = sectors_of(g.new_length, ss);
-  g.M = sectors_of(g.old_length, ss);
-  g.all = std::max(g.N, g.M);
+  g.new_length = new_length;
+  g.new_sectors = sectors_of(g.new_length, sector_size);
+  g.old_sectors = sectors_of(g.old_length, sector_size);
+  g.all_sectors = std::max(g.new_sectors, g.old_sectors);
+  g.changed_sectors = 0;
   if (view) {
-    if (view->old_starts.size() != g.M + 1u || view->new_starts.size() != g.N + 1u || view->new_limits.size() != g.N + 1u ||
-        view->old_starts.back() != view->old_view.size() || view->new_starts.back() != view->new_view.size() ||
-        view->new_limits.front() != 0 || view->new_limits.back() != view->new_view.size())
+    if (view->old_starts.size() != g.old_sectors + 1u || view->new_starts.size() != g.new_sectors + 1u ||
+        view->new_limits.size() != g.new_sectors + 1u || view->old_starts.back() != view->old_view.size() ||
+        view->new_starts.back() != view->new_view.size() || view->new_limits.front() != 0 ||
+        view->new_limits.back() != view->new_view.size())
       fault("view geometry does not match the section");
-    for (uint32_t s = 0; s < g.N; ++s)
+    for (uint32_t s = 0; s < g.new_sectors; ++s)
       if (view->new_limits[s] > view->new_limits[s + 1] || view->new_starts[s] > view->new_starts[s + 1])
         fault("decompressed starts go backwards");
     g.share = view->new_limits;
     g.old_starts = view->old_starts;
   } else {
-    for (uint32_t s = 0; s <= g.N; ++s) g.share.push_back(std::min<uint32_t>(s * ss, g.new_length));
-    for (uint32_t s = 0; s <= g.M; ++s) g.old_starts.push_back(std::min<uint32_t>(s * ss, g.old_length));
+    for (uint32_t s = 0; s <= g.new_sectors; ++s) g.share.push_back(std::min<uint32_t>(s * sector_size, g.new_length));
+    for (uint32_t s = 0; s <= g.old_sectors; ++s) g.old_starts.push_back(std::min<uint32_t>(s * sector_size, g.old_length));
   }
-  // Changed sectors: those whose signatures tell the versions apart.
-  std::vector<uint32_t> old_sig(g.all, 0), new_sig(g.N, 0);
-  for (uint32_t s = 0; s < g.M; ++s) {
+  return g;
+}
+
+// Signatures of every old and new sector, and the changed sectors: those
+// whose signatures tell the versions apart.
+struct SectorSignatures {
+  std::vector<uint32_t> old_signatures;  // all sectors (0 past the old image)
+  std::vector<uint32_t> new_signatures;  // new sectors
+  std::vector<bool> changed;             // all sectors
+};
+
+SectorSignatures sector_signatures(const Geometry& g, const SectionScript& script, const Bytes& old_section,
+                                   const Bytes& physical) {
+  const uint32_t ss = g.sector_size;
+  SectorSignatures sig;
+  sig.old_signatures.assign(g.all_sectors, 0);
+  sig.new_signatures.assign(g.new_sectors, 0);
+  for (uint32_t s = 0; s < g.old_sectors; ++s) {
     uint32_t n = std::min(ss, g.old_length - s * ss);
-    old_sig[s] = excluded_signature(script.excluded, false, old_section.data() + s * ss, s * ss, n, 0);
+    sig.old_signatures[s] = excluded_signature(script.excluded, false, old_section.data() + s * ss, s * ss, n, 0);
   }
-  std::vector<bool> changed(g.all, false);
-  for (uint32_t s = 0; s < g.N; ++s) {
+  sig.changed.assign(g.all_sectors, false);
+  for (uint32_t s = 0; s < g.new_sectors; ++s) {
     uint32_t n = std::min(ss, g.new_length - s * ss);
-    new_sig[s] = excluded_signature(script.excluded, true, physical.data() + s * ss, s * ss, n, 0);
-    if (s >= g.M) {
-      changed[s] = true;
+    sig.new_signatures[s] = excluded_signature(script.excluded, true, physical.data() + s * ss, s * ss, n, 0);
+    if (s >= g.old_sectors) {
+      sig.changed[s] = true;
       continue;
     }
-    uint32_t on = std::min(ss, g.old_length - s * ss);
+    uint32_t old_n = std::min(ss, g.old_length - s * ss);
     // The unchanged-sector check reads the old length of the sector.
-    changed[s] = on != n || new_sig[s] != old_sig[s];
-    if (script.filtered && !changed[s])
-      changed[s] = excluded_signature(script.excluded, true, script.filtered->data() + s * ss, s * ss, n, 0) != old_sig[s];
+    sig.changed[s] = old_n != n || sig.new_signatures[s] != sig.old_signatures[s];
+    if (script.filtered && !sig.changed[s])
+      sig.changed[s] = excluded_signature(script.excluded, true, script.filtered->data() + s * ss, s * ss, n, 0) !=
+                       sig.old_signatures[s];
   }
+  return sig;
+}
+
+// The update order: the changed sectors (in the script's order, checked,
+// or by increasing number), then every other sector; and each sector's
+// place in it.
+void set_update_order(Geometry& g, const SectionScript& script, const std::vector<bool>& changed) {
   std::vector<uint32_t> order;
   if (!script.order.empty()) {
     order = script.order;
-    std::vector<bool> seen(g.all, false);
+    std::vector<bool> seen(g.all_sectors, false);
     for (uint32_t s : order) {
-      if (s >= g.N || !changed[s] || seen[s]) fault("update order must list each changed sector once");
+      if (s >= g.new_sectors || !changed[s] || seen[s]) fault("update order must list each changed sector once");
       seen[s] = true;
     }
-    for (uint32_t s = 0; s < g.N; ++s)
+    for (uint32_t s = 0; s < g.new_sectors; ++s)
       if (changed[s] && !seen[s]) fault("update order misses a changed sector");
   } else {
-    for (uint32_t s = 0; s < g.N; ++s)
+    for (uint32_t s = 0; s < g.new_sectors; ++s)
       if (changed[s]) order.push_back(s);
   }
-  g.n = static_cast<uint32_t>(order.size());
-  std::vector<bool> listed(g.all, false);
+  g.changed_sectors = static_cast<uint32_t>(order.size());
+  std::vector<bool> listed(g.all_sectors, false);
   for (uint32_t s : order) listed[s] = true;
-  for (uint32_t s = 0; s < g.all; ++s)
+  for (uint32_t s = 0; s < g.all_sectors; ++s)
     if (!listed[s]) order.push_back(s);
   g.order = order;
-  g.position.assign(g.all, 0);
-  for (uint32_t k = 0; k < g.all; ++k) g.position[order[k]] = k;
+  g.position.assign(g.all_sectors, 0);
+  for (uint32_t k = 0; k < g.all_sectors; ++k) g.position[order[k]] = k;
+}
 
-  const bool marker = ((opt.flags | script.extra_flags) & 0x80u) != 0;
-  const bool in_place = ((opt.flags | script.extra_flags) & 0x20000000u) != 0;
-  std::vector<std::vector<Piece>> per_k(g.all);
-  for (uint32_t k = 0; k < g.all; ++k) per_k[k] = pieces_of(g, m.records, k);
-  if (view && !in_place) {
+// Copy pieces of every update place. A view section's pieces are kept for
+// the last step that rebuilds a chunk they lie in (an in-place section
+// rebuilds none).
+std::vector<std::vector<Piece>> pieces_by_place(const Geometry& g, const std::vector<Record>& records,
+                                                const SectionScript& script, bool in_place) {
+  std::vector<std::vector<Piece>> per_k(g.all_sectors);
+  for (uint32_t k = 0; k < g.all_sectors; ++k) per_k[k] = pieces_of(g, records, k);
+  if (script.view && !in_place) {
     // Excluded bytes from the section's start: their sectors are never written.
     uint64_t prefix = 0;
     for (const Excluded& e : script.excluded) {
       if (e.new_offset != prefix) break;
       prefix += e.length;
     }
-    keep_for_reproduction(g, *view, static_cast<uint32_t>(std::min<uint64_t>(prefix, 0xFFFFFFFFu)), per_k);
+    keep_for_reproduction(g, *script.view, static_cast<uint32_t>(std::min<uint64_t>(prefix, 0xFFFFFFFFu)), per_k);
   }
-  uint32_t kept_count = 0, kept_bytes = 0;
-  for (uint32_t k = 0; k < g.all; ++k)
-    for (const Piece& p : per_k[k])
-      if (kept(g, p)) {
-        ++kept_count;
-        kept_bytes += p.length;
-      }
+  return per_k;
+}
+
+// The back-buffer schedule of a section: the start places of each
+// buffer's spans, the words {v, w} of each span but a buffer's last
+// ({0, 0}: a plain span), the patched spans, and each buffer's capacity.
+struct BufferSchedule {
   std::vector<std::vector<uint32_t>> spans;
-  // Per span but a buffer's last entry: the words v and w the schedule
-  // carries for it ({0, 0}: a plain span).
   std::vector<std::vector<std::pair<uint32_t, uint32_t>>> span_words;
-  std::vector<ViewBuffer> view_buffers;
   std::vector<std::vector<Patch>> patches;
-  uint32_t zero_steps = 0;  // patch-list steps of 0 written
-  const bool grammar = !view && !in_place && (opt.patched_spans || opt.capped_spans || opt.last_buffer_holds);
+  std::vector<ViewBuffer> view_buffers;  // the pieces' buffers of a view section
+  std::vector<uint32_t> capacities;
+  uint32_t checkpoint_buffers = 0;
+  bool grammar = false;                  // planned by plan_grammar
   GrammarPlan grammar_plan;
+};
+
+// Source checkpoints of a view section: the sector after each one written
+// may start inside compressed data that the write makes unreachable. One
+// empty buffer per such sector, each filled at the first step, so that
+// every record finds room behind the pieces' buffers.
+uint32_t count_checkpoint_buffers(const Geometry& g, const ViewSection& view) {
+  uint32_t count = 0;
+  std::vector<bool> counted(g.all_sectors + 1, false);
+  for (uint32_t q = 0; q < g.changed_sectors; ++q) {
+    uint32_t t = g.order[q] + 1;
+    if (t < g.old_sectors && t < view.old_mid_chunk.size() && view.old_mid_chunk[t] && g.position[t] >= q &&
+        !counted[t]) {
+      counted[t] = true;
+      ++count;
+    }
+  }
+  return count;
+}
+
+// A view section's span words: capped spans for the pieces' buffers, plain
+// ones for the buffers after them; the placement is checked over them
+// unless the plan is faulty on purpose.
+void set_view_span_words(const Geometry& g, const std::vector<std::vector<Piece>>& per_k, const DeltaOptions& opt,
+                         BufferSchedule& schedule) {
+  const uint32_t ss = g.sector_size;
+  const auto& spans = schedule.spans;
+  std::vector<std::vector<SimSpan>> sim(spans.size());
+  for (size_t b = 0; b < spans.size(); ++b) {
+    const uint32_t q = spans[b][0], d = g.changed_sectors > q ? g.changed_sectors - q : 0;
+    if (g.changed_sectors == 0) continue;
+    if (b < schedule.view_buffers.size()) {
+      const uint32_t quotient = schedule.view_buffers[b].k - q;
+      if (d >= 2) schedule.span_words[b].push_back({ss + 1, quotient * d});
+      sim[b].push_back({q, schedule.view_buffers[b].k, quotient, ss});
+      if (d < 2 && quotient != 0) fault("a one-step span cannot keep another sector's bytes");
+    } else {
+      if (d >= 2 && b + 1 < spans.size()) schedule.span_words[b].push_back({0, 0});
+      sim[b].push_back(d >= 2 ? SimSpan{q, 0xFFFFu, 0, 0} : SimSpan{q, q, 0, ss});
+    }
+  }
+  if (opt.plan_fault == 0) check_view_plan(g, per_k, sim, schedule.capacities);
+}
+
+BufferSchedule plan_schedule(const Geometry& g, const std::vector<std::vector<Piece>>& per_k, const SectionScript& script,
+                             const DeltaOptions& opt, bool marker, bool in_place) {
+  const uint32_t ss = g.sector_size;
+  const ViewSection* view = script.view;
+  BufferSchedule schedule;
+  auto& spans = schedule.spans;
+  schedule.grammar = !view && !in_place && (opt.patched_spans || opt.capped_spans || opt.last_buffer_holds);
   if (view && !in_place) {
-    view_buffers = plan_view_buffers(g, per_k);
-    for (const ViewBuffer& vb : view_buffers) spans.push_back({vb.q});
+    schedule.view_buffers = plan_view_buffers(g, per_k);
+    for (const ViewBuffer& vb : schedule.view_buffers) spans.push_back({vb.q});
   } else if (in_place) {
     uint32_t bytes = in_place_bytes(g, per_k, marker);
     spans.resize((bytes + ss - 1) / ss);
-  } else if (grammar) {
-    grammar_plan = plan_grammar(g, per_k, opt, marker);
-    spans = grammar_plan.spans;
+  } else if (schedule.grammar) {
+    schedule.grammar_plan = plan_grammar(g, per_k, opt, marker);
+    spans = schedule.grammar_plan.spans;
   } else {
     spans = plan_spans(g, per_k, ss);
   }
   if (opt.plan_fault == 1 && !spans.empty()) spans.erase(spans.begin());
   if (opt.plan_fault == 2)
     for (auto& st : spans) st = {0};
-  // Source checkpoints of a view section: the sector after each one written
-  // may start inside compressed data that the write makes unreachable. One
-  // empty buffer per such sector, each filled at the first step, so that
-  // every record finds room behind the pieces' buffers.
-  uint32_t checkpoint_buffers = 0;
   if (view && !in_place) {
-    std::vector<bool> counted(g.all + 1, false);
-    for (uint32_t q = 0; q < g.n; ++q) {
-      uint32_t t = order[q] + 1;
-      if (t < g.M && t < view->old_mid_chunk.size() && view->old_mid_chunk[t] && g.position[t] >= q && !counted[t]) {
-        counted[t] = true;
-        ++checkpoint_buffers;
-      }
-    }
-    for (uint32_t i = 0; i < checkpoint_buffers; ++i) spans.push_back({0});
+    schedule.checkpoint_buffers = count_checkpoint_buffers(g, *view);
+    for (uint32_t i = 0; i < schedule.checkpoint_buffers; ++i) spans.push_back({0});
   }
   // One more buffer closes the list: it takes nothing and carries the marker.
-  if (!in_place && !grammar) spans.push_back({0});
-  std::vector<uint32_t> capacities(spans.size(), ss);
-  if (marker) capacities.back() = ss - 6;
-  span_words.assign(spans.size(), {});
-  patches.assign(spans.size(), {});
-  if (grammar) {
-    span_words = grammar_plan.words;
-    patches = grammar_plan.patches;
+  if (!in_place && !schedule.grammar) spans.push_back({0});
+  schedule.capacities.assign(spans.size(), ss);
+  if (marker) schedule.capacities.back() = ss - 6;
+  schedule.span_words.assign(spans.size(), {});
+  schedule.patches.assign(spans.size(), {});
+  if (schedule.grammar) {
+    schedule.span_words = schedule.grammar_plan.words;
+    schedule.patches = schedule.grammar_plan.patches;
   }
   if (view && !in_place) {
-    // Capped spans for the pieces' buffers; the buffers after them are plain.
-    std::vector<std::vector<SimSpan>> sim(spans.size());
-    for (size_t b = 0; b < spans.size(); ++b) {
-      const uint32_t q = spans[b][0], d = g.n > q ? g.n - q : 0;
-      if (g.n == 0) continue;
-      if (b < view_buffers.size()) {
-        const uint32_t quotient = view_buffers[b].k - q;
-        if (d >= 2) span_words[b].push_back({ss + 1, quotient * d});
-        sim[b].push_back({q, view_buffers[b].k, quotient, ss});
-        if (d < 2 && quotient != 0) fault("a one-step span cannot keep another sector's bytes");
-      } else {
-        if (d >= 2 && b + 1 < spans.size()) span_words[b].push_back({0, 0});
-        sim[b].push_back(d >= 2 ? SimSpan{q, 0xFFFFu, 0, 0} : SimSpan{q, q, 0, ss});
-      }
-    }
-    if (opt.plan_fault == 0) check_view_plan(g, per_k, sim, capacities);
-  } else if (opt.plan_fault == 0 && !in_place && !grammar) {
-    check_plan(g, per_k, spans, capacities);
+    set_view_span_words(g, per_k, opt, schedule);
+  } else if (opt.plan_fault == 0 && !in_place && !schedule.grammar) {
+    check_plan(g, per_k, spans, schedule.capacities);
   }
-  const uint32_t total_buffers = static_cast<uint32_t>(spans.size());
-  if (script.internal_sectors.size() > total_buffers) fault("more internal sectors than buffers");
-  const uint32_t internal = static_cast<uint32_t>(script.internal_sectors.size());
-  const uint32_t external = total_buffers - internal;
+  return schedule;
+}
 
-  // Stream 3: update order, schedules, signatures, move-record control.
-  Bytes s3, s2;
-  for (uint32_t k = 0; k < g.n; ++k) put_u16(s3, k == 0 && opt.table_fault == 1 ? g.N + 3 : order[k]);
+// Stream 3 opens with the update order of the changed sectors, closed by
+// 0xFFFF.
+void put_update_order(Bytes& s3, const Geometry& g, const DeltaOptions& opt) {
+  for (uint32_t k = 0; k < g.changed_sectors; ++k)
+    put_u16(s3, k == 0 && opt.table_fault == 1 ? g.new_sectors + 3 : g.order[k]);
   put_u16(s3, 0xFFFF);
+}
+
+// One buffer's spans: the start places as increments (the list closes at
+// the count of changed sectors), then each multi-place span's words but
+// in the last buffer. Answers the buffer's entries and, per span, whether
+// it has no source position of its own (a patch then names one).
+uint32_t put_buffer_spans(Bytes& s3, const Geometry& g, const std::vector<uint32_t>& starts,
+                          const std::vector<std::pair<uint32_t, uint32_t>>& words, bool last_buffer,
+                          std::vector<uint32_t>* list_out, std::vector<bool>* no_source_out) {
+  const uint32_t n = g.changed_sectors;
+  std::vector<uint32_t> list = starts;
+  list.push_back(n);
+  uint32_t pos = 0;
+  for (size_t i = 0; i < list.size(); ++i) {
+    if (i + 1 == list.size() && n == 0) break;  // [0] already closes
+    put_varint(s3, list[i] - pos);
+    pos = list[i];
+  }
+  if (n == 0) list.pop_back();
+  std::vector<bool> no_source(list.size(), false);
+  for (size_t i = 0; i + 1 < list.size(); ++i) {
+    if (list[i + 1] - list[i] < 2) continue;
+    std::pair<uint32_t, uint32_t> vw = i < words.size() ? words[i] : std::make_pair(0u, 0u);
+    no_source[i] = last_buffer || vw.first == 0;
+    if (last_buffer) continue;
+    put_varint(s3, vw.first);  // 0: a plain span
+    if (vw.first) put_varint(s3, vw.second);
+  }
+  *list_out = list;
+  *no_source_out = no_source;
+  return static_cast<uint32_t>(list.size());
+}
+
+// Patched spans of one buffer: first index, then per patch its words (for
+// a span without a source position) and the step to the next index; a
+// step past the list ends it. With `repeat_patches` the buffer's first
+// patch is followed by a step of 0, which patches the same span again: its
+// source position is set by then, so no words follow. Answers the steps of
+// 0 written.
+uint32_t put_patch_list(Bytes& s3, const Geometry& g, const std::vector<Patch>& patches, const std::vector<uint32_t>& list,
+                        const std::vector<bool>& no_source, bool repeat_patches) {
+  uint32_t zero_steps = 0;
+  const uint32_t real = list.size() > 0 ? static_cast<uint32_t>(list.size() - 1) : 0;
+  if (patches.empty() || g.changed_sectors == 0) {
+    put_u16(s3, 0xFFFF);
+    return 0;
+  }
+  put_u16(s3, patches[0].index);
+  for (size_t j = 0; j < patches.size(); ++j) {
+    const Patch& p = patches[j];
+    if (p.index >= real) fault("patch past the spans");
+    if (no_source[p.index]) {
+      put_u16(s3, p.a);
+      put_u16(s3, p.c);
+    }
+    if (j == 0 && repeat_patches) {
+      put_u16(s3, 0);
+      ++zero_steps;
+    }
+    put_u16(s3, j + 1 < patches.size() ? patches[j + 1].index - p.index : real - p.index);
+  }
+  return zero_steps;
+}
+
+// Every buffer's schedule (none for an in-place section). Answers the
+// entries of all span lists.
+uint32_t put_schedules(Bytes& s3, const Geometry& g, const BufferSchedule& schedule, bool in_place,
+                       const DeltaOptions& opt, uint32_t* zero_steps) {
+  const uint32_t total_buffers = static_cast<uint32_t>(schedule.spans.size());
   uint32_t entries = 0;
+  *zero_steps = 0;
   for (uint32_t b = 0; b < (in_place ? 0 : total_buffers); ++b) {
-    // Start positions as increments; the list closes at n.
-    std::vector<uint32_t> list = spans[b];
-    list.push_back(g.n);
-    uint32_t pos = 0;
-    for (size_t i = 0; i < list.size(); ++i) {
-      if (i + 1 == list.size() && g.n == 0) break;  // [0] already closes
-      put_varint(s3, list[i] - pos);
-      pos = list[i];
-    }
-    if (g.n == 0) list.pop_back();
-    entries += static_cast<uint32_t>(list.size());
-    std::vector<bool> no_source(list.size(), false);
-    for (size_t i = 0; i + 1 < list.size(); ++i) {
-      if (list[i + 1] - list[i] < 2) continue;
-      std::pair<uint32_t, uint32_t> vw = i < span_words[b].size() ? span_words[b][i] : std::make_pair(0u, 0u);
-      no_source[i] = b + 1 == total_buffers || vw.first == 0;
-      if (b + 1 == total_buffers) continue;
-      put_varint(s3, vw.first);  // 0: a plain span
-      if (vw.first) put_varint(s3, vw.second);
-    }
-    // Patched spans: first index, then per patch its words (for a span
-    // without a source position) and the step to the next index; a step
-    // past the list ends it. With `repeat_patches` the buffer's first patch
-    // is followed by a step of 0, which patches the same span again: its
-    // source position is set by then, so no words follow.
-    const uint32_t real = list.size() > 0 ? static_cast<uint32_t>(list.size() - 1) : 0;
-    if (patches[b].empty() || g.n == 0) {
-      put_u16(s3, 0xFFFF);
-    } else {
-      put_u16(s3, patches[b][0].index);
-      for (size_t j = 0; j < patches[b].size(); ++j) {
-        const Patch& p = patches[b][j];
-        if (p.index >= real) fault("patch past the spans");
-        if (no_source[p.index]) {
-          put_u16(s3, p.a);
-          put_u16(s3, p.c);
-        }
-        if (j == 0 && opt.repeat_patches) {
-          put_u16(s3, 0);
-          ++zero_steps;
-        }
-        put_u16(s3, j + 1 < patches[b].size() ? patches[b][j + 1].index - p.index : real - p.index);
-      }
-    }
+    std::vector<uint32_t> list;
+    std::vector<bool> no_source;
+    entries += put_buffer_spans(s3, g, schedule.spans[b], schedule.span_words[b], b + 1 == total_buffers, &list,
+                                &no_source);
+    *zero_steps += put_patch_list(s3, g, schedule.patches[b], list, no_source, opt.repeat_patches);
   }
-  for (uint32_t s = 0; s < g.M; ++s) put_u32(s3, old_sig[s]);
-  for (uint32_t s = 0; s < g.N; ++s) put_u32(s3, new_sig[s]);
+  return entries;
+}
+
+// The signature of every old sector, then of every new sector; for a view
+// section then the decompressed size of each.
+void put_sector_tables(Bytes& s3, const Geometry& g, const SectorSignatures& sig, const ViewSection* view) {
+  for (uint32_t s = 0; s < g.old_sectors; ++s) put_u32(s3, sig.old_signatures[s]);
+  for (uint32_t s = 0; s < g.new_sectors; ++s) put_u32(s3, sig.new_signatures[s]);
   if (view) {
-    // Decompressed size of every old sector, then of every new sector.
-    for (uint32_t s = 0; s < g.M; ++s) put_u32(s3, view->old_starts[s + 1] - view->old_starts[s]);
-    for (uint32_t s = 0; s < g.N; ++s) put_u32(s3, view->new_starts[s + 1] - view->new_starts[s]);
+    for (uint32_t s = 0; s < g.old_sectors; ++s) put_u32(s3, view->old_starts[s + 1] - view->old_starts[s]);
+    for (uint32_t s = 0; s < g.new_sectors; ++s) put_u32(s3, view->new_starts[s + 1] - view->new_starts[s]);
   }
-  // Move-record control and run lengths.
-  uint32_t records = 0, jumps = 0, out_negative_skips = 0, out_positive_skips = 0;
+}
+
+struct MoveRecordCounts {
+  uint32_t records = 0, jumps = 0, negative_skips = 0, positive_skips = 0;
+};
+
+// Move-record control (stream 3) and run lengths (stream 2 after its
+// counts): each record's exact-run count and runs, and the step to the
+// next record.
+MoveRecordCounts put_move_records(Bytes& s3, Bytes& s2, const Model& m, const DeltaOptions& opt) {
+  MoveRecordCounts counts;
   int64_t src = 0;
   uint64_t t = 0;
   size_t ri = 0;
@@ -805,7 +903,7 @@ BuiltSection build_section(const Bytes& image, const SectionScript& script, cons
     } else {
       put_varint(s3, 0);  // an empty record where literals come first
     }
-    ++records;
+    ++counts.records;
     if (t >= total) break;
     uint64_t next_t = ri < m.records.size() ? m.records[ri].target : total;
     int64_t next_s = ri < m.records.size() ? m.records[ri].source : src;
@@ -817,11 +915,11 @@ BuiltSection build_section(const Bytes& image, const SectionScript& script, cons
       if (ahead > gap) {
         put_signed(s3, static_cast<int32_t>(gap - ahead));
         put_varint(s3, static_cast<uint32_t>(gap));
-        ++out_negative_skips;
+        ++counts.negative_skips;
       } else {
         put_signed(s3, static_cast<int32_t>(gap - ahead));
         put_varint(s3, static_cast<uint32_t>(ahead));
-        ++out_positive_skips;
+        ++counts.positive_skips;
       }
       src = next_s;
       t = next_t;
@@ -829,52 +927,64 @@ BuiltSection build_section(const Bytes& image, const SectionScript& script, cons
     }
     put_signed(s3, 0);
     put_signed(s3, static_cast<int32_t>(next_s - src));
-    put_varint(s3, static_cast<uint32_t>(next_t - t) + (opt.table_fault == 3 && jumps == 0 ? static_cast<uint32_t>(total) : 0u));
+    put_varint(s3, static_cast<uint32_t>(next_t - t) + (opt.table_fault == 3 && counts.jumps == 0 ? static_cast<uint32_t>(total) : 0u));
     src = next_s;
     t = next_t;
-    ++jumps;
+    ++counts.jumps;
   }
-  Bytes s2_full;
-  put_u32(s2_full, records);
-  put_u32(s2_full, jumps + 1);
-  put_u16(s2_full, entries);
-  put_bytes(s2_full, s2);
+  return counts;
+}
 
-  // Streams 0 and 1: each sector's literal and add bytes, sectors in update
-  // order; a view section's in image order (absolute positions).
-  Bytes s0, s1 = view && !view->filter_prefix.empty() ? view->filter_prefix : filter_prefix();
+// Stream 2: the record and jump counts, the span-list entries, the runs.
+Bytes run_length_stream(const MoveRecordCounts& counts, uint32_t entries, const Bytes& runs) {
+  Bytes s2;
+  put_u32(s2, counts.records);
+  put_u32(s2, counts.jumps + 1);
+  put_u16(s2, entries);
+  put_bytes(s2, runs);
+  return s2;
+}
+
+// Streams 0 and 1: each sector's literal and add bytes, sectors in update
+// order; a view section's in image order (absolute positions) unless it
+// asks for update order. Stream 1 starts with the filter part.
+void literal_and_add_streams(const Geometry& g, const Model& m, const ViewSection* view, Bytes* s0, Bytes* s1) {
+  *s1 = view && !view->filter_prefix.empty() ? view->filter_prefix : filter_prefix();
   if (view && view->update_order_streams) {
-    s0 = view->stream0_prefix;
-    std::vector<Bytes> lit(g.N), add(g.N);
+    *s0 = view->stream0_prefix;
+    std::vector<Bytes> lit(g.new_sectors), add(g.new_sectors);
     const auto sector_of_target = [&](uint32_t target) {
       auto it = std::upper_bound(view->new_starts.begin(), view->new_starts.end(), target);
       return static_cast<uint32_t>(it - view->new_starts.begin()) - 1;
     };
     for (const Placed& p : m.literals) lit[sector_of_target(p.target)].push_back(p.byte);
     for (const Placed& p : m.adds) add[sector_of_target(p.target)].push_back(p.byte);
-    for (uint32_t k = 0; k < g.all; ++k) {
-      if (order[k] >= g.N) continue;
-      put_bytes(s0, lit[order[k]]);
-      put_bytes(s1, add[order[k]]);
+    for (uint32_t k = 0; k < g.all_sectors; ++k) {
+      if (g.order[k] >= g.new_sectors) continue;
+      put_bytes(*s0, lit[g.order[k]]);
+      put_bytes(*s1, add[g.order[k]]);
     }
   } else if (view) {
-    s0 = view->stream0_prefix;
-    for (const Placed& p : m.literals) s0.push_back(p.byte);
-    for (const Placed& p : m.adds) s1.push_back(p.byte);
+    *s0 = view->stream0_prefix;
+    for (const Placed& p : m.literals) s0->push_back(p.byte);
+    for (const Placed& p : m.adds) s1->push_back(p.byte);
   } else {
-    std::vector<Bytes> lit(g.all), add(g.all);
-    for (const Placed& p : m.literals) lit[p.target / ss].push_back(p.byte);
-    for (const Placed& p : m.adds) add[p.target / ss].push_back(p.byte);
-    for (uint32_t k = 0; k < g.all; ++k) {
-      put_bytes(s0, lit[order[k]]);
-      put_bytes(s1, add[order[k]]);
+    std::vector<Bytes> lit(g.all_sectors), add(g.all_sectors);
+    for (const Placed& p : m.literals) lit[p.target / g.sector_size].push_back(p.byte);
+    for (const Placed& p : m.adds) add[p.target / g.sector_size].push_back(p.byte);
+    for (uint32_t k = 0; k < g.all_sectors; ++k) {
+      put_bytes(*s0, lit[g.order[k]]);
+      put_bytes(*s1, add[g.order[k]]);
     }
   }
-  Bytes body = section_body(opt.coding, {s0, s1, s2_full, s3, view ? view->stream4 : Bytes(), view ? view->stream5 : Bytes()},
-                            opt.lzma);
+}
 
-  BuiltSection out;
-  uint32_t w[25] = {0};
+// The section as it goes into the delta: header words, excluded ranges,
+// internal buffer sectors and the body, signed over all but the signature
+// word.
+Bytes section_bytes(const Geometry& g, const SectionScript& script, const DeltaOptions& opt, const Bytes& old_section,
+                    uint32_t external, uint32_t internal, const Bytes& body) {
+  const ViewSection* view = script.view;
   Bytes tail;
   for (const Excluded& e : script.excluded) {
     put_u32(tail, e.old_offset);
@@ -883,6 +993,7 @@ BuiltSection build_section(const Bytes& image, const SectionScript& script, cons
   }
   for (uint32_t j = 0; j < internal; ++j) put_u16(tail, script.internal_sectors[j]);
   put_bytes(tail, body);
+  uint32_t w[25] = {0};
   w[1] = 100 + static_cast<uint32_t>(tail.size());
   w[2] = opt.version;
   w[3] = opt.scout_version;
@@ -895,46 +1006,103 @@ BuiltSection build_section(const Bytes& image, const SectionScript& script, cons
   w[10] = w[11] = script.offset;
   w[12] = g.old_length;
   w[13] = g.new_length;
-  w[14] = ss;
+  w[14] = g.sector_size;
   w[16] = opt.ram_needed;
   w[22] = g.old_length;
   w[23] = g.new_length;
   w[24] = excluded_signature(script.excluded, false, old_section.data(), 0, g.old_length, 0);
-  put_header(out.bytes, w, 25);
-  put_bytes(out.bytes, tail);
-  uint32_t sig = crc(out.bytes.data() + 4, static_cast<uint32_t>(out.bytes.size() - 4), 0);
-  for (int i = 0; i < 4; ++i) out.bytes[i] = static_cast<uint8_t>(sig >> (8 * i));
+  Bytes out;
+  put_header(out, w, 25);
+  put_bytes(out, tail);
+  uint32_t sig = crc(out.data() + 4, static_cast<uint32_t>(out.size() - 4), 0);
+  for (int i = 0; i < 4; ++i) out[i] = static_cast<uint8_t>(sig >> (8 * i));
+  return out;
+}
+
+// What the writer planned, for the tests to check against the engine.
+SectionPlan section_plan(const Geometry& g, const std::vector<std::vector<Piece>>& per_k, const BufferSchedule& schedule,
+                         uint32_t internal, const MoveRecordCounts& counts, uint32_t zero_steps) {
+  SectionPlan plan;
+  plan.new_length = g.new_length;
+  plan.changed = g.changed_sectors;
+  plan.order = g.order;
+  plan.buffers = static_cast<uint32_t>(schedule.spans.size());
+  plan.internal = internal;
+  for (uint32_t k = 0; k < g.all_sectors; ++k)
+    for (const Piece& p : per_k[k])
+      if (kept(g, p)) {
+        ++plan.kept_pieces;
+        plan.kept_bytes += p.length;
+      }
+  plan.checkpoint_buffers = schedule.checkpoint_buffers;
+  plan.patched_spans = schedule.grammar_plan.patched_spans;
+  plan.patched_pieces = schedule.grammar_plan.patched_pieces;
+  plan.capped_spans = schedule.grammar_plan.capped_spans;
+  plan.last_buffer_load = schedule.grammar_plan.last_buffer_load;
+  plan.negative_skips = counts.negative_skips;
+  plan.positive_skips = counts.positive_skips;
+  plan.zero_steps = zero_steps;
+  for (uint32_t k = 0; k < g.changed_sectors; ++k)
+    for (const Piece& p : per_k[k]) plan.pieces.push_back({p.q, p.k, p.keep_for, p.target, p.length, kept(g, p)});
+  for (const ViewBuffer& vb : schedule.view_buffers) plan.piece_buffers.push_back({vb.q, vb.k});
+  return plan;
+}
+
+// The writer's own reading of a stored view section with absolute stream
+// positions must give the new view.
+void check_read_back(const Bytes& section, const ViewSection& view, uint32_t add_prefix) {
+  Bytes got;
+  std::string error;
+  if (!replay_section(section, view.old_view, static_cast<uint32_t>(view.stream0_prefix.size()), add_prefix, &got,
+                      &error))
+    fprintf(stderr, "kvgen: replay: %s\n", error.c_str()), fault("the section does not read back");
+  if (got != (view.ops_view.empty() ? view.new_view : view.ops_view)) fault("the section reads back to another view");
+}
+
+BuiltSection build_section(const Bytes& image, const SectionScript& script, const DeltaOptions& opt) {
+  if (script.offset % opt.sector_size) fault("section offset not sector aligned");
+  Bytes old_section(image.begin() + script.offset, image.begin() + script.offset + script.old_length);
+  const ViewSection* view = script.view;
+  Model m = build_model(view ? view->old_view : old_section, script);
+  if (view && m.content != (view->ops_view.empty() ? view->new_view : view->ops_view))
+    fault("the ops do not build the new view");
+  // The physical new bytes the signatures are taken over.
+  const Bytes& physical = view ? view->new_physical : m.content;
+  Geometry g = section_geometry(script, opt.sector_size, static_cast<uint32_t>(physical.size()));
+  const SectorSignatures signatures = sector_signatures(g, script, old_section, physical);
+  set_update_order(g, script, signatures.changed);
+
+  const bool marker = ((opt.flags | script.extra_flags) & 0x80u) != 0;
+  const bool in_place = ((opt.flags | script.extra_flags) & 0x20000000u) != 0;
+  const std::vector<std::vector<Piece>> per_k = pieces_by_place(g, m.records, script, in_place);
+  const BufferSchedule schedule = plan_schedule(g, per_k, script, opt, marker, in_place);
+  const uint32_t total_buffers = static_cast<uint32_t>(schedule.spans.size());
+  if (script.internal_sectors.size() > total_buffers) fault("more internal sectors than buffers");
+  const uint32_t internal = static_cast<uint32_t>(script.internal_sectors.size());
+  const uint32_t external = total_buffers - internal;
+
+  // Stream 3: update order, schedules, signatures, move-record control.
+  Bytes s3, runs;
+  put_update_order(s3, g, opt);
+  uint32_t zero_steps = 0;
+  const uint32_t entries = put_schedules(s3, g, schedule, in_place, opt, &zero_steps);
+  put_sector_tables(s3, g, signatures, view);
+  const MoveRecordCounts counts = put_move_records(s3, runs, m, opt);
+  Bytes s2 = run_length_stream(counts, entries, runs);
+  Bytes s0, s1;
+  literal_and_add_streams(g, m, view, &s0, &s1);
+  Bytes body = section_body(opt.coding, {s0, s1, s2, s3, view ? view->stream4 : Bytes(), view ? view->stream5 : Bytes()},
+                            opt.lzma);
+
+  BuiltSection out;
+  out.bytes = section_bytes(g, script, opt, old_section, external, internal, body);
   out.buffers = external;
   out.internal = internal;
   out.old_length = g.old_length;
   out.new_length = g.new_length;
-  out.plan.new_length = g.new_length;
-  out.plan.changed = g.n;
-  out.plan.order = order;
-  out.plan.buffers = total_buffers;
-  out.plan.internal = internal;
-  out.plan.kept_pieces = kept_count;
-  out.plan.kept_bytes = kept_bytes;
-  out.plan.checkpoint_buffers = checkpoint_buffers;
-  out.plan.patched_spans = grammar_plan.patched_spans;
-  out.plan.patched_pieces = grammar_plan.patched_pieces;
-  out.plan.capped_spans = grammar_plan.capped_spans;
-  out.plan.last_buffer_load = grammar_plan.last_buffer_load;
-  out.plan.negative_skips = out_negative_skips;
-  out.plan.positive_skips = out_positive_skips;
-  out.plan.zero_steps = zero_steps;
-  for (uint32_t k = 0; k < g.n; ++k)
-    for (const Piece& p : per_k[k]) out.plan.pieces.push_back({p.q, p.k, p.keep_for, p.target, p.length, kept(g, p)});
-  for (const ViewBuffer& vb : view_buffers) out.plan.piece_buffers.push_back({vb.q, vb.k});
-  if (view && !view->update_order_streams && opt.coding == 0 && opt.table_fault == 0) {
-    // The writer's own reading of what it wrote must give the new view.
-    Bytes got;
-    std::string error;
-    if (!replay_section(out.bytes, view->old_view, static_cast<uint32_t>(view->stream0_prefix.size()),
-                        static_cast<uint32_t>(s1.size() - m.adds.size()), &got, &error))
-      fprintf(stderr, "kvgen: replay: %s\n", error.c_str()), fault("the section does not read back");
-    if (got != (view->ops_view.empty() ? view->new_view : view->ops_view)) fault("the section reads back to another view");
-  }
+  out.plan = section_plan(g, per_k, schedule, internal, counts, zero_steps);
+  if (view && !view->update_order_streams && opt.coding == 0 && opt.table_fault == 0)
+    check_read_back(out.bytes, *view, static_cast<uint32_t>(s1.size() - m.adds.size()));
   return out;
 }
 

@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include "byte_order.h"
+
 #include "engine/core_state.h"
 #include "engine/efd_services.h"
 #include "engine/kv_engine.h"
@@ -336,7 +338,6 @@ uint32_t comp_sector_output_room = 0;
 
 namespace {
 
-inline uint32_t rd16le(const uint8_t *p) { return (uint32_t)p[0] | ((uint32_t)p[1] << 8); }
 
 uint32_t chunk_physical_start(comp_layout *L, comp_segment *S, uint32_t c) {
   if (c > 0) return S->first_entry[c - 1] & COMP_ENTRY_END_MASK;
@@ -364,11 +365,11 @@ uint32_t read_physical(uint8_t *dst, uint32_t position, uint32_t length, bool fr
 }
 
 // Parts of a sector checkpoint [u16 L][inflate record, carry, count][u16 M][M].
-inline uint32_t sector_cp_carry_count(const uint8_t *cp) { return cp[2 + rd16le(cp) - 1] & 3u; }
+inline uint32_t sector_cp_carry_count(const uint8_t *cp) { return cp[2 + ua_load_u16_le(cp) - 1] & 3u; }
 inline const uint8_t *sector_cp_carry(const uint8_t *cp) {
-  return cp + 2 + rd16le(cp) - 1 - sector_cp_carry_count(cp);
+  return cp + 2 + ua_load_u16_le(cp) - 1 - sector_cp_carry_count(cp);
 }
-inline const uint8_t *sector_cp_history(const uint8_t *cp) { return cp + 2 + rd16le(cp); }
+inline const uint8_t *sector_cp_history(const uint8_t *cp) { return cp + 2 + ua_load_u16_le(cp); }
 
 // Room of the inflate checkpoint one round of a sector decompression saves
 // where its input ends.
@@ -470,7 +471,7 @@ bool start_from_checkpoint(sector_run &run) {
   run.position = run.chunk.physical_start;
   run.result = nullptr;
   const uint8_t *start = began_earlier ? run.layout->checkpoints[run.current] : nullptr;
-  if (start != nullptr && rd16le(start) == 0) start = nullptr;  // the empty checkpoint
+  if (start != nullptr && ua_load_u16_le(start) == 0) start = nullptr;  // the empty checkpoint
   if (began_earlier && start == nullptr && !run.chunk.raw) {
     store(KV_ERR_CORRUPT);
     return false;
@@ -558,7 +559,7 @@ int32_t inflate_round(sector_run &run, uint8_t *round_checkpoint) {
     store(comp_handler_failure(got));
     return -1;
   }
-  if (history_out != nullptr) layout->checkpoint_cursor += 2 + rd16le(history_out);
+  if (history_out != nullptr) layout->checkpoint_cursor += 2 + ua_load_u16_le(history_out);
   return got;
 }
 
@@ -601,8 +602,7 @@ round_outcome keep_next_sector_checkpoint(sector_run &run, uint8_t *round_checkp
   memcpy(at + record, run.out + n - new_carry, new_carry);
   at[record + new_carry] = (uint8_t)new_carry;
   uint32_t l = record - 2 + new_carry + 1;
-  at[0] = (uint8_t)l;
-  at[1] = (uint8_t)(l >> 8);
+  ua_store_u16_le(at, l);
   memmove(run.out, run.out + n - new_carry, new_carry);
   run.carry = new_carry;
   run.current++;
@@ -706,8 +706,8 @@ uint32_t upi_comp_sector_boundary(comp_layout *L, uint32_t k, uint32_t exact) {
 }
 
 uint32_t comp_sector_checkpoint_size(const uint8_t *cp) {
-  uint32_t l = rd16le(cp);
-  return 2 + l + 2 + rd16le(cp + 2 + l);
+  uint32_t l = ua_load_u16_le(cp);
+  return 2 + l + 2 + ua_load_u16_le(cp + 2 + l);
 }
 
 uint32_t upi_comp_checkpoint_record(uint32_t t, comp_layout *L, uint8_t *destination, uint32_t room) {
@@ -725,23 +725,22 @@ uint32_t upi_comp_checkpoint_record(uint32_t t, comp_layout *L, uint8_t *destina
     L->checkpoint_state[t] = 1;
     return 0;
   }
-  destination[0] = (uint8_t)t;
-  destination[1] = (uint8_t)(t >> 8);
+  ua_store_u16_le(destination, t);
   memcpy(destination + 2, cp, size);
   return size + 2;
 }
 
 uint32_t upi_comp_read_buffer_records(comp_layout *L, const uint8_t *p, const uint8_t *end) {
   while (end - p >= 2) {
-    uint32_t sector = rd16le(p);
+    uint32_t sector = ua_load_u16_le(p);
     if (sector == 0xFFFFu || sector > L->sector_count) break;
     p += 2;
     // A record whose lengths reach past the buffer (a damaged buffer) is
     // not copied: the parse ends there.
     if (end - p < 2) break;
-    uint32_t l = rd16le(p);
+    uint32_t l = ua_load_u16_le(p);
     if ((uint64_t)(end - p) < 2ull + l + 2) break;
-    uint32_t m = rd16le(p + 2 + l);
+    uint32_t m = ua_load_u16_le(p + 2 + l);
     uint64_t size = 2ull + l + 2 + m;
     if ((uint64_t)(end - p) < size) break;
     uint8_t *at = comp_checkpoint_append(L, p, (uint32_t)size);

@@ -210,7 +210,7 @@ uint32_t read_layout_view(comp_layout *L, uint32_t a, uint32_t b, uint8_t *dst,
           comp_source_flag = L->source_flag;
           const uint32_t saved_room = comp_sector_output_room;
           comp_sector_output_room = room;
-          upi_comp_decompress_sector(u, L, nullptr, buffer, -1);
+          upi_comp_decompress_sector(u, L, nullptr, buffer, COMP_READ_IMAGE);
           comp_sector_output_room = saved_room;
           if (vcmG.status) {
             mal_set_free_finish(mark);

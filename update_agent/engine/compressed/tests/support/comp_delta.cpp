@@ -281,7 +281,7 @@ std::vector<std::pair<uint16_t, Bytes>> target_checkpoints(const Image& im, uint
     if (!im.mid_chunk[t]) continue;
     // The output buffer the call takes stays taken until its mark goes back.
     void* mark = mal_allocate_from_end(0);
-    uint8_t* cp = upi_comp_decompress_sector(t, &L, physical.data(), nullptr, -2);
+    uint8_t* cp = upi_comp_decompress_sector(t, &L, physical.data(), nullptr, COMP_READ_IN_RAM);
     mal_set_free_finish(mark);
     if (!cp || vcmG.status) {
       ok = false;

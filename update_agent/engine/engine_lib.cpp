@@ -4,9 +4,12 @@
 
 #include "byte_order.h"
 #include "engine/core_state.h"
+#include "engine/engine_stats.h"
 #include "engine/mal.h"
 
 uint32_t kv_image_little_endian = 1;
+
+kv_engine_stats kv_stats = {};
 
 // Copies that may overlap (either direction): the C library's memmove,
 // which on every target copies whole words or vectors once the ends are

@@ -6,6 +6,7 @@
 
 #include "engine/core_state.h"
 #include "engine/efd_services.h"
+#include "engine/engine_stats.h"
 #include "engine/kv_engine.h"
 #include "engine/mal.h"
 #include "engine/stream_reader.h"
@@ -332,7 +333,6 @@ void chunk_cache_drop(int slot) {
 }
 
 comp_sector_start_fn comp_sector_start = nullptr;
-uint32_t comp_handler_calls = 0;
 uint32_t comp_sector_output = 0;
 uint32_t comp_sector_output_room = 0;
 
@@ -546,7 +546,7 @@ int32_t inflate_round(sector_run &run, uint8_t *round_checkpoint) {
     }
     z_history_out_limit = room - 2 < 0xFFFFu ? (uint32_t)(room - 2) : 0xFFFFu;
   }
-  comp_handler_calls++;
+  kv_stats.comp_handler_calls++;
   // The type-14 handler picks the source's or the target's table by it.
   compat_source_flag_set(layout->source_flag);
   int32_t got = comp_decompress_handlers[run.chunk.segment->kind & 7](

@@ -101,8 +101,6 @@ uint8_t *comp_empty_checkpoint(comp_layout *layout);
 // for the source).
 typedef uint32_t (*comp_sector_start_fn)(comp_layout *layout, uint32_t sector);
 extern comp_sector_start_fn comp_sector_start;
-// Statistics for tests: decompress-handler calls made by this module.
-extern uint32_t comp_handler_calls;
 
 // Read mode of a decompression: where the physical bytes come from. A mode
 // b of 0 or more reads the sector's old physical bytes from back buffer b.

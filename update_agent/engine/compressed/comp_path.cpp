@@ -12,11 +12,11 @@
 #include "engine/core_state.h"
 #include "engine/efd_services.h"
 #include "engine/engine_lib.h"
+#include "engine/engine_stats.h"
 #include "engine/kv_engine.h"
 #include "engine/mal.h"
 
 uint32_t comp_source_flag = 0;
-uint32_t comp_view_inflations = 0;
 
 namespace {
 
@@ -76,7 +76,7 @@ uint32_t inflate_chunk(comp_layout *L, comp_segment *S, uint32_t c, uint8_t *out
       status = read_image(in, start, physical);
       if (status == 0) {
         comp_source_flag = L->source_flag;
-        comp_view_inflations++;
+        kv_stats.comp_view_inflations++;
         int32_t got = handler(in, out, nullptr, nullptr, nullptr, nullptr, window, physical, start,
                               mal_allocate_from_end, mal_set_free_finish, length);
         // A result that is not the chunk's decompressed length (a failed

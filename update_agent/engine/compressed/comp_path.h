@@ -52,7 +52,6 @@ comp_segment *comp_segment_of(comp_layout *L, uint32_t a);
 // from their start, kept in the chunk cache while they fit in it. Returns
 // 0 or a status (also stored).
 uint32_t comp_read_view(comp_layout *L, uint32_t a, uint32_t b, uint8_t *destination);
-// Inflations made by comp_read_view (for tests and figures).
-extern uint32_t comp_view_inflations;
+// Each inflation it makes is counted in kv_stats (engine_stats.h).
 
 #endif

@@ -10,6 +10,7 @@
 #include "engine/core_state.h"
 #include "engine/efd_services.h"
 #include "engine/engine_lib.h"
+#include "engine/engine_stats.h"
 #include "engine/filter/filter_apply.h"
 #include "engine/image_core.h"
 #include "engine/kv_engine.h"
@@ -18,11 +19,6 @@
 #include "engine/scout.h"
 #include "engine/stream_reader.h"
 
-uint32_t comp_update_compressions = 0;
-uint32_t comp_update_sectors_written = 0;
-uint32_t comp_update_streamed = 0;
-uint32_t comp_update_spill_room = 0;
-uint32_t comp_update_spill_peak = 0;
 
 namespace {
 
@@ -692,11 +688,11 @@ uint32_t upi_comp_update_section(void) {
   comp_layout *T = &comp_target_layout;
   const uint32_t ss = vcmG.sector_size;
   const uint32_t n = r->changed;
-  comp_update_compressions = 0;
-  comp_update_sectors_written = 0;
-  comp_update_streamed = 0;
-  comp_update_spill_room = 0;
-  comp_update_spill_peak = 0;
+  kv_stats.comp_update_compressions = 0;
+  kv_stats.comp_update_sectors_written = 0;
+  kv_stats.comp_update_streamed = 0;
+  kv_stats.comp_update_spill_room = 0;
+  kv_stats.comp_update_spill_peak = 0;
   g_sector_room_for = nullptr;
   if (vcmG.status) return vcmG.status;
   if ((vcmG.resume_position & 0xFFFFu) >= 2 * n) return 0;
@@ -756,7 +752,7 @@ uint32_t upi_comp_update_section(void) {
     mal_set_free_finish(finish_mark);
     return store(status);
   }
-  comp_update_spill_room = room;
+  kv_stats.comp_update_spill_room = room;
   b.spill = spill;
   b.limit = spill + room;
   // With a large chunk in either image, the source checkpoints that the
@@ -784,16 +780,16 @@ uint32_t upi_comp_update_section(void) {
           break;
         }
         status = vcmG.io.write_target_sector((uint32_t)start, out);
-        if (!status) comp_update_sectors_written++;
+        if (!status) kv_stats.comp_update_sectors_written++;
       }
       vcmG.resume_position = (vcmG.resume_position + 2) & ~1u;
     }
   }
   comp_sector_output_room = 0;
   end_filter(r);
-  comp_update_compressions = b.compressions;
-  comp_update_streamed = b.streamed;
-  comp_update_spill_peak = b.spill_peak;
+  kv_stats.comp_update_compressions = b.compressions;
+  kv_stats.comp_update_streamed = b.streamed;
+  kv_stats.comp_update_spill_peak = b.spill_peak;
   mal_free_start(start_mark);
   mal_set_free_finish(finish_mark);
   return status ? store(status) : vcmG.status;

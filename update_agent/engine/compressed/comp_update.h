@@ -49,14 +49,6 @@ uint32_t upi_comp_fill_buffers(uint32_t j);
 // The update pass of the current section from its resume position.
 uint32_t upi_comp_update_section(void);
 
-// Figures of the last update pass (tests and benchmarks).
-extern uint32_t comp_update_compressions;
-extern uint32_t comp_update_sectors_written;
-// Chunks the last update pass fed to their compressor in parts.
-extern uint32_t comp_update_streamed;
-// The room the last update pass gave its spill list, and the most of it
-// the list took.
-extern uint32_t comp_update_spill_room;
-extern uint32_t comp_update_spill_peak;
+// The pass's figures for tests and benchmarks are in kv_stats (engine_stats.h).
 
 #endif

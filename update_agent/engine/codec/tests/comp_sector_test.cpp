@@ -11,6 +11,7 @@
 #include "engine/core_io.h"
 #include "engine/core_state.h"
 #include "engine/efd_services.h"
+#include "engine/engine_stats.h"
 #include "engine/kv_engine.h"
 #include "engine/mal.h"
 #include "engine/stream_reader.h"
@@ -35,6 +36,12 @@ struct CompSectorTest : ::testing::Test {
   comp_layout layout;
   Bytes data, packed;
   uint8_t window[COMP_WINDOW_SIZE];
+  uint32_t calls_mark = 0;
+
+  // The engine's count of inflate rounds only grows: a test marks it, then
+  // reads how many rounds came since.
+  void mark_handler_calls() { calls_mark = kv_stats.comp_handler_calls; }
+  uint32_t handler_calls_since_mark() const { return kv_stats.comp_handler_calls - calls_mark; }
 
   void SetUp() override {
     engine_env_reset(flash, ram);
@@ -124,24 +131,24 @@ TEST_F(CompSectorTest, CheckpointsLeftOnTheWayAndReused) {
   Bytes out(data.size() + 16);
   // Sector 0 holds the gap and the chunk's start: nothing to resume.
   EXPECT_EQ(upi_comp_decompress_sector(0, &layout, nullptr, out.data(), COMP_READ_IMAGE), nullptr);
-  comp_handler_calls = 0;
+  mark_handler_calls();
   uint8_t *cp4 = upi_comp_decompress_sector(4, &layout, nullptr, out.data(), COMP_READ_IMAGE);
   ASSERT_NE(cp4, nullptr);
   EXPECT_EQ(vcmG.status, 0u);
-  EXPECT_EQ(comp_handler_calls, 5u);  // from the chunk's start in sector 0
+  EXPECT_EQ(handler_calls_since_mark(), 5u);  // from the chunk's start in sector 0
   for (uint32_t k = 1; k <= 4; k++) EXPECT_NE(layout.checkpoints[k], nullptr) << k;
   EXPECT_EQ(layout.checkpoints[4], cp4);
   expect_sector_output(4, out.data());
   // Asked again: one round from its checkpoint.
-  comp_handler_calls = 0;
+  mark_handler_calls();
   memset(out.data(), 0, out.size());
   EXPECT_EQ(upi_comp_decompress_sector(4, &layout, nullptr, out.data(), COMP_READ_IMAGE), cp4);
-  EXPECT_EQ(comp_handler_calls, 1u);
+  EXPECT_EQ(handler_calls_since_mark(), 1u);
   expect_sector_output(4, out.data());
   // Two sectors further: from sector 4's checkpoint, three rounds.
-  comp_handler_calls = 0;
+  mark_handler_calls();
   ASSERT_NE(upi_comp_decompress_sector(6, &layout, nullptr, out.data(), COMP_READ_IMAGE), nullptr);
-  EXPECT_EQ(comp_handler_calls, 3u);
+  EXPECT_EQ(handler_calls_since_mark(), 3u);
   expect_sector_output(6, out.data());
 }
 
@@ -153,9 +160,9 @@ TEST_F(CompSectorTest, RecordedHistoryReplacesTheWindow) {
   for (uint32_t k = 2; k <= 5; k++) {
     memset(window, 0x99, sizeof(window));  // the window no longer helps
     memset(out.data(), 0, out.size());
-    comp_handler_calls = 0;
+    mark_handler_calls();
     ASSERT_NE(upi_comp_decompress_sector(k, &layout, nullptr, out.data(), COMP_READ_IMAGE), nullptr) << k;
-    EXPECT_EQ(comp_handler_calls, 1u);
+    EXPECT_EQ(handler_calls_since_mark(), 1u);
     EXPECT_EQ(vcmG.status, 0u) << k;
     expect_sector_output(k, out.data());
   }
@@ -319,9 +326,9 @@ TEST_F(CompSectorTest, BackBufferRecordsRoundTrip) {
   ASSERT_NE(layout.checkpoints[3], nullptr);
   memset(window, 0x42, sizeof(window));
   Bytes out(data.size() + 16);
-  comp_handler_calls = 0;
+  mark_handler_calls();
   ASSERT_NE(upi_comp_decompress_sector(3, &layout, nullptr, out.data(), COMP_READ_IMAGE), nullptr);
-  EXPECT_EQ(comp_handler_calls, 1u);
+  EXPECT_EQ(handler_calls_since_mark(), 1u);
   expect_sector_output(3, out.data());
   // A damaged buffer whose record runs past its end is not copied.
   SetUp();

@@ -24,6 +24,7 @@
 #include "engine/core_state.h"
 #include "engine/image_core.h"
 #include "engine/kv_engine.h"
+#include "engine/engine_stats.h"
 #include "image_harness.h"
 #include "kvgen.h"
 #include "kvsim.h"
@@ -126,8 +127,8 @@ TEST_F(CompLargeTest, AChunkOverOneMiBIsStreamedThroughKvInstall) {
     Device d(c.built, kTightRam);
     ASSERT_EQ(d.run(0), 0u);
     EXPECT_TRUE(d.h.flash.image == c.built.expected);
-    EXPECT_EQ(comp_update_streamed, 1u);
-    EXPECT_EQ(comp_update_compressions, 1u);
+    EXPECT_EQ(kv_stats.comp_update_streamed, 1u);
+    EXPECT_EQ(kv_stats.comp_update_compressions, 1u);
     EXPECT_EQ(d.h.flash.out_of_range_writes, 0);
     // Verify-target on the old image runs the same pass and writes nothing.
     Device verify(c.built, kTightRam);
@@ -143,10 +144,10 @@ void resume_after_cuts(const LargeCase &c, uint32_t ram, bool spread) {
   Device clean(c.built, ram);
   ASSERT_EQ(clean.run(0), 0u);
   ASSERT_TRUE(clean.h.flash.image == c.built.expected);
-  ASSERT_EQ(comp_update_streamed, 1u);
+  ASSERT_EQ(kv_stats.comp_update_streamed, 1u);
   const long total = clean.h.flash.writes;
   // The target sectors are written after the back buffers, at the end.
-  const long target_writes = (long)comp_update_sectors_written * (c.built.options.sector_size / kBlock);
+  const long target_writes = (long)kv_stats.comp_update_sectors_written * (c.built.options.sector_size / kBlock);
   ASSERT_GT(total, target_writes + 8);
   std::vector<long> cuts = {1, 2};
   // Spread: in the back-buffer writes, in the target sectors' writes, and
@@ -202,8 +203,8 @@ TEST_F(CompLargeTest, AChunkOfCodeOverOneMiBIsStreamedThroughKvInstall) {
     Device d(c.built, ram);
     ASSERT_EQ(d.run(0), 0u);
     EXPECT_TRUE(d.h.flash.image == c.built.expected);
-    EXPECT_EQ(comp_update_streamed, ram == kCodeTightRam ? 1u : 0u);
-    EXPECT_EQ(comp_update_compressions, 1u);
+    EXPECT_EQ(kv_stats.comp_update_streamed, ram == kCodeTightRam ? 1u : 0u);
+    EXPECT_EQ(kv_stats.comp_update_compressions, 1u);
     EXPECT_EQ(d.h.flash.out_of_range_writes, 0);
   }
 }
@@ -299,8 +300,8 @@ TEST_F(CompLargeTest, ASpillListOfManySectorsUpdatesInTheAgentsRam) {
   EXPECT_EQ(d.h.flash.out_of_range_writes, 0);
   // The room was planned from the layout and the order before the first
   // write: exactly what the list took, and more than one chunk's worth.
-  EXPECT_EQ(comp_update_spill_room, (comp_update_spill_peak + 3) & ~3u);
-  EXPECT_GT(comp_update_spill_peak, c.one_chunk_room);
+  EXPECT_EQ(kv_stats.comp_update_spill_room, (kv_stats.comp_update_spill_peak + 3) & ~3u);
+  EXPECT_GT(kv_stats.comp_update_spill_peak, c.one_chunk_room);
   EXPECT_EQ(d.run(1), KV_ERR_SCOUT_UPDATED);
   // Verify-target on the old image runs the same pass and writes nothing.
   Device verify(c.built, kAgentRam);
@@ -330,7 +331,7 @@ TEST_F(CompLargeTest, ASpillListOfManySectorsResumesAfterCuts) {
     ASSERT_EQ(d.run(0), 0u);
     EXPECT_TRUE(d.h.flash.image == c.built.expected);
     EXPECT_EQ(d.h.flash.out_of_range_writes, 0);
-    EXPECT_LE(comp_update_spill_peak, comp_update_spill_room);
+    EXPECT_LE(kv_stats.comp_update_spill_peak, kv_stats.comp_update_spill_room);
   }
 }
 

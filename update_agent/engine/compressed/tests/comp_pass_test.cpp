@@ -32,6 +32,7 @@
 #include "engine/compressed/comp_update.h"
 #include "engine/image_core.h"
 #include "engine/kv_engine.h"
+#include "engine/engine_stats.h"
 #include "image_harness.h"
 #include "kvgen.h"
 #include "section_writer.h"
@@ -255,10 +256,10 @@ TEST_F(CompPassTest, TheSectionIsRebuiltBitExactly) {
     h.flash.delta = f.delta;
     ASSERT_EQ(h.run(operation), 0u);
     // Every chunk is compressed once, in the step that reaches it first.
-    EXPECT_GT(comp_update_compressions, 0u);
-    EXPECT_LE(comp_update_compressions, (uint32_t)f.new_image.chunk_ends.size());
+    EXPECT_GT(kv_stats.comp_update_compressions, 0u);
+    EXPECT_LE(kv_stats.comp_update_compressions, (uint32_t)f.new_image.chunk_ends.size());
     EXPECT_TRUE(h.flash.image == f.new_image.image);
-    EXPECT_EQ(comp_update_sectors_written, f.changed);
+    EXPECT_EQ(kv_stats.comp_update_sectors_written, f.changed);
     // Run again on the new image: the scout finds every sector new.
     if (operation == 0) {
       long before = h.flash.writes;

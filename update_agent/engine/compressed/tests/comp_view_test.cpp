@@ -13,6 +13,7 @@
 #include "engine/kv_engine.h"
 #include "engine/mal.h"
 #include "engine/stream_reader.h"
+#include "engine/engine_stats.h"
 #include "kvsim.h"
 #include "engine_test_env.h"
 
@@ -106,21 +107,21 @@ TEST_F(CompViewTest, AChunkReadSeveralTimesIsInflatedOnce) {
   load(img.image, img.layout, 1);
   comp_segment *S = &layout.segments[1];
   uint32_t base = S->decompressed_start;
-  uint32_t before = comp_view_inflations;
+  uint32_t before = kv_stats.comp_view_inflations;
   read(base + 10, base + 100);
   read(base + 2000, base + 4000);  // same chunk, another move record
   read(base + 4090, base + 4096);
-  EXPECT_EQ(comp_view_inflations - before, 1u);
+  EXPECT_EQ(kv_stats.comp_view_inflations - before, 1u);
   read(base + 4096, base + 4200);  // the next chunk
-  EXPECT_EQ(comp_view_inflations - before, 2u);
+  EXPECT_EQ(kv_stats.comp_view_inflations - before, 2u);
   // Five further chunks push the first one out of the cache.
   for (uint32_t c = 2; c < 5; c++) read(base + c * 4096, base + c * 4096 + 1);
   comp_segment *T = &layout.segments[2];
   read(T->decompressed_start, T->decompressed_start + 1);
   read(T->decompressed_start + 8192, T->decompressed_start + 8193);
-  uint32_t mid = comp_view_inflations;
+  uint32_t mid = kv_stats.comp_view_inflations;
   read(base, base + 1);
-  EXPECT_EQ(comp_view_inflations - mid, 1u);
+  EXPECT_EQ(kv_stats.comp_view_inflations - mid, 1u);
 }
 
 TEST_F(CompViewTest, DamagedChunksAreRefusedWithCorruptData) {

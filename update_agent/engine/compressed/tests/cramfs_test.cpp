@@ -18,6 +18,7 @@
 #include "engine/kv_engine.h"
 #include "engine/mal.h"
 #include "engine/stream_reader.h"
+#include "engine/engine_stats.h"
 #include "kvsim.h"
 #include "engine_test_env.h"
 
@@ -110,13 +111,13 @@ TEST_F(CramfsViewTest, SourceViewOfAMkfsImage) {
   }
   // A range that crosses sectors within one block inflates the block once.
   const comp_segment &big = layout.segments[1];
-  uint32_t before = comp_view_inflations;
+  uint32_t before = kv_stats.comp_view_inflations;
   codec_test::Bytes part(3000);
   for (uint32_t at = 0; at < 4096; at += 1000) {
     ASSERT_EQ(comp_read_view(&layout, big.decompressed_start + at / 2, big.decompressed_start + at / 2 + 1000,
                              part.data()), 0u);
   }
-  EXPECT_EQ(comp_view_inflations - before, 1u);
+  EXPECT_EQ(kv_stats.comp_view_inflations - before, 1u);
 }
 
 TEST_F(CramfsViewTest, GeneratedImagePassesFsck) {

@@ -5,6 +5,7 @@
 #include "engine/efd_services.h"
 #include "engine/engine_lib.h"
 #include "engine/mal.h"
+#include "engine/varint.h"
 
 static_assert(sizeof(CLzmaDec) <= sizeof(static_cast<stream_reader*>(nullptr)->decoder), "decoder storage too small");
 
@@ -406,25 +407,24 @@ uint32_t stream_read_u32(stream_reader* r) {
   return stream_read(r, b, 4) ? 0 : kv_load_u32_le(b);
 }
 
-uint32_t stream_read_varint(stream_reader* r) {
-  uint32_t v = stream_read_u8(r);
-  if (v < 255) return v;
-  v = stream_read_u16(r);
-  if (v < 65535) return v;
-  return stream_read_u32(r);
-}
+namespace {
+// The stream as a source of the delta's variable-length numbers.
+struct stream_source {
+  stream_reader* r;
+  uint32_t u8() { return stream_read_u8(r); }
+  uint32_t u16() { return stream_read_u16(r); }
+  uint32_t u32() { return stream_read_u32(r); }
+};
+}  // namespace
 
-static int32_t signed_from_varint(uint32_t v, uint32_t escape) {
-  if (v == 0xFFFFFFFFu) return static_cast<int32_t>(escape);
-  if ((v & 1u) == 0) return static_cast<int32_t>(v / 2);
-  int64_t t = static_cast<int32_t>(v + 1u);
-  return static_cast<int32_t>(-(t / 2));
+uint32_t stream_read_varint(stream_reader* r) {
+  stream_source source{r};
+  return kv_read_varint(source);
 }
 
 int32_t stream_read_signed(stream_reader* r) {
-  uint32_t v = stream_read_varint(r);
-  uint32_t escape = v == 0xFFFFFFFFu ? stream_read_u32(r) : 0;
-  return signed_from_varint(v, escape);
+  stream_source source{r};
+  return kv_read_signed(source);
 }
 
 uint32_t stream_seek(stream_reader* r, uint32_t position) {
@@ -508,7 +508,7 @@ uint32_t stream_subtract_into(stream_reader* r, uint8_t* destination, uint32_t n
 
 // ---- whole-stream buffers --------------------------------------------------
 
-static bool buffer_take(stream_buffer* b, uint32_t n, const uint8_t** p) {
+bool buffer_take(stream_buffer* b, uint32_t n, const uint8_t** p) {
   if (vcmG.status || n > b->size || b->position > b->size - n) {
     fail(KV_ERR_CORRUPT);
     return false;
@@ -530,16 +530,22 @@ uint32_t buffer_read_u32(stream_buffer* b) {
   const uint8_t* p;
   return buffer_take(b, 4, &p) ? kv_load_u32_le(p) : 0;
 }
+namespace {
+// The buffer as a source of the delta's variable-length numbers.
+struct buffer_source {
+  stream_buffer* b;
+  uint32_t u8() { return buffer_read_u8(b); }
+  uint32_t u16() { return buffer_read_u16(b); }
+  uint32_t u32() { return buffer_read_u32(b); }
+};
+}  // namespace
+
 uint32_t buffer_read_varint(stream_buffer* b) {
-  uint32_t v = buffer_read_u8(b);
-  if (v < 255) return v;
-  v = buffer_read_u16(b);
-  if (v < 65535) return v;
-  return buffer_read_u32(b);
+  buffer_source source{b};
+  return kv_read_varint(source);
 }
 int32_t buffer_read_signed(stream_buffer* b) {
-  uint32_t v = buffer_read_varint(b);
-  uint32_t escape = v == 0xFFFFFFFFu ? buffer_read_u32(b) : 0;
-  return signed_from_varint(v, escape);
+  buffer_source source{b};
+  return kv_read_signed(source);
 }
 uint32_t buffer_position(const stream_buffer* b) { return b->position; }

@@ -23,7 +23,7 @@ typedef uint32_t (*stream_refill_fn)(stream_reader* reader);
 typedef uint32_t (*stream_open_fn)(stream_reader* reader, int allocate);
 
 struct stream_buffer {
-  uint8_t* data;
+  const uint8_t* data;
   uint32_t size;
   uint32_t position;
 };
@@ -96,6 +96,9 @@ uint32_t stream_subtract_into(stream_reader* reader, uint8_t* destination, uint3
 uint32_t stream_skip(stream_reader* reader, uint32_t n);
 
 // Reads on a whole stream in RAM.
+// Takes the next n bytes of the buffer (false, and the engine status
+// corrupt, when fewer are left).
+bool buffer_take(stream_buffer* buffer, uint32_t n, const uint8_t** bytes);
 uint32_t buffer_read_u8(stream_buffer* buffer);
 uint32_t buffer_read_u16(stream_buffer* buffer);
 uint32_t buffer_read_u32(stream_buffer* buffer);

@@ -3,6 +3,7 @@
 #include "engine/core_state.h"
 #include "engine/engine_lib.h"
 #include "engine/mal.h"
+#include "engine/stream_reader.h"
 
 namespace {
 
@@ -11,55 +12,11 @@ uint32_t corrupt() {
   return vcmG.status;
 }
 
-// Bounded reader over one part of the filter block.
-struct part_reader {
-  const uint8_t* data;
-  uint32_t size;
-  uint32_t position;
-};
-
-bool part_take(part_reader* p, uint32_t n, const uint8_t** out) {
-  if (vcmG.status || n > p->size || p->position > p->size - n) {
-    corrupt();
-    return false;
-  }
-  *out = p->data + p->position;
-  p->position += n;
-  return true;
-}
-uint32_t part_u8(part_reader* p) {
-  const uint8_t* b;
-  return part_take(p, 1, &b) ? b[0] : 0;
-}
-uint32_t part_u16(part_reader* p) {
-  const uint8_t* b;
-  return part_take(p, 2, &b) ? kv_load_u16_le(b) : 0;
-}
-uint32_t part_u32(part_reader* p) {
-  const uint8_t* b;
-  return part_take(p, 4, &b) ? kv_load_u32_le(b) : 0;
-}
-uint32_t part_varint(part_reader* p) {
-  uint32_t v = part_u8(p);
-  if (v < 255) return v;
-  v = part_u16(p);
-  if (v < 65535) return v;
-  return part_u32(p);
-}
+// The parts of the filter block are read as bounded buffers (stream_buffer).
 // A little-endian u16, or after 0xFFFF a u32.
-uint32_t part_varint16(part_reader* p) {
-  uint32_t v = part_u16(p);
-  return v == 0xFFFFu ? part_u32(p) : v;
-}
-int32_t signed_of(uint32_t v, uint32_t escape) {
-  if (v == 0xFFFFFFFFu) return static_cast<int32_t>(escape);
-  if ((v & 1u) == 0) return static_cast<int32_t>(v / 2);
-  int32_t x = static_cast<int32_t>(v + 1u);
-  return -(x / 2);
-}
-int32_t part_signed(part_reader* p) {
-  uint32_t v = part_varint(p);
-  return signed_of(v, v == 0xFFFFFFFFu ? part_u32(p) : 0);
+uint32_t part_varint16(stream_buffer* p) {
+  uint32_t v = buffer_read_u16(p);
+  return v == 0xFFFFu ? buffer_read_u32(p) : v;
 }
 
 uint32_t round_up(uint32_t x, uint32_t m) {
@@ -403,8 +360,8 @@ uint32_t decision_step(decision_stream* d) {
   d->counter = old - 1;
   if (old != 0) return d->on;
   d->on ^= 1u;
-  part_reader p = {d->block, d->block ? d->size : 0, d->position};
-  d->counter = d->on ? part_varint16(&p) : part_varint(&p);
+  stream_buffer p = {d->block, d->block ? d->size : 0, d->position};
+  d->counter = d->on ? part_varint16(&p) : buffer_read_varint(&p);
   d->position = p.position;
   if (vcmG.status) {
     // A stream that ends early rewrites nothing more.
@@ -416,7 +373,7 @@ uint32_t decision_step(decision_stream* d) {
 
 // ---- per section ---------------------------------------------------------
 
-static uint32_t read_decisions(part_reader* p, section_record* r, uint32_t word, const uint8_t** block,
+static uint32_t read_decisions(stream_buffer* p, section_record* r, uint32_t word, const uint8_t** block,
                                uint32_t* block_size) {
   sector_descriptor* d = r->descriptors;
   uint64_t sum = 0;
@@ -425,11 +382,11 @@ static uint32_t read_decisions(part_reader* p, section_record* r, uint32_t word,
     sum += part_varint16(p);
     d[filter_unit_sector(r, j)].w[word] = static_cast<uint32_t>(sum);
   }
-  for (uint32_t j = 0; j < units; ++j) d[filter_unit_sector(r, j)].w[word + 1] = static_cast<uint32_t>(part_signed(p));
-  const uint32_t n = part_varint(p);
+  for (uint32_t j = 0; j < units; ++j) d[filter_unit_sector(r, j)].w[word + 1] = static_cast<uint32_t>(buffer_read_signed(p));
+  const uint32_t n = buffer_read_varint(p);
   const uint8_t* b;
   if (vcmG.status) return vcmG.status;
-  if (!part_take(p, n, &b)) return vcmG.status;
+  if (!buffer_take(p, n, &b)) return vcmG.status;
   if (sum > n) return corrupt();
   *block = b;
   *block_size = n;
@@ -451,7 +408,7 @@ uint32_t filter_read_header(filter_state* fs, section_record* r) {
   }
   if (vcmG.status) return vcmG.status;
   if (f.range_size == 0) return 0;  // no range: the filter rewrites nothing
-  part_reader ranges = {f.block, f.range_size, 0};
+  stream_buffer ranges = {f.block, f.range_size, 0};
   const uint32_t count = part_varint16(&ranges);
   if (vcmG.status) return vcmG.status;
   if (count > f.range_size || count > f.kind_size) return corrupt();
@@ -459,14 +416,14 @@ uint32_t filter_read_header(filter_state* fs, section_record* r) {
   if (!fs->kinds && count) return vcmG.status = KV_ERR_NO_RAM;
   uint64_t start = 0;
   for (uint32_t i = 0; i < count; ++i) {
-    start += part_varint(&ranges);
+    start += buffer_read_varint(&ranges);
     if (start > 0xFFFFFFFEull) return corrupt();
     fs->kinds[i].start = static_cast<uint32_t>(start);
     fs->kinds[i].kind = f.block[f.range_size + i];
   }
   if (vcmG.status) return vcmG.status;
   fs->kind_count = count;
-  part_reader decisions = {f.block + f.range_size + f.kind_size, f.decision_size, 0};
+  stream_buffer decisions = {f.block + f.range_size + f.kind_size, f.decision_size, 0};
   uint32_t status = read_decisions(&decisions, r, 8, &fs->block1, &fs->block1_size);
   if (!status && (vcmG.flags2 & KV_FLAGS2_SECOND_MAP))
     status = read_decisions(&decisions, r, 10, &fs->block2, &fs->block2_size);

@@ -97,6 +97,10 @@ struct Case {
   // a gzip member holding the file), else deflated in chunks of this size.
   bool one_stream = false;
   uint32_t chunk_size = 4096;
+  // Not 0 (and no program): the old image is `text_length` bytes of text,
+  // then this many bytes of ARM code in chunks as for a program (one stream
+  // with `one_stream`), edited by `edit` with the chunking kept.
+  uint32_t code_length = 0;
 };
 
 comp_gen::SectionSpec edited(const comp_gen::Image &im, const Case &c) {
@@ -136,6 +140,28 @@ bool splits_a_moved_bl(const Built &b, const comp_gen::CodeBuild &p) {
 // The case's old image and delta; the expected image is the writer's new
 // physical image (for a program, the new build's own compressed image).
 Built case_delta(const Case &c) {
+  if (c.code_length || (c.program && c.edit)) {
+    // A program's image (or plain code) edited as bytes: no code filter.
+    comp_gen::Image im;
+    if (c.program) {
+      im = comp_gen::program_image(*program_build(c.program), c.mode, c.param, c.text_length, c.one_stream, c.chunk_size);
+    } else {
+      comp_gen::ImageSpec spec;
+      spec.chunk_size = c.chunk_size;
+      spec.mode = c.mode;
+      spec.param = c.param;
+      spec.segments.resize(2);
+      spec.segments[0].gap = 300;
+      spec.segments[0].content = codec_test::make_text(c.text_length, 51);
+      spec.segments[1].gap = c.gap1;
+      spec.segments[1].content = codec_test::make_arm_code(c.code_length, 52);
+      spec.segments[1].one_chunk = c.one_stream;
+      im = comp_gen::make_image(spec);
+    }
+    comp_gen::SectionSpec spec = edited(im, c);
+    for (size_t i = 0; i < spec.segments.size(); i++) spec.segments[i].one_chunk = im.spec.segments[i].one_chunk;
+    return build(im, spec);
+  }
   if (c.program) {
     const comp_gen::CodeBuild &p = *program_build(c.program);
     comp_gen::Image im = comp_gen::program_image(p, c.mode, c.param, c.text_length, c.one_stream, c.chunk_size);
@@ -196,13 +222,24 @@ const Case kCases[] = {
      0, {}, false, "arm", 12000, true, true},
     {"Thumb pools across shares, gzip member of one stream, descending", 11, 8, 0xC9, nullptr,
      comp_gen::Order::kDescending, 41, 0, {}, false, "thumb_pools", 7000, true, true},
+    // Chunks over more than two sectors without the filter, increasing
+    // order (updated and verified here; not yet in the cut sweeps, see
+    // kResumedPoolCases).
+    {"Thumb build edited in place, zlib 32 KiB chunks, increasing", 1, 1, 9, comp_gen::edit_in_place,
+     comp_gen::Order::kIncreasing, 41, 0, {}, false, "thumb_pools", 9000, false, false, 32768},
+    {"code of one stream after text, raw deflate growth, increasing", 6, 0, 6, comp_gen::edit_grow,
+     comp_gen::Order::kIncreasing, 41, 0, {}, false, nullptr, 12000, false, true, 4096, 40000},
 };
-const size_t kArmCase = 14, kThumbCase = 15, kThumbIncreasingCase = 16, kFirstPoolCase = 17;
+const size_t kArmCase = 14, kThumbCase = 15, kThumbIncreasingCase = 16, kFirstPoolCase = 17, kWideChunkCase = 25;
 // The pool cases the cut sweeps run. Left out: the Thumb builds in 32 KiB
 // chunks in increasing and shuffled order and the one-stream zip entry in
-// increasing order, whose chunks span more than two sectors; a section of
-// that geometry without the filter fails its resume the same way
-// (0x8000000d at some cuts), which is no matter of the filter.
+// increasing order, and the two cases of chunks over more than two sectors
+// at kWideChunkCase. Their resumes fail with 0x8000000d at some cuts: the
+// checkpoint of an old sector in the middle of such a chunk can be larger
+// than a back buffer, so it is not kept; a resumed run then inflates that
+// sector on from the kept checkpoint of the sector before it, and the
+// layout's window does not hold the chunk's bytes that lie before that
+// sector, which the back-references reach.
 const size_t kResumedPoolCases[] = {kFirstPoolCase, kFirstPoolCase + 1, kFirstPoolCase + 2, kFirstPoolCase + 4,
                                     kFirstPoolCase + 7};
 
@@ -226,6 +263,21 @@ TEST_F(CompUpdateTest, EveryCaseHasADeltaAndAnExpectedImage) {
     const Bytes &fresh = b.section->new_image.physical();
     EXPECT_TRUE(std::equal(fresh.begin(), fresh.end(), b.expected.begin()));
     EXPECT_GT(b.delta.num_buffers, 0u);
+  }
+}
+
+// The wide-chunk cases hold what they are named for: a deflated chunk of
+// the new image over more than two physical sectors.
+TEST_F(CompUpdateTest, TheWideChunkCasesHaveAChunkOverMoreThanTwoSectors) {
+  for (size_t i : {kWideChunkCase, kWideChunkCase + 1}) {
+    const Case &c = kCases[i];
+    SCOPED_TRACE(c.name);
+    if (!available(c)) continue;
+    Built b = case_delta(c);
+    bool wide = false;
+    for (const comp_gen::Chunk &k : b.section->new_image.chunks)
+      if (k.compressed && (k.pe - 1) / kSector >= k.ps / kSector + 2) wide = true;
+    EXPECT_TRUE(wide);
   }
 }
 

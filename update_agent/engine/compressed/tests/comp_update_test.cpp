@@ -18,6 +18,7 @@
 #include "codec_test_support.h"
 #include "comp_delta.h"
 #include "cramfs_layout.h"
+#include "cramfs_program.h"
 #include "engine/compressed/comp_path.h"
 #include "engine/core_state.h"
 #include "engine/efd_services.h"
@@ -101,6 +102,10 @@ struct Case {
   // then this many bytes of ARM code in chunks as for a program (one stream
   // with `one_stream`), edited by `edit` with the chunking kept.
   uint32_t code_length = 0;
+  // With a program: the old and new builds are the last file of mkfs.cramfs
+  // images (compression type 3) after a text prefix that the writer's
+  // search chooses (the image fields above are not used).
+  bool cramfs = false;
 };
 
 comp_gen::SectionSpec edited(const comp_gen::Image &im, const Case &c) {
@@ -117,7 +122,17 @@ bool available(const Case &c) {
     fprintf(stderr, "  %s: no ARM cross compiler, not run\n", c.name);
     return false;
   }
+  if (c.cramfs && !comp_gen::cramfs_program(c.program, kSector)) {
+    fprintf(stderr, "  %s: mkfs.cramfs not installed (util-linux-extra), not run\n", c.name);
+    return false;
+  }
   return true;
+}
+
+// View offset of the filtered program in the case's new view.
+uint32_t program_start(const Case &c, const Built &b) {
+  if (c.cramfs) return comp_gen::cramfs_program(c.program, kSector)->program_start();
+  return b.section->new_image.segments[1].ds;
 }
 
 // Whether a new sector starts between the halves of a Thumb BL of the moved
@@ -140,6 +155,11 @@ bool splits_a_moved_bl(const Built &b, const comp_gen::CodeBuild &p) {
 // The case's old image and delta; the expected image is the writer's new
 // physical image (for a program, the new build's own compressed image).
 Built case_delta(const Case &c) {
+  if (c.cramfs) {
+    const comp_gen::CramfsProgram &pair = *comp_gen::cramfs_program(c.program, kSector);
+    return comp_gen::built_delta(comp_gen::cramfs_program_section(pair, c.order, c.update_order),
+                                 pair.old_image.physical(), kSector, kBlock);
+  }
   if (c.code_length || (c.program && c.edit)) {
     // A program's image (or plain code) edited as bytes: no code filter.
     comp_gen::Image im;
@@ -171,6 +191,16 @@ Built case_delta(const Case &c) {
   }
   comp_gen::Image im = old_image(c.mode, c.param, c.gap1, c.header);
   return build(im, edited(im, c));
+}
+
+// A pool case of a program file in a cramfs image.
+Case cramfs_pools(const char *name, const char *program, comp_gen::Order order, bool update_order) {
+  Case c = {name, 3, 1, 6, nullptr, order, 0, 0};
+  c.update_order = update_order;
+  c.program = program;
+  c.pools_across_shares = true;
+  c.cramfs = true;
+  return c;
 }
 
 const Case kCases[] = {
@@ -229,8 +259,21 @@ const Case kCases[] = {
      comp_gen::Order::kIncreasing, 41, 0, {}, false, "thumb_pools", 9000, false, false, 32768},
     {"code of one stream after text, raw deflate growth, increasing", 6, 0, 6, comp_gen::edit_grow,
      comp_gen::Order::kIncreasing, 41, 0, {}, false, nullptr, 12000, false, true, 4096, 40000},
+    // The builds as files of mkfs.cramfs images: each 4096-byte block is a
+    // chunk and a sector holds several, so pools read across a share start
+    // inside a block are carried; the text before the build keeps every
+    // pool off the block starts where the filter starts again.
+    cramfs_pools("ARM pools across shares, cramfs, shuffled", "arm", comp_gen::Order::kShuffled, false),
+    cramfs_pools("ARM pools across shares, cramfs, increasing, streams in update order", "arm",
+                 comp_gen::Order::kIncreasing, true),
+    cramfs_pools("Thumb pools across shares, cramfs, descending, streams in update order", "thumb_pools",
+                 comp_gen::Order::kDescending, true),
+    cramfs_pools("Thumb pools across shares, cramfs, shuffled", "thumb_pools", comp_gen::Order::kShuffled, false),
 };
 const size_t kArmCase = 14, kThumbCase = 15, kThumbIncreasingCase = 16, kFirstPoolCase = 17, kWideChunkCase = 25;
+const size_t kFirstCramfsPoolCase = 27, kCramfsPoolCases = 4;
+static_assert(sizeof kCases / sizeof kCases[0] == kFirstCramfsPoolCase + kCramfsPoolCases,
+              "the cramfs pool cases end the table");
 // The pool cases the cut sweeps run. Left out: the Thumb builds in 32 KiB
 // chunks in increasing and shuffled order and the one-stream zip entry in
 // increasing order, and the two cases of chunks over more than two sectors
@@ -241,7 +284,8 @@ const size_t kArmCase = 14, kThumbCase = 15, kThumbIncreasingCase = 16, kFirstPo
 // layout's window does not hold the chunk's bytes that lie before that
 // sector, which the back-references reach.
 const size_t kResumedPoolCases[] = {kFirstPoolCase, kFirstPoolCase + 1, kFirstPoolCase + 2, kFirstPoolCase + 4,
-                                    kFirstPoolCase + 7};
+                                    kFirstPoolCase + 7, kFirstCramfsPoolCase, kFirstCramfsPoolCase + 1,
+                                    kFirstCramfsPoolCase + 2, kFirstCramfsPoolCase + 3};
 
 // The writer builds every case's delta (its own plan check and read-back
 // run inside) and expects the codec writer's new image.
@@ -255,8 +299,8 @@ TEST_F(CompUpdateTest, EveryCaseHasADeltaAndAnExpectedImage) {
       EXPECT_TRUE(splits_a_moved_bl(b, *program_build(c.program)));
     }
     if (c.pools_across_shares) {
-      const comp_gen::PoolsAcrossShares pools = comp_gen::pools_across_shares(
-          *program_build(c.program), b.section->new_image, b.section->new_image.segments[1].ds);
+      const comp_gen::PoolsAcrossShares pools =
+          comp_gen::pools_across_shares(*program_build(c.program), b.section->new_image, program_start(c, b));
       EXPECT_GT(pools.carried, 0u) << "no pool word is read from an earlier share";
       EXPECT_EQ(pools.lost, 0u);
     }
@@ -302,6 +346,10 @@ void update_cases(const Case *cases, size_t count) {
     }
     EXPECT_TRUE(d.h.flash.image == b.expected) << "image differs";
     EXPECT_EQ(d.h.flash.out_of_range_writes, 0);
+    if (c.cramfs) {
+      EXPECT_TRUE(comp_test::fsck_cramfs_accepts(d.h.flash.image.data(), d.h.flash.image.size()))
+          << "fsck.cramfs refuses the result";
+    }
     // A second run finds the section done and writes nothing.
     const long writes = d.h.flash.writes;
     EXPECT_EQ(d.run(0), 0u);
@@ -352,7 +400,11 @@ void resume_after_every_cut(bool with_torn) {
                         kCases[kResumedPoolCases[1]],
                         kCases[kResumedPoolCases[2]],
                         kCases[kResumedPoolCases[3]],
-                        kCases[kResumedPoolCases[4]]};
+                        kCases[kResumedPoolCases[4]],
+                        kCases[kFirstCramfsPoolCase],
+                        kCases[kFirstCramfsPoolCase + 1],
+                        kCases[kFirstCramfsPoolCase + 2],
+                        kCases[kFirstCramfsPoolCase + 3]};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     if (!available(c)) continue;

@@ -2,8 +2,10 @@
 // the codec writer, edited in their decompressed views, rebuilt in place
 // byte for byte under every compression type the path supports, checked
 // by verify-target, resumed after a power cut before every block write,
-// and applied in a staged update beside an uncompressed section. Every
-// expectation comes from the test-side writers, none from the engine.
+// and applied in a staged update beside an uncompressed section; the
+// program builds also as files of mkfs.cramfs images, which fsck.cramfs
+// accepts after the update. Every expectation comes from the test-side
+// writers and mkfs.cramfs, none from the engine.
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -322,6 +324,38 @@ TEST_F(CompUpdateTest, TheWideChunkCasesHaveAChunkOverMoreThanTwoSectors) {
     for (const comp_gen::Chunk &k : b.section->new_image.chunks)
       if (k.compressed && (k.pe - 1) / kSector >= k.ps / kSector + 2) wide = true;
     EXPECT_TRUE(wide);
+  }
+}
+
+// The cramfs pool cases hold what they are named for: the program file's
+// blocks are chunks of 4096 decompressed bytes (the last one shorter), a
+// sector holds the starts of several of them, and share starts lie inside
+// blocks of the build.
+TEST_F(CompUpdateTest, TheCramfsPoolCasesHaveSeveralBlocksInASector) {
+  for (size_t i = kFirstCramfsPoolCase; i < kFirstCramfsPoolCase + kCramfsPoolCases; i++) {
+    const Case &c = kCases[i];
+    SCOPED_TRACE(c.name);
+    if (!available(c)) continue;
+    const comp_gen::CramfsProgram &pair = *comp_gen::cramfs_program(c.program, kSector);
+    const comp_gen::Image &ni = pair.new_image;
+    const comp_gen::Segment &file = ni.segments.at(pair.segment);
+    ASSERT_GT(file.chunks, 2u);
+    std::vector<uint32_t> block_starts(ni.sectors(), 0);
+    for (uint32_t k = 0; k < file.chunks; k++) {
+      const comp_gen::Chunk &block = ni.chunks[file.first_chunk + k];
+      EXPECT_EQ(block.ds, file.ds + k * 4096);
+      if (k + 1 < file.chunks) {
+        EXPECT_EQ(block.de - block.ds, 4096u);
+      }
+      EXPECT_TRUE(block.compressed);
+      block_starts[block.ps / kSector]++;
+    }
+    EXPECT_GE(*std::max_element(block_starts.begin(), block_starts.end()), 2u);
+    const uint32_t from = pair.program_start(), to = from + (uint32_t)program_build(c.program)->new_bin.size();
+    uint32_t inside = 0;
+    for (uint32_t k = 1; k < ni.sectors(); k++)
+      if (ni.starts[k] > from && ni.starts[k] < to && comp_gen::share_continues(ni, ni.starts[k])) inside++;
+    EXPECT_GT(inside, 0u);
   }
 }
 

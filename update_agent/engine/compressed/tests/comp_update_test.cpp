@@ -2,8 +2,10 @@
 // the codec writer, edited in their decompressed views, rebuilt in place
 // byte for byte under every compression type the path supports, checked
 // by verify-target, resumed after a power cut before every block write,
-// and applied in a staged update beside an uncompressed section. Every
-// expectation comes from the test-side writers, none from the engine.
+// and applied in a staged update beside an uncompressed section; the
+// program builds also as files of mkfs.cramfs images, which fsck.cramfs
+// accepts after the update. Every expectation comes from the test-side
+// writers and mkfs.cramfs, none from the engine.
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -18,6 +20,7 @@
 #include "codec_test_support.h"
 #include "comp_delta.h"
 #include "cramfs_layout.h"
+#include "cramfs_program.h"
 #include "engine/compressed/comp_path.h"
 #include "engine/core_state.h"
 #include "engine/efd_services.h"
@@ -101,6 +104,10 @@ struct Case {
   // then this many bytes of ARM code in chunks as for a program (one stream
   // with `one_stream`), edited by `edit` with the chunking kept.
   uint32_t code_length = 0;
+  // With a program: the old and new builds are the last file of mkfs.cramfs
+  // images (compression type 3) after a text prefix that the writer's
+  // search chooses (the image fields above are not used).
+  bool cramfs = false;
 };
 
 comp_gen::SectionSpec edited(const comp_gen::Image &im, const Case &c) {
@@ -117,7 +124,17 @@ bool available(const Case &c) {
     fprintf(stderr, "  %s: no ARM cross compiler, not run\n", c.name);
     return false;
   }
+  if (c.cramfs && !comp_gen::cramfs_program(c.program, kSector)) {
+    fprintf(stderr, "  %s: mkfs.cramfs not installed (util-linux-extra), not run\n", c.name);
+    return false;
+  }
   return true;
+}
+
+// View offset of the filtered program in the case's new view.
+uint32_t program_start(const Case &c, const Built &b) {
+  if (c.cramfs) return comp_gen::cramfs_program(c.program, kSector)->program_start();
+  return b.section->new_image.segments[1].ds;
 }
 
 // Whether a new sector starts between the halves of a Thumb BL of the moved
@@ -140,6 +157,11 @@ bool splits_a_moved_bl(const Built &b, const comp_gen::CodeBuild &p) {
 // The case's old image and delta; the expected image is the writer's new
 // physical image (for a program, the new build's own compressed image).
 Built case_delta(const Case &c) {
+  if (c.cramfs) {
+    const comp_gen::CramfsProgram &pair = *comp_gen::cramfs_program(c.program, kSector);
+    return comp_gen::built_delta(comp_gen::cramfs_program_section(pair, c.order, c.update_order),
+                                 pair.old_image.physical(), kSector, kBlock);
+  }
   if (c.code_length || (c.program && c.edit)) {
     // A program's image (or plain code) edited as bytes: no code filter.
     comp_gen::Image im;
@@ -171,6 +193,16 @@ Built case_delta(const Case &c) {
   }
   comp_gen::Image im = old_image(c.mode, c.param, c.gap1, c.header);
   return build(im, edited(im, c));
+}
+
+// A pool case of a program file in a cramfs image.
+Case cramfs_pools(const char *name, const char *program, comp_gen::Order order, bool update_order) {
+  Case c = {name, 3, 1, 6, nullptr, order, 0, 0};
+  c.update_order = update_order;
+  c.program = program;
+  c.pools_across_shares = true;
+  c.cramfs = true;
+  return c;
 }
 
 const Case kCases[] = {
@@ -229,8 +261,21 @@ const Case kCases[] = {
      comp_gen::Order::kIncreasing, 41, 0, {}, false, "thumb_pools", 9000, false, false, 32768},
     {"code of one stream after text, raw deflate growth, increasing", 6, 0, 6, comp_gen::edit_grow,
      comp_gen::Order::kIncreasing, 41, 0, {}, false, nullptr, 12000, false, true, 4096, 40000},
+    // The builds as files of mkfs.cramfs images: each 4096-byte block is a
+    // chunk and a sector holds several, so pools read across a share start
+    // inside a block are carried; the text before the build keeps every
+    // pool off the block starts where the filter starts again.
+    cramfs_pools("ARM pools across shares, cramfs, shuffled", "arm", comp_gen::Order::kShuffled, false),
+    cramfs_pools("ARM pools across shares, cramfs, increasing, streams in update order", "arm",
+                 comp_gen::Order::kIncreasing, true),
+    cramfs_pools("Thumb pools across shares, cramfs, descending, streams in update order", "thumb_pools",
+                 comp_gen::Order::kDescending, true),
+    cramfs_pools("Thumb pools across shares, cramfs, shuffled", "thumb_pools", comp_gen::Order::kShuffled, false),
 };
 const size_t kArmCase = 14, kThumbCase = 15, kThumbIncreasingCase = 16, kFirstPoolCase = 17, kWideChunkCase = 25;
+const size_t kFirstCramfsPoolCase = 27, kCramfsPoolCases = 4;
+static_assert(sizeof kCases / sizeof kCases[0] == kFirstCramfsPoolCase + kCramfsPoolCases,
+              "the cramfs pool cases end the table");
 // The pool cases the cut sweeps run. Left out: the Thumb builds in 32 KiB
 // chunks in increasing and shuffled order and the one-stream zip entry in
 // increasing order, and the two cases of chunks over more than two sectors
@@ -241,7 +286,8 @@ const size_t kArmCase = 14, kThumbCase = 15, kThumbIncreasingCase = 16, kFirstPo
 // layout's window does not hold the chunk's bytes that lie before that
 // sector, which the back-references reach.
 const size_t kResumedPoolCases[] = {kFirstPoolCase, kFirstPoolCase + 1, kFirstPoolCase + 2, kFirstPoolCase + 4,
-                                    kFirstPoolCase + 7};
+                                    kFirstPoolCase + 7, kFirstCramfsPoolCase, kFirstCramfsPoolCase + 1,
+                                    kFirstCramfsPoolCase + 2, kFirstCramfsPoolCase + 3};
 
 // The writer builds every case's delta (its own plan check and read-back
 // run inside) and expects the codec writer's new image.
@@ -255,8 +301,8 @@ TEST_F(CompUpdateTest, EveryCaseHasADeltaAndAnExpectedImage) {
       EXPECT_TRUE(splits_a_moved_bl(b, *program_build(c.program)));
     }
     if (c.pools_across_shares) {
-      const comp_gen::PoolsAcrossShares pools = comp_gen::pools_across_shares(
-          *program_build(c.program), b.section->new_image, b.section->new_image.segments[1].ds);
+      const comp_gen::PoolsAcrossShares pools =
+          comp_gen::pools_across_shares(*program_build(c.program), b.section->new_image, program_start(c, b));
       EXPECT_GT(pools.carried, 0u) << "no pool word is read from an earlier share";
       EXPECT_EQ(pools.lost, 0u);
     }
@@ -281,6 +327,38 @@ TEST_F(CompUpdateTest, TheWideChunkCasesHaveAChunkOverMoreThanTwoSectors) {
   }
 }
 
+// The cramfs pool cases hold what they are named for: the program file's
+// blocks are chunks of 4096 decompressed bytes (the last one shorter), a
+// sector holds the starts of several of them, and share starts lie inside
+// blocks of the build.
+TEST_F(CompUpdateTest, TheCramfsPoolCasesHaveSeveralBlocksInASector) {
+  for (size_t i = kFirstCramfsPoolCase; i < kFirstCramfsPoolCase + kCramfsPoolCases; i++) {
+    const Case &c = kCases[i];
+    SCOPED_TRACE(c.name);
+    if (!available(c)) continue;
+    const comp_gen::CramfsProgram &pair = *comp_gen::cramfs_program(c.program, kSector);
+    const comp_gen::Image &ni = pair.new_image;
+    const comp_gen::Segment &file = ni.segments.at(pair.segment);
+    ASSERT_GT(file.chunks, 2u);
+    std::vector<uint32_t> block_starts(ni.sectors(), 0);
+    for (uint32_t k = 0; k < file.chunks; k++) {
+      const comp_gen::Chunk &block = ni.chunks[file.first_chunk + k];
+      EXPECT_EQ(block.ds, file.ds + k * 4096);
+      if (k + 1 < file.chunks) {
+        EXPECT_EQ(block.de - block.ds, 4096u);
+      }
+      EXPECT_TRUE(block.compressed);
+      block_starts[block.ps / kSector]++;
+    }
+    EXPECT_GE(*std::max_element(block_starts.begin(), block_starts.end()), 2u);
+    const uint32_t from = pair.program_start(), to = from + (uint32_t)program_build(c.program)->new_bin.size();
+    uint32_t inside = 0;
+    for (uint32_t k = 1; k < ni.sectors(); k++)
+      if (ni.starts[k] > from && ni.starts[k] < to && comp_gen::share_continues(ni, ni.starts[k])) inside++;
+    EXPECT_GT(inside, 0u);
+  }
+}
+
 // Each case: the update writes the new image byte for byte, verify-target
 // accepts what the old image becomes, and verify-source refuses the result.
 void update_cases(const Case *cases, size_t count) {
@@ -302,6 +380,10 @@ void update_cases(const Case *cases, size_t count) {
     }
     EXPECT_TRUE(d.h.flash.image == b.expected) << "image differs";
     EXPECT_EQ(d.h.flash.out_of_range_writes, 0);
+    if (c.cramfs) {
+      EXPECT_TRUE(comp_test::fsck_cramfs_accepts(d.h.flash.image.data(), d.h.flash.image.size()))
+          << "fsck.cramfs refuses the result";
+    }
     // A second run finds the section done and writes nothing.
     const long writes = d.h.flash.writes;
     EXPECT_EQ(d.run(0), 0u);
@@ -352,7 +434,11 @@ void resume_after_every_cut(bool with_torn) {
                         kCases[kResumedPoolCases[1]],
                         kCases[kResumedPoolCases[2]],
                         kCases[kResumedPoolCases[3]],
-                        kCases[kResumedPoolCases[4]]};
+                        kCases[kResumedPoolCases[4]],
+                        kCases[kFirstCramfsPoolCase],
+                        kCases[kFirstCramfsPoolCase + 1],
+                        kCases[kFirstCramfsPoolCase + 2],
+                        kCases[kFirstCramfsPoolCase + 3]};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     if (!available(c)) continue;

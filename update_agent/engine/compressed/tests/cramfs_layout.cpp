@@ -206,6 +206,18 @@ bool make_cramfs_pair(const CramfsFiles &files, const CramfsFiles &changes, Byte
   return ok;
 }
 
+bool make_cramfs_of(const CramfsFiles &files, Bytes *fs) {
+  char tmpl[] = "/tmp/ua_cramfs_tree_XXXXXX";
+  if (mkdtemp(tmpl) == nullptr) return false;
+  const std::string dir = tmpl, root = dir + "/root";
+  bool ok = mkdir(root.c_str(), 0755) == 0 && write_tree(root, files);
+  if (ok) *fs = make_cramfs(root);
+  ok = ok && !fs->empty();
+  const std::string cmd = "rm -rf '" + dir + "'";
+  if (system(cmd.c_str()) != 0) ok = false;
+  return ok;
+}
+
 bool fsck_cramfs_accepts(const uint8_t *image, size_t size) {
   char path[] = "/tmp/ua_cramfs_check_XXXXXX";
   const int fd = mkstemp(path);

@@ -41,13 +41,17 @@ bool have_cramfs_tools();
 // Files of a tree: {name under the root, content}.
 typedef std::vector<std::pair<std::string, Bytes>> CramfsFiles;
 
-// mkfs.cramfs images of a tree of `files` and of the same tree with
-// `changes` written over it (files replaced or added), made in a scratch
-// folder that is removed afterwards; false when either image fails.
 // fsck.cramfs over `size` bytes of an image (written to a scratch file
 // that is removed afterwards); true when it accepts them.
 bool fsck_cramfs_accepts(const uint8_t *image, size_t size);
 
+// mkfs.cramfs image of a tree of `files` (names in the root folder), made
+// in a scratch folder that is removed afterwards; false when it fails.
+bool make_cramfs_of(const CramfsFiles &files, Bytes *fs);
+
+// mkfs.cramfs images of a tree of `files` and of the same tree with
+// `changes` written over it (files replaced or added), made in a scratch
+// folder that is removed afterwards; false when either image fails.
 bool make_cramfs_pair(const CramfsFiles &files, const CramfsFiles &changes, Bytes *old_fs, Bytes *new_fs);
 
 void put16(Bytes *b, uint32_t v);

@@ -389,6 +389,24 @@ std::unique_ptr<Section> make_section_to(const Image& old_image, const Image& ne
   return sec;
 }
 
+std::unique_ptr<Section> make_section_from_ops(const Image& old_image, const Image& new_image,
+                                               const std::vector<kvgen::Op>& ops, const SectionSpec& spec) {
+  std::unique_ptr<Section> sec(new Section);
+  sec->old_image = old_image;
+  sec->new_image = new_image;
+  kvgen::SectionScript part;
+  part.ops = ops;
+  const Bytes built = kvgen::section_content(old_image.view, part);
+  if (built.size() != new_image.view.size()) fault("the ops build a view of another length than the new image's");
+  if (!spec.code_filter && built != new_image.view) fault("the ops do not build the new view");
+  finish_section(sec.get(), ops, spec);
+  if (spec.code_filter) {
+    sec->view.ops_view = built;
+    spec.code_filter(old_image, new_image, &sec->view.filter_prefix, &sec->view.stream4, &sec->view.stream5);
+  }
+  return sec;
+}
+
 void finish_section(Section* sec, const std::vector<kvgen::Op>& ops, const SectionSpec& spec) {
   const Image& old_image = sec->old_image;
   const Image& ni = sec->new_image;
@@ -654,6 +672,43 @@ PoolsAcrossShares pools_across_shares(const CodeBuild& b, const Image& ni, uint3
   return out;
 }
 
+CodeFilterFn program_code_filter(const CodeBuild& build, size_t segment, uint32_t offset) {
+  const uint32_t old_size = static_cast<uint32_t>(build.old_bin.size());
+  return [build, old_size, segment, offset](const Image& oi, const Image& ni, Bytes* prefix, Bytes* s4, Bytes* s5) {
+    // View offsets of the old and the new build.
+    const uint32_t os = oi.segments.at(segment).ds + offset, ns = ni.segments.at(segment).ds + offset;
+    const uint32_t new_size = static_cast<uint32_t>(build.new_bin.size());
+    if (pools_across_shares(build, ni, ns).lost)
+      fault("a literal load of the program reads a pool word across a chunk start where the filter starts again "
+            "without a pool, and this writer makes no add bytes for the word (choose another text length or chunking)");
+    // Kind ranges over the new view: the code, the text left alone, the
+    // initialised data as pointer words, nothing after the build.
+    std::vector<fwriter::Kind> kinds = {{0, FILTER_KIND_NONE},
+                                        {ns, build.code_kind},
+                                        {ns + build.rodata, FILTER_KIND_NONE},
+                                        {ns + build.data, FILTER_KIND_POINTER},
+                                        {ns + new_size, FILTER_KIND_NONE}};
+    // One decision unit and one map unit per new sector, in image order;
+    // every candidate is rewritten.
+    std::vector<fwriter::UnitDecisions> units(ni.sectors());
+    fwriter::FilterBlock block = fwriter::filter_block(kinds, units);
+    // Load addresses of the old build (the zeroed data past it included)
+    // are old view offsets less the base; new view offsets go back to load
+    // addresses the same way.
+    Bytes a = fwriter::grouped_list(
+        {{0, {{build.base, build.base + old_size + 0x1000, static_cast<int32_t>(os - build.base)}}}});
+    Bytes b = fwriter::plain_list(
+        {{0, static_cast<uint32_t>(ni.view.size()) + 0x1000, static_cast<int32_t>(ns - build.base)}});
+    // Past the old build no move record holds an address: the map moves
+    // them with the code.
+    fwriter::Maps maps;
+    maps.main = {{os + old_size, static_cast<int32_t>(build.inserted)}};
+    maps.units.assign(ni.sectors(), fwriter::MapUnit());
+    fwriter::map_streams(maps, s4, s5);
+    *prefix = fwriter::stream1_prefix(a, b, block);
+  };
+}
+
 SectionSpec filtered_program_section(const Image& old_image, const CodeBuild& build, uint32_t type, Order order) {
   SectionSpec spec;
   spec.type = type;
@@ -675,38 +730,7 @@ SectionSpec filtered_program_section(const Image& old_image, const CodeBuild& bu
     }
     spec.segments.push_back(e);
   }
-  spec.code_filter = [build, old_size](const Image& oi, const Image& ni, Bytes* prefix, Bytes* s4, Bytes* s5) {
-    const Segment &os = oi.segments.at(1), &ns = ni.segments.at(1);
-    const uint32_t new_size = static_cast<uint32_t>(build.new_bin.size());
-    if (pools_across_shares(build, ni, ns.ds).lost)
-      fault("a literal load of the program reads a pool word across a chunk start where the filter starts again "
-            "without a pool, and this writer makes no add bytes for the word (choose another text length or chunking)");
-    // Kind ranges over the new view: the code, the text left alone, the
-    // initialised data as pointer words, nothing after the build.
-    std::vector<fwriter::Kind> kinds = {{0, FILTER_KIND_NONE},
-                                        {ns.ds, build.code_kind},
-                                        {ns.ds + build.rodata, FILTER_KIND_NONE},
-                                        {ns.ds + build.data, FILTER_KIND_POINTER},
-                                        {ns.ds + new_size, FILTER_KIND_NONE}};
-    // One decision unit and one map unit per new sector, in image order;
-    // every candidate is rewritten.
-    std::vector<fwriter::UnitDecisions> units(ni.sectors());
-    fwriter::FilterBlock block = fwriter::filter_block(kinds, units);
-    // Load addresses of the old build (the zeroed data past it included)
-    // are old view offsets less the base; new view offsets go back to load
-    // addresses the same way.
-    Bytes a = fwriter::grouped_list(
-        {{0, {{build.base, build.base + old_size + 0x1000, static_cast<int32_t>(os.ds - build.base)}}}});
-    Bytes b = fwriter::plain_list(
-        {{0, static_cast<uint32_t>(ni.view.size()) + 0x1000, static_cast<int32_t>(ns.ds - build.base)}});
-    // Past the old build no move record holds an address: the map moves
-    // them with the code.
-    fwriter::Maps maps;
-    maps.main = {{os.ds + old_size, static_cast<int32_t>(build.inserted)}};
-    maps.units.assign(ni.sectors(), fwriter::MapUnit());
-    fwriter::map_streams(maps, s4, s5);
-    *prefix = fwriter::stream1_prefix(a, b, block);
-  };
+  spec.code_filter = program_code_filter(build, 1, 0);
   return spec;
 }
 

@@ -122,6 +122,13 @@ std::unique_ptr<Section> make_section(const Image& old_image, const SectionSpec&
 // they differ, literals past the old view's end. spec.segments is not used.
 std::unique_ptr<Section> make_section_to(const Image& old_image, const Image& new_image, const SectionSpec& spec);
 
+// The section that rewrites `old_image` into `new_image` (already written)
+// with the given ops over the old view; with spec.code_filter the ops build
+// the new view before the filter, which must make the rest. spec.segments
+// is not used.
+std::unique_ptr<Section> make_section_from_ops(const Image& old_image, const Image& new_image,
+                                               const std::vector<kvgen::Op>& ops, const SectionSpec& spec);
+
 // An image described by a layout stream that was not made by the codec
 // writer: its segments {physical start, physical end, decompressed length}
 // with the chunk ends of each, its decompressed view (bytes after the last
@@ -185,6 +192,11 @@ struct PoolsAcrossShares {
   uint32_t carried = 0, lost = 0;
 };
 PoolsAcrossShares pools_across_shares(const CodeBuild& build, const Image& new_image, uint32_t ds);
+
+// The code filter of a section whose views hold `build` `offset` bytes into
+// segment `segment` of each image (the old build in the old view, the new
+// one in the new view), as filtered_program_section describes it.
+CodeFilterFn program_code_filter(const CodeBuild& build, size_t segment, uint32_t offset);
 
 // The section that turns program_image's image into the same image with
 // the new build: the ops copy the old code around the inserted function

@@ -38,23 +38,45 @@ function(zorv_add_subdirectory dir)
   endif()
 endfunction()
 
-# zorv_add_gtest(NAME <name> SOURCES <src...> [LIBS <lib...>] [LABELS <label...>])
+# zorv_add_gtest(NAME <name> SOURCES <src...> [LIBS <lib...>] [LABELS <label...>]
+#                [ENVIRONMENT <var=value...>] [SHARDS <n>])
 # One test executable registered as one CTest test. On win64 CTest runs it
-# through CMAKE_CROSSCOMPILING_EMULATOR (wine).
+# through CMAKE_CROSSCOMPILING_EMULATOR (wine). With SHARDS n (n > 1) it is
+# registered as n CTest tests <name>_shard_<i>_of_<n>, each running every
+# n-th of its GoogleTest tests, so that a long executable's tests run side
+# by side under ctest -j.
 function(zorv_add_gtest)
-  cmake_parse_arguments(T "" "NAME;WORKING_DIRECTORY" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;WORKING_DIRECTORY;SHARDS" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} zorv::gtest_main)
   if(NOT T_WORKING_DIRECTORY)
     set(T_WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
   endif()
-  add_test(NAME ${T_NAME} COMMAND ${T_NAME} WORKING_DIRECTORY ${T_WORKING_DIRECTORY})
-  if(T_LABELS)
-    set_tests_properties(${T_NAME} PROPERTIES LABELS "${T_LABELS}")
+  if(NOT T_SHARDS OR T_SHARDS LESS 2)
+    set(T_SHARDS 1)
   endif()
-  if(T_ENVIRONMENT)
-    set_tests_properties(${T_NAME} PROPERTIES ENVIRONMENT "${T_ENVIRONMENT}")
+  set(tests "")
+  if(T_SHARDS EQUAL 1)
+    add_test(NAME ${T_NAME} COMMAND ${T_NAME} WORKING_DIRECTORY ${T_WORKING_DIRECTORY})
+    set(tests ${T_NAME})
+  else()
+    math(EXPR last "${T_SHARDS} - 1")
+    foreach(i RANGE 0 ${last})
+      set(test ${T_NAME}_shard_${i}_of_${T_SHARDS})
+      add_test(NAME ${test} COMMAND ${T_NAME} WORKING_DIRECTORY ${T_WORKING_DIRECTORY})
+      set_tests_properties(${test} PROPERTIES ENVIRONMENT
+        "GTEST_TOTAL_SHARDS=${T_SHARDS};GTEST_SHARD_INDEX=${i};${T_ENVIRONMENT}")
+      list(APPEND tests ${test})
+    endforeach()
   endif()
+  foreach(test IN LISTS tests)
+    if(T_LABELS)
+      set_tests_properties(${test} PROPERTIES LABELS "${T_LABELS}")
+    endif()
+    if(T_ENVIRONMENT AND T_SHARDS EQUAL 1)
+      set_tests_properties(${test} PROPERTIES ENVIRONMENT "${T_ENVIRONMENT}")
+    endif()
+  endforeach()
 endfunction()
 
 # zorv_add_fuzzer(NAME <name> SOURCES <src...> [LIBS <lib...>]

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "codec_test_support.h"
 #include "comp_delta.h"
@@ -223,25 +224,21 @@ const Case kCases[] = {
     {"Thumb pools across shares, gzip member of one stream, descending", 11, 8, 0xC9, nullptr,
      comp_gen::Order::kDescending, 41, 0, {}, false, "thumb_pools", 7000, true, true},
     // Chunks over more than two sectors without the filter, increasing
-    // order (updated and verified here; not yet in the cut sweeps, see
-    // kResumedPoolCases).
+    // order.
     {"Thumb build edited in place, zlib 32 KiB chunks, increasing", 1, 1, 9, comp_gen::edit_in_place,
      comp_gen::Order::kIncreasing, 41, 0, {}, false, "thumb_pools", 9000, false, false, 32768},
     {"code of one stream after text, raw deflate growth, increasing", 6, 0, 6, comp_gen::edit_grow,
      comp_gen::Order::kIncreasing, 41, 0, {}, false, nullptr, 12000, false, true, 4096, 40000},
 };
 const size_t kArmCase = 14, kThumbCase = 15, kThumbIncreasingCase = 16, kFirstPoolCase = 17, kWideChunkCase = 25;
-// The pool cases the cut sweeps run. Left out: the Thumb builds in 32 KiB
-// chunks in increasing and shuffled order and the one-stream zip entry in
-// increasing order, and the two cases of chunks over more than two sectors
-// at kWideChunkCase. Their resumes fail with 0x8000000d at some cuts: the
-// checkpoint of an old sector in the middle of such a chunk can be larger
-// than a back buffer, so it is not kept; a resumed run then inflates that
-// sector on from the kept checkpoint of the sector before it, and the
-// layout's window does not hold the chunk's bytes that lie before that
-// sector, which the back-references reach.
-const size_t kResumedPoolCases[] = {kFirstPoolCase, kFirstPoolCase + 1, kFirstPoolCase + 2, kFirstPoolCase + 4,
-                                    kFirstPoolCase + 7};
+// The cases whose chunks the filter runs through across shares, and those
+// whose old chunks span more than two sectors: the cut sweeps run them all,
+// clean and torn, and cut their resumed runs again. A resumed run of the
+// wide ones needs the source checkpoints of every old sector in the middle
+// of such a chunk that a step overwrote the start of.
+const size_t kResumedCases[] = {kFirstPoolCase,     kFirstPoolCase + 1, kFirstPoolCase + 2, kFirstPoolCase + 3,
+                                kFirstPoolCase + 4, kFirstPoolCase + 5, kFirstPoolCase + 6, kFirstPoolCase + 7,
+                                kWideChunkCase,     kWideChunkCase + 1};
 
 // The writer builds every case's delta (its own plan check and read-back
 // run inside) and expects the codec writer's new image.
@@ -340,19 +337,10 @@ TEST_F(CompUpdateTest, UpdatesGzipMode7Members) {
 // during it, leaving a torn block): the next run resumes and ends with the
 // same image as an uncut run.
 void resume_after_every_cut(bool with_torn) {
-  const Case cases[] = {kCases[2],
-                        kCases[4],
-                        kCases[10],
-                        kCases[11],
-                        kCases[12],
-                        kCases[kArmCase],
-                        kCases[kThumbCase],
-                        kCases[kThumbIncreasingCase],
-                        kCases[kResumedPoolCases[0]],
-                        kCases[kResumedPoolCases[1]],
-                        kCases[kResumedPoolCases[2]],
-                        kCases[kResumedPoolCases[3]],
-                        kCases[kResumedPoolCases[4]]};
+  std::vector<Case> cases = {kCases[2], kCases[4], kCases[10], kCases[11], kCases[12], kCases[kArmCase], kCases[kThumbCase],
+                             kCases[kThumbIncreasingCase]};
+  const size_t plain = cases.size();
+  for (size_t i : kResumedCases) cases.push_back(kCases[i]);
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     if (!available(c)) continue;
@@ -364,7 +352,8 @@ void resume_after_every_cut(bool with_torn) {
     ASSERT_GT(total, 0);
     for (long n = 0; n < total; n++) {
       for (bool torn : {false, true}) {
-        if (torn != with_torn || (torn && &c != &cases[0] && !c.update_order && !c.pools_across_shares)) continue;
+        const bool resumed_case = &c >= &cases[plain];
+        if (torn != with_torn || (torn && &c != &cases[0] && !c.update_order && !resumed_case)) continue;
         SCOPED_TRACE(n);
         SCOPED_TRACE(torn);
         Device d(b);
@@ -381,12 +370,54 @@ void resume_after_every_cut(bool with_torn) {
 
 TEST_F(CompUpdateTest, ResumesAfterACutBeforeEveryWrite) { resume_after_every_cut(false); }
 
-// The pool cases cut before every block write, then the resumed run cut
-// again (clean or torn) part way, and a third run: the literal pools the
-// filter carries from share to share are rebuilt from the chunks each run
-// produces again, and the image ends the same as an uncut run's.
+// Opt-in sweep (COMP_CUT_SWEEP=1 in the environment): every case of the cut
+// tables in all three update orders, a clean and a torn cut before every
+// block write, each followed by a rerun; prints the cuts made and the reruns
+// that failed or wrote another image, per case and in total.
+TEST_F(CompUpdateTest, OptInSweepOfEveryCutInEveryOrder) {
+  if (getenv("COMP_CUT_SWEEP") == nullptr) GTEST_SKIP() << "set COMP_CUT_SWEEP=1 to run";
+  std::vector<Case> cases = {kCases[2], kCases[4], kCases[10], kCases[11], kCases[12], kCases[kArmCase], kCases[kThumbCase],
+                             kCases[kThumbIncreasingCase]};
+  for (size_t i : kResumedCases) cases.push_back(kCases[i]);
+  long cuts = 0, failed = 0;
+  for (const Case &base : cases) {
+    if (!available(base)) continue;
+    for (comp_gen::Order order : {comp_gen::Order::kIncreasing, comp_gen::Order::kDescending, comp_gen::Order::kShuffled}) {
+      Case c = base;
+      c.order = order;
+      Built b = case_delta(c);
+      Device clean(b);
+      if (clean.run(0) != 0 || !(clean.h.flash.image == b.expected)) {
+        fprintf(stderr, "  %s, order %d: the uncut run fails\n", c.name, (int)order);
+        failed++;
+        continue;
+      }
+      const long total = clean.h.flash.writes;
+      long case_failed = 0;
+      for (long n = 0; n < total; n++) {
+        for (bool torn : {false, true}) {
+          Device d(b);
+          if (d.run(0, n, torn) != kvsim::kCutStatus) continue;
+          cuts++;
+          const uint32_t status = d.run(0);
+          if (status != 0 || !(d.h.flash.image == b.expected)) case_failed++;
+        }
+      }
+      failed += case_failed;
+      fprintf(stderr, "  %s, order %d: %ld cuts, %ld failing\n", c.name, (int)order, 2 * total, case_failed);
+    }
+  }
+  fprintf(stderr, "sweep: %ld cuts, %ld failing\n", cuts, failed);
+  EXPECT_EQ(failed, 0);
+}
+
+// The pool and wide-chunk cases cut before every block write, then the
+// resumed run cut again (clean or torn) part way, and a third run: the
+// literal pools the filter carries from share to share are rebuilt from the
+// chunks each run produces again, the source checkpoints come back from the
+// back buffers, and the image ends the same as an uncut run's.
 TEST_F(CompUpdateTest, ResumesThePoolCasesAfterASecondCutDuringTheResumedRun) {
-  for (size_t i : kResumedPoolCases) {
+  for (size_t i : kResumedCases) {
     const Case &c = kCases[i];
     SCOPED_TRACE(c.name);
     if (!available(c)) continue;

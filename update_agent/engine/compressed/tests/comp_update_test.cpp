@@ -140,7 +140,9 @@ bool splits_a_moved_bl(const Built &b, const comp_gen::CodeBuild &p) {
 
 // The case's old image and delta; the expected image is the writer's new
 // physical image (for a program, the new build's own compressed image).
-Built case_delta(const Case &c) {
+// checkpoint_buffers: not negative, the empty back buffers the delta has for
+// source checkpoint records instead of the writer's plan.
+Built case_delta(const Case &c, int32_t checkpoint_buffers = -1) {
   if (c.code_length || (c.program && c.edit)) {
     // A program's image (or plain code) edited as bytes: no code filter.
     comp_gen::Image im;
@@ -161,6 +163,7 @@ Built case_delta(const Case &c) {
     }
     comp_gen::SectionSpec spec = edited(im, c);
     for (size_t i = 0; i < spec.segments.size(); i++) spec.segments[i].one_chunk = im.spec.segments[i].one_chunk;
+    spec.source_checkpoint_buffers = checkpoint_buffers;
     return build(im, spec);
   }
   if (c.program) {
@@ -168,10 +171,13 @@ Built case_delta(const Case &c) {
     comp_gen::Image im = comp_gen::program_image(p, c.mode, c.param, c.text_length, c.one_stream, c.chunk_size);
     comp_gen::SectionSpec spec = comp_gen::filtered_program_section(im, p, c.type, c.order);
     spec.update_order_streams = c.update_order;
+    spec.source_checkpoint_buffers = checkpoint_buffers;
     return build(im, spec);
   }
   comp_gen::Image im = old_image(c.mode, c.param, c.gap1, c.header);
-  return build(im, edited(im, c));
+  comp_gen::SectionSpec spec = edited(im, c);
+  spec.source_checkpoint_buffers = checkpoint_buffers;
+  return build(im, spec);
 }
 
 const Case kCases[] = {
@@ -231,21 +237,15 @@ const Case kCases[] = {
      comp_gen::Order::kIncreasing, 41, 0, {}, false, nullptr, 12000, false, true, 4096, 40000},
 };
 const size_t kArmCase = 14, kThumbCase = 15, kThumbIncreasingCase = 16, kFirstPoolCase = 17, kWideChunkCase = 25;
-// The cases the cut sweeps run besides the plain ones, clean and torn, with
-// a second cut during the resumed run: the pool cases whose resumes hold.
-const size_t kResumedCases[] = {kFirstPoolCase, kFirstPoolCase + 1, kFirstPoolCase + 2, kFirstPoolCase + 4,
-                                kFirstPoolCase + 7};
-// Left out of them until the resume of chunks over more than two old
-// sectors holds: the Thumb builds in 32 KiB chunks in increasing and
-// shuffled order, the one-stream zip entry in increasing order and the two
-// wide-chunk cases. Their resumes fail with 0x8000000d at some cuts (the
-// opt-in sweep below counts them): the source checkpoint of an old sector
-// in the middle of such a chunk can be larger than a back buffer, so it is
-// not kept, and a resumed run inflates the sectors after the last kept
-// checkpoint of the chunk from the layout's window, which does not hold
-// the chunk's bytes before them.
-const size_t kWideResumeCases[] = {kFirstPoolCase + 3, kFirstPoolCase + 5, kFirstPoolCase + 6, kWideChunkCase,
-                                   kWideChunkCase + 1};
+// The cases whose chunks the filter runs through across shares, and those
+// whose old chunks span more than two sectors: the cut sweeps run them all,
+// clean and torn, and cut their resumed runs again. A resumed run of the
+// wide ones inflates old sectors behind sectors already rewritten from the
+// source checkpoints the back buffers kept, some of them larger than a
+// buffer.
+const size_t kResumedCases[] = {kFirstPoolCase,     kFirstPoolCase + 1, kFirstPoolCase + 2, kFirstPoolCase + 3,
+                                kFirstPoolCase + 4, kFirstPoolCase + 5, kFirstPoolCase + 6, kFirstPoolCase + 7,
+                                kWideChunkCase,     kWideChunkCase + 1};
 
 // The writer builds every case's delta (its own plan check and read-back
 // run inside) and expects the codec writer's new image.
@@ -382,11 +382,16 @@ TEST_F(CompUpdateTest, ResumesAfterACutBeforeEveryWrite) { resume_after_every_cu
 // block write, each followed by a rerun; prints the cuts made and the reruns
 // that failed or wrote another image, per case and in total.
 TEST_F(CompUpdateTest, OptInSweepOfEveryCutInEveryOrder) {
-  if (getenv("COMP_CUT_SWEEP") == nullptr) GTEST_SKIP() << "set COMP_CUT_SWEEP=1 to run";
-  std::vector<Case> cases = {kCases[2], kCases[4], kCases[10], kCases[11], kCases[12], kCases[kArmCase], kCases[kThumbCase],
-                             kCases[kThumbIncreasingCase]};
-  for (size_t i : kResumedCases) cases.push_back(kCases[i]);
-  for (size_t i : kWideResumeCases) cases.push_back(kCases[i]);
+  const char *which = getenv("COMP_CUT_SWEEP");
+  if (which == nullptr) GTEST_SKIP() << "set COMP_CUT_SWEEP=1 (or =wide: only the two wide-chunk cases) to run";
+  std::vector<Case> cases;
+  if (strcmp(which, "wide") != 0) {
+    cases = {kCases[2],  kCases[4],        kCases[10],        kCases[11],
+             kCases[12], kCases[kArmCase], kCases[kThumbCase], kCases[kThumbIncreasingCase]};
+    for (size_t i : kResumedCases) cases.push_back(kCases[i]);
+  } else {
+    for (size_t i : {kWideChunkCase, kWideChunkCase + 1}) cases.push_back(kCases[i]);
+  }
   long cuts = 0, failed = 0;
   for (const Case &base : cases) {
     if (!available(base)) continue;
@@ -419,10 +424,11 @@ TEST_F(CompUpdateTest, OptInSweepOfEveryCutInEveryOrder) {
   EXPECT_EQ(failed, 0);
 }
 
-// The pool cases cut before every block write, then the resumed run cut
-// again (clean or torn) part way, and a third run: the literal pools the
-// filter carries from share to share are rebuilt from the chunks each run
-// produces again, and the image ends the same as an uncut run's.
+// The pool and wide-chunk cases cut before every block write, then the
+// resumed run cut again (clean or torn) part way, and a third run: the
+// literal pools the filter carries from share to share are rebuilt from the
+// chunks each run produces again, the source checkpoints come back from the
+// back buffers, and the image ends the same as an uncut run's.
 TEST_F(CompUpdateTest, ResumesThePoolCasesAfterASecondCutDuringTheResumedRun) {
   for (size_t i : kResumedCases) {
     const Case &c = kCases[i];
@@ -442,6 +448,47 @@ TEST_F(CompUpdateTest, ResumesThePoolCasesAfterASecondCutDuringTheResumedRun) {
       ASSERT_EQ(status, 0u);
       ASSERT_TRUE(d.h.flash.image == b.expected) << "image differs after cuts before write " << n << " and " << second;
     }
+  }
+}
+
+// The wide-chunk cases written without empty back buffers for the source
+// checkpoint records (only the last buffer takes some): some resumed runs
+// miss the checkpoint of an old sector they must inflate. Such a run ends
+// with 0x8000000d and never writes a wrong sector: every block holds its
+// old or its new bytes.
+TEST_F(CompUpdateTest, AResumeMissingASourceCheckpointFailsWithoutWritingAWrongSector) {
+  for (size_t i : {kWideChunkCase, kWideChunkCase + 1}) {
+    const Case &c = kCases[i];
+    SCOPED_TRACE(c.name);
+    if (!available(c)) continue;
+    Built b = case_delta(c, 0);
+    Device clean(b);
+    ASSERT_EQ(clean.run(0), 0u);
+    ASSERT_TRUE(clean.h.flash.image == b.expected);
+    const long total = clean.h.flash.writes;
+    long refused = 0;
+    for (long n = 0; n < total; n++) {
+      SCOPED_TRACE(n);
+      Device d(b);
+      ASSERT_EQ(d.run(0, n), kvsim::kCutStatus);
+      const uint32_t status = d.run(0);
+      if (status == 0) {
+        EXPECT_TRUE(d.h.flash.image == b.expected);
+        continue;
+      }
+      EXPECT_EQ(status, KV_ERR_CORRUPT);
+      refused++;
+      // (The cut itself may leave a sector part written: block by block.)
+      const Bytes &image = d.h.flash.image;
+      for (size_t at = 0; at < image.size(); at += kBlock) {
+        const size_t end = std::min(image.size(), at + kBlock);
+        const bool old_bytes = end <= b.device.size() && std::equal(image.begin() + at, image.begin() + end, b.device.begin() + at);
+        const bool new_bytes =
+            end <= b.expected.size() && std::equal(image.begin() + at, image.begin() + end, b.expected.begin() + at);
+        EXPECT_TRUE(old_bytes || new_bytes) << "block " << at / kBlock;
+      }
+    }
+    EXPECT_GT(refused, 0) << "every resume found its checkpoints";
   }
 }
 

@@ -333,6 +333,7 @@ void chunk_cache_drop(int slot) {
 }
 
 comp_sector_start_fn comp_sector_start = nullptr;
+comp_sector_readable_fn comp_sector_readable = nullptr;
 uint32_t comp_sector_output = 0;
 uint32_t comp_sector_output_room = 0;
 
@@ -402,7 +403,19 @@ struct sector_run {
   uint32_t carry;             // carry bytes at the start of the output
   uint64_t position;          // physical position of the round
   uint8_t *result;            // checkpoint of sector k
+  // The resume checkpoint was appended in this call: the round writes its
+  // history behind it.
+  bool history_owed;
+  // The layout's window holds the chunk's bytes before this round's sector
+  // (rounds that resume without history read back-references from it).
+  bool window_ok;
+  // The run started at the chunk's start: no back-reference reaches before it.
+  bool fresh;
 };
+
+bool sector_readable(const comp_layout *layout, uint32_t sector) {
+  return comp_sector_readable == nullptr || comp_sector_readable(layout, sector) != 0;
+}
 
 inline uint64_t sector_physical_start(uint32_t sector) { return (uint64_t)sector * vcmG.sector_size; }
 
@@ -470,6 +483,9 @@ bool start_from_checkpoint(sector_run &run) {
   run.carry = 0;
   run.position = run.chunk.physical_start;
   run.result = nullptr;
+  run.history_owed = false;
+  run.window_ok = true;  // a fresh start reads nothing before the chunk
+  run.fresh = true;
   const uint8_t *start = began_earlier ? run.layout->checkpoints[run.current] : nullptr;
   if (start != nullptr && ua_load_u16_le(start) == 0) start = nullptr;  // the empty checkpoint
   if (began_earlier && start == nullptr && !run.chunk.raw) {
@@ -483,6 +499,32 @@ bool start_from_checkpoint(sector_run &run) {
   run.history = sector_cp_history(start);
   run.position = first_start;
   if (run.current == run.sector) run.result = (uint8_t *)start;
+  run.window_ok = run.layout->window_entry == run.chunk.segment->first_entry + run.chunk.index &&
+                  run.layout->window_sector == run.current;
+  run.fresh = false;
+  return true;
+}
+
+// Starts the run again at the chunk's start, when every sector from there
+// up to k still holds the layout's bytes; else fails with 0x8000000d.
+bool restart_at_chunk_start(sector_run &run) {
+  const uint32_t Z = vcmG.sector_size;
+  const uint32_t first = (uint32_t)(run.chunk.physical_start / Z);
+  for (uint32_t f = first; f < run.sector; f++) {
+    if (!sector_readable(run.layout, f)) {
+      store(KV_ERR_CORRUPT);
+      return false;
+    }
+  }
+  run.current = first;
+  run.resume = nullptr;
+  run.history = nullptr;
+  run.history_owed = false;
+  run.carry = 0;
+  run.position = run.chunk.physical_start;
+  run.result = nullptr;
+  run.window_ok = true;
+  run.fresh = true;
   return true;
 }
 
@@ -518,6 +560,11 @@ const uint8_t *round_input(const sector_run &run, uint32_t length) {
   }
   const bool from_image =
       run.current < run.sector || run.mode == COMP_READ_IMAGE || vcmG.operation == KV_OP_VERIFY_TARGET;
+  // Bytes of a sector already rewritten are never taken for the layout's.
+  if (from_image && !sector_readable(run.layout, run.current)) {
+    store(KV_ERR_CORRUPT);
+    return nullptr;
+  }
   if (read_physical(buffer, (uint32_t)run.position, length, from_image, run.mode,
                     (uint32_t)sector_physical_start(run.current)))
     return nullptr;
@@ -536,7 +583,7 @@ int32_t inflate_round(sector_run &run, uint8_t *round_checkpoint) {
   const uint8_t *input = round_input(run, length);
   if (input == nullptr) return -1;
   comp_layout *layout = run.layout;
-  uint8_t *history_out = run.resume != nullptr && run.history == nullptr ? layout->checkpoint_cursor : nullptr;
+  uint8_t *history_out = run.history_owed ? layout->checkpoint_cursor : nullptr;
   if (history_out != nullptr) {
     uint64_t room =
         layout->checkpoint_cursor != nullptr ? (uint64_t)(layout->checkpoint_area_end - layout->checkpoint_cursor) : 0;
@@ -589,6 +636,21 @@ round_outcome keep_next_sector_checkpoint(sector_run &run, uint8_t *round_checkp
   keep_window_tail(layout, run.out + n, produced);
   const uint32_t record = z_checkpoint_size(round_checkpoint);
   const uint32_t new_carry = n & 3u;
+  uint8_t *kept = layout->checkpoints[run.current + 1];
+  if (record != 0 && kept != nullptr && ua_load_u16_le(kept) != 0) {
+    // A run from the chunk's start crossing a sector whose checkpoint is
+    // known already goes on from that one; nothing is appended.
+    memmove(run.out, run.out + n - new_carry, new_carry);
+    run.carry = new_carry;
+    run.current++;
+    run.resume = kept;
+    run.history = nullptr;
+    run.history_owed = false;
+    run.position = sector_physical_start(run.current);
+    mal_set_free_finish(round_checkpoint);
+    if (run.current == run.sector) run.result = kept;
+    return ROUND_NEXT_SECTOR;
+  }
   if (record == 0) {
     // The deflate data ended before sector k (raw data followed by a
     // trailer, mode 8): the sectors after it hold no more of the chunk's
@@ -609,36 +671,108 @@ round_outcome keep_next_sector_checkpoint(sector_run &run, uint8_t *round_checkp
   layout->checkpoints[run.current] = at;
   run.resume = at;
   run.history = nullptr;
+  run.history_owed = true;
   run.position = sector_physical_start(run.current);
   mal_set_free_finish(round_checkpoint);
   if (run.current == run.sector) run.result = at;
   return ROUND_NEXT_SECTOR;
 }
 
+// The round's bytes and its checkpoint do not count: the sector's
+// checkpoint made by the round before loses the history this round wrote
+// behind it, and the area takes it back.
+void drop_round(sector_run &run) {
+  comp_layout *layout = run.layout;
+  if (!run.history_owed) return;
+  uint8_t *at = layout->checkpoints[run.current];
+  layout->checkpoints[run.current] = nullptr;
+  if (at != nullptr && at < layout->checkpoint_cursor) layout->checkpoint_cursor = at;
+}
+
 // Inflates one physical sector at a time from the first sector through
-// sector k, keeping the checkpoint of each sector it crosses.
+// sector k, keeping the checkpoint of each sector it crosses. Every round
+// writes its bytes over the window's first bytes; between rounds the
+// window drops as many from its front and takes the round's bytes at its
+// end. A round that resumes without history reads back-references from the
+// window; when they reach bytes the window does not hold for this chunk
+// (another decompression used it since, or this run did not make them: a
+// resumed update), the round read wrong bytes. The run then starts again at
+// the chunk's start when every sector from there up to k still holds the
+// layout's bytes, and fails with 0x8000000d otherwise: the checkpoint that
+// sector k needs is not there.
 void inflate_through_sector(sector_run &run) {
+  comp_layout *layout = run.layout;
+  const uint32_t *entry = run.chunk.segment->first_entry + run.chunk.index;
+  const uint32_t held = layout->window_overwritten < COMP_WINDOW_SIZE ? COMP_WINDOW_SIZE - layout->window_overwritten : 0;
+  // Bytes at the window's end that are the chunk's bytes just before this
+  // round's sector (a run from the chunk's start needs none before it).
+  uint32_t trusted = run.fresh ? COMP_WINDOW_SIZE : run.window_ok ? held : 0;
   for (;;) {
+    // Each round gives its work RAM back whole: a run from a chunk's start
+    // may cross many sectors.
+    void *round_mark = mal_allocate_from_end(0);
     uint8_t *round_checkpoint = (uint8_t *)mal_allocate_from_end(kRoundCheckpointRoom);
     if (round_checkpoint == nullptr) {
       store(KV_ERR_NO_RAM);
+      layout->window_entry = nullptr;
       return;
     }
     round_checkpoint[0] = round_checkpoint[1] = 0;
+    const bool reads_window = run.resume != nullptr && run.history == nullptr;
     int32_t got = inflate_round(run, round_checkpoint);
-    if (got < 0) return;
+    if (got < 0) {
+      layout->window_entry = nullptr;
+      return;
+    }
+    if (reads_window && !run.fresh && z_window_reach > trusted) {
+      mal_set_free_finish(round_mark);
+      drop_round(run);
+      layout->window_entry = nullptr;
+      if (!restart_at_chunk_start(run)) return;
+      trusted = COMP_WINDOW_SIZE;
+      continue;
+    }
+    const uint32_t written = (uint32_t)got < COMP_WINDOW_SIZE ? (uint32_t)got : COMP_WINDOW_SIZE;
     if (run.current == run.sector) {
       comp_sector_output = run.carry + (uint32_t)got;
-      mal_set_free_finish(round_checkpoint);
+      mal_set_free_finish(round_mark);
+      // The window: the chunk's bytes before sector k, its first bytes
+      // overwritten by this round's.
+      const uint32_t lost = COMP_WINDOW_SIZE - trusted;
+      layout->window_entry = entry;
+      layout->window_sector = run.sector;
+      layout->window_overwritten = lost > written ? lost : written;
       return;
     }
     round_outcome outcome = keep_next_sector_checkpoint(run, round_checkpoint, (uint32_t)got);
+    mal_set_free_finish(round_mark);
+    trusted = trusted + written < COMP_WINDOW_SIZE ? trusted + written : COMP_WINDOW_SIZE;
     if (outcome == ROUND_CHUNK_ENDED) run.result = nullptr;
-    if (outcome != ROUND_NEXT_SECTOR) return;
+    if (outcome != ROUND_NEXT_SECTOR) {
+      layout->window_entry = nullptr;
+      return;
+    }
   }
 }
 
 }  // namespace
+
+void comp_window_written(comp_layout *layout, int32_t produced) {
+  if (produced < 0) {
+    layout->window_entry = nullptr;
+    return;
+  }
+  const uint32_t written = (uint32_t)produced < COMP_WINDOW_SIZE ? (uint32_t)produced : COMP_WINDOW_SIZE;
+  if (written > layout->window_overwritten) layout->window_overwritten = written;
+}
+
+const uint32_t *comp_sector_chunk_entry(comp_layout *layout, uint32_t k) {
+  if (k == 0 || k >= layout->sector_count || comp_sector_start == nullptr) return nullptr;
+  sector_chunk chunk;
+  if (!find_sector_chunk(layout, k, &chunk) || chunk.raw || chunk.physical_start >= sector_physical_start(k))
+    return nullptr;
+  return chunk.segment->first_entry + chunk.index;
+}
 
 uint8_t *upi_comp_decompress_sector(uint32_t k, comp_layout *layout, uint8_t *physical, uint8_t *output,
                                     int32_t mode) {
@@ -710,16 +844,22 @@ uint32_t comp_sector_checkpoint_size(const uint8_t *cp) {
   return 2 + l + 2 + ua_load_u16_le(cp + 2 + l);
 }
 
-uint32_t upi_comp_checkpoint_record(uint32_t t, comp_layout *L, uint8_t *destination, uint32_t room) {
-  if (t >= L->sector_count) return 0;
-  L->checkpoint_state[t] = 0;
+uint8_t *upi_comp_sector_checkpoint(uint32_t t, comp_layout *L) {
+  if (t >= L->sector_count) return nullptr;
   uint8_t *cp = L->checkpoints[t];
   if (cp == nullptr) {
     void *mark = mal_allocate_from_end(0);
     cp = upi_comp_decompress_sector(t, L, nullptr, nullptr, COMP_READ_IMAGE);
     mal_set_free_finish(mark);
-    if (cp == nullptr) return 0;
   }
+  return cp;
+}
+
+uint32_t upi_comp_checkpoint_record(uint32_t t, comp_layout *L, uint8_t *destination, uint32_t room) {
+  if (t >= L->sector_count) return 0;
+  L->checkpoint_state[t] = 0;
+  uint8_t *cp = upi_comp_sector_checkpoint(t, L);
+  if (cp == nullptr) return 0;
   uint32_t size = comp_sector_checkpoint_size(cp);
   if ((uint64_t)size + 2 > room) {
     L->checkpoint_state[t] = 1;
@@ -730,10 +870,60 @@ uint32_t upi_comp_checkpoint_record(uint32_t t, comp_layout *L, uint8_t *destina
   return size + 2;
 }
 
+void comp_drop_record_parts(comp_layout *L) {
+  if (L->parts_start != nullptr && L->parts_start <= L->checkpoint_cursor) L->checkpoint_cursor = L->parts_start;
+  L->parts_start = nullptr;
+}
+
+namespace {
+
+// One part {u16 COMP_RECORD_PART | sector, u16 n, n bytes} at p (n bytes
+// inside the buffer): appended to the record being read, which becomes the
+// sector's checkpoint once whole. False when the part is damaged.
+bool read_record_part(comp_layout *L, uint32_t sector, const uint8_t *bytes, uint32_t n) {
+  if (L->parts_start != nullptr && L->parts_sector != sector) comp_drop_record_parts(L);
+  uint8_t *at = comp_checkpoint_append(L, bytes, n);
+  if (at == nullptr) return false;
+  if (L->parts_start == nullptr) {
+    L->parts_start = at;
+    L->parts_sector = sector;
+  }
+  const uint64_t have = (uint64_t)(L->checkpoint_cursor - L->parts_start);
+  if (have < 2) return true;
+  const uint64_t l = ua_load_u16_le(L->parts_start);
+  if (have < 2 + l + 2) return true;
+  const uint64_t whole = 2 + l + 2 + ua_load_u16_le(L->parts_start + 2 + l);
+  if (have < whole) return true;
+  if (have > whole) {
+    comp_drop_record_parts(L);
+    return false;
+  }
+  L->checkpoints[sector] = L->parts_start;
+  L->checkpoint_state[sector] = 0;
+  L->parts_start = nullptr;
+  return true;
+}
+
+}  // namespace
+
 uint32_t upi_comp_read_buffer_records(comp_layout *L, const uint8_t *p, const uint8_t *end) {
   while (end - p >= 2) {
     uint32_t sector = ua_load_u16_le(p);
+    if (sector != 0xFFFFu && (sector & COMP_RECORD_PART) != 0) {
+      sector &= ~COMP_RECORD_PART;
+      if (sector >= L->sector_count || end - p < 4) break;
+      const uint32_t n = ua_load_u16_le(p + 2);
+      if ((uint64_t)(end - p) < 4ull + n) break;
+      if (!read_record_part(L, sector, p + 4, n)) {
+        if (vcmG.status) return vcmG.status;
+        break;
+      }
+      p += 4 + n;
+      continue;
+    }
     if (sector == 0xFFFFu || sector > L->sector_count) break;
+    // A whole record ends a record read in parts that is not whole yet.
+    comp_drop_record_parts(L);
     p += 2;
     // A record whose lengths reach past the buffer (a damaged buffer) is
     // not copied: the parse ends there.

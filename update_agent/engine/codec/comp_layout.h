@@ -51,6 +51,17 @@ struct comp_layout {
   comp_segment *segments;         // header record, segments, sentinel
   uint32_t chunk_size;
   uint8_t *checkpoint_area_end;
+  // What the window holds: the bytes of the chunk whose entry this is up to
+  // the start of `window_sector`, but for its first `window_overwritten`
+  // bytes, which later inflates wrote over (an inflate writes its output
+  // over the window's first bytes). Null: unknown.
+  const uint32_t *window_entry;
+  uint32_t window_sector;
+  uint32_t window_overwritten;
+  // A back-buffer checkpoint record being read in parts: where its bytes
+  // start in the checkpoint area (null: none) and its sector.
+  uint8_t *parts_start;
+  uint32_t parts_sector;
 };
 
 // Post-process callback: (position, length, data, segment, mode, layout).
@@ -120,6 +131,18 @@ enum comp_read_mode : int32_t {
 // stored).
 uint8_t *upi_comp_decompress_sector(uint32_t k, comp_layout *layout, uint8_t *physical, uint8_t *output,
                                     int32_t mode);
+// Whether sector k's physical bytes on the image are those of the layout's
+// image (the source's: not yet overwritten; the target's: already written).
+// Null: every sector is. A decompression never reads a sector for which
+// this answers 0 from the image.
+typedef int (*comp_sector_readable_fn)(const comp_layout *layout, uint32_t sector);
+extern comp_sector_readable_fn comp_sector_readable;
+// An inflate outside the per-sector decompression wrote `produced` bytes
+// (negative: failed) over the layout's window.
+void comp_window_written(comp_layout *layout, int32_t produced);
+// Entry of the compressed chunk in which sector k starts strictly inside
+// (not at its start), or null.
+const uint32_t *comp_sector_chunk_entry(comp_layout *layout, uint32_t k);
 // Bytes the last upi_comp_decompress_sector left in its output (the carry
 // bytes included): output[i] is position start(layout, k) + i of the view.
 extern uint32_t comp_sector_output;
@@ -141,6 +164,19 @@ uint32_t upi_comp_sector_boundary(comp_layout *layout, uint32_t k, uint32_t exac
 
 // Total size of a sector checkpoint [u16 L][L][u16 M][M].
 uint32_t comp_sector_checkpoint_size(const uint8_t *checkpoint);
+// Sector t's checkpoint, made from the image when it is not known yet (and
+// kept); null when t needs none or it cannot be made.
+uint8_t *upi_comp_sector_checkpoint(uint32_t t, comp_layout *layout);
+// A back-buffer checkpoint record larger than a buffer goes in parts
+// {u16 COMP_RECORD_PART | sector, u16 n, n bytes of the record's sector
+// checkpoint}: the first part is the last record of one buffer (behind its
+// whole records, before the end of the records), each next one the first
+// record of the next buffer filled at the same step. A reader that knows
+// only whole records takes such a sector number as the end of the records.
+#define COMP_RECORD_PART 0x8000u
+// Drops a record read only in part (its bytes go back to the checkpoint
+// area); the end of reading a resumed run's back buffers.
+void comp_drop_record_parts(comp_layout *layout);
 // Back-buffer checkpoint record {u16 sector, sector checkpoint} of sector t
 // written to destination when it fits in room: its length, or 0.
 uint32_t upi_comp_checkpoint_record(uint32_t t, comp_layout *layout, uint8_t *destination, uint32_t room);

@@ -29,6 +29,7 @@ uint32_t g_create_failure = 0;
 }  // namespace
 
 uint32_t z_history_out_limit = 0xFFFFu;
+uint32_t z_window_reach = 0;
 
 void z_checkpoint_save(uint8_t *record, const zc_stream *strm) {
   const kvz::inflate_state *state = (const kvz::inflate_state *)strm->state;
@@ -139,6 +140,8 @@ int32_t z_inflate_chunk(const uint8_t *input, uint8_t *output, const uint8_t *re
   if (state == nullptr) goto done;
 
   state->window = window;
+  state->window_reach = 0;
+  z_window_reach = 0;
   if (resume != nullptr) {
     r = z_checkpoint_restore_input(resume, &strm);
     if (r != 0) {
@@ -174,6 +177,7 @@ int32_t z_inflate_chunk(const uint8_t *input, uint8_t *output, const uint8_t *re
     if (r == ZC_OK && strm.avail_in > 0 && strm.avail_out == 0) r = ZC_BUF_ERROR;
   } while (strm.avail_in > 0 && r == ZC_OK);
   strm.next_in = strm.in_start;
+  z_window_reach = state->window_reach;
   if (r < 0 || r == ZC_NEED_DICT) goto finish;
 
   if (history_out != nullptr && window != nullptr)

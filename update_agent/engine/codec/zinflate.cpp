@@ -193,6 +193,12 @@ inline void copy_match(uint8_t *to, const uint8_t *from, uint32_t length, uint32
   }
 }
 
+// A back-reference `back` bytes before this call's output reads the window:
+// how far before the stream's first output byte that is, kept at its most.
+inline void note_window_reach(inflate_state *state, uint32_t back, uint32_t total_entry) {
+  if (back > total_entry && back - total_entry > state->window_reach) state->window_reach = back - total_entry;
+}
+
 void inflate_fast(zc_stream *strm, inflate_state *state, fast_regs *r, uint32_t out, uint32_t total_entry) {
   const uint8_t *next = r->next;
   const uint8_t *const fast_start = next;
@@ -303,6 +309,7 @@ void inflate_fast(zc_stream *strm, inflate_state *state, fast_regs *r, uint32_t 
         // then its start, then this call's output, as the state machine
         // takes them one piece at a time.
         uint32_t back = dist - produced;
+        note_window_reach(state, back, total_entry);
         while (length && back) {
           const uint8_t *from;
           uint32_t copy;
@@ -448,6 +455,7 @@ int inflateReset(zc_stream *strm) {
   state->wsize = 0;
   state->whave = 0;
   state->write = 0;
+  state->window_reach = 0;
   state->hold = 0;
   state->bits = 0;
   return ZC_OK;
@@ -960,6 +968,7 @@ int inflate(zc_stream *strm, int flush) {
             state->hist_left -= copy;
           } else if (state->offset > produced) {
             uint32_t back = state->offset - produced;
+            note_window_reach(state, back, total_entry);
             if (state->window == nullptr || back > state->wsize) {
               strm->msg = "invalid distance too far back";
               state->mode = BAD;
@@ -987,6 +996,7 @@ int inflate(zc_stream *strm, int flush) {
           }
         } else if (state->offset > produced) {
           uint32_t back = state->offset - produced;
+          note_window_reach(state, back, total_entry);
           if (state->window == nullptr || back > state->wsize) {
             strm->msg = "invalid distance too far back";
             state->mode = BAD;

@@ -58,6 +58,9 @@ struct inflate_state {
   uint8_t last_in[4];    // last four input bytes of the latest call
   uint32_t hist_left;    // bytes left at the external history pointer
   uint32_t copy_left;    // room left at the output-copy pointer
+  // How far before the first byte this stream put out the back-references
+  // read the window (0: not before it).
+  uint32_t window_reach;
 };
 
 int inflateInit2_(zc_stream *strm, int window_bits, const char *version, int stream_size);

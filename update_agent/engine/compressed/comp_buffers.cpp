@@ -1,6 +1,9 @@
 // Source checkpoints in the back buffers of a compressed section.
 #include "engine/compressed/comp_buffers.h"
 
+#include <string.h>
+
+#include "byte_order.h"
 #include "engine/core_io.h"
 #include "engine/core_state.h"
 #include "engine/kv_engine.h"
@@ -24,21 +27,89 @@ uint32_t next_start(const section_record *r, const schedule_entry *e) {
   return r->changed;
 }
 
+// A checkpoint record larger than a buffer, being written in parts: its
+// sector checkpoint, the bytes of it written so far and its size.
+// It goes on only in the buffers filled after it at the same step of the
+// same section.
+struct record_in_parts {
+  const uint8_t *checkpoint;
+  uint32_t sector, done, size;
+  const section_record *record;
+  const comp_layout *layout;
+  uint32_t step;
+};
+record_in_parts g_parts = {nullptr, 0, 0, 0, nullptr, nullptr, 0};
+
+// Room a part needs: its header, a byte, and the end of the records after it.
+const uint32_t kPartRoom = 4 + 1 + 2;
+
+// The next part of the record in parts at buffer[at], as much as the room
+// takes beside the end of the records. The new end of the records.
+uint32_t put_part(uint8_t *buffer, uint32_t at, uint32_t room) {
+  const uint32_t n = g_parts.size - g_parts.done < room - at - 6 ? g_parts.size - g_parts.done : room - at - 6;
+  ua_store_u16_le(buffer + at, COMP_RECORD_PART | g_parts.sector);
+  ua_store_u16_le(buffer + at + 2, n);
+  memcpy(buffer + at + 4, g_parts.checkpoint + g_parts.done, n);
+  g_parts.done += n;
+  if (g_parts.done == g_parts.size) {
+    // Whole on flash once this buffer is written.
+    const_cast<comp_layout *>(g_parts.layout)->checkpoint_state[g_parts.sector] = 0;
+    g_parts.checkpoint = nullptr;
+  }
+  return at + 4 + n;
+}
+
+// Keeps sector u's record at buffer[at] when it fits. A record that no
+// buffer of this room holds whole becomes *large (the first such), to go in
+// parts behind the whole records. The new end.
+uint32_t put_record(uint32_t u, comp_layout *S, uint8_t *buffer, uint32_t at, uint32_t room, uint32_t *large) {
+  if (g_parts.checkpoint != nullptr && g_parts.sector == u) return at;  // going on in parts
+  const uint32_t n = upi_comp_checkpoint_record(u, S, buffer + at, room - at);
+  if (n != 0 || S->checkpoint_state[u] != 1 || *large != 0xFFFFFFFFu || vcmG.status) return at + n;
+  const uint8_t *cp = S->checkpoints[u];
+  if (cp != nullptr && (uint64_t)comp_sector_checkpoint_size(cp) + 2 > room) *large = u;
+  return at;
+}
+
 }  // namespace
+
+void comp_begin_checkpoint_parts(void) { g_parts.checkpoint = nullptr; }
+
+// A record whose last parts found no buffer at this step is not kept: its
+// state stays 1.
+void comp_end_checkpoint_parts(void) { g_parts.checkpoint = nullptr; }
 
 uint32_t upi_comp_put_checkpoints(const section_record *r, uint8_t *buffer, const schedule_entry *e, comp_layout *S,
                                   uint32_t room) {
   if (e->source != KV_NO_SOURCE || e->length == KV_SPAN_PATCHED) return e->length;
   uint32_t at = e->length;
   if (at > room) return at;
+  // A record in parts goes on first.
+  if (g_parts.checkpoint != nullptr && (g_parts.record != r || g_parts.layout != S || g_parts.step != e->start))
+    g_parts.checkpoint = nullptr;
+  if (g_parts.checkpoint != nullptr && room - at >= kPartRoom) at = put_part(buffer, at, room);
   const uint32_t stop = next_start(r, e);
+  uint32_t large = 0xFFFFFFFFu;
   for (uint32_t q = e->start; q < stop && q < r->order_count && vcmG.status == 0; q++) {
     const uint32_t t = (uint32_t)r->order[q] + 1;
     if (t >= S->sector_count || t >= r->all) continue;
-    const uint32_t p = r->position[t];
-    if (p < q || S->checkpoint_state[t] != 1) continue;
-    if (!(p < stop || stop == r->changed)) continue;
-    at += upi_comp_checkpoint_record(t, S, buffer + at, room - at);
+    // The write at q cuts the chunk that runs from order[q] into t off its
+    // start: t and every later sector that starts inside that chunk can only
+    // be inflated from a checkpoint made now, while the chunk's start is on
+    // the image. They are made in one walk, t first.
+    const uint32_t *chunk = comp_sector_chunk_entry(S, t);
+    for (uint32_t u = t; u < S->sector_count && u < r->all && vcmG.status == 0; u++) {
+      if (u > t && (chunk == nullptr || comp_sector_chunk_entry(S, u) != chunk)) break;
+      const uint32_t p = r->position[u];
+      if (p < q || S->checkpoint_state[u] != 1) continue;
+      if (!(p < stop || stop == r->changed)) continue;
+      at = put_record(u, S, buffer, at, room, &large);
+    }
+  }
+  if (large != 0xFFFFFFFFu && g_parts.checkpoint == nullptr && room - at >= kPartRoom) {
+    const uint8_t *cp = S->checkpoints[large];
+    g_parts = {cp, large, 0, comp_sector_checkpoint_size(cp), r, S, e->start};
+    at = put_part(buffer, at, room);
   }
   if (room - at >= 2) {
     buffer[at] = 0xFF;
@@ -51,6 +122,8 @@ uint32_t upi_comp_put_checkpoints(const section_record *r, uint8_t *buffer, cons
 uint32_t upi_comp_restore_checkpoints(section_record *r, comp_layout *S, uint32_t resume) {
   const uint32_t ss = vcmG.sector_size;
   const uint32_t rr = resume & 0xFFFFu;
+  S->parts_start = nullptr;
+  g_parts.checkpoint = nullptr;
   for (uint32_t i = 0; i < r->buffers; i++) {
     const uint32_t first = r->schedule_first[i], end = r->schedule_first[i + 1];
     for (uint32_t x = first; x < end; x++) {
@@ -77,5 +150,6 @@ uint32_t upi_comp_restore_checkpoints(section_record *r, comp_layout *S, uint32_
     }
     if (r->schedule_cursor) r->schedule_cursor[i] = first;
   }
+  comp_drop_record_parts(S);
   return vcmG.status;
 }

@@ -11,13 +11,20 @@
 
 // Appends to `buffer` (after the span's data) the checkpoint records of the
 // sectors that the steps of span `e` make unreachable in the source: for
-// each step q of the span, the sector physically after order[q], when it
-// still needs its checkpoint and is read at q or later (within the span,
-// or anywhere when the span is the last). Ends them with a u16 0xFFFF when
+// each step q of the span, the sector physically after order[q] and the
+// later sectors that start inside the same chunk, when they still need
+// their checkpoint and are read at q or later (within the span, or anywhere
+// when the span is the last). Ends them with a u16 0xFFFF when
 // two bytes of room are left. Only spans whose source position is 0xFFFF
 // carry records. Returns the span's new length (unchanged without records).
 uint32_t upi_comp_put_checkpoints(const section_record *record, uint8_t *buffer, const schedule_entry *e,
                                   comp_layout *source, uint32_t room);
+
+// Around the checkpoint records of one step's buffers: a record larger
+// than a buffer is written in parts over the buffers filled at that step,
+// in their order; one that does not end within them is not kept.
+void comp_begin_checkpoint_parts(void);
+void comp_end_checkpoint_parts(void);
 
 // Resume at position `resume`: every back buffer that was filled at an
 // earlier step of its current span still holds that span's checkpoint

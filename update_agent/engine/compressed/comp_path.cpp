@@ -81,6 +81,7 @@ uint32_t inflate_chunk(comp_layout *L, comp_segment *S, uint32_t c, uint8_t *out
                               mal_allocate_from_end, mal_set_free_finish, length);
         // A result that is not the chunk's decompressed length (a failed
         // inflate, a table miss) is corrupt data, never a length.
+        if (window == L->window) comp_window_written(L, got);
         if (got < 0) status = store(comp_handler_failure(got));
         else if ((uint32_t)got != length) status = store(KV_ERR_CORRUPT);
       }

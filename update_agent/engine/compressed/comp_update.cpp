@@ -73,6 +73,10 @@ uint32_t order_place(uint32_t sector) {
   return r->doubled[sector] / 2;
 }
 
+// Whether the image holds the layout's bytes of the sector: the source's
+// while the sector is not yet overwritten (the target's are not checked).
+int sector_readable(const comp_layout *L, uint32_t sector);
+
 uint32_t sector_limit(uint32_t sector) { return upi_comp_sector_limit(vcmG.compression, &comp_target_layout, sector); }
 
 // Update-order steps done: sectors at places below `written()` hold their
@@ -95,6 +99,16 @@ bool old_bytes_there(const section_record *r, uint32_t sector) {
 bool new_bytes_there(const section_record *r, uint32_t sector) {
   if (sector >= r->new_sectors) return false;
   return never_written(r, sector) || r->position[sector] < written();
+}
+
+int sector_readable(const comp_layout *L, uint32_t sector) {
+  const section_record *r = vcmG.section;
+  // Verifying the target writes nothing; the staged second stage (resume
+  // position 0x7FFFFFFF) reads the new image only.
+  if (r == nullptr || r->position == nullptr || vcmG.operation == KV_OP_VERIFY_TARGET ||
+      vcmG.resume_position == 0x7FFFFFFFu)
+    return 1;
+  return L->source_flag ? old_bytes_there(r, sector) : 1;
 }
 
 // Sector whose decompressed range holds position a.
@@ -129,6 +143,7 @@ uint32_t inflate_part(comp_layout *L, comp_segment *S, uint32_t start, uint32_t 
       comp_source_flag = L->source_flag;
       int32_t n = handler(in, out, nullptr, nullptr, nullptr, nullptr, L->window, end - start, start, mal_allocate_from_end,
                           mal_set_free_finish, room);
+      comp_window_written(L, n);
       if (n < 0) status = store(comp_handler_failure(n));
       else if ((uint32_t)n > room) status = store(KV_ERR_CORRUPT);
       else *got = (uint32_t)n;
@@ -522,6 +537,7 @@ int upi_comp_sector_changed(uint32_t sector) {
 
 void comp_install_section_hooks(void) {
   comp_sector_start = upi_comp_sector_start;
+  comp_sector_readable = sector_readable;
   comp_order_place = order_place;
   kv_sector_limit = sector_limit;
   kv_reproduce_place = reproduce_place;
@@ -623,6 +639,7 @@ uint32_t upi_comp_fill_buffers(uint32_t j) {
   if (r->buffers == 0 || vcmG.buffers_in_use == 0) return 0;
   void *mark = mal_allocate_from_end(0);
   uint8_t *own = nullptr;
+  comp_begin_checkpoint_parts();
   for (uint32_t b = 0; b < vcmG.buffers_in_use && b < r->buffers; b++) {
     if (r->schedule_first[b] + 1 >= r->schedule_first[b + 1]) continue;  // no span
     schedule_entry *e = const_cast<schedule_entry *>(schedule_at(r, b, j));
@@ -675,10 +692,12 @@ uint32_t upi_comp_fill_buffers(uint32_t j) {
       }
     }
     if (status) {
+      comp_end_checkpoint_parts();
       mal_set_free_finish(mark);
       return store(status);
     }
   }
+  comp_end_checkpoint_parts();
   mal_set_free_finish(mark);
   return vcmG.status;
 }

@@ -168,6 +168,54 @@ TEST_F(CompSectorTest, RecordedHistoryReplacesTheWindow) {
   }
 }
 
+// Sectors from 0 up to (not including) this one are rewritten: their
+// physical bytes are no longer the source's.
+uint32_t g_rewritten_below = 0;
+int readable_from(const comp_layout *, uint32_t sector) { return sector >= g_rewritten_below; }
+
+// A source run resumed from an earlier sector's checkpoint reads the bytes
+// before its later rounds from the window. Once another inflate wrote over
+// the window, those rounds would read wrong bytes: the run starts again at
+// the chunk's start while the chunk's sectors are all there, and fails
+// with 0x8000000d once one of them is rewritten, never giving wrong bytes.
+TEST_F(CompSectorTest, ARunNeverReadsAWindowThatDoesNotHoldTheChunksBytes) {
+  for (uint32_t rewritten : {0u, 1u}) {
+    SCOPED_TRACE(rewritten);
+    SetUp();
+    build(0, 1);
+    layout.source_flag = 1;
+    Bytes out(data.size() + 16);
+    ASSERT_NE(upi_comp_decompress_sector(4, &layout, nullptr, out.data(), COMP_READ_IMAGE), nullptr);
+    ASSERT_EQ(layout.checkpoints[5], nullptr);
+    // A whole window's worth of another inflate's bytes.
+    memset(window, 0x99, sizeof(window));
+    comp_window_written(&layout, COMP_WINDOW_SIZE);
+    g_rewritten_below = rewritten;
+    comp_sector_readable = readable_from;
+    memset(out.data(), 0, out.size());
+    mark_handler_calls();
+    uint8_t *cp = upi_comp_decompress_sector(6, &layout, nullptr, out.data(), COMP_READ_IMAGE);
+    comp_sector_readable = nullptr;
+    if (rewritten == 0) {
+      ASSERT_NE(cp, nullptr);
+      EXPECT_EQ(vcmG.status, 0u);
+      EXPECT_GE(handler_calls_since_mark(), 7u);  // sectors 0 to 6 again
+      expect_sector_output(6, out.data());
+      // Every checkpoint it crossed gives its sector again in one round.
+      for (uint32_t k = 1; k <= 6; k++) {
+        memset(window, 0x99, sizeof(window));
+        mark_handler_calls();
+        ASSERT_NE(upi_comp_decompress_sector(k, &layout, nullptr, out.data(), COMP_READ_IMAGE), nullptr) << k;
+        EXPECT_EQ(handler_calls_since_mark(), 1u) << k;
+        expect_sector_output(k, out.data());
+      }
+    } else {
+      EXPECT_EQ(cp, nullptr);
+      EXPECT_EQ(vcmG.status, KV_ERR_CORRUPT);
+    }
+  }
+}
+
 TEST_F(CompSectorTest, GzipMemberSectors) {
   build(2, 2);
   Bytes out(data.size() + 16);

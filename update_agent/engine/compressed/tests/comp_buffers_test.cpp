@@ -168,6 +168,84 @@ TEST_F(CompBuffersTest, RoomLimitsTheRecordsAndOtherSpansCarryNone) {
   EXPECT_EQ(buffer, before);
 }
 
+// A record larger than a buffer: its first part goes behind the whole
+// records of the first buffer filled at the step, the rest starts the next
+// ones. Read back from all of them it is the sector's checkpoint; from the
+// first alone it is not taken (a reader of whole records only stops at a
+// part).
+TEST_F(CompBuffersTest, ARecordLargerThanABufferGoesInPartsOverTheBuffersOfItsStep) {
+  comp_layout L;
+  stream_reader r1;
+  load(&L, &r1);
+  // Four buffers, each with one span filled at step 0.
+  const uint32_t kBuffers = 4;
+  schedule_entry spans[kBuffers];
+  uint32_t firsts[kBuffers + 1], cursors[kBuffers], table[2 * kBuffers];
+  for (uint32_t i = 0; i < kBuffers; i++) {
+    spans[i] = span[0];
+    spans[i].length = i == 0 ? kData : 0;
+    firsts[i] = i;
+    cursors[i] = 0;
+    table[2 * i] = 2 * i * kBlock;
+    table[2 * i + 1] = (2 * i + 1) * kBlock;
+  }
+  firsts[kBuffers] = kBuffers;
+  record.schedule = spans;
+  record.schedule_first = firsts;
+  record.schedule_cursor = cursors;
+  record.schedule_count = kBuffers;
+  record.buffers = kBuffers;
+  vcmG.num_buffers = kBuffers;
+  vcmG.block_table = table;
+  vcmG.block_table_entries = 2 * kBuffers;
+  flash.backup.assign(2 * kBuffers * kBlock, 0xEE);
+  std::vector<Bytes> bytes(kBuffers, Bytes(kSector, 0x11));
+  std::vector<uint32_t> lengths;
+  comp_begin_checkpoint_parts();
+  for (uint32_t i = 0; i < kBuffers; i++)
+    lengths.push_back(upi_comp_put_checkpoints(&record, bytes[i].data(), &spans[i], &L, kSector));
+  comp_end_checkpoint_parts();
+  ASSERT_EQ(vcmG.status, 0u);
+  for (uint32_t i = 0; i < kBuffers; i++) {
+    EXPECT_EQ(bytes[i][lengths[i] - 2], 0xFF) << i;
+    EXPECT_EQ(bytes[i][lengths[i] - 1], 0xFF) << i;
+  }
+  // Whole records still go first: the first buffer starts with one.
+  EXPECT_EQ(bytes[0][kData + 1] & 0x80, 0);
+  const uint32_t tagged = bytes[1][0] | (bytes[1][1] << 8);
+  ASSERT_NE(tagged & COMP_RECORD_PART, 0u) << "the second buffer starts with a part";
+  const uint32_t big = tagged & ~COMP_RECORD_PART;
+  ASSERT_LT(big, L.sector_count);
+  ASSERT_NE(L.checkpoints[big], nullptr);
+  const uint32_t size = comp_sector_checkpoint_size(L.checkpoints[big]);
+  EXPECT_GT(size + 2, kSector);
+  EXPECT_EQ(L.checkpoint_state[big], 0) << "its last part found a buffer";
+
+  for (bool all : {true, false}) {
+    SCOPED_TRACE(all);
+    std::fill(flash.backup.begin(), flash.backup.end(), 0xFF);
+    for (uint32_t i = 0; i < (all ? kBuffers : 1); i++)
+      std::copy(bytes[i].begin(), bytes[i].end(), flash.backup.begin() + i * kSector);
+    comp_layout fresh;
+    stream_reader r2;
+    load(&fresh, &r2);
+    ASSERT_EQ(upi_comp_restore_checkpoints(&record, &fresh, 2), 0u);
+    if (!all) {
+      EXPECT_EQ(fresh.checkpoints[big], nullptr);
+      EXPECT_EQ(fresh.checkpoint_state[big], 1);
+      continue;
+    }
+    ASSERT_NE(fresh.checkpoints[big], nullptr);
+    EXPECT_EQ(fresh.checkpoint_state[big], 0);
+    ASSERT_EQ(comp_sector_checkpoint_size(fresh.checkpoints[big]), size);
+    EXPECT_EQ(memcmp(fresh.checkpoints[big], L.checkpoints[big], size), 0);
+    Bytes b(kSector * 16);
+    ASSERT_NE(upi_comp_decompress_sector(big, &fresh, nullptr, b.data(), COMP_READ_IMAGE), nullptr);
+    EXPECT_EQ(vcmG.status, 0u);
+    EXPECT_TRUE(std::equal(b.begin(), b.begin() + 512, img.view.begin() + img.sector_starts[big]));
+  }
+}
+
 TEST_F(CompBuffersTest, ABufferFilledAtTheResumeStepIsNotRead) {
   comp_layout L;
   stream_reader r;

@@ -98,6 +98,10 @@ LargeCase make_large_case(comp_gen::Order order, bool code, uint32_t sector_size
   // writer's formula (about 9 KB per sector + 32 KiB). An area too small
   // for them ends the update with 0x8000000d at the first back buffer.
   edit.checkpoint_area = area ? area : code ? 0 : 768u << 10;
+  // Records of all of them would take some 700 KiB of back buffers, whose
+  // RAM copy the tight work RAM below does not hold: one buffer for each
+  // sector after one written, as the resume comment below describes.
+  edit.keep_every_source_checkpoint = false;
   c.built = build(c.old_image, edit);
   return c;
 }

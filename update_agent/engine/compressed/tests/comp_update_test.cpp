@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "codec_test_support.h"
 #include "comp_delta.h"
@@ -156,7 +157,9 @@ bool splits_a_moved_bl(const Built &b, const comp_gen::CodeBuild &p) {
 
 // The case's old image and delta; the expected image is the writer's new
 // physical image (for a program, the new build's own compressed image).
-Built case_delta(const Case &c) {
+// checkpoint_buffers: not negative, the empty back buffers the delta has for
+// source checkpoint records instead of the writer's plan.
+Built case_delta(const Case &c, int32_t checkpoint_buffers = -1) {
   if (c.cramfs) {
     const comp_gen::CramfsProgram &pair = *comp_gen::cramfs_program(c.program, kSector);
     return comp_gen::built_delta(comp_gen::cramfs_program_section(pair, c.order, c.update_order),
@@ -182,6 +185,7 @@ Built case_delta(const Case &c) {
     }
     comp_gen::SectionSpec spec = edited(im, c);
     for (size_t i = 0; i < spec.segments.size(); i++) spec.segments[i].one_chunk = im.spec.segments[i].one_chunk;
+    spec.source_checkpoint_buffers = checkpoint_buffers;
     return build(im, spec);
   }
   if (c.program) {
@@ -189,10 +193,13 @@ Built case_delta(const Case &c) {
     comp_gen::Image im = comp_gen::program_image(p, c.mode, c.param, c.text_length, c.one_stream, c.chunk_size);
     comp_gen::SectionSpec spec = comp_gen::filtered_program_section(im, p, c.type, c.order);
     spec.update_order_streams = c.update_order;
+    spec.source_checkpoint_buffers = checkpoint_buffers;
     return build(im, spec);
   }
   comp_gen::Image im = old_image(c.mode, c.param, c.gap1, c.header);
-  return build(im, edited(im, c));
+  comp_gen::SectionSpec spec = edited(im, c);
+  spec.source_checkpoint_buffers = checkpoint_buffers;
+  return build(im, spec);
 }
 
 // A pool case of a program file in a cramfs image.
@@ -255,8 +262,7 @@ const Case kCases[] = {
     {"Thumb pools across shares, gzip member of one stream, descending", 11, 8, 0xC9, nullptr,
      comp_gen::Order::kDescending, 41, 0, {}, false, "thumb_pools", 7000, true, true},
     // Chunks over more than two sectors without the filter, increasing
-    // order (updated and verified here; not yet in the cut sweeps, see
-    // kResumedPoolCases).
+    // order.
     {"Thumb build edited in place, zlib 32 KiB chunks, increasing", 1, 1, 9, comp_gen::edit_in_place,
      comp_gen::Order::kIncreasing, 41, 0, {}, false, "thumb_pools", 9000, false, false, 32768},
     {"code of one stream after text, raw deflate growth, increasing", 6, 0, 6, comp_gen::edit_grow,
@@ -276,18 +282,17 @@ const size_t kArmCase = 14, kThumbCase = 15, kThumbIncreasingCase = 16, kFirstPo
 const size_t kFirstCramfsPoolCase = 27, kCramfsPoolCases = 4;
 static_assert(sizeof kCases / sizeof kCases[0] == kFirstCramfsPoolCase + kCramfsPoolCases,
               "the cramfs pool cases end the table");
-// The pool cases the cut sweeps run. Left out: the Thumb builds in 32 KiB
-// chunks in increasing and shuffled order and the one-stream zip entry in
-// increasing order, and the two cases of chunks over more than two sectors
-// at kWideChunkCase. Their resumes fail with 0x8000000d at some cuts: the
-// checkpoint of an old sector in the middle of such a chunk can be larger
-// than a back buffer, so it is not kept; a resumed run then inflates that
-// sector on from the kept checkpoint of the sector before it, and the
-// layout's window does not hold the chunk's bytes that lie before that
-// sector, which the back-references reach.
-const size_t kResumedPoolCases[] = {kFirstPoolCase, kFirstPoolCase + 1, kFirstPoolCase + 2, kFirstPoolCase + 4,
-                                    kFirstPoolCase + 7, kFirstCramfsPoolCase, kFirstCramfsPoolCase + 1,
-                                    kFirstCramfsPoolCase + 2, kFirstCramfsPoolCase + 3};
+// The cases whose chunks the filter runs through across shares, and those
+// whose old chunks span more than two sectors: the cut sweeps run them all,
+// clean and torn, and cut their resumed runs again. A resumed run of the
+// wide ones inflates old sectors behind sectors already rewritten from the
+// source checkpoints the back buffers kept, some of them larger than a
+// buffer.
+const size_t kResumedCases[] = {
+    kFirstPoolCase,       kFirstPoolCase + 1,       kFirstPoolCase + 2,       kFirstPoolCase + 3,
+    kFirstPoolCase + 4,   kFirstPoolCase + 5,       kFirstPoolCase + 6,       kFirstPoolCase + 7,
+    kWideChunkCase,       kWideChunkCase + 1,       kFirstCramfsPoolCase,     kFirstCramfsPoolCase + 1,
+    kFirstCramfsPoolCase + 2, kFirstCramfsPoolCase + 3};
 
 // The writer builds every case's delta (its own plan check and read-back
 // run inside) and expects the codec writer's new image.
@@ -422,23 +427,10 @@ TEST_F(CompUpdateTest, UpdatesGzipMode7Members) {
 // during it, leaving a torn block): the next run resumes and ends with the
 // same image as an uncut run.
 void resume_after_every_cut(bool with_torn) {
-  const Case cases[] = {kCases[2],
-                        kCases[4],
-                        kCases[10],
-                        kCases[11],
-                        kCases[12],
-                        kCases[kArmCase],
-                        kCases[kThumbCase],
-                        kCases[kThumbIncreasingCase],
-                        kCases[kResumedPoolCases[0]],
-                        kCases[kResumedPoolCases[1]],
-                        kCases[kResumedPoolCases[2]],
-                        kCases[kResumedPoolCases[3]],
-                        kCases[kResumedPoolCases[4]],
-                        kCases[kFirstCramfsPoolCase],
-                        kCases[kFirstCramfsPoolCase + 1],
-                        kCases[kFirstCramfsPoolCase + 2],
-                        kCases[kFirstCramfsPoolCase + 3]};
+  std::vector<Case> cases = {kCases[2], kCases[4], kCases[10], kCases[11], kCases[12], kCases[kArmCase], kCases[kThumbCase],
+                             kCases[kThumbIncreasingCase]};
+  const size_t plain = cases.size();
+  for (size_t i : kResumedCases) cases.push_back(kCases[i]);
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     if (!available(c)) continue;
@@ -450,7 +442,8 @@ void resume_after_every_cut(bool with_torn) {
     ASSERT_GT(total, 0);
     for (long n = 0; n < total; n++) {
       for (bool torn : {false, true}) {
-        if (torn != with_torn || (torn && &c != &cases[0] && !c.update_order && !c.pools_across_shares)) continue;
+        const bool resumed_case = &c >= &cases[plain];
+        if (torn != with_torn || (torn && &c != &cases[0] && !c.update_order && !resumed_case)) continue;
         SCOPED_TRACE(n);
         SCOPED_TRACE(torn);
         Device d(b);
@@ -467,12 +460,60 @@ void resume_after_every_cut(bool with_torn) {
 
 TEST_F(CompUpdateTest, ResumesAfterACutBeforeEveryWrite) { resume_after_every_cut(false); }
 
-// The pool cases cut before every block write, then the resumed run cut
-// again (clean or torn) part way, and a third run: the literal pools the
-// filter carries from share to share are rebuilt from the chunks each run
-// produces again, and the image ends the same as an uncut run's.
+// Opt-in sweep (COMP_CUT_SWEEP=1 in the environment): every case of the cut
+// tables in all three update orders, a clean and a torn cut before every
+// block write, each followed by a rerun; prints the cuts made and the reruns
+// that failed or wrote another image, per case and in total.
+TEST_F(CompUpdateTest, OptInSweepOfEveryCutInEveryOrder) {
+  const char *which = getenv("COMP_CUT_SWEEP");
+  if (which == nullptr) GTEST_SKIP() << "set COMP_CUT_SWEEP=1 (or =wide: only the two wide-chunk cases) to run";
+  std::vector<Case> cases;
+  if (strcmp(which, "wide") != 0) {
+    cases = {kCases[2],  kCases[4],        kCases[10],        kCases[11],
+             kCases[12], kCases[kArmCase], kCases[kThumbCase], kCases[kThumbIncreasingCase]};
+    for (size_t i : kResumedCases) cases.push_back(kCases[i]);
+  } else {
+    for (size_t i : {kWideChunkCase, kWideChunkCase + 1}) cases.push_back(kCases[i]);
+  }
+  long cuts = 0, failed = 0;
+  for (const Case &base : cases) {
+    if (!available(base)) continue;
+    for (comp_gen::Order order : {comp_gen::Order::kIncreasing, comp_gen::Order::kDescending, comp_gen::Order::kShuffled}) {
+      Case c = base;
+      c.order = order;
+      Built b = case_delta(c);
+      Device clean(b);
+      if (clean.run(0) != 0 || !(clean.h.flash.image == b.expected)) {
+        fprintf(stderr, "  %s, order %d: the uncut run fails\n", c.name, (int)order);
+        failed++;
+        continue;
+      }
+      const long total = clean.h.flash.writes;
+      long case_failed = 0;
+      for (long n = 0; n < total; n++) {
+        for (bool torn : {false, true}) {
+          Device d(b);
+          if (d.run(0, n, torn) != kvsim::kCutStatus) continue;
+          cuts++;
+          const uint32_t status = d.run(0);
+          if (status != 0 || !(d.h.flash.image == b.expected)) case_failed++;
+        }
+      }
+      failed += case_failed;
+      fprintf(stderr, "  %s, order %d: %ld cuts, %ld failing\n", c.name, (int)order, 2 * total, case_failed);
+    }
+  }
+  fprintf(stderr, "sweep: %ld cuts, %ld failing\n", cuts, failed);
+  EXPECT_EQ(failed, 0);
+}
+
+// The pool and wide-chunk cases cut before every block write, then the
+// resumed run cut again (clean or torn) part way, and a third run: the
+// literal pools the filter carries from share to share are rebuilt from the
+// chunks each run produces again, the source checkpoints come back from the
+// back buffers, and the image ends the same as an uncut run's.
 TEST_F(CompUpdateTest, ResumesThePoolCasesAfterASecondCutDuringTheResumedRun) {
-  for (size_t i : kResumedPoolCases) {
+  for (size_t i : kResumedCases) {
     const Case &c = kCases[i];
     SCOPED_TRACE(c.name);
     if (!available(c)) continue;
@@ -490,6 +531,47 @@ TEST_F(CompUpdateTest, ResumesThePoolCasesAfterASecondCutDuringTheResumedRun) {
       ASSERT_EQ(status, 0u);
       ASSERT_TRUE(d.h.flash.image == b.expected) << "image differs after cuts before write " << n << " and " << second;
     }
+  }
+}
+
+// The wide-chunk cases written without empty back buffers for the source
+// checkpoint records (only the last buffer takes some): some resumed runs
+// miss the checkpoint of an old sector they must inflate. Such a run ends
+// with 0x8000000d and never writes a wrong sector: every block holds its
+// old or its new bytes.
+TEST_F(CompUpdateTest, AResumeMissingASourceCheckpointFailsWithoutWritingAWrongSector) {
+  for (size_t i : {kWideChunkCase, kWideChunkCase + 1}) {
+    const Case &c = kCases[i];
+    SCOPED_TRACE(c.name);
+    if (!available(c)) continue;
+    Built b = case_delta(c, 0);
+    Device clean(b);
+    ASSERT_EQ(clean.run(0), 0u);
+    ASSERT_TRUE(clean.h.flash.image == b.expected);
+    const long total = clean.h.flash.writes;
+    long refused = 0;
+    for (long n = 0; n < total; n++) {
+      SCOPED_TRACE(n);
+      Device d(b);
+      ASSERT_EQ(d.run(0, n), kvsim::kCutStatus);
+      const uint32_t status = d.run(0);
+      if (status == 0) {
+        EXPECT_TRUE(d.h.flash.image == b.expected);
+        continue;
+      }
+      EXPECT_EQ(status, KV_ERR_CORRUPT);
+      refused++;
+      // (The cut itself may leave a sector part written: block by block.)
+      const Bytes &image = d.h.flash.image;
+      for (size_t at = 0; at < image.size(); at += kBlock) {
+        const size_t end = std::min(image.size(), at + kBlock);
+        const bool old_bytes = end <= b.device.size() && std::equal(image.begin() + at, image.begin() + end, b.device.begin() + at);
+        const bool new_bytes =
+            end <= b.expected.size() && std::equal(image.begin() + at, image.begin() + end, b.expected.begin() + at);
+        EXPECT_TRUE(old_bytes || new_bytes) << "block " << at / kBlock;
+      }
+    }
+    EXPECT_GT(refused, 0) << "every resume found its checkpoints";
   }
 }
 

@@ -693,11 +693,28 @@ struct BufferSchedule {
 };
 
 // Source checkpoints of a view section: the sector after each one written
-// may start inside compressed data that the write makes unreachable. One
-// empty buffer per such sector, each filled at the first step, so that
-// every record finds room behind the pieces' buffers.
+// may start inside compressed data that the write makes unreachable, and
+// so may every later sector of that chunk. Without their sizes, one empty
+// buffer per sector after one written, each filled at the first step, so
+// that every record finds room behind the pieces' buffers. With them,
+// room for every old sector's record: whole records never share a buffer
+// with another that does not fit beside them, and a record larger than a
+// buffer goes in parts of a 4-byte header each, the first of them possibly
+// at the end of a buffer that is nearly full.
 uint32_t count_checkpoint_buffers(const Geometry& g, const ViewSection& view) {
   uint32_t count = 0;
+  if (view.checkpoint_buffers >= 0) return static_cast<uint32_t>(view.checkpoint_buffers);
+  if (!view.old_checkpoint_sizes.empty()) {
+    // Each buffer leaves room for the marker and the end of the records; a
+    // part takes a 4-byte header.
+    const uint32_t room = g.sector_size - 6 - 2, part = room - 4;
+    for (uint32_t u = 1; u < g.old_sectors && u < view.old_checkpoint_sizes.size(); ++u) {
+      const uint32_t size = view.old_checkpoint_sizes[u];
+      if (size == 0) continue;
+      count += size + 2 <= room ? 1 : (size + part - 1) / part + 1;
+    }
+    return count + 1;
+  }
   std::vector<bool> counted(g.all_sectors + 1, false);
   for (uint32_t q = 0; q < g.changed_sectors; ++q) {
     uint32_t t = g.order[q] + 1;

@@ -53,6 +53,13 @@ struct ViewSection {
   // Old sectors that start inside compressed data: their source checkpoint
   // may have to be kept in a back buffer.
   std::vector<bool> old_mid_chunk;
+  // Length of each old sector's source checkpoint (0: none), as the engine
+  // makes it: the back buffers hold a record of it for every such sector
+  // that a resumed run may inflate from.
+  std::vector<uint32_t> old_checkpoint_sizes;
+  // Not negative: the number of empty back buffers for those records, in
+  // place of the planned one (a delta that may not keep them all).
+  int32_t checkpoint_buffers = -1;
   // The new image's chunks: a chunk is produced again, whole, by a resumed
   // step of any sector it lies in, so the pieces it reads are kept until
   // the last of those steps.

@@ -455,6 +455,14 @@ void finish_section(Section* sec, const std::vector<kvgen::Op>& ops, const Secti
   v.new_starts = ni.starts;
   v.new_limits = sec->limits;
   v.old_mid_chunk = old_image.mid_chunk;
+  // The old image's source checkpoints, made as the engine makes them, give
+  // the room the back buffers need for their records.
+  v.checkpoint_buffers = spec.source_checkpoint_buffers;
+  if (spec.keep_every_source_checkpoint) {
+    v.old_checkpoint_sizes.assign(old_image.sectors() + 1, 0);
+    for (const auto& r : target_checkpoints(old_image, spec.type))
+      v.old_checkpoint_sizes[r.first] = static_cast<uint32_t>(r.second.size());
+  }
   for (const Chunk& c : ni.chunks) v.new_chunks.push_back({c.ds, c.de, c.ps, c.pe});
   v.stream0_prefix = prefix;
   v.compression = spec.type;

@@ -98,6 +98,14 @@ struct SectionSpec {
   CodeFilterFn code_filter;
   // Checkpoint area of each layout; 0 for (sectors + 1) x (2 x chunk limit + 1024) + 32 KiB.
   uint32_t checkpoint_area = 0;
+  // The back buffers take a record of every old sector's source checkpoint
+  // (some larger than a buffer, in parts), so that a run resumed after any
+  // cut finds the checkpoint of every old sector it inflates. Clear: one
+  // buffer for each sector after one written, as records that fit.
+  bool keep_every_source_checkpoint = true;
+  // Not negative: this many empty back buffers for the source checkpoint
+  // records instead (a delta that may not keep every record a resume needs).
+  int32_t source_checkpoint_buffers = -1;
   // Excluded ranges of the section (section-relative offsets): their bytes
   // are left out of the sector signatures, and a run of them from offset 0
   // is the prefix the engine never rewrites.

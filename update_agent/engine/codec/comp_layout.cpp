@@ -625,6 +625,25 @@ enum round_outcome {
   ROUND_NO_ROOM,      // the checkpoint area is full (status stored)
 };
 
+// Moves the run on to the next sector, resuming from its checkpoint `at`:
+// the carry bytes (at `carry_at` in the output) go to the output's start,
+// and the round checkpoint's work RAM goes back. `history_owed`: the
+// checkpoint was appended in this call, so the next round writes its
+// history behind it.
+round_outcome step_to_next_sector(sector_run &run, uint8_t *round_checkpoint, uint8_t *at, uint32_t carry_at,
+                                  uint32_t carry, bool history_owed) {
+  memmove(run.out, run.out + carry_at, carry);
+  run.carry = carry;
+  run.current++;
+  run.resume = at;
+  run.history = nullptr;
+  run.history_owed = history_owed;
+  run.position = sector_physical_start(run.current);
+  mal_set_free_finish(round_checkpoint);
+  if (run.current == run.sector) run.result = at;
+  return ROUND_NEXT_SECTOR;
+}
+
 // Keeps the checkpoint of the next sector after a round: the inflate
 // checkpoint, the output's bytes after its last whole word (the carry) and
 // their count, appended at the checkpoint cursor; the carry bytes move to
@@ -640,16 +659,7 @@ round_outcome keep_next_sector_checkpoint(sector_run &run, uint8_t *round_checkp
   if (record != 0 && kept != nullptr && ua_load_u16_le(kept) != 0) {
     // A run from the chunk's start crossing a sector whose checkpoint is
     // known already goes on from that one; nothing is appended.
-    memmove(run.out, run.out + n - new_carry, new_carry);
-    run.carry = new_carry;
-    run.current++;
-    run.resume = kept;
-    run.history = nullptr;
-    run.history_owed = false;
-    run.position = sector_physical_start(run.current);
-    mal_set_free_finish(round_checkpoint);
-    if (run.current == run.sector) run.result = kept;
-    return ROUND_NEXT_SECTOR;
+    return step_to_next_sector(run, round_checkpoint, kept, n - new_carry, new_carry, false);
   }
   if (record == 0) {
     // The deflate data ended before sector k (raw data followed by a
@@ -665,17 +675,8 @@ round_outcome keep_next_sector_checkpoint(sector_run &run, uint8_t *round_checkp
   at[record + new_carry] = (uint8_t)new_carry;
   uint32_t l = record - 2 + new_carry + 1;
   ua_store_u16_le(at, l);
-  memmove(run.out, run.out + n - new_carry, new_carry);
-  run.carry = new_carry;
-  run.current++;
-  layout->checkpoints[run.current] = at;
-  run.resume = at;
-  run.history = nullptr;
-  run.history_owed = true;
-  run.position = sector_physical_start(run.current);
-  mal_set_free_finish(round_checkpoint);
-  if (run.current == run.sector) run.result = at;
-  return ROUND_NEXT_SECTOR;
+  layout->checkpoints[run.current + 1] = at;
+  return step_to_next_sector(run, round_checkpoint, at, n - new_carry, new_carry, true);
 }
 
 // The round's bytes and its checkpoint do not count: the sector's

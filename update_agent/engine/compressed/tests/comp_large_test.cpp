@@ -171,12 +171,15 @@ TEST_F(CompLargeTest, AStreamedChunkResumesAfterAnEarlyCut) {
   resume_after_cuts(large_case(comp_gen::Order::kShuffled), kTightRam, false);
 }
 
-// With 4096-byte sectors a cut later in the run cannot be resumed for this
+// With 4096-byte sectors a cut later in the run is not resumed for this
 // chunk: a source checkpoint of this text takes about 9.3 KB with its
-// history bytes, more than one back buffer (a sector) can hold, so none of
-// the old sectors' checkpoints survives the cut and the rerun has no way
-// to inflate the old sectors behind the ones already rewritten. With
-// 64 KiB sectors a buffer holds several records: the same 1.5 MiB chunk,
+// history bytes, and the records of all the old sectors behind one written
+// (in parts over several buffers each) would take some 700 KiB of back
+// buffers, whose RAM copy the tight work RAM does not hold; the deltas here
+// keep only the sector right after each one written, so the rerun has no
+// way to inflate the old sectors behind the ones already rewritten and ends
+// with 0x8000000d, writing nothing wrong. With 64 KiB sectors a buffer
+// holds several records: the same 1.5 MiB chunk,
 // of text (5 physical sectors) and of machine code (13), is streamed and
 // resumes after cuts in the back-buffer writes and in the target writes.
 const uint32_t kLargeSector = 64u << 10;

@@ -176,9 +176,9 @@ TEST_F(CompLargeTest, AStreamedChunkResumesAfterAnEarlyCut) {
 // history bytes, and the records of all the old sectors behind one written
 // (in parts over several buffers each) would take some 700 KiB of back
 // buffers, whose RAM copy the tight work RAM does not hold; the deltas here
-// keep only the sector right after each one written, so the rerun has no
-// way to inflate the old sectors behind the ones already rewritten and ends
-// with 0x8000000d, writing nothing wrong. With 64 KiB sectors a buffer
+// plan buffers only for the sector right after each one written, so the
+// rerun has no way to inflate the old sectors behind the ones already
+// rewritten and ends with 0x8000000d, writing nothing wrong. With 64 KiB sectors a buffer
 // holds several records: the same 1.5 MiB chunk,
 // of text (5 physical sectors) and of machine code (13), is streamed and
 // resumes after cuts in the back-buffer writes and in the target writes.

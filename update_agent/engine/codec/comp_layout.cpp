@@ -471,6 +471,19 @@ uint32_t sector_output_room(const sector_chunk &chunk) {
   return room;
 }
 
+// The run starts at the chunk's start with no checkpoint: nothing before
+// the chunk is read, so the window needs to hold nothing.
+void start_fresh(sector_run &run) {
+  run.resume = nullptr;
+  run.history = nullptr;
+  run.history_owed = false;
+  run.carry = 0;
+  run.position = run.chunk.physical_start;
+  run.result = nullptr;
+  run.window_ok = true;
+  run.fresh = true;
+}
+
 // Sets the run's starting point: the checkpoint of its first sector when
 // the chunk began before it (its carry bytes put first), else the chunk's
 // start. False (status stored) when a compressed chunk began earlier and
@@ -478,14 +491,7 @@ uint32_t sector_output_room(const sector_chunk &chunk) {
 bool start_from_checkpoint(sector_run &run) {
   const uint64_t first_start = sector_physical_start(run.current);
   const bool began_earlier = run.chunk.physical_start < first_start;
-  run.resume = nullptr;
-  run.history = nullptr;
-  run.carry = 0;
-  run.position = run.chunk.physical_start;
-  run.result = nullptr;
-  run.history_owed = false;
-  run.window_ok = true;  // a fresh start reads nothing before the chunk
-  run.fresh = true;
+  start_fresh(run);
   const uint8_t *start = began_earlier ? run.layout->checkpoints[run.current] : nullptr;
   if (start != nullptr && ua_load_u16_le(start) == 0) start = nullptr;  // the empty checkpoint
   if (began_earlier && start == nullptr && !run.chunk.raw) {
@@ -517,14 +523,7 @@ bool restart_at_chunk_start(sector_run &run) {
     }
   }
   run.current = first;
-  run.resume = nullptr;
-  run.history = nullptr;
-  run.history_owed = false;
-  run.carry = 0;
-  run.position = run.chunk.physical_start;
-  run.result = nullptr;
-  run.window_ok = true;
-  run.fresh = true;
+  start_fresh(run);
   return true;
 }
 

@@ -122,11 +122,16 @@ static int matches(section_record* r, uint32_t s, bool new_version, uint32_t* st
   return crc == (new_version ? r->new_signatures[s] : r->old_signatures[s]);
 }
 
-uint32_t upi_scout_section(uint32_t pass) {
+namespace {
+
+// Allocates the section record, makes it the current one and builds the
+// section's tables for the pass, and the scratch sector buffer.
+uint32_t build_scouted_tables(uint32_t pass, section_record** record) {
   section_record* r = static_cast<section_record*>(mal_allocate_record(sizeof(section_record)));
   if (!r) return KV_ERR_NO_RAM;
   kv_memset(r, 0, sizeof(*r));
   vcmG.section = r;
+  *record = r;
   // The scout of an uncompressed section's update builds the whole tables
   // at once: the plan check of the scout pass (or, for a section updated
   // straight after its scout, the apply) then works on them instead of
@@ -138,13 +143,24 @@ uint32_t upi_scout_section(uint32_t pass) {
     vcmG.scratch = static_cast<uint8_t*>(mal_allocate(vcmG.sector_size));
     if (!vcmG.scratch) return KV_ERR_NO_RAM;
   }
-  if (pass == KV_PASS_UPDATE) return 0;
-  if (vcmG.operation == KV_OP_UPDATE_NO_SCOUT) {
-    vcmG.resume_position = 0;
-    return 0;
-  }
+  return 0;
+}
+
+// Asks the marker where the section stands when the signatures cannot
+// tell; true when it decided (the resume position is then its answer).
+bool marker_decides(void) {
+  if (!(vcmG.flags & KV_FLAG_MARKER)) return false;
+  const uint32_t decided = find_backup_marker();
+  if (decided == KV_RESUME_UNDECIDED) return false;
+  vcmG.resume_position = decided;
+  return true;
+}
+
+// The sectors the section does not change must still hold the old version.
+// *decided is set when one does not and the marker placed the section.
+uint32_t verify_unchanged_sectors(section_record* r, bool* decided) {
   const uint32_t n = r->changed;
-  const bool marker = (vcmG.flags & KV_FLAG_MARKER) != 0;
+  uint32_t status = 0;
   if (vcmG.flags & KV_FLAG_TRACE_STEPS) kv_trace("Kolvane: %s", "Kolvane: Start verifying unchanged sectors\n");
   for (uint32_t s = 0; s < r->new_sectors; ++s) {
     if (r->position[s] < n) continue;
@@ -152,12 +168,9 @@ uint32_t upi_scout_section(uint32_t pass) {
     int same = matches(r, s, false, &status);
     if (status) return vcmG.status = status;
     if (!same) {
-      if (marker) {
-        uint32_t decided = find_backup_marker();
-        if (decided != KV_RESUME_UNDECIDED) {
-          vcmG.resume_position = decided;
-          return vcmG.status;
-        }
+      if (marker_decides()) {
+        *decided = true;
+        return vcmG.status;
       }
       kv_trace("Kolvane: Error in position 0x%x, in sector number 0x%x, expected signature 0x%08x calculated signature 0x%08x\n",
                r->position[s], s, r->old_signatures[s], last_signature);
@@ -171,42 +184,48 @@ uint32_t upi_scout_section(uint32_t pass) {
     if (status) return status;
   }
   if (vcmG.flags & KV_FLAG_TRACE_SCOUT) kv_trace("Kolvane: End verifying unchanged sectors\n");
+  return 0;
+}
 
+// Walks the update order from its end while the sectors hold the old
+// version: *boundary (B) is where the walk stopped, every entry from B on
+// still holds old content (0: all of them).
+uint32_t match_base_version(section_record* r, uint32_t* boundary) {
+  uint32_t status = 0;
   if (vcmG.flags & KV_FLAG_TRACE_STEPS) kv_trace("Kolvane: %s", "match sectors to base version\n");
-  uint32_t boundary = 0;  // B: entries from B on still hold old content
-  for (uint32_t j = n; j > 0; --j) {
+  *boundary = 0;
+  for (uint32_t j = r->changed; j > 0; --j) {
     uint32_t s = r->order[j - 1];
     if (sector_bytes(vcmG.old_length, s) == 0) continue;
     int same = matches(r, s, false, &status);
     if (status) {
+      // A sector that cannot be read counts as changed.
       status = 0;
       same = 0;
     }
     if (!same) {
-      boundary = j;
-      break;
+      *boundary = j;
+      return 0;
     }
     ++vcmG.sectors_verified;
     status = upi_progress();
     if (status) return status;
   }
-  if (boundary == 0) {
-    vcmG.resume_position = 0;
-    return 0;
-  }
-  if (vcmG.operation == KV_OP_VERIFY_SOURCE) {
-    kv_trace("Kolvane: in onlyScout mode we only check the source version\n");
-    vcmG.resume_position = KV_RESUME_FAILED;
-    return vcmG.status = KV_ERR_SCOUT_UPDATED;
-  }
-  if (vcmG.flags & KV_FLAG_TRACE_STEPS) kv_trace("Kolvane: %s", "match sectors to new version\n");
+  return 0;
+}
+
+// Walks the update order from its start while the sectors hold the new
+// version: *matched (K) is the number of leading entries that do. A
+// counted walk reports each match as verified and as written progress.
+uint32_t match_new_version(section_record* r, bool counted, uint32_t* matched) {
+  uint32_t status = 0;
   core_read_source_fn saved = vcmG.read_source;
   if (vcmG.io.read_source_new_key) vcmG.read_source = vcmG.io.read_source_new_key;
-  uint32_t matched = 0;  // K
-  for (uint32_t k = 0; k < n; ++k) {
+  *matched = 0;
+  for (uint32_t k = 0; k < r->changed; ++k) {
     uint32_t s = r->order[k];
     if (sector_bytes(vcmG.new_length, s) == 0) {
-      ++matched;
+      ++*matched;
       continue;
     }
     int same = matches(r, s, true, &status);
@@ -215,7 +234,8 @@ uint32_t upi_scout_section(uint32_t pass) {
       return vcmG.status = status;
     }
     if (!same) break;
-    ++matched;
+    ++*matched;
+    if (!counted) continue;
     ++vcmG.sectors_verified;
     vcmG.section_units += 2;
     status = upi_progress();
@@ -225,19 +245,20 @@ uint32_t upi_scout_section(uint32_t pass) {
     }
   }
   vcmG.read_source = saved;
+  return 0;
+}
+
+// Where the section resumes, from the base boundary B and the new boundary K.
+uint32_t decide_resume_position(section_record* r, uint32_t boundary, uint32_t matched) {
+  const uint32_t n = r->changed;
   if (matched >= boundary) {
     vcmG.resume_position = 2 * matched;
     if ((vcmG.flags & KV_FLAG_IN_PLACE_FS) && matched < n) vcmG.resume_position = 2 * matched + 1;
     return 0;
   }
-  if (marker) {
-    uint32_t decided = find_backup_marker();
-    if (decided != KV_RESUME_UNDECIDED) {
-      vcmG.resume_position = decided;
-      return vcmG.status;
-    }
-  }
+  if (marker_decides()) return vcmG.status;
   if (boundary == matched + 1) {
+    // Exactly one sector was cut in the middle of its write.
     vcmG.resume_position = 2 * matched + 1;
     return 0;
   }
@@ -245,6 +266,39 @@ uint32_t upi_scout_section(uint32_t pass) {
            r->order[matched] * vcmG.sector_size);
   vcmG.resume_position = KV_RESUME_FAILED;
   return vcmG.status = KV_ERR_WRITE_CHECK;
+}
+
+}  // namespace
+
+uint32_t upi_scout_section(uint32_t pass) {
+  section_record* r = nullptr;
+  uint32_t status = build_scouted_tables(pass, &r);
+  // The update pass takes the resume position found in the scout pass.
+  if (status || pass == KV_PASS_UPDATE) return status;
+  if (vcmG.operation == KV_OP_UPDATE_NO_SCOUT) {
+    vcmG.resume_position = 0;
+    return 0;
+  }
+  bool decided = false;
+  status = verify_unchanged_sectors(r, &decided);
+  if (status || decided) return status;
+  uint32_t boundary = 0;
+  status = match_base_version(r, &boundary);
+  if (status) return status;
+  if (boundary == 0) {
+    vcmG.resume_position = 0;  // nothing written yet
+    return 0;
+  }
+  if (vcmG.operation == KV_OP_VERIFY_SOURCE) {
+    kv_trace("Kolvane: in onlyScout mode we only check the source version\n");
+    vcmG.resume_position = KV_RESUME_FAILED;
+    return vcmG.status = KV_ERR_SCOUT_UPDATED;
+  }
+  if (vcmG.flags & KV_FLAG_TRACE_STEPS) kv_trace("Kolvane: %s", "match sectors to new version\n");
+  uint32_t matched = 0;
+  status = match_new_version(r, true, &matched);
+  if (status) return status;
+  return decide_resume_position(r, boundary, matched);
 }
 
 // Decodes the section's move records and plans its back buffers without
@@ -281,6 +335,138 @@ uint32_t validate_section_plan(void) {
   return status;
 }
 
+// ---- a run without the scout ------------------------------------------------
+// A run without the scout pass (operation 3, or an update whose delta sets
+// flag bit 12) starts every section at its beginning. Rerun after a cut it
+// would read sectors it had already rewritten as if they still held the
+// old version and build wrong sectors from them. Such a run therefore
+// answers a section whose changed sectors all hold the new version as
+// finished, and checks the signature of every old sector the first time
+// it reads from it: a sector that holds the old version is read, one that
+// holds the new version already ends the run with 0x80000136, and one that
+// holds neither with 0x8000000e, before anything is built from it.
+namespace {
+
+struct source_check {
+  section_record* record;
+  uint8_t* verified;                 // a bit per old sector checked to hold the old version
+  core_read_source_fn read;          // the readers the checked ones stand in for
+  core_read_source_fn read_new_key;
+};
+source_check kv_source_check;
+
+bool runs_without_scout(uint32_t pass, uint32_t resume_position) {
+  return pass == KV_PASS_UPDATE && vcmG.operation == KV_OP_UPDATE_NO_SCOUT && resume_position == 0 && vcmG.compression == 0;
+}
+
+// Signature of `size` bytes at `offset` of the section, read with `reader`
+// through the free work RAM (or, when too little is free, a small buffer
+// of its own) in as few pieces as it allows.
+uint32_t sector_signature(core_read_source_fn reader, uint32_t offset, uint32_t size, bool new_version, uint32_t* signature) {
+  uint8_t small[64];
+  uint8_t* piece = reinterpret_cast<uint8_t*>(mal.current_start);
+  uint32_t room = mal_free_bytes();
+  if (room < sizeof(small)) {
+    piece = small;
+    room = sizeof(small);
+  }
+  uint32_t crc = 0;
+  for (uint32_t done = 0; done < size;) {
+    const uint32_t n = size - done < room ? size - done : room;
+    uint32_t status = reader(offset + done, piece, n);
+    if (status) return status;
+    crc = new_version ? signature_new(vcmG.excluded, piece, offset + done, n, crc)
+                      : signature_old(vcmG.excluded, piece, offset + done, n, crc);
+    done += n;
+  }
+  *signature = crc;
+  return 0;
+}
+
+// Checks that old sector s holds the old version (read with `reader`).
+uint32_t check_old_sector(uint32_t s, core_read_source_fn reader) {
+  source_check& c = kv_source_check;
+  section_record* r = c.record;
+  const uint32_t offset = s * vcmG.sector_size;
+  uint32_t signature = 0;
+  uint32_t status = sector_signature(reader, offset, sector_bytes(vcmG.old_length, s), false, &signature);
+  if (status) return status;
+  if (signature == r->old_signatures[s]) {
+    c.verified[s / 8] |= static_cast<uint8_t>(1u << (s % 8));
+    return 0;
+  }
+  const uint32_t calculated = signature;
+  const uint32_t new_bytes = sector_bytes(vcmG.new_length, s);
+  if (s < r->new_sectors && new_bytes) {
+    status = sector_signature(c.read_new_key, offset, new_bytes, true, &signature);
+    if (status) return status;
+    if (signature == r->new_signatures[s]) {
+      kv_trace("Kolvane: sector 0x%x holds the new version already: without the scout the update cannot go on\n", s);
+      return vcmG.status = KV_ERR_SCOUT_UPDATED;
+    }
+  }
+  kv_trace("Kolvane: Error in position 0x%x, in sector number 0x%x, expected signature 0x%08x calculated signature 0x%08x\n",
+           r->position[s], s, r->old_signatures[s], calculated);
+  kv_trace("Kolvane: current app is corrupt or mismatch delta base version\n");
+  return vcmG.status = KV_ERR_WRITE_CHECK;
+}
+
+// Reads with `reader` once every old sector of the range is checked.
+uint32_t read_checked_with(core_read_source_fn reader, uint32_t offset, uint8_t* destination, uint32_t size) {
+  const source_check& c = kv_source_check;
+  if (size) {
+    const uint64_t last = (static_cast<uint64_t>(offset) + size - 1) / vcmG.sector_size;
+    for (uint64_t s = offset / vcmG.sector_size; s <= last && s < c.record->all; ++s) {
+      if (c.verified[s / 8] & (1u << (s % 8))) continue;
+      if (sector_bytes(vcmG.old_length, static_cast<uint32_t>(s)) == 0) continue;
+      uint32_t status = check_old_sector(static_cast<uint32_t>(s), reader);
+      if (status) return status;
+    }
+  }
+  return reader(offset, destination, size);
+}
+
+uint32_t read_source_checked(uint32_t offset, uint8_t* destination, uint32_t size) {
+  return read_checked_with(kv_source_check.read, offset, destination, size);
+}
+
+uint32_t read_source_new_key_checked(uint32_t offset, uint8_t* destination, uint32_t size) {
+  return read_checked_with(kv_source_check.read_new_key, offset, destination, size);
+}
+
+// A section whose changed sectors all hold the new version is finished.
+uint32_t answer_finished_section(section_record* r) {
+  uint32_t matched = 0;
+  uint32_t status = match_new_version(r, false, &matched);
+  if (status) return status;
+  if (matched == r->changed) vcmG.resume_position = 2 * r->changed;
+  return 0;
+}
+
+// Applies the section with the source reads of the I/O table checked.
+uint32_t apply_with_checked_sources(section_record* r) {
+  source_check& c = kv_source_check;
+  c.record = r;
+  c.verified = static_cast<uint8_t*>(mal_allocate(r->all / 8 + 1));
+  if (!c.verified) return KV_ERR_NO_RAM;
+  kv_memset(c.verified, 0, r->all / 8 + 1);
+  const core_io_table io = vcmG.io;
+  const core_read_source_fn read = vcmG.read_source;
+  c.read = io.read_source;
+  c.read_new_key = io.read_source_new_key ? io.read_source_new_key : io.read_source;
+  vcmG.io.read_source = read_source_checked;
+  vcmG.io.read_source_new_key = read_source_new_key_checked;
+  vcmG.read_source = read == io.read_source_new_key ? read_source_new_key_checked : read_source_checked;
+  uint32_t status = upi_apply_section(r);
+  vcmG.read_source = vcmG.read_source == read_source_new_key_checked ? c.read_new_key : read;
+  vcmG.io = io;
+  c.record = nullptr;
+  c.verified = nullptr;
+  return status;
+}
+
+}  // namespace
+
 uint32_t upi_update_section(uint32_t pass, uint32_t resume_position) {
   void* start_mark = mal_allocate(0);
   void* finish_mark = mal_allocate_from_end(0);
@@ -293,9 +479,11 @@ uint32_t upi_update_section(uint32_t pass, uint32_t resume_position) {
   if (!status && pass == KV_PASS_SCOUT_AND_UPDATE) kv_resume_positions[vcmG.current_section] = vcmG.resume_position;
   if (!status) {
     if (pass == KV_PASS_UPDATE) vcmG.resume_position = resume_position;
+    const bool checked = runs_without_scout(pass, resume_position);
+    if (checked) status = answer_finished_section(vcmG.section);
     const bool updating = pass == KV_PASS_UPDATE || pass == KV_PASS_SCOUT_AND_UPDATE;
-    if (updating && vcmG.resume_position != 2 * vcmG.section->changed)
-      status = upi_apply_section(vcmG.section);
+    if (!status && updating && vcmG.resume_position != 2 * vcmG.section->changed)
+      status = checked ? apply_with_checked_sources(vcmG.section) : upi_apply_section(vcmG.section);
   }
   kv_ram_copy = nullptr;
   vcmG.scratch = nullptr;

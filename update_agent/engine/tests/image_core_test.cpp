@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <stdio.h>
+
+#include <map>
+#include <string>
+
 #include "delta_scripts.h"
 #include "image_harness.h"
 
@@ -219,6 +224,67 @@ TEST(ImageCore, TightWorkRamResumesWithoutTheRamCopy) {
       ASSERT_EQ(h.flash.image, b.expected) << c.name << " cut " << n;
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+// A delta that asks for no scout (main header flag bit 12) starts every run
+// at the beginning. Cut before every block write, clean and torn, its rerun
+// ends with a status or with the right image, never with 0 over a wrong
+// one; a run over an image that is new already is finished without a write.
+TEST(ImageCore, NoScoutRerunAfterACutNeverReportsSuccessOverAWrongImage) {
+  long cuts = 0, right = 0;
+  std::map<uint32_t, long> statuses;
+  for (const scripts::Case& table_case : scripts::table(kSector, kOldSectors)) {
+    scripts::Case c = table_case;
+    c.flags |= 0x1000u;
+    Built b = build(c);
+    ImageHarness clean(kBlock, b.old_image, backup_blocks(b));
+    clean.flash.delta = b.delta.bytes;
+    ASSERT_EQ(clean.run(0), 0u) << c.name;
+    ASSERT_EQ(clean.flash.image, b.expected) << c.name;
+    const long writes = clean.flash.writes;
+    // Finished already: nothing is written but the reset of the image
+    // sectors that serve as internal buffers.
+    clean.flash.log.clear();
+    EXPECT_EQ(clean.run(0), 0u) << c.name << " over the new image";
+    EXPECT_EQ(clean.flash.image, b.expected) << c.name << " over the new image";
+    for (const kvsim::WriteRecord& w : clean.flash.log) {
+      bool internal = false;
+      for (const kvgen::SectionScript& s : c.sections)
+        for (uint32_t sector : s.internal_sectors) internal |= w.address / kSector == s.offset / kSector + sector;
+      EXPECT_TRUE(!w.backup && internal) << c.name << " over the new image writes 0x" << std::hex << w.address;
+    }
+    for (long n = 0; n < writes; ++n) {
+      for (bool torn : {false, true}) {
+        ImageHarness h(kBlock, b.old_image, backup_blocks(b));
+        h.flash.delta = b.delta.bytes;
+        ASSERT_EQ(h.run(0, n, torn), kvsim::kCutStatus) << c.name << " cut " << n;
+        ++cuts;
+        const uint32_t status = h.run(0);
+        if (status == 0) {
+          ++right;
+          EXPECT_EQ(h.flash.image, b.expected) << c.name << " cut " << n << (torn ? " torn" : "");
+          continue;
+        }
+        ++statuses[status];
+        // Nor does a run after the refusal.
+        if (n % 4 == 0) {
+          EXPECT_EQ(h.run(0), status) << c.name << " cut " << n << (torn ? " torn" : "") << ", run again";
+        }
+      }
+    }
+  }
+  std::string figures = std::to_string(cuts) + " cuts, " + std::to_string(right) + " end right";
+  for (const auto& s : statuses) {
+    char text[48];
+    snprintf(text, sizeof(text), ", %ld with 0x%08x", s.second, s.first);
+    figures += text;
+  }
+  RecordProperty("figures", figures);
+  printf("no-scout reruns: %s\n", figures.c_str());
 }
 
 }  // namespace

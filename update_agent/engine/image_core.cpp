@@ -275,11 +275,10 @@ uint32_t read_section_header(uint64_t offset, const uint32_t* main) {
   return 0;
 }
 
-// The section's buffers against what the caller supplied and the main
-// header declares, and its extent against the delta.
-uint32_t check_section_buffers(uint32_t pass, uint32_t s, const uint32_t* main, uint64_t offset) {
-  const uint32_t* h = vcmG.section_words;
-  const uint32_t needed = pass == KV_PASS_UPDATE ? h[DH_NUM_BUFFERS] : main[DH_NUM_BUFFERS];
+// The buffers of section s (header words `h` at delta offset `offset`)
+// against what the caller supplied (`needed` of them) and the main header
+// declares, its fragments, and its extent against the delta.
+uint32_t check_section_header(const uint32_t* h, uint32_t needed, uint32_t s, const uint32_t* main, uint64_t offset) {
   if (needed > vcmG.supplied_buffers) {
     kv_trace("Kolvane: Number of supplied buffer 0x%08% is smaller then expected in delta 0x%08%\n");
     return KV_ERR_BUFFERS;
@@ -299,6 +298,14 @@ uint32_t check_section_buffers(uint32_t pass, uint32_t s, const uint32_t* main, 
   if (h[DH_SIZE] < KV_SECTION_HEADER_BYTES || offset + h[DH_SIZE] > main[DH_SIZE] + 0ull || low_offset > 0x7FFFFFFFu)
     return store(KV_ERR_CORRUPT);
   return 0;
+}
+
+// The current section's header checks for the pass: the update pass needs
+// the section's own buffers, the scout pass those of the main header.
+uint32_t check_section_buffers(uint32_t pass, uint32_t s, const uint32_t* main, uint64_t offset) {
+  const uint32_t* h = vcmG.section_words;
+  const uint32_t needed = pass == KV_PASS_UPDATE ? h[DH_NUM_BUFFERS] : main[DH_NUM_BUFFERS];
+  return check_section_header(h, needed, s, main, offset);
 }
 
 // Where the section lies in the image and which of its buffers are whose;
@@ -593,8 +600,12 @@ uint32_t walk_section_headers(const core_run& run) {
     words_of(bytes, h, SH_WORDS);
     status = refuse_compressed_in_place_fs(h);
     if (status) return status;
-    // Checked here too, so that a run without the scout pass (which
-    // would find it first) writes nothing before a later section's fault.
+    // The header and layout checks of every section are made here too, so
+    // that a run without the scout pass (which would find them first), or
+    // an update pass that needs a section's own buffers, writes nothing
+    // before a later section's fault.
+    status = check_section_header(h, h[DH_NUM_BUFFERS], s, run.main, offset);
+    if (status) return status;
     uint64_t base = 0, sectors = 0;
     if (!section_inside_image(h, s, &base, &sectors)) return store(KV_ERR_LAYOUT);
     vcmG.total_old += h[DH_OLD_SIZE];

@@ -182,6 +182,22 @@ TEST(EngineHardening, EveryMalformedInputIsRefusedBeforeTheFirstWrite) {
       {"section of 32768 sectors", [&] { return delta("swap", nullptr, patch(-1, 23, 32768u * kSector)).bytes; },
        [](InstallerHarness& h) { h.partitions[0].size = 0x08000000u; }, 0, KV_ERR_LAYOUT,
        "Kolvane: section of 0x00008000 sectors is beyond the resume range"},
+      // A later section's header checks come before the first write even
+      // when no scout pass reads the headers first.
+      {"later section of two fragments", [&] { return delta("two_sections", nullptr, patch(1, 5, 2)).bytes; }, nullptr, 0,
+       KV_ERR_FRAGMENTS, "Kolvane: Number of fragments in section 0x00000001"},
+      {"later section of two fragments, no scout pass", [&] { return delta("two_sections", nullptr, patch(1, 5, 2)).bytes; },
+       nullptr, 3, KV_ERR_FRAGMENTS, "Kolvane: Number of fragments in section 0x00000001"},
+      {"later section's buffers above the supplied ones, no scout pass",
+       [&] { return delta("two_sections", nullptr, patch(1, 6, 1000)).bytes; }, nullptr, 3, KV_ERR_BUFFERS,
+       "Kolvane: Number of supplied buffer 0x"},
+      // An in-place file-system section of a compressed image.
+      {"in-place file system on a compressed image",
+       [&] { return delta("swap", nullptr, patch(-1, 8, 0x80000000u | KV_FLAG_IN_PLACE_FS | 1u)).bytes; }, nullptr, 0,
+       KV_ERR_IFS_COMPRESSED, "Kolvane: This UPI does not support IFS on compressed images"},
+      {"later section: in-place file system on a compressed image, no scout pass",
+       [&] { return delta("two_sections", nullptr, patch(1, 8, 0x80000000u | KV_FLAG_IN_PLACE_FS | 1u)).bytes; }, nullptr, 3,
+       KV_ERR_IFS_COMPRESSED, "Kolvane: This UPI does not support IFS on compressed images"},
       // Trace formats that pull no argument.
       {"section buffers above the supplied ones, no scout pass",
        [&] { return delta("two_sections", nullptr, patch(0, 6, 1000)).bytes; }, nullptr, 3, KV_ERR_BUFFERS,

@@ -109,6 +109,9 @@ uint32_t save_buffers(section_record* r, uint32_t k) {
       if (status) return status;
       continue;
     }
+    // Room that no piece fills is written as 0xFF, not as what the RAM
+    // held before: the same inputs write the same blocks.
+    kv_memset(data, 0xFF, ss);
     for (uint32_t p = k; p < next && p < r->order_count; ++p) {
       for (uint32_t i = r->piece_first[p]; i < r->piece_first[p + 1]; ++i) {
         const copy_piece& piece = r->pieces[i];

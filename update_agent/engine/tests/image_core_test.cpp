@@ -2,6 +2,7 @@
 
 #include <stdio.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 
@@ -183,7 +184,8 @@ namespace {
 
 // With a work RAM too small for the RAM copy of the buffers, kept pieces
 // are assembled in the scratch buffer and read back from flash: the same
-// proof over every cut.
+// blocks are written as with the RAM copy, and the same proof holds over
+// every cut.
 TEST(ImageCore, TightWorkRamResumesWithoutTheRamCopy) {
   constexpr uint32_t ss = 16384, bs = 4096;
   for (const scripts::Case& c : scripts::table(ss, kOldSectors)) {
@@ -210,8 +212,23 @@ TEST(ImageCore, TightWorkRamResumesWithoutTheRamCopy) {
     ASSERT_LT(hi, b.delta.plans.back().buffers * ss + 2 * ss) << c.name;
     ImageHarness clean(bs, b.old_image, blocks);
     clean.flash.delta = b.delta.bytes;
+    clean.flash.keep_written = true;
     ASSERT_EQ(clean.run(0, -1, false, hi), 0u);
     ASSERT_EQ(clean.flash.image, b.expected);
+    // The same blocks as with room for the RAM copy: the room of a buffer
+    // that no piece fills is written as defined bytes, not as what the
+    // work RAM held before.
+    ImageHarness roomy(bs, b.old_image, blocks);
+    roomy.flash.delta = b.delta.bytes;
+    roomy.flash.keep_written = true;
+    ASSERT_EQ(roomy.run(0), 0u);
+    ASSERT_EQ(roomy.flash.log.size(), clean.flash.log.size()) << c.name;
+    for (size_t i = 0; i < clean.flash.log.size(); ++i) {
+      EXPECT_TRUE(std::equal(clean.flash.written.begin() + i * bs, clean.flash.written.begin() + (i + 1) * bs,
+                             roomy.flash.written.begin() + i * bs))
+          << c.name << ": write " << i << (clean.flash.log[i].backup ? " (back buffer)" : " (image)") << " at 0x" << std::hex
+          << clean.flash.log[i].address;
+    }
     // Without the RAM copy, kept pieces come back from the backup area.
     if (c.name != "shift_insert_internal" && c.name != "two_sections_marker_internal") {
       EXPECT_GT(clean.flash.backup_reads, 0) << c.name;

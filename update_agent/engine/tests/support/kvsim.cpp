@@ -52,7 +52,7 @@ uint32_t install_run(Flash& flash, LowMemory& low, KV_UpdateParams* params, uint
   flash.cut_at = cut_at < 0 ? -1 : flash.writes + cut_at;
   flash.torn = torn;
   flash.begin_run();
-  memset(low.data(), 0xA5, ram);
+  memset(low.data(), flash.ram_fill, ram);
   params->operation = operation;
   params->ram_address = low.address();
   params->ram_size = ram;
@@ -85,6 +85,7 @@ uint32_t block_write(std::vector<uint8_t>& area, bool backup, uint32_t address, 
     return kvsim::kCutStatus;
   }
   memcpy(area.data() + address, buffer, bs);
+  if (current->keep_written) current->written.insert(current->written.end(), buffer, buffer + bs);
   ++current->writes;
   current->log.push_back({backup, address});
   return 0;

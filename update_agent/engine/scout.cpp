@@ -215,9 +215,9 @@ uint32_t match_base_version(section_record* r, uint32_t* boundary) {
 }
 
 // Walks the update order from its start while the sectors hold the new
-// version: *matched (K) is the number of leading entries that do. A
-// counted walk reports each match as verified and as written progress.
-uint32_t match_new_version(section_record* r, bool counted, uint32_t* matched) {
+// version: *matched (K) is the number of leading entries that do. Each
+// match counts as verified and as written progress.
+uint32_t match_new_version(section_record* r, uint32_t* matched) {
   uint32_t status = 0;
   core_read_source_fn saved = vcmG.read_source;
   if (vcmG.io.read_source_new_key) vcmG.read_source = vcmG.io.read_source_new_key;
@@ -235,7 +235,6 @@ uint32_t match_new_version(section_record* r, bool counted, uint32_t* matched) {
     }
     if (!same) break;
     ++*matched;
-    if (!counted) continue;
     ++vcmG.sectors_verified;
     vcmG.section_units += 2;
     status = upi_progress();
@@ -296,7 +295,7 @@ uint32_t upi_scout_section(uint32_t pass) {
   }
   if (vcmG.flags & KV_FLAG_TRACE_STEPS) kv_trace("Kolvane: %s", "match sectors to new version\n");
   uint32_t matched = 0;
-  status = match_new_version(r, true, &matched);
+  status = match_new_version(r, &matched);
   if (status) return status;
   return decide_resume_position(r, boundary, matched);
 }
@@ -337,14 +336,16 @@ uint32_t validate_section_plan(void) {
 
 // ---- a run without the scout ------------------------------------------------
 // A run without the scout pass (operation 3, or an update whose delta sets
-// flag bit 12) starts every section at its beginning. Rerun after a cut it
-// would read sectors it had already rewritten as if they still held the
-// old version and build wrong sectors from them. Such a run therefore
-// answers a section whose changed sectors all hold the new version as
-// finished, and checks the signature of every old sector the first time
-// it reads from it: a sector that holds the old version is read, one that
-// holds the new version already ends the run with 0x80000136, and one that
-// holds neither with 0x8000000e, before anything is built from it.
+// flag bit 12) does not verify the image before it writes. Rerun after a
+// cut it would read sectors it had already rewritten as if they still held
+// the old version and build wrong sectors from them. Such a run therefore
+// skips the sectors at the start of the update order that hold their new
+// version already (all of them: the section is finished) and goes on from
+// the first one that does not, as a run resumed there, and it checks the
+// signature of every old sector the first time it reads from it: a sector
+// that holds the old version is read, one that holds the new version
+// already ends the run with 0x80000136, and one that holds neither with
+// 0x8000000e, before anything is built from it.
 namespace {
 
 struct source_check {
@@ -434,12 +435,34 @@ uint32_t read_source_new_key_checked(uint32_t offset, uint8_t* destination, uint
   return read_checked_with(kv_source_check.read_new_key, offset, destination, size);
 }
 
-// A section whose changed sectors all hold the new version is finished.
-uint32_t answer_finished_section(section_record* r) {
-  uint32_t matched = 0;
-  uint32_t status = match_new_version(r, false, &matched);
-  if (status) return status;
-  if (matched == r->changed) vcmG.resume_position = 2 * r->changed;
+// The resume position of a run without the scout. The sectors at the start
+// of the update order that hold their new version were written by an
+// earlier run, after it had saved the buffers scheduled up to them, when
+// a later one does too and they no longer hold the old version; a sector
+// that holds both versions, or has no new bytes, is such a sector only
+// when one of those follows it. The run goes on after the last one, K
+// (2K; an in-place file-system section that is partly done resumes at
+// 2K + 1, as its parity of the buffers asks), or answers 2n when every
+// changed sector holds its new version (the section is finished).
+uint32_t skip_new_sectors(section_record* r) {
+  const core_read_source_fn read = vcmG.read_source;
+  const core_read_source_fn read_new = vcmG.io.read_source_new_key ? vcmG.io.read_source_new_key : read;
+  uint32_t status = 0, matched = 0, written = 0;
+  for (; matched < r->changed; ++matched) {
+    const uint32_t s = r->order[matched];
+    if (sector_bytes(vcmG.new_length, s) == 0) continue;
+    vcmG.read_source = read_new;
+    const int same = matches(r, s, true, &status);
+    vcmG.read_source = read;
+    if (status) return vcmG.status = status;
+    if (!same) break;
+    const int old = sector_bytes(vcmG.old_length, s) ? matches(r, s, false, &status) : 0;
+    if (status) return vcmG.status = status;
+    if (!old) written = matched + 1;
+  }
+  if (matched == r->changed) written = matched;
+  vcmG.resume_position = 2 * written;
+  if ((vcmG.flags & KV_FLAG_IN_PLACE_FS) && written && written < r->changed) vcmG.resume_position = 2 * written + 1;
   return 0;
 }
 
@@ -450,6 +473,10 @@ uint32_t apply_with_checked_sources(section_record* r) {
   c.verified = static_cast<uint8_t*>(mal_allocate(r->all / 8 + 1));
   if (!c.verified) return KV_ERR_NO_RAM;
   kv_memset(c.verified, 0, r->all / 8 + 1);
+  // The sectors skipped hold their new version: only the rebuild of an
+  // in-place file-system section's buffers reads them, as new ones.
+  for (uint32_t k = 0; k < (vcmG.resume_position & 0xFFFFu) / 2 && k < r->order_count; ++k)
+    if (r->order[k] < r->all) c.verified[r->order[k] / 8] |= static_cast<uint8_t>(1u << (r->order[k] % 8));
   const core_io_table io = vcmG.io;
   const core_read_source_fn read = vcmG.read_source;
   c.read = io.read_source;
@@ -480,7 +507,7 @@ uint32_t upi_update_section(uint32_t pass, uint32_t resume_position) {
   if (!status) {
     if (pass == KV_PASS_UPDATE) vcmG.resume_position = resume_position;
     const bool checked = runs_without_scout(pass, resume_position);
-    if (checked) status = answer_finished_section(vcmG.section);
+    if (checked) status = skip_new_sectors(vcmG.section);
     const bool updating = pass == KV_PASS_UPDATE || pass == KV_PASS_SCOUT_AND_UPDATE;
     if (!status && updating && vcmG.resume_position != 2 * vcmG.section->changed)
       status = checked ? apply_with_checked_sources(vcmG.section) : upi_apply_section(vcmG.section);

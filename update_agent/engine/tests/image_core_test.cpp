@@ -247,10 +247,12 @@ TEST(ImageCore, TightWorkRamResumesWithoutTheRamCopy) {
 
 namespace {
 
-// A delta that asks for no scout (main header flag bit 12) starts every run
-// at the beginning. Cut before every block write, clean and torn, its rerun
-// ends with a status or with the right image, never with 0 over a wrong
-// one; a run over an image that is new already is finished without a write.
+// A delta that asks for no scout (main header flag bit 12) is not verified
+// before a run writes. Cut before every block write, clean and torn, its
+// rerun ends with a status or with the right image, never with 0 over a
+// wrong one, and so do a run after that status and a rerun that is itself
+// cut; a run over an image that is new already is finished without a
+// write.
 TEST(ImageCore, NoScoutRerunAfterACutNeverReportsSuccessOverAWrongImage) {
   long cuts = 0, right = 0;
   std::map<uint32_t, long> statuses;
@@ -290,6 +292,21 @@ TEST(ImageCore, NoScoutRerunAfterACutNeverReportsSuccessOverAWrongImage) {
         // Nor does a run after the refusal.
         if (n % 4 == 0) {
           EXPECT_EQ(h.run(0), status) << c.name << " cut " << n << (torn ? " torn" : "") << ", run again";
+        }
+      }
+    }
+    // The rerun cut as well.
+    for (long n = 0; n < writes; n += 3) {
+      for (bool torn : {false, true}) {
+        ImageHarness h(kBlock, b.old_image, backup_blocks(b));
+        h.flash.delta = b.delta.bytes;
+        ASSERT_EQ(h.run(0, n, torn), kvsim::kCutStatus) << c.name << " cut " << n;
+        if (h.run(0, (n * 7 + 1) % (writes - n + 1), !torn) == 0) {
+          EXPECT_EQ(h.flash.image, b.expected) << c.name << " cut " << n << (torn ? " torn" : "") << ", resumed";
+          continue;
+        }
+        if (h.run(0) == 0) {
+          EXPECT_EQ(h.flash.image, b.expected) << c.name << " double cut " << n << (torn ? " torn" : "");
         }
       }
     }

@@ -361,13 +361,16 @@ bool runs_without_scout(uint32_t pass, uint32_t resume_position) {
 }
 
 // Signature of `size` bytes at `offset` of the section, read with `reader`
-// through the free work RAM (or, when too little is free, a small buffer
-// of its own) in as few pieces as it allows.
-uint32_t sector_signature(core_read_source_fn reader, uint32_t offset, uint32_t size, bool new_version, uint32_t* signature) {
+// through the free work RAM (or, when too little is free or the read it
+// checks goes there, a small buffer of its own) in as few pieces as it
+// allows.
+uint32_t sector_signature(core_read_source_fn reader, uint32_t offset, uint32_t size, bool new_version, const uint8_t* destination,
+                          uint32_t* signature) {
   uint8_t small[64];
   uint8_t* piece = reinterpret_cast<uint8_t*>(mal.current_start);
   uint32_t room = mal_free_bytes();
-  if (room < sizeof(small)) {
+  const uintptr_t to = reinterpret_cast<uintptr_t>(destination);
+  if (room < sizeof(small) || (to >= mal.current_start && to < mal.current_finish)) {
     piece = small;
     room = sizeof(small);
   }
@@ -384,13 +387,14 @@ uint32_t sector_signature(core_read_source_fn reader, uint32_t offset, uint32_t 
   return 0;
 }
 
-// Checks that old sector s holds the old version (read with `reader`).
-uint32_t check_old_sector(uint32_t s, core_read_source_fn reader) {
+// Checks that old sector s holds the old version (read with `reader`
+// before a read into `destination`).
+uint32_t check_old_sector(uint32_t s, core_read_source_fn reader, const uint8_t* destination) {
   source_check& c = kv_source_check;
   section_record* r = c.record;
   const uint32_t offset = s * vcmG.sector_size;
   uint32_t signature = 0;
-  uint32_t status = sector_signature(reader, offset, sector_bytes(vcmG.old_length, s), false, &signature);
+  uint32_t status = sector_signature(reader, offset, sector_bytes(vcmG.old_length, s), false, destination, &signature);
   if (status) return status;
   if (signature == r->old_signatures[s]) {
     c.verified[s / 8] |= static_cast<uint8_t>(1u << (s % 8));
@@ -399,10 +403,10 @@ uint32_t check_old_sector(uint32_t s, core_read_source_fn reader) {
   const uint32_t calculated = signature;
   const uint32_t new_bytes = sector_bytes(vcmG.new_length, s);
   if (s < r->new_sectors && new_bytes) {
-    status = sector_signature(c.read_new_key, offset, new_bytes, true, &signature);
+    status = sector_signature(c.read_new_key, offset, new_bytes, true, destination, &signature);
     if (status) return status;
     if (signature == r->new_signatures[s]) {
-      kv_trace("Kolvane: sector 0x%x holds the new version already: without the scout the update cannot go on\n", s);
+      kv_trace("Kolvane: source sector 0x%x holds the new version already\n", s);
       return vcmG.status = KV_ERR_SCOUT_UPDATED;
     }
   }
@@ -420,7 +424,7 @@ uint32_t read_checked_with(core_read_source_fn reader, uint32_t offset, uint8_t*
     for (uint64_t s = offset / vcmG.sector_size; s <= last && s < c.record->all; ++s) {
       if (c.verified[s / 8] & (1u << (s % 8))) continue;
       if (sector_bytes(vcmG.old_length, static_cast<uint32_t>(s)) == 0) continue;
-      uint32_t status = check_old_sector(static_cast<uint32_t>(s), reader);
+      uint32_t status = check_old_sector(static_cast<uint32_t>(s), reader, destination);
       if (status) return status;
     }
   }

@@ -495,6 +495,42 @@ TEST(ImageOps, NoScoutFlagRunsAsOperationThreeWithWritingProgressOnly) {
   EXPECT_GE(h.flash.progress.front(), 1u);
 }
 
+// Without the scout, a run checks every old sector it reads from: one that
+// holds the new version already, or neither version, ends the run with its
+// status before a sector is built from it.
+TEST(ImageOps, NoScoutRunStopsAtASourceSectorThatIsNotOld) {
+  Fixture f("swap", 0x80000000u | KV_FLAG_NO_SCOUT);
+  const kvgen::SectionPlan& plan = f.delta.plans[0];
+  ASSERT_GT(plan.changed, 1u);
+  const uint32_t first = plan.order[0];
+  struct Case {
+    const char* what;
+    uint32_t status;
+    const char* trace;
+  };
+  const Case cases[] = {
+      {"new image but the first sector written", KV_ERR_SCOUT_UPDATED, "Kolvane: source sector 0x"},
+      {"old image with a changed sector spoilt", KV_ERR_WRITE_CHECK, "Kolvane: current app is corrupt or mismatch delta base version\n"},
+  };
+  for (const Case& c : cases) {
+    kvgen::Bytes image = f.old_image;
+    if (c.status == KV_ERR_SCOUT_UPDATED) {
+      image = f.expected;
+      std::copy(f.old_image.begin() + first * kSector, f.old_image.begin() + (first + 1) * kSector, image.begin() + first * kSector);
+    } else {
+      for (uint32_t k = 1; k < plan.changed; ++k) image[plan.order[k] * kSector + 9] ^= 0x40;
+    }
+    ImageHarness h(kBlock, image, f.blocks());
+    h.flash.delta = f.delta.bytes;
+    EXPECT_EQ(h.run(0), c.status) << c.what;
+    bool traced = false;
+    for (const std::string& t : h.flash.traces) traced |= t.rfind(c.trace, 0) == 0;
+    EXPECT_TRUE(traced) << c.what;
+    // Nothing but the first sector, built from what was checked, is written.
+    for (const kvsim::WriteRecord& w : h.flash.log) EXPECT_TRUE(w.backup || w.address / kSector == first) << c.what;
+  }
+}
+
 TEST(ImageOps, NoFlagOfAnEarlierRunSurvivesIntoTheNext) {
   Fixture f("swap");
   vcmG.flags = KV_FLAG_NO_SCOUT | KV_FLAG_NO_TARGET_WRITES;  // left by an earlier core run

@@ -52,7 +52,7 @@ uint32_t install_run(Flash& flash, LowMemory& low, KV_UpdateParams* params, uint
   flash.cut_at = cut_at < 0 ? -1 : flash.writes + cut_at;
   flash.torn = torn;
   flash.begin_run();
-  memset(low.data(), flash.ram_fill, ram);
+  memset(low.data(), 0xA5, ram);
   params->operation = operation;
   params->ram_address = low.address();
   params->ram_size = ram;

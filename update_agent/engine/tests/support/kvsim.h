@@ -40,8 +40,6 @@ struct Flash {
   std::vector<uint32_t> progress;
   std::vector<std::string> traces;
   long out_of_range_writes = 0;
-  // Byte the work RAM is filled with before each run.
-  uint8_t ram_fill = 0xA5;
   // When set, every block that lands is appended to `written`.
   bool keep_written = false;
   std::vector<uint8_t> written;
@@ -80,8 +78,8 @@ class LowMemory {
 uint32_t address_of(const void* p);
 
 // One KV_Install run of `operation` over `flash`, with `ram` bytes of work
-// RAM at the start of `low`, filled with flash.ram_fill first so nothing
-// relies on it being zero; a power cut before (or, torn, during) the cut_at-th
+// RAM at the start of `low`, filled with a pattern first so nothing relies
+// on it being zero; a power cut before (or, torn, during) the cut_at-th
 // block write of this run when cut_at >= 0.
 uint32_t install_run(Flash& flash, LowMemory& low, KV_UpdateParams* params, uint32_t operation, long cut_at,
                      bool torn, uint32_t ram);

@@ -439,15 +439,15 @@ uint32_t read_source_new_key_checked(uint32_t offset, uint8_t* destination, uint
   return read_checked_with(kv_source_check.read_new_key, offset, destination, size);
 }
 
-// The resume position of a run without the scout. The sectors at the start
-// of the update order that hold their new version were written by an
-// earlier run, after it had saved the buffers scheduled up to them, when
-// a later one does too and they no longer hold the old version; a sector
-// that holds both versions, or has no new bytes, is such a sector only
-// when one of those follows it. The run goes on after the last one, K
-// (2K; an in-place file-system section that is partly done resumes at
-// 2K + 1, as its parity of the buffers asks), or answers 2n when every
-// changed sector holds its new version (the section is finished).
+// The resume position of a run without the scout. A sector at the start of
+// the update order that holds its new version and no longer the old one
+// was written by an earlier run, after it had saved the buffers scheduled
+// up to it, and so was every sector before it. The run goes on after the
+// last such sector, K: at 2K (an in-place file-system section that is
+// partly done at 2K + 1, as its parity of the buffers asks), or not at all
+// when K is n (the section is finished). A sector that holds both
+// versions, or has no new bytes, tells nothing of an earlier run and is
+// written again unless such a sector follows it.
 uint32_t skip_new_sectors(section_record* r) {
   const core_read_source_fn read = vcmG.read_source;
   const core_read_source_fn read_new = vcmG.io.read_source_new_key ? vcmG.io.read_source_new_key : read;
@@ -464,7 +464,6 @@ uint32_t skip_new_sectors(section_record* r) {
     if (status) return vcmG.status = status;
     if (!old) written = matched + 1;
   }
-  if (matched == r->changed) written = matched;
   vcmG.resume_position = 2 * written;
   if ((vcmG.flags & KV_FLAG_IN_PLACE_FS) && written && written < r->changed) vcmG.resume_position = 2 * written + 1;
   return 0;

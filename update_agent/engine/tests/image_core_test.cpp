@@ -254,8 +254,9 @@ namespace {
 // cut; a run over an image that is new already is finished without a
 // write.
 TEST(ImageCore, NoScoutRerunAfterACutNeverReportsSuccessOverAWrongImage) {
-  long cuts = 0, right = 0;
-  std::map<uint32_t, long> statuses;
+  // Figures per kind of cut (clean, torn): cuts, right images, statuses.
+  long cuts[2] = {0, 0}, right[2] = {0, 0};
+  std::map<uint32_t, long> statuses[2];
   for (const scripts::Case& table_case : scripts::table(kSector, kOldSectors)) {
     scripts::Case c = table_case;
     c.flags |= 0x1000u;
@@ -281,14 +282,14 @@ TEST(ImageCore, NoScoutRerunAfterACutNeverReportsSuccessOverAWrongImage) {
         ImageHarness h(kBlock, b.old_image, backup_blocks(b));
         h.flash.delta = b.delta.bytes;
         ASSERT_EQ(h.run(0, n, torn), kvsim::kCutStatus) << c.name << " cut " << n;
-        ++cuts;
+        ++cuts[torn];
         const uint32_t status = h.run(0);
         if (status == 0) {
-          ++right;
+          ++right[torn];
           EXPECT_EQ(h.flash.image, b.expected) << c.name << " cut " << n << (torn ? " torn" : "");
           continue;
         }
-        ++statuses[status];
+        ++statuses[torn][status];
         // Nor does a run after the refusal.
         if (n % 4 == 0) {
           EXPECT_EQ(h.run(0), status) << c.name << " cut " << n << (torn ? " torn" : "") << ", run again";
@@ -311,11 +312,14 @@ TEST(ImageCore, NoScoutRerunAfterACutNeverReportsSuccessOverAWrongImage) {
       }
     }
   }
-  std::string figures = std::to_string(cuts) + " cuts, " + std::to_string(right) + " end right";
-  for (const auto& s : statuses) {
-    char text[48];
-    snprintf(text, sizeof(text), ", %ld with 0x%08x", s.second, s.first);
-    figures += text;
+  std::string figures;
+  for (int torn = 0; torn < 2; ++torn) {
+    figures += (torn ? "; torn: " : "clean: ") + std::to_string(cuts[torn]) + " cuts, " + std::to_string(right[torn]) + " end right";
+    for (const auto& s : statuses[torn]) {
+      char text[48];
+      snprintf(text, sizeof(text), ", %ld with 0x%08x", s.second, s.first);
+      figures += text;
+    }
   }
   RecordProperty("figures", figures);
   printf("no-scout reruns: %s\n", figures.c_str());

@@ -63,7 +63,10 @@ cp "$signing/vemtaro_a.exe" "$cdrom/Vemtaro.exe"
 cp "$build/standins/Graphics/Plenk.dll" "$build/launcher/demo/Graphics/Banner.png" \
    "$build/launcher/demo/Graphics/Logo.png" "$cdrom/Graphics/"
 printf 'dialog/text=1F2A44\n' >"$cdrom/Graphics/Plenk.thm"
-for abbr in ENU DEU; do
+# The launcher's languages as the build lists them, each with its resource
+# library and the demo's licence text (launcher/demo/licences/<abbr>.txt).
+languages=$(cat "$build/standins/Languages/languages.txt")
+for abbr in $languages; do
   mkdir -p "$cdrom/Languages/$abbr"
   cp "$build/standins/Languages/$abbr/KDLResources.dll" "$cdrom/Languages/$abbr/"
 done
@@ -76,9 +79,10 @@ printf 'The phone drivers of the demo phone: none are needed under Wine.\r\n' >"
 
 # autorun.inf, the licence texts (RTF in UTF-16 without a byte-order mark)
 # and the phone's setup package.
-python3 - "$cdrom" "$phone_root" "$signing/setup_a.exe" <<'PY'
+python3 - "$cdrom" "$phone_root" "$signing/setup_a.exe" "$root/launcher/demo/licences" $languages <<'PY'
 import os, sys, zipfile
-cdrom, phone, setup = sys.argv[1:4]
+cdrom, phone, setup, licence_texts = sys.argv[1:5]
+languages = sys.argv[5:]
 app = "{6C1F5E1A-3B7D-4C2E-9A51-7E0D2B8F4A10}"
 with open(os.path.join(cdrom, "autorun.inf"), "w", newline="\r\n") as f:
     f.write("[autorun]\nopen=Vemtaro.exe\nicon=Vemtaro.exe\n\n"
@@ -86,13 +90,13 @@ with open(os.path.join(cdrom, "autorun.inf"), "w", newline="\r\n") as f:
             "[%s]\nSetupPkgFile=KrundellSuite_%%Version%%.zip\nSetupCmdline=/lang=%%Locale%% /quiet\n"
             "Logo=Logo.png\nBanner=Banner.png\n\n"
             "[Web]\nSupport.Http.Url=\n" % (app, app))
-licences = {
-    "ENU": ("Licence agreement", "This demo licence stands for the licence of the Krundell Suite. "
-            "Accept it to install the suite from the phone."),
-    "DEU": ("Lizenzvertrag", "Diese Demo-Lizenz steht f\\'fcr die Lizenz der Krundell Suite. "
-            "Nehmen Sie sie an, um die Suite vom Telefon zu installieren."),
-}
-for abbr, (title, text) in licences.items():
+for abbr in languages:
+    # Line 1 the title, line 2 the text (RTF, 8-bit characters as \'xx).
+    source = os.path.join(licence_texts, abbr + ".txt")
+    if not os.path.isfile(source):
+        sys.exit("no demo licence text for the language %s: %s is missing" % (abbr, source))
+    with open(source, encoding="ascii") as f:
+        title, text = (f.read().split("\n") + ["", ""])[:2]
     rtf = "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 Arial;}}\\f0\\fs20{\\b %s}\\par\\par %s\\par}" % (title, text)
     with open(os.path.join(cdrom, "Languages", abbr, "License.rtf"), "wb") as f:
         f.write(rtf.encode("utf-16-le"))

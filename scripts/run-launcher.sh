@@ -25,6 +25,10 @@
 #                       screenshot of each step into DIR; fails at the first
 #                       step that does not come
 #   --build-dir DIR     the win64 build folder (default build/win64)
+# Without --screenshot or --walk-through a person drives the launcher; when
+# it has ended the script says how, and with which exit code. Every run
+# plugs in only the phone asked for: one an earlier run left in the prefix
+# is taken out first.
 # Needs an X display ($DISPLAY); without one, run it under `xvfb-run -a`.
 # The launcher runs in a Wine prefix of its own (DIR/demo-prefix); the
 # launcher folder and the phone (DIR/demo) are laid out anew on every run.
@@ -32,13 +36,20 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 phone=mtp screenshot="" walk="" build=build/win64
+# The value of an option that takes one: what it takes is said when it is
+# missing (nothing follows, or the next option does).
+value_of() {
+  case $3 in
+    '' | --*) echo "$1 needs a value: $2" >&2; exit 2 ;;
+  esac
+}
 while [ $# -gt 0 ]; do
   case $1 in
-    --phone) phone=$2; shift 2 ;;
-    --screenshot) screenshot=$2; shift 2 ;;
-    --walk-through) walk=$2; shift 2 ;;
-    --build-dir) build=$2; shift 2 ;;
-    -h|--help) sed -n '2,32p' "$0"; exit 0 ;;
+    --phone) value_of "$1" "mtp, udisk or none" "${2-}"; phone=$2; shift 2 ;;
+    --screenshot) value_of "$1" "the PNG file to write" "${2-}"; screenshot=$2; shift 2 ;;
+    --walk-through) value_of "$1" "the folder for the screenshots" "${2-}"; walk=$2; shift 2 ;;
+    --build-dir) value_of "$1" "the win64 build folder" "${2-}"; build=$2; shift 2 ;;
+    -h|--help) awk 'NR > 1 && !/^#/ { exit } NR > 1 { print }' "$0"; exit 0 ;;
     *) echo "unknown argument: $1" >&2; exit 2 ;;
   esac
 done

@@ -585,6 +585,31 @@ int renumber(ta_node *node) {
   return block_write(node);
 }
 
+// With no free block left for a new copy, the copies of the number go first
+// to make room, and then every block of the number but the first gets a
+// number of its own, from the last on: the blocks come out right, but a cut
+// in between can lose a unit (the flash has no room for a safe order).
+int renumber_without_room(uint8_t number) {
+  uint32_t seen = 0;
+  for (ta_node *n = g.used; n;) {
+    ta_node *next = n->next;
+    if (n->image[9] == number && (seen++ & 1u)) release_block(n);
+    n = next;
+  }
+  for (;;) {
+    ta_node *last = 0;
+    uint32_t carriers = 0;
+    for (ta_node *n = g.used; n; n = n->next)
+      if (n->image[9] == number) {
+        last = n;
+        carriers++;
+      }
+    if (carriers < 2) return TA_OK;
+    int rc = renumber(last);
+    if (rc) return rc;
+  }
+}
+
 int resolve_duplicates() {
   // Blocks of one number: the first stays, the next is its copy and goes, a
   // third is a block of its own (its units win over the first's) and gets a
@@ -595,12 +620,14 @@ int resolve_duplicates() {
   // its own by a new copy under a new number before its old place is
   // erased.
   for (ta_node *last = last_of_crowded_number(); last; last = last_of_crowded_number()) {
-    if (is_copy(last)) {
+    int rc = TA_OK;
+    if (is_copy(last))
       release_block(last);
-    } else {
-      int rc = renumber(last);
-      if (rc) return rc;
-    }
+    else if (can_change_flash() && !g.spare && !g.free_list)
+      rc = renumber_without_room(last->image[9]);
+    else
+      rc = renumber(last);
+    if (rc) return rc;
   }
   // Two copies of one block: the one found first in flash order stays.
   for (ta_node *b = g.used; b; b = b->next) {

@@ -266,6 +266,25 @@ TEST_F(StoreTest, ThreeBlocksOfOneSequenceNumber) {
   }
 }
 
+// No free block for the third one's new copy: the copy of the first makes
+// room for it, and the repair still comes out right.
+TEST_F(StoreTest, ThreeBlocksOfOneSequenceNumberOnAFullFlash) {
+  load({slot(block_with(3, {ta_image::text_unit(1, "first"), ta_image::text_unit(2, "only in first")})),
+        slot(block_with(3, {ta_image::text_unit(1, "second")})),
+        slot(block_with(3, {ta_image::text_unit(1, "third")})),
+        slot(block_with(4, {ta_image::text_unit(5, "elsewhere")}))});
+  ASSERT_EQ(TA_OK, ta_store_open(2, 3));
+  EXPECT_EQ(bytes_of("third"), unit(1));
+  EXPECT_EQ(bytes_of("only in first"), unit(2));
+  EXPECT_EQ(bytes_of("elsewhere"), unit(5));
+  std::vector<uint8_t> after_repair(flash.bytes);
+  flash.reset_counters();
+  reopen();
+  EXPECT_EQ(0u, flash.ops);
+  EXPECT_EQ(after_repair, flash.bytes);
+  EXPECT_EQ(bytes_of("third"), unit(1));
+}
+
 TEST_F(StoreTest, UnitInTwoBlocksKeepsTheLaterCopy) {
   load({slot(block_with(0, {ta_image::text_unit(1, "old"), ta_image::text_unit(2, "other")})),
         slot(block_with(1, {ta_image::text_unit(1, "new")}))});

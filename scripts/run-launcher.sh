@@ -25,6 +25,10 @@
 #                       screenshot of each step into DIR; fails at the first
 #                       step that does not come
 #   --build-dir DIR     the win64 build folder (default build/win64)
+# Without --screenshot or --walk-through a person drives the launcher; when
+# it has ended the script says how, and with which exit code. Every run
+# plugs in only the phone asked for: one an earlier run left in the prefix
+# is taken out first.
 # Needs an X display ($DISPLAY); without one, run it under `xvfb-run -a`.
 # The launcher runs in a Wine prefix of its own (DIR/demo-prefix); the
 # launcher folder and the phone (DIR/demo) are laid out anew on every run.
@@ -32,13 +36,20 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 phone=mtp screenshot="" walk="" build=build/win64
+# The value of an option that takes one: what it takes is said when it is
+# missing (nothing follows, or the next option does).
+value_of() {
+  case $3 in
+    '' | --*) echo "$1 needs a value: $2" >&2; exit 2 ;;
+  esac
+}
 while [ $# -gt 0 ]; do
   case $1 in
-    --phone) phone=$2; shift 2 ;;
-    --screenshot) screenshot=$2; shift 2 ;;
-    --walk-through) walk=$2; shift 2 ;;
-    --build-dir) build=$2; shift 2 ;;
-    -h|--help) sed -n '2,32p' "$0"; exit 0 ;;
+    --phone) value_of "$1" "mtp, udisk or none" "${2-}"; phone=$2; shift 2 ;;
+    --screenshot) value_of "$1" "the PNG file to write" "${2-}"; screenshot=$2; shift 2 ;;
+    --walk-through) value_of "$1" "the folder for the screenshots" "${2-}"; walk=$2; shift 2 ;;
+    --build-dir) value_of "$1" "the win64 build folder" "${2-}"; build=$2; shift 2 ;;
+    -h|--help) awk 'NR > 1 && !/^#/ { exit } NR > 1 { print }' "$0"; exit 0 ;;
     *) echo "unknown argument: $1" >&2; exit 2 ;;
   esac
 done
@@ -63,7 +74,10 @@ cp "$signing/vemtaro_a.exe" "$cdrom/Vemtaro.exe"
 cp "$build/standins/Graphics/Plenk.dll" "$build/launcher/demo/Graphics/Banner.png" \
    "$build/launcher/demo/Graphics/Logo.png" "$cdrom/Graphics/"
 printf 'dialog/text=1F2A44\n' >"$cdrom/Graphics/Plenk.thm"
-for abbr in ENU DEU; do
+# The launcher's languages as the build lists them, each with its resource
+# library and the demo's licence text (launcher/demo/licences/<abbr>.txt).
+languages=$(cat "$build/standins/Languages/languages.txt")
+for abbr in $languages; do
   mkdir -p "$cdrom/Languages/$abbr"
   cp "$build/standins/Languages/$abbr/KDLResources.dll" "$cdrom/Languages/$abbr/"
 done
@@ -76,9 +90,10 @@ printf 'The phone drivers of the demo phone: none are needed under Wine.\r\n' >"
 
 # autorun.inf, the licence texts (RTF in UTF-16 without a byte-order mark)
 # and the phone's setup package.
-python3 - "$cdrom" "$phone_root" "$signing/setup_a.exe" <<'PY'
+python3 - "$cdrom" "$phone_root" "$signing/setup_a.exe" "$root/launcher/demo/licences" $languages <<'PY'
 import os, sys, zipfile
-cdrom, phone, setup = sys.argv[1:4]
+cdrom, phone, setup, licence_texts = sys.argv[1:5]
+languages = sys.argv[5:]
 app = "{6C1F5E1A-3B7D-4C2E-9A51-7E0D2B8F4A10}"
 with open(os.path.join(cdrom, "autorun.inf"), "w", newline="\r\n") as f:
     f.write("[autorun]\nopen=Vemtaro.exe\nicon=Vemtaro.exe\n\n"
@@ -86,13 +101,13 @@ with open(os.path.join(cdrom, "autorun.inf"), "w", newline="\r\n") as f:
             "[%s]\nSetupPkgFile=KrundellSuite_%%Version%%.zip\nSetupCmdline=/lang=%%Locale%% /quiet\n"
             "Logo=Logo.png\nBanner=Banner.png\n\n"
             "[Web]\nSupport.Http.Url=\n" % (app, app))
-licences = {
-    "ENU": ("Licence agreement", "This demo licence stands for the licence of the Krundell Suite. "
-            "Accept it to install the suite from the phone."),
-    "DEU": ("Lizenzvertrag", "Diese Demo-Lizenz steht f\\'fcr die Lizenz der Krundell Suite. "
-            "Nehmen Sie sie an, um die Suite vom Telefon zu installieren."),
-}
-for abbr, (title, text) in licences.items():
+for abbr in languages:
+    # Line 1 the title, line 2 the text (RTF, 8-bit characters as \'xx).
+    source = os.path.join(licence_texts, abbr + ".txt")
+    if not os.path.isfile(source):
+        sys.exit("no demo licence text for the language %s: %s is missing" % (abbr, source))
+    with open(source, encoding="ascii") as f:
+        title, text = (f.read().split("\n") + ["", ""])[:2]
     rtf = "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 Arial;}}\\f0\\fs20{\\b %s}\\par\\par %s\\par}" % (title, text)
     with open(os.path.join(cdrom, "Languages", abbr, "License.rtf"), "wb") as f:
         f.write(rtf.encode("utf-16-le"))

@@ -20,14 +20,17 @@
 // (cfgmgr32.dll beside this program, in device_tree/) that the launcher
 // loads in this prefix.
 //
-// Without --until-main-dialog it waits until the launcher has ended and
-// takes the phone out again; with it, it ends once the main dialog shows
+// Every run first takes out a phone an earlier run left in the prefix.
+// Without --until-main-dialog it waits until the launcher has ended, takes
+// the phone out again and says how the launcher ended (its exit code); with
+// it, it ends once the main dialog shows
 // (exit code 0; 1 when it did not show in time) and leaves the launcher up.
 //
 // --walk-through FOLDER walks the install road as a person would and saves
 // a screenshot of each step into FOLDER: the main dialog, Install pressed,
 // the licence accepted, the installation progress, the setup's own window
-// closed, and the launcher ending with 0 as after a successful install.
+// closed, and the launcher ending with 0 as after a successful install; the
+// banner of the main and the progress dialog must span the dialog's width.
 // Each step is found by its window (class, caption, control ids), not by
 // coordinates; exit code 1 names the step that did not come.
 #include <windows.h>
@@ -264,6 +267,25 @@ int StepMissing(const wchar_t* step) {
   return 1;
 }
 
+// Whether the dialog's banner picture (control 5052) spans the dialog's
+// width: a narrower one leaves a grey notch at its right.
+bool BannerFills(HWND dialog, const wchar_t* which) {
+  const int kBanner = 5052;
+  HWND banner = GetDlgItem(dialog, kBanner);
+  RECT client = {}, picture = {};
+  if (!banner || !GetClientRect(dialog, &client) || !GetWindowRect(banner, &picture)) {
+    std::fwprintf(stderr, L"walk-through: the %ls has no banner\n", which);
+    return false;
+  }
+  const LONG width = picture.right - picture.left;
+  if (width != client.right - client.left) {
+    std::fwprintf(stderr, L"walk-through: the banner of the %ls is %ld px wide in a dialog %ld px wide\n", which,
+                  width, client.right - client.left);
+    return false;
+  }
+  return true;
+}
+
 // The walk from the main dialog to the end of the launcher.
 int WalkThrough(const std::wstring& folder) {
   CreateDirectoryW(folder.c_str(), nullptr);
@@ -274,6 +296,7 @@ int WalkThrough(const std::wstring& folder) {
   HANDLE launcher = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, launcherId);
   if (!launcher) return StepMissing(L"the launcher's process");
   bool shots = Shot(main, folder, L"1-main-dialog.png");
+  if (!BannerFills(main, L"main dialog")) return 1;
   Press(main, kInstallButton);
 
   HWND licence = WaitForDialog(kLicenceText, nullptr, 30000);
@@ -285,6 +308,7 @@ int WalkThrough(const std::wstring& folder) {
   if (!progress) return StepMissing(L"the installation progress dialog");
   // Taken at once: the setup's window soon comes up in front of it.
   shots = Shot(progress, folder, L"3-progress.png", 100) && shots;
+  if (!BannerFills(progress, L"progress dialog")) return 1;
 
   HWND setup = WaitForDialog(0, kSetupCaption, 120000);
   if (!setup) return StepMissing(L"the setup from the phone");
@@ -301,22 +325,55 @@ int WalkThrough(const std::wstring& folder) {
   return 0;
 }
 
-bool AnyLauncherWindow() {
+// Whether a launcher window is up; `process` then holds that launcher's
+// process (a handle of ours, replaced when another launcher shows one).
+bool AnyLauncherWindow(HANDLE* process) {
   for (HWND found = FindWindowExW(nullptr, nullptr, L"#32770", nullptr); found;
        found = FindWindowExW(nullptr, found, L"#32770", nullptr)) {
-    DWORD process = 0;
-    GetWindowThreadProcessId(found, &process);
-    HANDLE handle = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, process);
+    DWORD id = 0;
+    GetWindowThreadProcessId(found, &id);
+    HANDLE handle = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id);
     if (!handle) continue;
     wchar_t path[MAX_PATH] = {};
     DWORD size = MAX_PATH;
     bool launcher = QueryFullProcessImageNameW(handle, 0, path, &size) &&
                     lstrcmpiW(std::wstring(path).substr(std::wstring(path).find_last_of(L'\\') + 1).c_str(),
                               L"Vemtaro.exe") == 0;
-    CloseHandle(handle);
+    if (launcher && (!*process || GetProcessId(*process) != id)) {
+      if (*process) CloseHandle(*process);
+      *process = handle;
+    } else {
+      CloseHandle(handle);
+    }
     if (launcher) return true;
   }
   return false;
+}
+
+// What a launcher's exit code says.
+const wchar_t* LauncherEnd(DWORD code) {
+  switch (static_cast<int>(code)) {
+    case 0: return L"closed, or its install ran to the end";
+    case 1: return L"its copy in the temporary folder could not be made or started";
+    case -1: return L"the theming library Graphics\\Plenk.dll could not be loaded";
+    case -2: return L"this Windows version is not supported";
+    case -3: return L"it started its copy in the temporary folder";
+    default: return L"an exit code the launcher does not give";
+  }
+}
+
+// Says how the launcher ended: the one that showed a window (the copy the
+// first one started), else the first one.
+void ReportLauncherEnd(HANDLE first, HANDLE shown) {
+  HANDLE last = shown ? shown : first;
+  DWORD code = STILL_ACTIVE;
+  if (WaitForSingleObject(last, 30000) != WAIT_OBJECT_0 || !GetExitCodeProcess(last, &code)) {
+    std::wprintf(L"the launcher has not ended; it is left running\n");
+  } else {
+    std::wprintf(L"the launcher ended with exit code %d: %ls\n", static_cast<int>(code), LauncherEnd(code));
+    if (!shown) std::wprintf(L"(it never showed a window)\n");
+  }
+  std::fflush(stdout);
 }
 
 int Usage() {
@@ -348,6 +405,11 @@ int wmain(int argc, wchar_t** argv) {
   const bool massStorage = plugged && !massStorageDrive.empty();
 
   RegisterServer(kManagerClassId, OwnFolder() + L"\\mtp_present.dll");
+  // Only the phone asked for is plugged in: one an earlier run left in the
+  // prefix (a screenshot run ends with the launcher up, a run can be cut off)
+  // would show to the launcher as a device that does not answer.
+  TakeOutPhone();
+  TakeOutMassStoragePhone();
   if (plugged) {
     if (!(massStorage ? PlugInMassStoragePhone(massStorageDrive) : PlugInPhone(phone))) {
       std::fwprintf(stderr, L"the fake phone could not be plugged in\n");
@@ -378,9 +440,10 @@ int wmain(int argc, wchar_t** argv) {
     takeOut();
     return 1;
   }
-  CloseHandle(info.hProcess);
+  HANDLE first = info.hProcess;
 
   if (!walkThrough.empty()) {
+    CloseHandle(first);
     int result = WalkThrough(walkThrough);
     if (result == 0 && massStorage) {
       if (MassStorageVolumeFound(massStorageDrive))
@@ -392,6 +455,7 @@ int wmain(int argc, wchar_t** argv) {
     return result;
   }
   if (untilMainDialog) {
+    CloseHandle(first);
     for (int waited = 0; waited < 120000; waited += 100) {
       if (HWND main = FindMainDialog()) {
         Sleep(1500);  // let it finish painting
@@ -406,12 +470,17 @@ int wmain(int argc, wchar_t** argv) {
     return 1;
   }
   // The first launcher copies itself and starts the copy: wait for a
-  // launcher window, then until none has been up for five seconds.
-  for (int waited = 0; waited < 60000 && !AnyLauncherWindow(); waited += 100) Sleep(100);
+  // launcher window, then until none has been up for five seconds. The
+  // process of the last window seen is the one whose end counts.
+  HANDLE shown = nullptr;
+  for (int waited = 0; waited < 60000 && !AnyLauncherWindow(&shown); waited += 100) Sleep(100);
   for (int quiet = 0; quiet < 50;) {
-    quiet = AnyLauncherWindow() ? 0 : quiet + 1;
+    quiet = AnyLauncherWindow(&shown) ? 0 : quiet + 1;
     Sleep(100);
   }
   takeOut();
+  ReportLauncherEnd(first, shown);
+  if (shown) CloseHandle(shown);
+  CloseHandle(first);
   return 0;
 }

@@ -14,7 +14,10 @@ import sys
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
 from make_images import png  # noqa: E402
 
-BANNER = (450, 65)
+# The banner spans the main and the progress dialog: both are 300 dialog
+# units wide in their 8-point "MS Shell Dlg" font, 525 px at 96 dpi (a
+# narrower picture leaves a grey notch at the right).
+BANNER = (525, 65)
 LOGO = (72, 78)
 
 

@@ -14,6 +14,7 @@
 #include "agent/ua_main.h"
 #include "board/sim/sim_emmc.h"
 #include "tests/support/frame_checker.h"
+#include "ta_unit_table.h"
 #include "trim_area/ta_units.h"
 
 // Every fota status the agent writes is recorded with the count of sectors
@@ -479,6 +480,11 @@ void check_end_state(const RunOptions &options, RunReport *report) {
     else
       report->checked.push_back(id + " as expected");
   }
+  // A unit that no row of the unit table names would go unchecked.
+  for (const auto &u : units)
+    if (!find_ta_unit(u.first))
+      fail("unit " + std::to_string(u.first) + " (" + std::to_string(u.second.size()) +
+           " bytes) is not in the trim-area unit table");
   if (options.check_screens) check_screens(options, report);
   if (!e.y5_boot_sha256.empty()) {
     const std::string got = partition_sha256(options.image, kY5BootFirstBlock, kY5BootBlockCount);

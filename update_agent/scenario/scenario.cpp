@@ -15,6 +15,7 @@
 #include "support/pkggen.h"
 #include "support/ta_image_writer.h"
 #include "support/test_signer.h"
+#include "ta_unit_table.h"
 #include "trim_area/ta_store.h"
 #include "trim_area/ta_units.h"
 
@@ -551,12 +552,15 @@ bool build_image(const Scenario &s, const std::string &image_path, const std::st
   spec.expected = s.expected;
   spec.expected.y5_boot_sha256 = sha256_hex(y5_boot_bytes);
   // The units no run writes stay as they started, as do those the scenario
-  // lists without bytes.
+  // lists without bytes. A unit the table lacks would go unchecked.
   for (const ta_image::Unit &u : block.units) {
-    const bool never_written = u.id == UNIT_PARTITION_TABLE || u.id == UNIT_FLASH_STARTUP_FLAG ||
-                               u.id == UNIT_SW_VERSION || u.id == UNIT_CDF_VERSION;
+    const TaUnitRow *row = find_ta_unit(u.id);
+    if (!row) {
+      *error = "unit " + std::to_string(u.id) + " is not in the trim-area unit table";
+      return false;
+    }
     auto listed = spec.expected.unit_bytes.find(u.id);
-    if (never_written || (listed != spec.expected.unit_bytes.end() && listed->second.empty()))
+    if (!row->agent_writes || (listed != spec.expected.unit_bytes.end() && listed->second.empty()))
       spec.expected.unit_bytes[u.id] = hex_bytes(u.data);
   }
   spec.faults = s.faults;

@@ -65,8 +65,8 @@ struct Expected {
   std::map<std::string, std::pair<uint64_t, std::string>> partition_start_sha256;
   std::string y5_boot_sha256;
   // Trim-area units that must hold exactly these bytes at the end (hex): the
-  // units no run writes, as they started, and unit 2403 when its record is
-  // known.
+  // units no run writes (ta_unit_table.h), as they started, and unit 2403
+  // when its record is known.
   std::map<uint32_t, std::string> unit_bytes;
   int max_boots = 3;  // within (cuts + this) boots
   // The last screen the run showed: "finished" (the full bar), "error",
@@ -123,7 +123,8 @@ std::string sha256_hex(const std::vector<uint8_t> &bytes);
 std::string partition_sha256(const std::string &image_path, uint32_t first, uint32_t count);
 // The hash of `bytes` bytes of the image from byte `offset`.
 std::string range_sha256(const std::string &image_path, uint64_t offset, uint64_t bytes);
-// Reads every unit of the trim area of an image (read-only, repairs in RAM).
+// Reads every unit of the trim area of an image (read-only, repairs in RAM),
+// whether the unit table lists it or not.
 bool read_ta_units(const std::string &image_path, std::map<uint32_t, std::vector<uint8_t>> *units);
 // Writes one unit into the trim area of an image (write, then flush).
 bool write_ta_unit(const std::string &image_path, uint32_t id, const std::vector<uint8_t> &bytes);

@@ -208,14 +208,15 @@ bool read_ta_units(const std::string &image_path, std::map<uint32_t, std::vector
   bool ok = ta_store_open_with_ops(&ops, TA_MODE_READ, 2, 0, kTaEraseBlock,
                                    kTaBlockCount * kSector / kTaEraseBlock) == TA_OK;
   if (ok) {
-    static const uint32_t ids[] = {UNIT_SW_VERSION,  UNIT_CDF_VERSION,       UNIT_FLASH_STARTUP_FLAG,
-                                   UNIT_BOOT_CONFIG, UNIT_FOTA_STATUS,       UNIT_FATAL_EXIT_STATUS,
-                                   UNIT_PARTITION_TABLE};
-    for (uint32_t id : ids) {
-      uint32_t size = ta_store_unit_size(id);
-      if (!size || size > kTaEraseBlock) continue;
-      std::vector<uint8_t> data(size);
-      if (ta_store_read_unit(id, data.data(), size) == TA_OK) (*units)[id] = data;
+    // Every unit the trim area holds, listed or not, so that the end checks
+    // see a unit the table lacks.
+    std::vector<uint8_t> data(kTaEraseBlock);
+    const uint32_t room = (uint32_t)data.size();
+    uint32_t id = 0;
+    bool more = ta_store_read_current(&id, data.data(), room) == TA_OK;
+    while (more) {
+      (*units)[id] = std::vector<uint8_t>(data.begin(), data.begin() + ta_store_unit_size(id));
+      more = ta_store_next_unit() == TA_OK && ta_store_read_current(&id, data.data(), room) == TA_OK;
     }
   }
   // An open that found no block leaves the store open: close in any case.

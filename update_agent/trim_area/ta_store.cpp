@@ -472,11 +472,164 @@ int scan_block(uint32_t i) {
   return TA_OK;
 }
 
+// Flash position of a block (its index from the partition's start).
+uint32_t position(const ta_node *node) { return (node->address - g.base) / g.block_size; }
+
+// Blocks before node in the used list that carry its sequence number.
+uint32_t earlier_of_number(const ta_node *node) {
+  uint32_t n = 0;
+  for (ta_node *a = g.used; a != node; a = a->next) n += a->image[9] == node->image[9];
+  return n;
+}
+
+// Of the blocks of one number, in list order, the first stays and the next
+// is taken for its copy (a block write cut before the old place was erased);
+// a third is a block of its own, a fourth its copy, and so on.
+bool is_copy(const ta_node *node) { return (earlier_of_number(node) & 1u) != 0; }
+
+// The last block, in list order, of a number that three or more blocks carry.
+ta_node *last_of_crowded_number() {
+  ta_node *last = 0;
+  for (ta_node *n = g.used; n; n = n->next)
+    if (earlier_of_number(n) >= 2) last = n;
+  if (!last) return 0;
+  for (ta_node *n = last->next; n; n = n->next)
+    if (n->image[9] == last->image[9]) last = n;
+  return last;
+}
+
+// True when a block after node in the list, other than a copy, holds unit id.
+bool held_by_later_block(const ta_node *node, uint32_t id) {
+  for (ta_node *c = node->next; c; c = c->next)
+    if (!is_copy(c) && find_in_node(c, id)) return true;
+  return false;
+}
+
+// Deletes from node the units that a later block holds too (they win).
+// Returns true when one was deleted.
+bool drop_units_held_later(ta_node *node) {
+  bool changed = false;
+  uint32_t offset = TA_BLOCK_HEADER_SIZE;
+  while (offset < node_units_end(node)) {
+    uint32_t id = ua_load_u32_le(node->image + offset);
+    uint32_t room = (uint32_t)unit_room(ua_load_u32_le(node->image + offset + 4));
+    // A later copy wins, in a later block or further on in this one (units
+    // are appended, so the later one is the one written last).
+    if (find_in_node_from(node, id, offset + room) || held_by_later_block(node, id)) {
+      delete_at(node, offset);
+      changed = true;
+      offset = TA_BLOCK_HEADER_SIZE;  // scan the block again
+    } else {
+      offset += room;
+    }
+  }
+  return changed;
+}
+
+// Flash position behind which a new copy of node must lie so that its units
+// keep winning over the earlier blocks that hold them too; -1: anywhere.
+int32_t lowest_place_for(const ta_node *node) {
+  int32_t after = -1;
+  for (ta_node *a = g.used; a != node; a = a->next) {
+    if (is_copy(a) || (int32_t)position(a) <= after) continue;
+    for (uint32_t offset = TA_BLOCK_HEADER_SIZE; offset < node_units_end(node);
+         offset += (uint32_t)unit_room(ua_load_u32_le(node->image + offset + 4))) {
+      if (find_in_node(a, ua_load_u32_le(node->image + offset))) {
+        after = (int32_t)position(a);
+        break;
+      }
+    }
+  }
+  return after;
+}
+
+// Makes an erased block behind flash position after the spare: the spare
+// itself when it lies there, else the first such free block. Without one
+// the spare stays as it is (or is chosen as usual when the write comes).
+void choose_spare_behind(int32_t after) {
+  while (!g.spare || (int32_t)position(g.spare) <= after) {
+    ta_node *pick = g.free_list;
+    while (pick && (int32_t)position(pick) <= after) pick = pick->next;
+    if (!pick) return;
+    unlink(&g.free_list, pick);
+    if (g.spare) {
+      g.spare->next = g.free_list;
+      g.free_list = g.spare;
+    }
+    g.spare = pick;
+    free_image(pick);
+    if (!g.ops.erase(pick->address)) {
+      drop_node(pick);
+      g.spare = 0;
+    }
+  }
+}
+
+// Gives the last block of a crowded number a number of its own. Its new
+// copy carries only the units no later block holds, and lies behind every
+// earlier block that holds one of them, so that whatever a cut leaves (the
+// old copy, the new one, or both) the next open finds each unit at its
+// newest value. A block left without units goes instead. With no free block
+// behind those blocks the copy goes to the spare as any block write does:
+// the repair is then right, but a cut in it can bring an older value back
+// (with the only free block before the first of three, no order of writes
+// and erases avoids that).
+int renumber(ta_node *node) {
+  drop_units_held_later(node);
+  if (node_units_end(node) == TA_BLOCK_HEADER_SIZE) {
+    release_block(node);
+    return TA_OK;
+  }
+  if (can_change_flash()) choose_spare_behind(lowest_place_for(node));
+  node->image[9] = unused_sequence();
+  return block_write(node);
+}
+
+// With no free block left for a new copy, the copies of the number go first
+// to make room, and then every block of the number but the first gets a
+// number of its own, from the last on: the blocks come out right, but a cut
+// in between can lose a unit (the flash has no room for a safe order).
+int renumber_without_room(uint8_t number) {
+  uint32_t seen = 0;
+  for (ta_node *n = g.used; n;) {
+    ta_node *next = n->next;
+    if (n->image[9] == number && (seen++ & 1u)) release_block(n);
+    n = next;
+  }
+  for (;;) {
+    ta_node *last = 0;
+    uint32_t carriers = 0;
+    for (ta_node *n = g.used; n; n = n->next)
+      if (n->image[9] == number) {
+        last = n;
+        carriers++;
+      }
+    if (carriers < 2) return TA_OK;
+    int rc = renumber(last);
+    if (rc) return rc;
+  }
+}
+
 int resolve_duplicates() {
-  // Two copies of one block (a block write cut before the old place was
-  // erased): the one found first in flash order stays, the first later one
-  // with its sequence number goes. Only that one: a third block of the
-  // number is not a copy of the first (its units stay and win below).
+  // Blocks of one number: the first stays, the next is its copy and goes, a
+  // third is a block of its own (its units win over the first's) and gets a
+  // number of its own, or the next open (or a copy left by a cut block
+  // write) would take it for a copy. Each flash step leaves blocks that the
+  // next open pairs the same way: while three or more blocks carry a number,
+  // the last of them is dealt with first, a copy by its release, a block of
+  // its own by a new copy under a new number before its old place is
+  // erased.
+  for (ta_node *last = last_of_crowded_number(); last; last = last_of_crowded_number()) {
+    int rc = TA_OK;
+    if (is_copy(last))
+      release_block(last);
+    else if (can_change_flash() && !g.spare && !g.free_list)
+      rc = renumber_without_room(last->image[9]);
+    else
+      rc = renumber(last);
+    if (rc) return rc;
+  }
+  // Two copies of one block: the one found first in flash order stays.
   for (ta_node *b = g.used; b; b = b->next) {
     for (ta_node *c = b->next; c; c = c->next) {
       if (c->image[9] == b->image[9]) {
@@ -485,37 +638,8 @@ int resolve_duplicates() {
       }
     }
   }
-  // A block that still shares its number with an earlier one is no copy of
-  // it, but the next open (or a copy left by a cut block write) would be
-  // taken for one: it gets a number of its own.
   for (ta_node *b = g.used; b; b = b->next) {
-    for (ta_node *a = g.used; a != b; a = a->next) {
-      if (a->image[9] != b->image[9]) continue;
-      b->image[9] = unused_sequence();
-      int rc = block_write(b);
-      if (rc) return rc;
-      break;
-    }
-  }
-  for (ta_node *b = g.used; b; b = b->next) {
-    bool changed = false;
-    uint32_t offset = TA_BLOCK_HEADER_SIZE;
-    while (offset < node_units_end(b)) {
-      uint32_t id = ua_load_u32_le(b->image + offset);
-      uint32_t room = (uint32_t)unit_room(ua_load_u32_le(b->image + offset + 4));
-      // A later copy wins, in a later block or further on in this one (units
-      // are appended, so the later one is the one written last).
-      bool later = find_in_node_from(b, id, offset + room) != 0;
-      for (ta_node *c = b->next; c && !later; c = c->next) later = find_in_node(c, id) != 0;
-      if (later) {
-        delete_at(b, offset);
-        changed = true;
-        offset = TA_BLOCK_HEADER_SIZE;  // scan the block again
-      } else {
-        offset += room;
-      }
-    }
-    if (changed) {
+    if (drop_units_held_later(b)) {
       int rc = block_write(b);
       if (rc) return rc;
     }

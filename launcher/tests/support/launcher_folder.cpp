@@ -1,5 +1,6 @@
 #include "launcher_folder.h"
 
+#include <gtest/gtest.h>
 #include <windows.h>
 
 namespace testsupport {
@@ -7,18 +8,41 @@ namespace testsupport {
 const char kFirstAppGuid[] = "{6C1F5E1A-3B7D-4C2E-9A51-7E0D2B8F4A10}";
 const char kSecondAppGuid[] = "{9B2E44D7-1F6A-4E88-B3C5-2A7D90E1C6F3}";
 
+std::vector<std::wstring> LauncherLanguages() {
+  std::vector<std::wstring> languages;
+  const std::wstring all = Widen(KDL_LANGUAGES);
+  for (size_t start = 0; start < all.size();) {
+    size_t end = all.find(L' ', start);
+    if (end == std::wstring::npos) end = all.size();
+    if (end > start) languages.push_back(all.substr(start, end - start));
+    start = end + 1;
+  }
+  return languages;
+}
+
+namespace {
+
+// Copies a file of the build into the folder; a file the build did not make
+// fails the test that lays out the folder.
+void CopyIntoFolder(const std::wstring& from, const std::wstring& to) {
+  if (!CopyFileW(from.c_str(), to.c_str(), FALSE))
+    ADD_FAILURE() << "cannot copy " << Narrow(from) << " to " << Narrow(to) << " (error " << GetLastError()
+                  << "): is it built?";
+}
+
+}  // namespace
+
 LauncherFolder::LauncherFolder(const wchar_t* tag) : m_folder(tag) {
   const std::wstring standins = Widen(STANDINS_DIR);
-  CopyFileW(Widen(VEMTARO_EXE).c_str(), Exe().c_str(), FALSE);
+  CopyIntoFolder(Widen(VEMTARO_EXE), Exe());
   CreateDirectoryW(Child(L"Graphics").c_str(), nullptr);
-  CopyFileW((standins + L"\\Graphics\\Plenk.dll").c_str(), Child(L"Graphics\\Plenk.dll").c_str(), FALSE);
+  CopyIntoFolder(standins + L"\\Graphics\\Plenk.dll", Child(L"Graphics\\Plenk.dll"));
   WriteFileBytes(Child(L"Graphics\\Plenk.thm"), "dialog/text=1F2A44\n");
   CreateDirectoryW(Child(L"Languages").c_str(), nullptr);
-  for (const wchar_t* language : {L"ENU", L"DEU"}) {
-    std::wstring folder = Child(std::wstring(L"Languages\\") + language);
+  for (const std::wstring& language : LauncherLanguages()) {
+    std::wstring folder = Child(L"Languages\\" + language);
     CreateDirectoryW(folder.c_str(), nullptr);
-    CopyFileW((standins + L"\\Languages\\" + language + L"\\KDLResources.dll").c_str(),
-              (folder + L"\\KDLResources.dll").c_str(), FALSE);
+    CopyIntoFolder(standins + L"\\Languages\\" + language + L"\\KDLResources.dll", folder + L"\\KDLResources.dll");
   }
   WriteAutorun(std::string("[General]\r\nAppGUID=") + kFirstAppGuid + "\r\nVersion=1.2.3\r\n");
 }

@@ -1,9 +1,11 @@
 // A prepared launcher folder below the temporary folder: the built program,
 // "autorun.inf", "Graphics" with the theming library and its theme file,
-// "Languages" with the ENU and DEU resource libraries.
+// "Languages" with the resource library of each of the launcher's languages.
+// A file the build did not make fails the test that lays out the folder.
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "win_process.h"
 
@@ -20,6 +22,10 @@ class LauncherFolder {
  private:
   TempFolder m_folder;
 };
+
+// The launcher's languages (folder names below "Languages"), as the build
+// makes their resource libraries.
+std::vector<std::wstring> LauncherLanguages();
 
 // Texts of the built-in application identifiers (the first and second role).
 extern const char kFirstAppGuid[];

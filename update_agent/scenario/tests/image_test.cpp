@@ -9,6 +9,7 @@
 #include <iterator>
 
 #include "scenario.h"
+#include "ta_unit_table.h"
 #include "trim_area/ta_units.h"
 
 namespace {
@@ -96,6 +97,21 @@ TEST_P(ImageTest, ImageReadsBackAsTheScenarioSays) {
 
   RunSpec spec;
   ASSERT_TRUE(scenario::read_run_spec(expect, &spec, &error)) << error;
+  // Every unit of the image has its row in the unit table, and each one no
+  // run writes is in the expectation with the bytes it starts with.
+  for (const auto &u : units) {
+    const scenario::TaUnitRow *row = scenario::find_ta_unit(u.first);
+    ASSERT_NE(row, nullptr) << "unit " << u.first;
+    if (row->agent_writes) continue;
+    auto listed = spec.expected.unit_bytes.find(u.first);
+    ASSERT_NE(listed, spec.expected.unit_bytes.end()) << "unit " << u.first << " (" << row->holds << ")";
+    EXPECT_EQ(listed->second, scenario::hex_bytes(u.second)) << "unit " << u.first;
+  }
+  for (size_t i = 0; i < scenario::kTaUnitCount; i++) {
+    if (!scenario::kTaUnits[i].agent_writes) {
+      EXPECT_EQ(units.count(scenario::kTaUnits[i].id), 1u) << scenario::kTaUnits[i].holds << " missing";
+    }
+  }
   EXPECT_EQ(spec.expected.outcome, s->expected.outcome);
   EXPECT_EQ(spec.expected.fota_status, s->expected.fota_status);
   EXPECT_EQ(spec.expected.boot_config_flag, s->expected.boot_config_flag);

@@ -115,6 +115,9 @@ const untouched_case untouched_cases[] = {
      [](const std::string &image) { change_unit(image, 2403, std::vector<uint8_t>(12, 0)); }, "unit 2403 holds"},
     {"boot_config_after_a_fatal_exit", "after_fatal",
      [](const std::string &image) { change_unit(image, 2301, {0xAC, 0xBD, 0x02, 0x01, 0x01}); }, "unit 2301 holds"},
+    // As an agent that starts writing a unit the unit table lacks.
+    {"unit_outside_the_table", "finished", [](const std::string &image) { change_unit(image, 2402, {1, 2, 3, 4}); },
+     "unit 2402 (4 bytes) is not in the trim-area unit table"},
 };
 
 void (*g_change)(const std::string &image);

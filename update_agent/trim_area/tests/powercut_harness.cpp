@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "support/ta_image_writer.h"
 #include "trim_area/ta_store.h"
 
 namespace powercut {
@@ -132,10 +133,116 @@ struct Harness {
 
 }  // namespace
 
+// Blocks of one sequence number, in flash order: the first stays, the next
+// is taken for its copy (a block write cut before the old place was erased)
+// and goes, the third is a block of its own whose units win over the
+// first's, a fourth is the third's copy, and so on.
+ta_image::Slot block_slot(uint8_t sequence, std::vector<ta_image::Unit> units) {
+  ta_image::Slot slot;
+  slot.blank = false;
+  slot.block.sequence = sequence;
+  slot.block.units = std::move(units);
+  return slot;
+}
+
+std::vector<Repair> make_repairs() {
+  using ta_image::text_unit;
+  const ta_image::Slot blank;
+  std::vector<Repair> t;
+  // The only free block before the first one is not where the third one's
+  // new copy may go: its unit 1 would lose to the first's.
+  t.push_back({"third_block_behind_a_free_one",
+               [=] {
+                 return ta_image::build_image(
+                     {blank, block_slot(3, {text_unit(1, "first"), text_unit(2, "only in first")}),
+                      block_slot(3, {text_unit(1, "second"), text_unit(3, "only in second")}),
+                      block_slot(3, {text_unit(1, "third"), text_unit(4, "only in third")}), blank},
+                     kBlockSize);
+               },
+               {{1, "third"}, {2, "only in first"}, {3, ""}, {4, "only in third"}}});
+  t.push_back({"four_blocks_of_one_number",
+               [=] {
+                 return ta_image::build_image(
+                     {block_slot(3, {text_unit(1, "first"), text_unit(2, "only in first")}),
+                      block_slot(3, {text_unit(1, "second"), text_unit(3, "only in second")}),
+                      block_slot(3, {text_unit(1, "third"), text_unit(4, "only in third")}),
+                      block_slot(3, {text_unit(1, "fourth"), text_unit(5, "only in fourth")}), blank},
+                     kBlockSize);
+               },
+               {{1, "third"}, {2, "only in first"}, {3, ""}, {4, "only in third"}, {5, ""}}});
+  // Unit 4 of the third block loses to the block behind it: the third one's
+  // new copy must not carry it past that block.
+  t.push_back({"third_block_before_a_newer_unit",
+               [=] {
+                 return ta_image::build_image(
+                     {block_slot(3, {text_unit(1, "first"), text_unit(2, "only in first")}),
+                      block_slot(3, {text_unit(1, "second")}),
+                      block_slot(3, {text_unit(1, "third"), text_unit(4, "older four")}),
+                      block_slot(7, {text_unit(4, "newest four")}), blank},
+                     kBlockSize);
+               },
+               {{1, "third"}, {2, "only in first"}, {4, "newest four"}}});
+  return t;
+}
+
+const std::vector<Repair> &repairs() {
+  static const std::vector<Repair> table = make_repairs();
+  return table;
+}
+
 const std::vector<Scenario> &scenarios() {
   static const std::vector<Scenario> table = make();
   return table;
 }
+
+namespace {
+
+// Runs change on the base flash once per cut: at every one of its writes and
+// erases, with each tear, and (cut_recovery_open) the recovery open after
+// each cut at every one of its own.
+void cut_everywhere(Harness &h, const std::vector<uint8_t> &base, const Values &before, const Values &after,
+                    const std::string &name, const std::function<void()> &change, bool cut_recovery_open,
+                    Result *result) {
+  const RamFlash::Tear tears[] = {RamFlash::kNone, RamFlash::kHalf, RamFlash::kGarbage};
+  for (uint64_t k = 1; k <= result->operations; k++) {
+    for (RamFlash::Tear tear : tears) {
+      std::string where = name + " cut at op " + std::to_string(k) + " tear " + std::to_string(tear);
+      h.flash.bytes = base;
+      h.restart();
+      h.flash.cut_at = k;
+      h.flash.tear = tear;
+      change();
+      const std::vector<uint8_t> cut_state = h.flash.bytes;
+      result->runs++;
+      std::string failure = h.check(before, after, where);
+      if (!failure.empty()) {
+        result->failures.push_back(failure);
+        continue;
+      }
+      if (!cut_recovery_open) continue;
+      // The recovery open repairs the flash: cut it too, at each of its operations.
+      h.flash.bytes = cut_state;
+      h.restart();
+      ta_store_open(2, 3);
+      ta_store_close();
+      uint64_t repair_ops = h.flash.ops;
+      for (uint64_t j = 1; j <= repair_ops; j++) {
+        h.flash.bytes = cut_state;
+        h.restart();
+        h.flash.cut_at = j;
+        h.flash.tear = tear;
+        ta_store_open(2, 3);
+        ta_store_close();
+        result->runs++;
+        failure = h.check(before, after, where + ", recovery open cut at op " + std::to_string(j));
+        if (!failure.empty()) result->failures.push_back(failure);
+      }
+    }
+  }
+  h.restart();
+}
+
+}  // namespace
 
 Result sweep(const Scenario &s, bool cut_recovery_open) {
   Result result;
@@ -164,45 +271,45 @@ Result sweep(const Scenario &s, bool cut_recovery_open) {
   Values after = values(s.ids);
   ta_store_close();
 
-  const RamFlash::Tear tears[] = {RamFlash::kNone, RamFlash::kHalf, RamFlash::kGarbage};
-  for (uint64_t k = 1; k <= result.operations; k++) {
-    for (RamFlash::Tear tear : tears) {
-      std::string where = std::string(s.name) + " cut at op " + std::to_string(k) + " tear " + std::to_string(tear);
-      h.flash.bytes = base;
-      h.restart();
-      h.flash.cut_at = k;
-      h.flash.tear = tear;
-      ta_store_open(2, s.mode);
-      s.action();
-      ta_store_close();
-      const std::vector<uint8_t> cut_state = h.flash.bytes;
-      result.runs++;
-      std::string failure = h.check(before, after, where);
-      if (!failure.empty()) {
-        result.failures.push_back(failure);
-        continue;
-      }
-      if (!cut_recovery_open) continue;
-      // The recovery open repairs the flash: cut it too, at each of its operations.
-      h.flash.bytes = cut_state;
-      h.restart();
-      ta_store_open(2, 3);
-      ta_store_close();
-      uint64_t repair_ops = h.flash.ops;
-      for (uint64_t j = 1; j <= repair_ops; j++) {
-        h.flash.bytes = cut_state;
-        h.restart();
-        h.flash.cut_at = j;
-        h.flash.tear = tear;
-        ta_store_open(2, 3);
-        ta_store_close();
-        result.runs++;
-        failure = h.check(before, after, where + ", recovery open cut at op " + std::to_string(j));
-        if (!failure.empty()) result.failures.push_back(failure);
-      }
-    }
-  }
+  cut_everywhere(h, base, before, after, s.name,
+                 [&] {
+                   ta_store_open(2, s.mode);
+                   s.action();
+                   ta_store_close();
+                 },
+                 cut_recovery_open, &result);
+  return result;
+}
+
+Result sweep(const Repair &r) {
+  Result result;
+  Harness h;
+  std::vector<uint8_t> base = r.image();
+  base.resize((size_t)kBlockSize * kBlocks, 0xFF);
+  h.flash.bytes = base;
   h.restart();
+  if (ta_store_open(2, 3) != TA_OK) {
+    result.failures.push_back(std::string(r.name) + ": the repairing open failed");
+    return result;
+  }
+  ta_store_close();
+  result.operations = h.flash.ops;
+  // The uncut repair gives the newest values, and so must every cut one.
+  h.restart();
+  ta_store_open(2, 3);
+  for (auto &kv : r.newest) {
+    std::string now = get(kv.first);
+    if (now != kv.second)
+      result.failures.push_back(std::string(r.name) + ": uncut, unit " + std::to_string(kv.first) + " is " +
+                                show(now) + ", not " + show(kv.second));
+  }
+  ta_store_close();
+  cut_everywhere(h, base, r.newest, r.newest, r.name,
+                 [] {
+                   ta_store_open(2, 3);
+                   ta_store_close();
+                 },
+                 true, &result);
   return result;
 }
 

@@ -41,6 +41,21 @@ struct Result {
 // Runs the whole sweep of one scenario.
 Result sweep(const Scenario &s, bool cut_recovery_open);
 
+// A repair of open: the flash starts as an image from the test-side writer
+// (blocks of kBlockSize, kBlocks of them) and the interrupted change is the
+// open itself. Cut or not, every unit must then read as newest says.
+struct Repair {
+  const char *name;
+  std::function<std::vector<uint8_t>()> image;
+  Values newest;
+};
+
+const std::vector<Repair> &repairs();
+
+// Cuts the repair at each of its writes and erases (not done, half done,
+// half garbage), and the recovery open after each cut at each of its own.
+Result sweep(const Repair &r);
+
 }  // namespace powercut
 
 #endif

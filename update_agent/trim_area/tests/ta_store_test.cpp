@@ -231,29 +231,58 @@ TEST_F(StoreTest, SameSequenceNumberKeepsFirstInFlashOrder) {
 // Three blocks of one number: the first later one is the copy of the
 // first and goes; the third block's units stay and win over the first's.
 // The number it shares with the first is given up for one of its own, so
-// the next open finds nothing to repair.
+// the next open finds nothing to repair. The free block lies behind the
+// blocks or before them (no place behind the first block for the third
+// one's new copy).
 TEST_F(StoreTest, ThreeBlocksOfOneSequenceNumber) {
+  const Slot blocks[] = {
+      slot(block_with(3, {ta_image::text_unit(1, "first"), ta_image::text_unit(2, "only in first")})),
+      slot(block_with(3, {ta_image::text_unit(1, "second"), ta_image::text_unit(3, "only in second")})),
+      slot(block_with(3, {ta_image::text_unit(1, "third"), ta_image::text_unit(4, "only in third")}))};
+  const std::vector<Slot> layouts[] = {{blocks[0], blocks[1], blocks[2], Slot()},
+                                       {Slot(), blocks[0], blocks[1], blocks[2]}};
+  for (const std::vector<Slot> &layout : layouts) {
+    SCOPED_TRACE(layout[0].blank ? "free block first" : "free block last");
+    ta_store_close();
+    load(layout);
+    ASSERT_EQ(TA_OK, ta_store_open(2, 3));
+    const std::map<uint32_t, std::vector<uint8_t>> want = {{1, bytes_of("third")},
+                                                           {2, bytes_of("only in first")},
+                                                           {3, bytes_of("<absent>")},
+                                                           {4, bytes_of("only in third")}};
+    for (auto &w : want) EXPECT_EQ(w.second, unit(w.first)) << "unit " << w.first;
+    std::set<uint8_t> sequences;
+    for (uint32_t i = 0; i < flash.block_count; i++)
+      if (!blank(i)) {
+        EXPECT_TRUE(sequences.insert(block(i)[9]).second) << "block " << i;
+      }
+    EXPECT_EQ(2u, sequences.size());
+    std::vector<uint8_t> after_repair(flash.bytes);
+    flash.reset_counters();
+    reopen();
+    EXPECT_EQ(0u, flash.ops);
+    EXPECT_EQ(after_repair, flash.bytes);
+    for (auto &w : want) EXPECT_EQ(w.second, unit(w.first)) << "unit " << w.first << " after a second open";
+  }
+}
+
+// No free block for the third one's new copy: the copy of the first makes
+// room for it, and the repair still comes out right.
+TEST_F(StoreTest, ThreeBlocksOfOneSequenceNumberOnAFullFlash) {
   load({slot(block_with(3, {ta_image::text_unit(1, "first"), ta_image::text_unit(2, "only in first")})),
-        slot(block_with(3, {ta_image::text_unit(1, "second"), ta_image::text_unit(3, "only in second")})),
-        slot(block_with(3, {ta_image::text_unit(1, "third"), ta_image::text_unit(4, "only in third")}))});
+        slot(block_with(3, {ta_image::text_unit(1, "second")})),
+        slot(block_with(3, {ta_image::text_unit(1, "third")})),
+        slot(block_with(4, {ta_image::text_unit(5, "elsewhere")}))});
   ASSERT_EQ(TA_OK, ta_store_open(2, 3));
-  const std::map<uint32_t, std::vector<uint8_t>> want = {{1, bytes_of("third")},
-                                                         {2, bytes_of("only in first")},
-                                                         {3, bytes_of("<absent>")},
-                                                         {4, bytes_of("only in third")}};
-  for (auto &w : want) EXPECT_EQ(w.second, unit(w.first)) << "unit " << w.first;
-  std::set<uint8_t> sequences;
-  for (uint32_t i = 0; i < flash.block_count; i++)
-    if (!blank(i)) {
-      EXPECT_TRUE(sequences.insert(block(i)[9]).second) << "block " << i;
-    }
-  EXPECT_EQ(2u, sequences.size());
+  EXPECT_EQ(bytes_of("third"), unit(1));
+  EXPECT_EQ(bytes_of("only in first"), unit(2));
+  EXPECT_EQ(bytes_of("elsewhere"), unit(5));
   std::vector<uint8_t> after_repair(flash.bytes);
   flash.reset_counters();
   reopen();
   EXPECT_EQ(0u, flash.ops);
   EXPECT_EQ(after_repair, flash.bytes);
-  for (auto &w : want) EXPECT_EQ(w.second, unit(w.first)) << "unit " << w.first << " after a second open";
+  EXPECT_EQ(bytes_of("third"), unit(1));
 }
 
 TEST_F(StoreTest, UnitInTwoBlocksKeepsTheLaterCopy) {

@@ -153,6 +153,31 @@ uint32_t inflate_part(comp_layout *L, comp_segment *S, uint32_t start, uint32_t 
   return status;
 }
 
+// Raw chunk bytes [from, from + n) read from the image into dst: the last
+// bytes of a sector whose layout's bytes are gone (rewritten already) are
+// the carry bytes of the next sector where its checkpoint holds them (a
+// stored chunk's share starts at a whole word of the decompressed view, so
+// they belong to it); they are taken from there.
+void raw_carry_from_checkpoints(comp_layout *L, uint32_t from, uint32_t n, uint8_t *dst,
+                                bool (*usable)(const section_record *, uint32_t)) {
+  const section_record *r = vcmG.section;
+  const uint32_t Z = vcmG.sector_size;
+  const uint64_t to = (uint64_t)from + n;
+  for (uint64_t k = from / Z + 1; k * Z < to + 3 && k < L->sector_count; k++) {
+    if (usable(r, (uint32_t)k - 1)) continue;
+    const uint8_t *cp = L->checkpoints[k];
+    if (cp == nullptr) continue;
+    const uint32_t l = (uint32_t)cp[0] | ((uint32_t)cp[1] << 8);
+    if (l == 0) continue;
+    const uint32_t count = cp[2 + l - 1] & 3u;
+    const uint8_t *carry = cp + 2 + l - 1 - count;
+    for (uint32_t i = 0; i < count; i++) {
+      const uint64_t q = k * Z - count + i;
+      if (q >= from && q < to) dst[q - from] = carry[i];
+    }
+  }
+}
+
 // Decompressed bytes [a, b) of layout L read from the physical image,
 // where `usable` says which sectors hold that layout's bytes. Whole chunks
 // whose sectors all hold them go through the chunk cache; a chunk that
@@ -193,6 +218,7 @@ uint32_t read_layout_view(comp_layout *L, uint32_t a, uint32_t b, uint8_t *dst,
       if (n) {
         uint32_t status = efd_kv_read_image(dst, vcmG.section_base + cs + off, n);
         if (status) return store(status);
+        raw_carry_from_checkpoints(L, cs + off, n, dst, usable);
       }
     } else {
       bool whole = m <= kLargeChunk;

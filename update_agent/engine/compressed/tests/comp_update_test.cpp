@@ -109,6 +109,11 @@ struct Case {
   // images (compression type 3) after a text prefix that the writer's
   // search chooses (the image fields above are not used).
   bool cramfs = false;
+  // Not 0: the old image's first segment starts this many bytes in with a
+  // stored chunk (random bytes, 8 KiB chunks) that crosses the starts of
+  // sectors 1 and 2; the gap puts them at offsets of the chunk that are
+  // not multiples of 4 (see stored_image).
+  uint32_t stored_gap = 0;
 };
 
 comp_gen::SectionSpec edited(const comp_gen::Image &im, const Case &c) {
@@ -155,6 +160,40 @@ bool splits_a_moved_bl(const Built &b, const comp_gen::CodeBuild &p) {
   return false;
 }
 
+// An image whose first segment begins with a stored 8 KiB chunk at physical
+// offset `gap` (it crosses sector starts 4096 and 8192 at chunk offsets
+// 4096 - gap and 8192 - gap), then text in compressed chunks; the second
+// segment holds code, the last of its chunks stored as well.
+comp_gen::Image stored_image(uint32_t gap) {
+  comp_gen::ImageSpec spec;
+  spec.chunk_size = 8192;
+  spec.segments.resize(2);
+  spec.segments[0].gap = gap;
+  spec.segments[0].content = codec_test::make_random(8192, 61);
+  Bytes text = codec_test::make_text(14000, 62);
+  spec.segments[0].content.insert(spec.segments[0].content.end(), text.begin(), text.end());
+  spec.segments[1].gap = 41;
+  spec.segments[1].content = codec_test::make_arm_code(9000, 63);
+  Bytes noise = codec_test::make_random(6000, 64);
+  spec.segments[1].content.insert(spec.segments[1].content.end(), noise.begin(), noise.end());
+  return comp_gen::make_image(spec);
+}
+
+// Bytes changed in the stored chunk on both sides of the sector starts it
+// crosses (chunk offsets 3093 to 3095 and 7189 to 7191 for the gaps the
+// cases take), in the text and in the code.
+void edit_stored(size_t i, Bytes &c) {
+  if (i == 0) {
+    for (uint32_t at : {100u, 3089u, 7185u}) {
+      for (uint32_t k = 0; k < 8; k++) c[at + k] ^= 0x5A;
+    }
+    c[12000] ^= 0x21;
+  } else {
+    c[c.size() / 3] ^= 0x13;
+    c[c.size() - 100] ^= 0x44;
+  }
+}
+
 // The case's old image and delta; the expected image is the writer's new
 // physical image (for a program, the new build's own compressed image).
 // checkpoint_buffers: not negative, the empty back buffers the delta has for
@@ -196,7 +235,7 @@ Built case_delta(const Case &c, int32_t checkpoint_buffers = -1) {
     spec.source_checkpoint_buffers = checkpoint_buffers;
     return build(im, spec);
   }
-  comp_gen::Image im = old_image(c.mode, c.param, c.gap1, c.header);
+  comp_gen::Image im = c.stored_gap ? stored_image(c.stored_gap) : old_image(c.mode, c.param, c.gap1, c.header);
   comp_gen::SectionSpec spec = edited(im, c);
   spec.source_checkpoint_buffers = checkpoint_buffers;
   return build(im, spec);
@@ -293,6 +332,24 @@ const size_t kResumedCases[] = {
     kFirstPoolCase + 4,   kFirstPoolCase + 5,       kFirstPoolCase + 6,       kFirstPoolCase + 7,
     kWideChunkCase,       kWideChunkCase + 1,       kFirstCramfsPoolCase,     kFirstCramfsPoolCase + 1,
     kFirstCramfsPoolCase + 2, kFirstCramfsPoolCase + 3};
+
+// Stored chunks that cross sector starts at chunk offsets 1, 2 and 3 mod 4,
+// in every update order: a resumed run rebuilds such a sector, or the one
+// before it, with the sector's bytes of the chunk before its start (the
+// carry of its last incomplete word) read from the image.
+Case stored_case(const char *name, uint32_t gap, comp_gen::Order order) {
+  Case c = {name, 1, 1, 9, edit_stored, order, 0, 0};
+  c.stored_gap = gap;
+  return c;
+}
+const Case kStoredCases[] = {
+    stored_case("stored chunk across sector starts at offset 1 mod 4, shuffled", 1003, comp_gen::Order::kShuffled),
+    stored_case("stored chunk across sector starts at offset 1 mod 4, increasing", 1003, comp_gen::Order::kIncreasing),
+    stored_case("stored chunk across sector starts at offset 2 mod 4, descending", 1002, comp_gen::Order::kDescending),
+    stored_case("stored chunk across sector starts at offset 2 mod 4, shuffled", 1002, comp_gen::Order::kShuffled),
+    stored_case("stored chunk across sector starts at offset 3 mod 4, increasing", 1001, comp_gen::Order::kIncreasing),
+    stored_case("stored chunk across sector starts at offset 3 mod 4, descending", 1001, comp_gen::Order::kDescending),
+};
 
 // The writer builds every case's delta (its own plan check and read-back
 // run inside) and expects the codec writer's new image.
@@ -399,6 +456,35 @@ void update_cases(const Case *cases, size_t count) {
 
 TEST_F(CompUpdateTest, UpdatesEveryCaseByteIdentical) { update_cases(kCases, sizeof kCases / sizeof kCases[0]); }
 
+// The stored cases hold what they are named for: in both images a stored
+// chunk crosses two sector starts at chunk offsets of that residue mod 4,
+// and the sectors around them are rewritten.
+TEST_F(CompUpdateTest, TheStoredCasesCrossSectorStartsAtOffsetsNotAMultipleOf4) {
+  for (const Case &c : kStoredCases) {
+    SCOPED_TRACE(c.name);
+    Built b = case_delta(c);
+    const uint32_t residue = (4 - c.stored_gap % 4) % 4;
+    for (const comp_gen::Image *im : {&b.section->old_image, &b.section->new_image}) {
+      uint32_t crossed = 0;
+      for (const comp_gen::Chunk &k : im->chunks) {
+        if (k.compressed) continue;
+        for (uint32_t at = (k.ps / kSector + 1) * kSector; at < k.pe; at += kSector) {
+          EXPECT_EQ((at - k.ps) % 4, residue);
+          crossed++;
+        }
+      }
+      EXPECT_GE(crossed, 2u);
+    }
+    for (uint32_t sector : {0u, 1u, 2u})
+      EXPECT_NE(std::find(b.section->changed.begin(), b.section->changed.end(), sector), b.section->changed.end())
+          << sector;
+  }
+}
+
+TEST_F(CompUpdateTest, UpdatesTheStoredCasesByteIdentical) {
+  update_cases(kStoredCases, sizeof kStoredCases / sizeof kStoredCases[0]);
+}
+
 // Gzip members under mode 7 (type 4): each chunk is a member whose header
 // the deflate takes from the blob (flag byte, time, extra flags, system and
 // any name), with partial flushes and a trailer after each. Sectors start
@@ -431,6 +517,7 @@ void resume_after_every_cut(bool with_torn) {
                              kCases[kThumbIncreasingCase]};
   const size_t plain = cases.size();
   for (size_t i : kResumedCases) cases.push_back(kCases[i]);
+  for (const Case &c : kStoredCases) cases.push_back(c);
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     if (!available(c)) continue;
@@ -512,9 +599,8 @@ TEST_F(CompUpdateTest, OptInSweepOfEveryCutInEveryOrder) {
 // literal pools the filter carries from share to share are rebuilt from the
 // chunks each run produces again, the source checkpoints come back from the
 // back buffers, and the image ends the same as an uncut run's.
-TEST_F(CompUpdateTest, ResumesThePoolCasesAfterASecondCutDuringTheResumedRun) {
-  for (size_t i : kResumedCases) {
-    const Case &c = kCases[i];
+void resume_after_a_second_cut(const std::vector<Case> &cases) {
+  for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     if (!available(c)) continue;
     Built b = case_delta(c);
@@ -532,6 +618,17 @@ TEST_F(CompUpdateTest, ResumesThePoolCasesAfterASecondCutDuringTheResumedRun) {
       ASSERT_TRUE(d.h.flash.image == b.expected) << "image differs after cuts before write " << n << " and " << second;
     }
   }
+}
+
+TEST_F(CompUpdateTest, ResumesThePoolCasesAfterASecondCutDuringTheResumedRun) {
+  std::vector<Case> cases;
+  for (size_t i : kResumedCases) cases.push_back(kCases[i]);
+  resume_after_a_second_cut(cases);
+}
+
+// The stored chunks across sector starts, cut twice the same way.
+TEST_F(CompUpdateTest, ResumesTheStoredCasesAfterASecondCutDuringTheResumedRun) {
+  resume_after_a_second_cut(std::vector<Case>(std::begin(kStoredCases), std::end(kStoredCases)));
 }
 
 // The wide-chunk cases written without empty back buffers for the source

@@ -131,7 +131,10 @@ void fill_starts(Image* out, Inflated inflated) {
         im.starts[k] = inflated(*in, k);
         im.mid_chunk[k] = true;
       } else {
-        im.starts[k] = in->ds + (x - in->ps);
+        // Inside a stored chunk too the share starts at a whole word of
+        // the view; the bytes of that word before the sector's start are
+        // its carry bytes.
+        im.starts[k] = x > in->ps ? (in->ds + (x - in->ps)) & ~3u : in->ds;
       }
       continue;
     }
@@ -407,6 +410,33 @@ std::unique_ptr<Section> make_section_from_ops(const Image& old_image, const Ima
   return sec;
 }
 
+// Checkpoints of the new image's sectors that start inside a stored (or
+// marked) chunk at an offset that is not a whole word of the view: the
+// sector's share begins with the 1 to 3 bytes of that word before its
+// physical start (the carry bytes), which a rebuild of the sector before
+// finds nowhere on flash once this sector is written. Each holds only the
+// carry bytes and their count: [u16 count + 1][carry][count][u16 0].
+std::vector<std::pair<uint16_t, Bytes>> stored_carry_checkpoints(const Image& im) {
+  std::vector<std::pair<uint16_t, Bytes>> out;
+  const uint32_t ss = im.spec.sector_size;
+  for (uint32_t t = 1; t < im.sectors(); ++t) {
+    const uint32_t x = t * ss;
+    for (const Chunk& c : im.chunks) {
+      if (c.compressed || !(c.ps < x && x < c.pe)) continue;
+      const uint32_t exact = c.ds + (x - c.ps);
+      if (im.starts[t] >= exact || exact - im.starts[t] > 3) continue;
+      const uint32_t carry = exact - im.starts[t];
+      Bytes cp = {static_cast<uint8_t>(carry + 1), 0};
+      cp.insert(cp.end(), im.view.begin() + im.starts[t], im.view.begin() + exact);
+      cp.push_back(static_cast<uint8_t>(carry));
+      cp.push_back(0);
+      cp.push_back(0);
+      out.emplace_back(static_cast<uint16_t>(t), cp);
+    }
+  }
+  return out;
+}
+
 void finish_section(Section* sec, const std::vector<kvgen::Op>& ops, const SectionSpec& spec) {
   const Image& old_image = sec->old_image;
   const Image& ni = sec->new_image;
@@ -441,6 +471,7 @@ void finish_section(Section* sec, const std::vector<kvgen::Op>& ops, const Secti
   Bytes prefix = ni.written.layout;
   prefix.insert(prefix.end(), old_image.written.layout.begin(), old_image.written.layout.end());
   std::vector<std::pair<uint16_t, Bytes>> records = target_checkpoints(ni, spec.type);
+  for (auto& r : stored_carry_checkpoints(ni)) records.push_back(r);
   uint32_t record_bytes = 0;
   for (const auto& r : records) record_bytes += static_cast<uint32_t>(r.second.size());
   // Rounded to 8 bytes: the engine takes more work RAM from the end after the area.

@@ -114,6 +114,9 @@ struct Case {
   // sectors 1 and 2; the gap puts them at offsets of the chunk that are
   // not multiples of 4 (see stored_image).
   uint32_t stored_gap = 0;
+  // The delta's target checkpoint table leaves out the carry bytes of the
+  // new sectors inside stored chunks.
+  bool no_target_carry = false;
 };
 
 comp_gen::SectionSpec edited(const comp_gen::Image &im, const Case &c) {
@@ -238,6 +241,7 @@ Built case_delta(const Case &c, int32_t checkpoint_buffers = -1) {
   comp_gen::Image im = c.stored_gap ? stored_image(c.stored_gap) : old_image(c.mode, c.param, c.gap1, c.header);
   comp_gen::SectionSpec spec = edited(im, c);
   spec.source_checkpoint_buffers = checkpoint_buffers;
+  spec.stored_carry_checkpoints = !c.no_target_carry;
   return build(im, spec);
 }
 
@@ -629,6 +633,15 @@ TEST_F(CompUpdateTest, ResumesThePoolCasesAfterASecondCutDuringTheResumedRun) {
 // The stored chunks across sector starts, cut twice the same way.
 TEST_F(CompUpdateTest, ResumesTheStoredCasesAfterASecondCutDuringTheResumedRun) {
   resume_after_a_second_cut(std::vector<Case>(std::begin(kStoredCases), std::end(kStoredCases)));
+}
+
+// The same without the target's carry checkpoints in the delta: a rebuild
+// of the sector before a written one makes the written share's first bytes
+// with the apply step.
+TEST_F(CompUpdateTest, ResumesTheStoredCasesWithoutTargetCarryCheckpoints) {
+  std::vector<Case> cases(std::begin(kStoredCases), std::end(kStoredCases));
+  for (Case &c : cases) c.no_target_carry = true;
+  resume_after_a_second_cut(cases);
 }
 
 // The wide-chunk cases written without empty back buffers for the source

@@ -471,7 +471,8 @@ void finish_section(Section* sec, const std::vector<kvgen::Op>& ops, const Secti
   Bytes prefix = ni.written.layout;
   prefix.insert(prefix.end(), old_image.written.layout.begin(), old_image.written.layout.end());
   std::vector<std::pair<uint16_t, Bytes>> records = target_checkpoints(ni, spec.type);
-  for (auto& r : stored_carry_checkpoints(ni)) records.push_back(r);
+  if (spec.stored_carry_checkpoints)
+    for (auto& r : stored_carry_checkpoints(ni)) records.push_back(r);
   uint32_t record_bytes = 0;
   for (const auto& r : records) record_bytes += static_cast<uint32_t>(r.second.size());
   // Rounded to 8 bytes: the engine takes more work RAM from the end after the area.

@@ -110,6 +110,10 @@ struct SectionSpec {
   // are left out of the sector signatures, and a run of them from offset 0
   // is the prefix the engine never rewrites.
   std::vector<kvgen::Excluded> excluded;
+  // The target's checkpoint table holds the carry bytes of every new sector
+  // that starts inside a stored chunk off a whole word of the view. Clear:
+  // it holds none (the engine then makes those bytes with the apply step).
+  bool stored_carry_checkpoints = true;
 };
 
 struct Section {

@@ -117,6 +117,10 @@ struct Case {
   // The delta's target checkpoint table leaves out the carry bytes of the
   // new sectors inside stored chunks.
   bool no_target_carry = false;
+  // With a program: the pool words a load reads across a share or chunk
+  // start where the filter does not carry its pool get their new bytes as
+  // add bytes.
+  bool diff_lost_pools = false;
 };
 
 comp_gen::SectionSpec edited(const comp_gen::Image &im, const Case &c) {
@@ -233,7 +237,7 @@ Built case_delta(const Case &c, int32_t checkpoint_buffers = -1) {
   if (c.program) {
     const comp_gen::CodeBuild &p = *program_build(c.program);
     comp_gen::Image im = comp_gen::program_image(p, c.mode, c.param, c.text_length, c.one_stream, c.chunk_size);
-    comp_gen::SectionSpec spec = comp_gen::filtered_program_section(im, p, c.type, c.order);
+    comp_gen::SectionSpec spec = comp_gen::filtered_program_section(im, p, c.type, c.order, c.diff_lost_pools);
     spec.update_order_streams = c.update_order;
     spec.source_checkpoint_buffers = checkpoint_buffers;
     return build(im, spec);
@@ -563,6 +567,7 @@ TEST_F(CompUpdateTest, OptInSweepOfEveryCutInEveryOrder) {
     cases = {kCases[2],  kCases[4],        kCases[10],        kCases[11],
              kCases[12], kCases[kArmCase], kCases[kThumbCase], kCases[kThumbIncreasingCase]};
     for (size_t i : kResumedCases) cases.push_back(kCases[i]);
+    for (const Case &c : kStoredCases) cases.push_back(c);
   } else {
     for (size_t i : {kWideChunkCase, kWideChunkCase + 1}) cases.push_back(kCases[i]);
   }
@@ -642,6 +647,63 @@ TEST_F(CompUpdateTest, ResumesTheStoredCasesWithoutTargetCarryCheckpoints) {
   std::vector<Case> cases(std::begin(kStoredCases), std::end(kStoredCases));
   for (Case &c : cases) c.no_target_carry = true;
   resume_after_a_second_cut(cases);
+}
+
+// A literal pool read across the start of a chunk where the production of
+// a sector may begin (the chunk holding the sector's physical start). A
+// production of the sector before runs through that chunk; production as a
+// head-less start of the sector itself begins there, from the sector's
+// descriptor, whose words hold no pool. Handing the apply state over from
+// the production before (with its open pool) would rewrite the pool word as
+// a pointer in an uncut run in increasing order, and leave it alone in a run
+// resumed after a cut between the two writes: different bytes. The filter
+// therefore starts again at that chunk's start in every run, and the delta
+// gives such words their new bytes itself.
+TEST_F(CompUpdateTest, APoolReadAcrossARestartChunkGivesTheSameBytesInEveryOrderAndAfterEveryCut) {
+  // The Thumb build with pools in 4 KiB chunks has pool words across chunk
+  // starts; the text length moves the sector starts until one of those
+  // chunks holds a sector start.
+  const comp_gen::CodeBuild *p = program_build("thumb_pools");
+  if (p == nullptr) GTEST_SKIP() << "no ARM cross compiler";
+  uint32_t text = 0;
+  for (uint32_t t = 3000; t < 7000 && text == 0; t += 52) {
+    comp_gen::Image im = comp_gen::program_image(*p, 1, 9, t);
+    comp_gen::ImageSpec ns = im.spec;
+    ns.segments[1].content = p->new_bin;
+    const comp_gen::Image ni = comp_gen::make_image(ns);
+    const comp_gen::PoolsAcrossShares pools = comp_gen::pools_across_shares(*p, ni, ni.segments[1].ds);
+    if (pools.across_restart > 0) text = t;
+  }
+  ASSERT_NE(text, 0u) << "no text length puts a pool word across a restart chunk";
+  for (comp_gen::Order order : {comp_gen::Order::kIncreasing, comp_gen::Order::kDescending, comp_gen::Order::kShuffled}) {
+    Case c = {"Thumb pool across a restart chunk", 1, 1, 9, nullptr, order, 41, 0, {}, false, "thumb_pools", text};
+    c.diff_lost_pools = true;
+    SCOPED_TRACE((int)order);
+    Built b = case_delta(c);
+    // The pool words: their value changes between the builds, so a filter
+    // that carried the pool would map the new value once more.
+    const comp_gen::Image &ni = b.section->new_image;
+    const comp_gen::PoolsAcrossShares pools = comp_gen::pools_across_shares(*p, ni, ni.segments[1].ds);
+    ASSERT_GT(pools.across_restart, 0u);
+    update_cases(&c, 1);
+    Device clean(b);
+    ASSERT_EQ(clean.run(0), 0u);
+    ASSERT_TRUE(clean.h.flash.image == b.expected);
+    const long total = clean.h.flash.writes;
+    for (long n = 0; n < total; n++) {
+      for (bool torn : {false, true}) {
+        SCOPED_TRACE(n);
+        SCOPED_TRACE(torn);
+        Device d(b);
+        ASSERT_EQ(d.run(0, n, torn), kvsim::kCutStatus);
+        const long second = (total - n) / 2;
+        uint32_t status = d.run(0, second, torn);
+        if (status == kvsim::kCutStatus) status = d.run(0);
+        ASSERT_EQ(status, 0u);
+        ASSERT_TRUE(d.h.flash.image == b.expected);
+      }
+    }
+  }
 }
 
 // The wide-chunk cases written without empty back buffers for the source

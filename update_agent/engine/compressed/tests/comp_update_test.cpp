@@ -561,9 +561,12 @@ TEST_F(CompUpdateTest, ResumesAfterACutBeforeEveryWrite) { resume_after_every_cu
 // that failed or wrote another image, per case and in total.
 TEST_F(CompUpdateTest, OptInSweepOfEveryCutInEveryOrder) {
   const char *which = getenv("COMP_CUT_SWEEP");
-  if (which == nullptr) GTEST_SKIP() << "set COMP_CUT_SWEEP=1 (or =wide: only the two wide-chunk cases) to run";
+  if (which == nullptr)
+    GTEST_SKIP() << "set COMP_CUT_SWEEP=1 (or =wide: only the two wide-chunk cases; =stored: only the stored-chunk cases) to run";
   std::vector<Case> cases;
-  if (strcmp(which, "wide") != 0) {
+  if (strcmp(which, "stored") == 0) {
+    cases.assign(std::begin(kStoredCases), std::end(kStoredCases));
+  } else if (strcmp(which, "wide") != 0) {
     cases = {kCases[2],  kCases[4],        kCases[10],        kCases[11],
              kCases[12], kCases[kArmCase], kCases[kThumbCase], kCases[kThumbIncreasingCase]};
     for (size_t i : kResumedCases) cases.push_back(kCases[i]);

@@ -643,6 +643,48 @@ TEST_F(CompUpdateTest, ResumesTheStoredCasesAfterASecondCutDuringTheResumedRun) 
   resume_after_a_second_cut(std::vector<Case>(std::begin(kStoredCases), std::end(kStoredCases)));
 }
 
+
+// The wide-chunk cases written without empty back buffers for the source
+// checkpoint records (only the last buffer takes some): some resumed runs
+// miss the checkpoint of an old sector they must inflate. Such a run ends
+// with 0x8000000d and never writes a wrong sector: every block holds its
+// old or its new bytes.
+TEST_F(CompUpdateTest, AResumeMissingASourceCheckpointFailsWithoutWritingAWrongSector) {
+  for (size_t i : {kWideChunkCase, kWideChunkCase + 1}) {
+    const Case &c = kCases[i];
+    SCOPED_TRACE(c.name);
+    if (!available(c)) continue;
+    Built b = case_delta(c, 0);
+    Device clean(b);
+    ASSERT_EQ(clean.run(0), 0u);
+    ASSERT_TRUE(clean.h.flash.image == b.expected);
+    const long total = clean.h.flash.writes;
+    long refused = 0;
+    for (long n = 0; n < total; n++) {
+      SCOPED_TRACE(n);
+      Device d(b);
+      ASSERT_EQ(d.run(0, n), kvsim::kCutStatus);
+      const uint32_t status = d.run(0);
+      if (status == 0) {
+        EXPECT_TRUE(d.h.flash.image == b.expected);
+        continue;
+      }
+      EXPECT_EQ(status, KV_ERR_CORRUPT);
+      refused++;
+      // (The cut itself may leave a sector part written: block by block.)
+      const Bytes &image = d.h.flash.image;
+      for (size_t at = 0; at < image.size(); at += kBlock) {
+        const size_t end = std::min(image.size(), at + kBlock);
+        const bool old_bytes = end <= b.device.size() && std::equal(image.begin() + at, image.begin() + end, b.device.begin() + at);
+        const bool new_bytes =
+            end <= b.expected.size() && std::equal(image.begin() + at, image.begin() + end, b.expected.begin() + at);
+        EXPECT_TRUE(old_bytes || new_bytes) << "block " << at / kBlock;
+      }
+    }
+    EXPECT_GT(refused, 0) << "every resume found its checkpoints";
+  }
+}
+
 // The same without the target's carry checkpoints in the delta: a rebuild
 // of the sector before a written one makes the written share's first bytes
 // with the apply step.
@@ -650,6 +692,49 @@ TEST_F(CompUpdateTest, ResumesTheStoredCasesWithoutTargetCarryCheckpoints) {
   std::vector<Case> cases(std::begin(kStoredCases), std::end(kStoredCases));
   for (Case &c : cases) c.no_target_carry = true;
   resume_after_a_second_cut(cases);
+}
+
+// Verify-source of an image whose update was cut after some sectors were
+// rewritten: the scout finds them updated (0x80000136) and writes nothing;
+// the update then resumes and ends with the new image.
+TEST_F(CompUpdateTest, VerifySourceOfAHalfUpdatedImageFindsSectorsUpdated) {
+  for (const Case &c : {kCases[2], kCases[11]}) {
+    SCOPED_TRACE(c.name);
+    comp_gen::Image im = old_image(c.mode, c.param, c.gap1);
+    Built b = build(im, edited(im, c));
+    Device clean(b);
+    ASSERT_EQ(clean.run(0), 0u);
+    long last_target = -1;
+    for (size_t i = 0; i < clean.h.flash.log.size(); i++)
+      if (!clean.h.flash.log[i].backup) last_target = static_cast<long>(i);
+    ASSERT_GT(last_target, 0);
+    Device d(b);
+    ASSERT_EQ(d.run(0, last_target), kvsim::kCutStatus);
+    const Bytes cut_image = d.h.flash.image;
+    const long writes = d.h.flash.writes;
+    EXPECT_EQ(d.run(1), KV_ERR_SCOUT_UPDATED);
+    EXPECT_EQ(d.h.flash.writes, writes);
+    EXPECT_TRUE(d.h.flash.image == cut_image);
+    ASSERT_EQ(d.run(0), 0u);
+    EXPECT_TRUE(d.h.flash.image == b.expected);
+  }
+}
+// A cut during a write leaves a torn block; the rerun must still end with the new image.
+TEST_F(CompUpdateTest, ResumesAfterATornWrite) { resume_after_every_cut(true); }
+
+
+// With the 'KVLT' marker in the last buffer the records keep its last six
+// bytes free; the update is the same.
+TEST_F(CompUpdateTest, UpdatesWithTheBufferMarker) {
+  comp_gen::Image im = old_image(1, 9);
+  Built b = build(im, comp_gen::edited_section(im, 1, comp_gen::edit_in_place, comp_gen::Order::kShuffled), 0x80000080u);
+  Device d(b);
+  ASSERT_EQ(d.run(0), 0u);
+  EXPECT_TRUE(d.h.flash.image == b.expected);
+  Device cut(b);
+  ASSERT_EQ(cut.run(0, 3), kvsim::kCutStatus);
+  ASSERT_EQ(cut.run(0), 0u);
+  EXPECT_TRUE(cut.h.flash.image == b.expected);
 }
 
 // A literal pool read across the start of a chunk where the production of
@@ -707,89 +792,6 @@ TEST_F(CompUpdateTest, APoolReadAcrossARestartChunkGivesTheSameBytesInEveryOrder
       }
     }
   }
-}
-
-// The wide-chunk cases written without empty back buffers for the source
-// checkpoint records (only the last buffer takes some): some resumed runs
-// miss the checkpoint of an old sector they must inflate. Such a run ends
-// with 0x8000000d and never writes a wrong sector: every block holds its
-// old or its new bytes.
-TEST_F(CompUpdateTest, AResumeMissingASourceCheckpointFailsWithoutWritingAWrongSector) {
-  for (size_t i : {kWideChunkCase, kWideChunkCase + 1}) {
-    const Case &c = kCases[i];
-    SCOPED_TRACE(c.name);
-    if (!available(c)) continue;
-    Built b = case_delta(c, 0);
-    Device clean(b);
-    ASSERT_EQ(clean.run(0), 0u);
-    ASSERT_TRUE(clean.h.flash.image == b.expected);
-    const long total = clean.h.flash.writes;
-    long refused = 0;
-    for (long n = 0; n < total; n++) {
-      SCOPED_TRACE(n);
-      Device d(b);
-      ASSERT_EQ(d.run(0, n), kvsim::kCutStatus);
-      const uint32_t status = d.run(0);
-      if (status == 0) {
-        EXPECT_TRUE(d.h.flash.image == b.expected);
-        continue;
-      }
-      EXPECT_EQ(status, KV_ERR_CORRUPT);
-      refused++;
-      // (The cut itself may leave a sector part written: block by block.)
-      const Bytes &image = d.h.flash.image;
-      for (size_t at = 0; at < image.size(); at += kBlock) {
-        const size_t end = std::min(image.size(), at + kBlock);
-        const bool old_bytes = end <= b.device.size() && std::equal(image.begin() + at, image.begin() + end, b.device.begin() + at);
-        const bool new_bytes =
-            end <= b.expected.size() && std::equal(image.begin() + at, image.begin() + end, b.expected.begin() + at);
-        EXPECT_TRUE(old_bytes || new_bytes) << "block " << at / kBlock;
-      }
-    }
-    EXPECT_GT(refused, 0) << "every resume found its checkpoints";
-  }
-}
-
-// Verify-source of an image whose update was cut after some sectors were
-// rewritten: the scout finds them updated (0x80000136) and writes nothing;
-// the update then resumes and ends with the new image.
-TEST_F(CompUpdateTest, VerifySourceOfAHalfUpdatedImageFindsSectorsUpdated) {
-  for (const Case &c : {kCases[2], kCases[11]}) {
-    SCOPED_TRACE(c.name);
-    comp_gen::Image im = old_image(c.mode, c.param, c.gap1);
-    Built b = build(im, edited(im, c));
-    Device clean(b);
-    ASSERT_EQ(clean.run(0), 0u);
-    long last_target = -1;
-    for (size_t i = 0; i < clean.h.flash.log.size(); i++)
-      if (!clean.h.flash.log[i].backup) last_target = static_cast<long>(i);
-    ASSERT_GT(last_target, 0);
-    Device d(b);
-    ASSERT_EQ(d.run(0, last_target), kvsim::kCutStatus);
-    const Bytes cut_image = d.h.flash.image;
-    const long writes = d.h.flash.writes;
-    EXPECT_EQ(d.run(1), KV_ERR_SCOUT_UPDATED);
-    EXPECT_EQ(d.h.flash.writes, writes);
-    EXPECT_TRUE(d.h.flash.image == cut_image);
-    ASSERT_EQ(d.run(0), 0u);
-    EXPECT_TRUE(d.h.flash.image == b.expected);
-  }
-}
-// A cut during a write leaves a torn block; the rerun must still end with the new image.
-TEST_F(CompUpdateTest, ResumesAfterATornWrite) { resume_after_every_cut(true); }
-
-// With the 'KVLT' marker in the last buffer the records keep its last six
-// bytes free; the update is the same.
-TEST_F(CompUpdateTest, UpdatesWithTheBufferMarker) {
-  comp_gen::Image im = old_image(1, 9);
-  Built b = build(im, comp_gen::edited_section(im, 1, comp_gen::edit_in_place, comp_gen::Order::kShuffled), 0x80000080u);
-  Device d(b);
-  ASSERT_EQ(d.run(0), 0u);
-  EXPECT_TRUE(d.h.flash.image == b.expected);
-  Device cut(b);
-  ASSERT_EQ(cut.run(0, 3), kvsim::kCutStatus);
-  ASSERT_EQ(cut.run(0), 0u);
-  EXPECT_TRUE(cut.h.flash.image == b.expected);
 }
 
 // A segment that is one chunk over several sectors: every sector it covers

@@ -12,12 +12,9 @@ struct efd_params {
 extern uint32_t efd_backup_count;
 extern const uint32_t* efd_backup_addresses;
 
-// The deployment-package road (installer layer) plugs in here.
-typedef uint32_t (*efd_package_install_fn)(efd_params* params);
-extern efd_package_install_fn efd_package_install;
-// The installer library's road, bound at link time when that library is
-// linked (weak: null without it).
-extern "C" uint32_t efd_package_run(efd_params* params) __attribute__((weak));
+// The deployment-package road of the installer layer (installer/), part of
+// every link of the engine.
+extern "C" uint32_t efd_package_run(efd_params* params);
 
 uint32_t efd_install(efd_params* params);
 uint32_t efd_install_compat(const efd_params* params);

@@ -1,5 +1,7 @@
 #include "engine/image_core.h"
 
+#include "engine/compressed/comp_path.h"
+
 #include "engine/core_io.h"
 #include "engine/core_state.h"
 #include "engine/efd_services.h"
@@ -716,6 +718,9 @@ uint32_t upi_main(uint32_t user, uint32_t image_start, uint32_t image_size, void
                   uint32_t internal_size, const uint32_t* backup_addresses, uint32_t backup_count, uint32_t operation,
                   uint32_t reserved, const uint32_t* resume_hint) {
   (void)reserved;
+  // Compressed sections and the staged update go through the
+  // compressed-image path; its hooks are set for every run.
+  comp_path_install();
   if (operation == KV_OP_SECOND_STAGE) {
     // The second stage works on the states the first stage kept; without
     // them there is nothing to do.

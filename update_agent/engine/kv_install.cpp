@@ -1,6 +1,7 @@
 // Entry points and the install driver: parameter checks, the work RAM set-up
 // and the run of a bare component delta (compatibility mode). Deployment
 // packages go to the installer layer.
+#include "engine/codec/zcodec.h"
 #include "engine/core_state.h"
 #include "engine/efd_install.h"
 #include "engine/efd_services.h"
@@ -12,7 +13,6 @@
 static const char kVersionText[] = KV_VERSION_TEXT;
 static const char kPackageMagic[20] = {'K', 'o', 'l', 'v', 'a', 'n', 'e', 'E', 'F', 'D', 'P', 'a', 'c', 'k', 'a', 'g', 'e', 0, 0, 0};
 
-efd_package_install_fn efd_package_install;
 uint32_t efd_backup_count;
 const uint32_t* efd_backup_addresses;
 
@@ -216,22 +216,15 @@ uint32_t efd_install(efd_params* p) {
 
   efd_backup_count = p->words[4];
   efd_backup_addresses = static_cast<const uint32_t*>(address_of(p->words[5]));
-  if (efd_package_install) return efd_package_install(p);
-  if (efd_package_run) return efd_package_run(p);
-  kv_trace("KV Error - %x - (Internal) 0x%x\n", KV_ERR_INTERNAL, 0u);
-  return KV_ERR_INTERNAL;
+  return efd_package_run(p);
 }
 
-// The codec's compatibility mode and parameter back to 1 and 9 (weak: the
-// codec is linked only with the compressed-image path and the zlib-block
-// streams, which are its only users).
-void compat_reset(void) __attribute__((weak));
 
 extern "C" uint32_t KV_Install(const KV_UpdateParams* params) {
   // A compressed section sets the codec's compatibility mode and parameter
   // for its images; they must not carry over into the next run, whose
   // zlib-block streams and compressed sections start from the defaults.
-  if (compat_reset) compat_reset();
+  compat_reset();
   // The engine works on its own copy: 19 words and two zero words.
   static efd_params copy;
   const uint32_t* words = reinterpret_cast<const uint32_t*>(params);

@@ -6,9 +6,6 @@
 #include "agent/display_plan.h"
 #include "agent/fota/fota.h"
 #include "agent/log.h"
-#ifndef UA_ENGINE_DOUBLE
-#include "engine/compressed/comp_path.h"
-#endif
 #include "engine/kv_engine.h"
 
 static_assert(sizeof(KV_UpdateParams) == 19 * 4, "KV_UpdateParams is 19 words");
@@ -317,11 +314,6 @@ static uint32_t run_engine(fota_image_ctx *ctx, uint32_t operation) {
   update_params.wanted_kind = 1;
   update_params.delta_path = 0;
   update_params.user_data = fota_addr(ctx);
-  // Compressed sections of the delta are rebuilt by the compressed-image
-  // path; installing it is cheap and idempotent.
-#ifndef UA_ENGINE_DOUBLE
-  comp_path_install();
-#endif
   return KV_Install(&update_params);
 }
 

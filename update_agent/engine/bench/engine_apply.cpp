@@ -24,7 +24,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "engine/compressed/comp_path.h"
 #include "engine/kv_engine.h"
 
 namespace {
@@ -239,6 +238,13 @@ uint32_t KV_LocateDelta(uint32_t, uint32_t, uint32_t*, const uint32_t*, uint32_t
 
 uint32_t KV_Trace(uint32_t, const char*, ...) { return KV_OK; }
 
+// The handler of the installer's abstract class slots: never called on a
+// sound delta.
+void callback_not_expected(void) {
+  fprintf(stderr, "callback not expected\n");
+  exit(1);
+}
+
 }  // extern "C"
 
 int main(int argc, char** argv) {
@@ -332,7 +338,6 @@ int main(int argc, char** argv) {
   params->ram_address = address(base);
   params->ram_size = ram;
 
-  comp_path_install();
   uint32_t status = KV_Install(params);
   if (status != KV_OK) {
     fprintf(stderr, "engine status 0x%08x\n", status);

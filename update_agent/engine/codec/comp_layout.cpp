@@ -484,6 +484,38 @@ void start_fresh(sector_run &run) {
   run.fresh = true;
 }
 
+// A sector that starts inside a stored or marked chunk at an offset that is
+// not a whole word of the decompressed view begins its share with the 1 to
+// 3 bytes of that word before its physical start: the chunk's last bytes
+// in the sector before. Its checkpoint holds only those carry bytes and
+// their count (no inflate state, no history), read from the image while
+// the sector before still holds the layout's bytes; once that sector is
+// rewritten the checkpoint (kept in the back buffers) is the only place of
+// the bytes. Null when the sector needs none or the bytes are gone.
+uint8_t *raw_carry_checkpoint(sector_run &run) {
+  comp_layout *layout = run.layout;
+  const uint32_t k = run.current;
+  const comp_segment *S = run.chunk.segment;
+  const uint64_t chunk_ds =
+      (uint64_t)S->decompressed_start + (S->chunk_size == COMP_ONE_CHUNK ? 0 : (uint64_t)run.chunk.index * S->chunk_size);
+  const uint64_t exact = chunk_ds + (sector_physical_start(k) - run.chunk.physical_start);
+  const uint64_t start = comp_sector_start(layout, k);
+  if (start >= exact || exact - start > 3 || k == 0) return nullptr;
+  const uint32_t carry = (uint32_t)(exact - start);
+  if (!sector_readable(layout, k - 1)) return nullptr;
+  uint8_t bytes[3];
+  if (read_physical(bytes, (uint32_t)(sector_physical_start(k) - carry), carry, true, COMP_READ_IMAGE, 0)) return nullptr;
+  // [u16 L = carry + 1][carry bytes][count][u16 M = 0]
+  uint8_t *at = comp_checkpoint_append(layout, nullptr, 2 + carry + 1 + 2);
+  if (at == nullptr) return nullptr;
+  ua_store_u16_le(at, (uint16_t)(carry + 1));
+  memcpy(at + 2, bytes, carry);
+  at[2 + carry] = (uint8_t)carry;
+  ua_store_u16_le(at + 3 + carry, 0);
+  layout->checkpoints[k] = at;
+  return at;
+}
+
 // Sets the run's starting point: the checkpoint of its first sector when
 // the chunk began before it (its carry bytes put first), else the chunk's
 // start. False (status stored) when a compressed chunk began earlier and
@@ -494,6 +526,7 @@ bool start_from_checkpoint(sector_run &run) {
   start_fresh(run);
   const uint8_t *start = began_earlier ? run.layout->checkpoints[run.current] : nullptr;
   if (start != nullptr && ua_load_u16_le(start) == 0) start = nullptr;  // the empty checkpoint
+  if (began_earlier && start == nullptr && run.chunk.raw) start = raw_carry_checkpoint(run);
   if (began_earlier && start == nullptr && !run.chunk.raw) {
     store(KV_ERR_CORRUPT);
     return false;
@@ -803,7 +836,8 @@ uint8_t *upi_comp_decompress_sector(uint32_t k, comp_layout *layout, uint8_t *ph
   if (run.chunk.raw) {
     copy_raw_chunk(run);
     mal_set_free_finish(finish_mark);
-    return nullptr;
+    // The carry checkpoint of a sector inside a stored chunk, when it has one.
+    return vcmG.status ? nullptr : run.result;
   }
   inflate_through_sector(run);
   if (output != nullptr) mal_set_free_finish(finish_mark);

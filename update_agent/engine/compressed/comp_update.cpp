@@ -153,6 +153,31 @@ uint32_t inflate_part(comp_layout *L, comp_segment *S, uint32_t start, uint32_t 
   return status;
 }
 
+// Raw chunk bytes [from, from + n) read from the image into dst: the last
+// bytes of a sector whose layout's bytes are gone (rewritten already) are
+// the carry bytes of the next sector where its checkpoint holds them (a
+// stored chunk's share starts at a whole word of the decompressed view, so
+// they belong to it); they are taken from there.
+void raw_carry_from_checkpoints(comp_layout *L, uint32_t from, uint32_t n, uint8_t *dst,
+                                bool (*usable)(const section_record *, uint32_t)) {
+  const section_record *r = vcmG.section;
+  const uint32_t Z = vcmG.sector_size;
+  const uint64_t to = (uint64_t)from + n;
+  for (uint64_t k = from / Z + 1; k * Z < to + 3 && k < L->sector_count; k++) {
+    if (usable(r, (uint32_t)k - 1)) continue;
+    const uint8_t *cp = L->checkpoints[k];
+    if (cp == nullptr) continue;
+    const uint32_t l = (uint32_t)cp[0] | ((uint32_t)cp[1] << 8);
+    if (l == 0) continue;
+    const uint32_t count = cp[2 + l - 1] & 3u;
+    const uint8_t *carry = cp + 2 + l - 1 - count;
+    for (uint32_t i = 0; i < count; i++) {
+      const uint64_t q = k * Z - count + i;
+      if (q >= from && q < to) dst[q - from] = carry[i];
+    }
+  }
+}
+
 // Decompressed bytes [a, b) of layout L read from the physical image,
 // where `usable` says which sectors hold that layout's bytes. Whole chunks
 // whose sectors all hold them go through the chunk cache; a chunk that
@@ -193,6 +218,7 @@ uint32_t read_layout_view(comp_layout *L, uint32_t a, uint32_t b, uint8_t *dst,
       if (n) {
         uint32_t status = efd_kv_read_image(dst, vcmG.section_base + cs + off, n);
         if (status) return store(status);
+        raw_carry_from_checkpoints(L, cs + off, n, dst, usable);
       }
     } else {
       bool whole = m <= kLargeChunk;
@@ -586,6 +612,37 @@ uint32_t upi_comp_produce_target(uint32_t x, uint32_t y, uint8_t *out, uint32_t 
   return vcmG.status;
 }
 
+namespace {
+
+// Bytes at pos of share t (written already) that the apply step must make:
+// where the share starts inside a stored chunk of the new image off a whole
+// word, its first 1 to 3 bytes lie physically in sector t - 1; while that
+// sector still holds old bytes and the delta gave no checkpoint with them,
+// they are nowhere on flash. 0 when none.
+uint32_t carry_to_apply(section_record *r, uint32_t t, uint32_t pos, uint32_t end) {
+  comp_layout *T = &comp_target_layout;
+  const uint32_t Z = vcmG.sector_size;
+  if (t == 0 || t >= T->sector_count || new_bytes_there(r, t - 1)) return 0;
+  const uint8_t *cp = T->checkpoints[t];
+  if (cp != nullptr && (cp[0] | cp[1]) != 0) return 0;
+  const uint32_t start = section_target_start(r, t);
+  comp_segment *S = comp_segment_of(T, start);
+  if (S == nullptr || S > T->segments + T->segment_count || start < S->decompressed_start || S->chunk_size == 0)
+    return 0;
+  const uint32_t entries = (uint32_t)(S[1].first_entry - S->first_entry);
+  const uint32_t c = S->chunk_size == COMP_ONE_CHUNK ? 0 : (start - S->decompressed_start) / S->chunk_size;
+  if (c >= entries || !(S->first_entry[c] & (COMP_ENTRY_STORED | COMP_ENTRY_MARKED))) return 0;
+  const uint64_t cd = S->decompressed_start + (S->chunk_size == COMP_ONE_CHUNK ? 0 : (uint64_t)c * S->chunk_size);
+  const uint64_t cs = chunk_start(T, S, c), ce = S->first_entry[c] & COMP_ENTRY_END_MASK;
+  const uint64_t x = (uint64_t)t * Z;
+  if (!(cs < x && x < ce)) return 0;
+  const uint64_t exact = cd + (x - cs);
+  if (exact <= start || exact - start > 3 || pos >= exact) return 0;
+  return (uint32_t)((exact < end ? exact : end) - pos);
+}
+
+}  // namespace
+
 uint32_t upi_comp_produce_range(uint32_t from, uint32_t to, uint8_t *out) {
   section_record *r = vcmG.section;
   comp_layout *T = &comp_target_layout;
@@ -598,7 +655,11 @@ uint32_t upi_comp_produce_range(uint32_t from, uint32_t to, uint8_t *out) {
     const uint32_t end = next > pos && next < to ? next : to;
     uint8_t *dst = out + (pos - from);
     uint32_t status;
-    if (sector_rewritten(r, t))
+    const uint32_t head = sector_rewritten(r, t) ? carry_to_apply(r, t, pos, end) : 0;
+    if (head) {
+      status = apply_old(t, pos, pos + head, dst);
+      if (!status && pos + head < end) status = read_layout_view(T, pos + head, end, dst + head, new_bytes_there);
+    } else if (sector_rewritten(r, t))
       status = read_layout_view(T, pos, end, dst, new_bytes_there);
     else
       status = apply_old(t, pos, end, dst);

@@ -145,15 +145,13 @@ TEST_F(CompSectionTest, VerifySourceOfRawAndGzipMemberImages) {
   }
 }
 
-TEST_F(CompSectionTest, RefusedTypesAndAMissingPathWriteNothing) {
+TEST_F(CompSectionTest, RefusedTypesWriteNothing) {
   Bytes prefix = layouts(new_image.layout, old_image.layout);
   for (uint32_t type : {2u, 5u, 7u, 8u, 9u, 10u, 12u, 13u, 15u}) {
     SCOPED_TRACE(type);
     EXPECT_EQ(run(0, type, prefix, old_image.image), KV_ERR_COMPRESSION);
     EXPECT_EQ(run(1, type, prefix, old_image.image), KV_ERR_COMPRESSION);
   }
-  kv_comp_section = nullptr;
-  EXPECT_EQ(run(1, 1, prefix, old_image.image), KV_ERR_COMPRESSION);
 }
 
 TEST_F(CompSectionTest, MalformedLayoutsAreRefusedBeforeTheFirstWrite) {

@@ -109,6 +109,18 @@ struct Case {
   // images (compression type 3) after a text prefix that the writer's
   // search chooses (the image fields above are not used).
   bool cramfs = false;
+  // Not 0: the old image's first segment starts this many bytes in with a
+  // stored chunk (random bytes, 8 KiB chunks) that crosses the starts of
+  // sectors 1 and 2; the gap puts them at offsets of the chunk that are
+  // not multiples of 4 (see stored_image).
+  uint32_t stored_gap = 0;
+  // The delta's target checkpoint table leaves out the carry bytes of the
+  // new sectors inside stored chunks.
+  bool no_target_carry = false;
+  // With a program: the pool words a load reads across a share or chunk
+  // start where the filter does not carry its pool get their new bytes as
+  // add bytes.
+  bool diff_lost_pools = false;
 };
 
 comp_gen::SectionSpec edited(const comp_gen::Image &im, const Case &c) {
@@ -155,6 +167,40 @@ bool splits_a_moved_bl(const Built &b, const comp_gen::CodeBuild &p) {
   return false;
 }
 
+// An image whose first segment begins with a stored 8 KiB chunk at physical
+// offset `gap` (it crosses sector starts 4096 and 8192 at chunk offsets
+// 4096 - gap and 8192 - gap), then text in compressed chunks; the second
+// segment holds code, the last of its chunks stored as well.
+comp_gen::Image stored_image(uint32_t gap) {
+  comp_gen::ImageSpec spec;
+  spec.chunk_size = 8192;
+  spec.segments.resize(2);
+  spec.segments[0].gap = gap;
+  spec.segments[0].content = codec_test::make_random(8192, 61);
+  Bytes text = codec_test::make_text(14000, 62);
+  spec.segments[0].content.insert(spec.segments[0].content.end(), text.begin(), text.end());
+  spec.segments[1].gap = 41;
+  spec.segments[1].content = codec_test::make_arm_code(9000, 63);
+  Bytes noise = codec_test::make_random(6000, 64);
+  spec.segments[1].content.insert(spec.segments[1].content.end(), noise.begin(), noise.end());
+  return comp_gen::make_image(spec);
+}
+
+// Bytes changed in the stored chunk on both sides of the sector starts it
+// crosses (chunk offsets 3093 to 3095 and 7189 to 7191 for the gaps the
+// cases take), in the text and in the code.
+void edit_stored(size_t i, Bytes &c) {
+  if (i == 0) {
+    for (uint32_t at : {100u, 3089u, 7185u}) {
+      for (uint32_t k = 0; k < 8; k++) c[at + k] ^= 0x5A;
+    }
+    c[12000] ^= 0x21;
+  } else {
+    c[c.size() / 3] ^= 0x13;
+    c[c.size() - 100] ^= 0x44;
+  }
+}
+
 // The case's old image and delta; the expected image is the writer's new
 // physical image (for a program, the new build's own compressed image).
 // checkpoint_buffers: not negative, the empty back buffers the delta has for
@@ -191,14 +237,15 @@ Built case_delta(const Case &c, int32_t checkpoint_buffers = -1) {
   if (c.program) {
     const comp_gen::CodeBuild &p = *program_build(c.program);
     comp_gen::Image im = comp_gen::program_image(p, c.mode, c.param, c.text_length, c.one_stream, c.chunk_size);
-    comp_gen::SectionSpec spec = comp_gen::filtered_program_section(im, p, c.type, c.order);
+    comp_gen::SectionSpec spec = comp_gen::filtered_program_section(im, p, c.type, c.order, c.diff_lost_pools);
     spec.update_order_streams = c.update_order;
     spec.source_checkpoint_buffers = checkpoint_buffers;
     return build(im, spec);
   }
-  comp_gen::Image im = old_image(c.mode, c.param, c.gap1, c.header);
+  comp_gen::Image im = c.stored_gap ? stored_image(c.stored_gap) : old_image(c.mode, c.param, c.gap1, c.header);
   comp_gen::SectionSpec spec = edited(im, c);
   spec.source_checkpoint_buffers = checkpoint_buffers;
+  spec.stored_carry_checkpoints = !c.no_target_carry;
   return build(im, spec);
 }
 
@@ -293,6 +340,24 @@ const size_t kResumedCases[] = {
     kFirstPoolCase + 4,   kFirstPoolCase + 5,       kFirstPoolCase + 6,       kFirstPoolCase + 7,
     kWideChunkCase,       kWideChunkCase + 1,       kFirstCramfsPoolCase,     kFirstCramfsPoolCase + 1,
     kFirstCramfsPoolCase + 2, kFirstCramfsPoolCase + 3};
+
+// Stored chunks that cross sector starts at chunk offsets 1, 2 and 3 mod 4,
+// in every update order: a resumed run rebuilds such a sector, or the one
+// before it, with the sector's bytes of the chunk before its start (the
+// carry of its last incomplete word) read from the image.
+Case stored_case(const char *name, uint32_t gap, comp_gen::Order order) {
+  Case c = {name, 1, 1, 9, edit_stored, order, 0, 0};
+  c.stored_gap = gap;
+  return c;
+}
+const Case kStoredCases[] = {
+    stored_case("stored chunk across sector starts at offset 1 mod 4, shuffled", 1003, comp_gen::Order::kShuffled),
+    stored_case("stored chunk across sector starts at offset 1 mod 4, increasing", 1003, comp_gen::Order::kIncreasing),
+    stored_case("stored chunk across sector starts at offset 2 mod 4, descending", 1002, comp_gen::Order::kDescending),
+    stored_case("stored chunk across sector starts at offset 2 mod 4, shuffled", 1002, comp_gen::Order::kShuffled),
+    stored_case("stored chunk across sector starts at offset 3 mod 4, increasing", 1001, comp_gen::Order::kIncreasing),
+    stored_case("stored chunk across sector starts at offset 3 mod 4, descending", 1001, comp_gen::Order::kDescending),
+};
 
 // The writer builds every case's delta (its own plan check and read-back
 // run inside) and expects the codec writer's new image.
@@ -399,6 +464,35 @@ void update_cases(const Case *cases, size_t count) {
 
 TEST_F(CompUpdateTest, UpdatesEveryCaseByteIdentical) { update_cases(kCases, sizeof kCases / sizeof kCases[0]); }
 
+// The stored cases hold what they are named for: in both images a stored
+// chunk crosses two sector starts at chunk offsets of that residue mod 4,
+// and the sectors around them are rewritten.
+TEST_F(CompUpdateTest, TheStoredCasesCrossSectorStartsAtOffsetsNotAMultipleOf4) {
+  for (const Case &c : kStoredCases) {
+    SCOPED_TRACE(c.name);
+    Built b = case_delta(c);
+    const uint32_t residue = (4 - c.stored_gap % 4) % 4;
+    for (const comp_gen::Image *im : {&b.section->old_image, &b.section->new_image}) {
+      uint32_t crossed = 0;
+      for (const comp_gen::Chunk &k : im->chunks) {
+        if (k.compressed) continue;
+        for (uint32_t at = (k.ps / kSector + 1) * kSector; at < k.pe; at += kSector) {
+          EXPECT_EQ((at - k.ps) % 4, residue);
+          crossed++;
+        }
+      }
+      EXPECT_GE(crossed, 2u);
+    }
+    for (uint32_t sector : {0u, 1u, 2u})
+      EXPECT_NE(std::find(b.section->changed.begin(), b.section->changed.end(), sector), b.section->changed.end())
+          << sector;
+  }
+}
+
+TEST_F(CompUpdateTest, UpdatesTheStoredCasesByteIdentical) {
+  update_cases(kStoredCases, sizeof kStoredCases / sizeof kStoredCases[0]);
+}
+
 // Gzip members under mode 7 (type 4): each chunk is a member whose header
 // the deflate takes from the blob (flag byte, time, extra flags, system and
 // any name), with partial flushes and a trailer after each. Sectors start
@@ -431,6 +525,7 @@ void resume_after_every_cut(bool with_torn) {
                              kCases[kThumbIncreasingCase]};
   const size_t plain = cases.size();
   for (size_t i : kResumedCases) cases.push_back(kCases[i]);
+  for (const Case &c : kStoredCases) cases.push_back(c);
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     if (!available(c)) continue;
@@ -466,12 +561,16 @@ TEST_F(CompUpdateTest, ResumesAfterACutBeforeEveryWrite) { resume_after_every_cu
 // that failed or wrote another image, per case and in total.
 TEST_F(CompUpdateTest, OptInSweepOfEveryCutInEveryOrder) {
   const char *which = getenv("COMP_CUT_SWEEP");
-  if (which == nullptr) GTEST_SKIP() << "set COMP_CUT_SWEEP=1 (or =wide: only the two wide-chunk cases) to run";
+  if (which == nullptr)
+    GTEST_SKIP() << "set COMP_CUT_SWEEP=1 (or =wide: only the two wide-chunk cases; =stored: only the stored-chunk cases) to run";
   std::vector<Case> cases;
-  if (strcmp(which, "wide") != 0) {
+  if (strcmp(which, "stored") == 0) {
+    cases.assign(std::begin(kStoredCases), std::end(kStoredCases));
+  } else if (strcmp(which, "wide") != 0) {
     cases = {kCases[2],  kCases[4],        kCases[10],        kCases[11],
              kCases[12], kCases[kArmCase], kCases[kThumbCase], kCases[kThumbIncreasingCase]};
     for (size_t i : kResumedCases) cases.push_back(kCases[i]);
+    for (const Case &c : kStoredCases) cases.push_back(c);
   } else {
     for (size_t i : {kWideChunkCase, kWideChunkCase + 1}) cases.push_back(kCases[i]);
   }
@@ -512,9 +611,8 @@ TEST_F(CompUpdateTest, OptInSweepOfEveryCutInEveryOrder) {
 // literal pools the filter carries from share to share are rebuilt from the
 // chunks each run produces again, the source checkpoints come back from the
 // back buffers, and the image ends the same as an uncut run's.
-TEST_F(CompUpdateTest, ResumesThePoolCasesAfterASecondCutDuringTheResumedRun) {
-  for (size_t i : kResumedCases) {
-    const Case &c = kCases[i];
+void resume_after_a_second_cut(const std::vector<Case> &cases) {
+  for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     if (!available(c)) continue;
     Built b = case_delta(c);
@@ -533,6 +631,18 @@ TEST_F(CompUpdateTest, ResumesThePoolCasesAfterASecondCutDuringTheResumedRun) {
     }
   }
 }
+
+TEST_F(CompUpdateTest, ResumesThePoolCasesAfterASecondCutDuringTheResumedRun) {
+  std::vector<Case> cases;
+  for (size_t i : kResumedCases) cases.push_back(kCases[i]);
+  resume_after_a_second_cut(cases);
+}
+
+// The stored chunks across sector starts, cut twice the same way.
+TEST_F(CompUpdateTest, ResumesTheStoredCasesAfterASecondCutDuringTheResumedRun) {
+  resume_after_a_second_cut(std::vector<Case>(std::begin(kStoredCases), std::end(kStoredCases)));
+}
+
 
 // The wide-chunk cases written without empty back buffers for the source
 // checkpoint records (only the last buffer takes some): some resumed runs
@@ -575,6 +685,15 @@ TEST_F(CompUpdateTest, AResumeMissingASourceCheckpointFailsWithoutWritingAWrongS
   }
 }
 
+// The same without the target's carry checkpoints in the delta: a rebuild
+// of the sector before a written one makes the written share's first bytes
+// with the apply step.
+TEST_F(CompUpdateTest, ResumesTheStoredCasesWithoutTargetCarryCheckpoints) {
+  std::vector<Case> cases(std::begin(kStoredCases), std::end(kStoredCases));
+  for (Case &c : cases) c.no_target_carry = true;
+  resume_after_a_second_cut(cases);
+}
+
 // Verify-source of an image whose update was cut after some sectors were
 // rewritten: the scout finds them updated (0x80000136) and writes nothing;
 // the update then resumes and ends with the new image.
@@ -603,6 +722,7 @@ TEST_F(CompUpdateTest, VerifySourceOfAHalfUpdatedImageFindsSectorsUpdated) {
 // A cut during a write leaves a torn block; the rerun must still end with the new image.
 TEST_F(CompUpdateTest, ResumesAfterATornWrite) { resume_after_every_cut(true); }
 
+
 // With the 'KVLT' marker in the last buffer the records keep its last six
 // bytes free; the update is the same.
 TEST_F(CompUpdateTest, UpdatesWithTheBufferMarker) {
@@ -615,6 +735,63 @@ TEST_F(CompUpdateTest, UpdatesWithTheBufferMarker) {
   ASSERT_EQ(cut.run(0, 3), kvsim::kCutStatus);
   ASSERT_EQ(cut.run(0), 0u);
   EXPECT_TRUE(cut.h.flash.image == b.expected);
+}
+
+// A literal pool read across the start of a chunk where the production of
+// a sector may begin (the chunk holding the sector's physical start). A
+// production of the sector before runs through that chunk; production as a
+// head-less start of the sector itself begins there, from the sector's
+// descriptor, whose words hold no pool. Handing the apply state over from
+// the production before (with its open pool) would rewrite the pool word as
+// a pointer in an uncut run in increasing order, and leave it alone in a run
+// resumed after a cut between the two writes: different bytes. The filter
+// therefore starts again at that chunk's start in every run, and the delta
+// gives such words their new bytes itself.
+TEST_F(CompUpdateTest, APoolReadAcrossARestartChunkGivesTheSameBytesInEveryOrderAndAfterEveryCut) {
+  // The Thumb build with pools in 4 KiB chunks has pool words across chunk
+  // starts; the text length moves the sector starts until one of those
+  // chunks holds a sector start.
+  const comp_gen::CodeBuild *p = program_build("thumb_pools");
+  if (p == nullptr) GTEST_SKIP() << "no ARM cross compiler";
+  uint32_t text = 0;
+  for (uint32_t t = 3000; t < 7000 && text == 0; t += 52) {
+    comp_gen::Image im = comp_gen::program_image(*p, 1, 9, t);
+    comp_gen::ImageSpec ns = im.spec;
+    ns.segments[1].content = p->new_bin;
+    const comp_gen::Image ni = comp_gen::make_image(ns);
+    const comp_gen::PoolsAcrossShares pools = comp_gen::pools_across_shares(*p, ni, ni.segments[1].ds);
+    if (pools.across_restart > 0) text = t;
+  }
+  ASSERT_NE(text, 0u) << "no text length puts a pool word across a restart chunk";
+  for (comp_gen::Order order : {comp_gen::Order::kIncreasing, comp_gen::Order::kDescending, comp_gen::Order::kShuffled}) {
+    Case c = {"Thumb pool across a restart chunk", 1, 1, 9, nullptr, order, 41, 0, {}, false, "thumb_pools", text};
+    c.diff_lost_pools = true;
+    SCOPED_TRACE((int)order);
+    Built b = case_delta(c);
+    // The pool words: their value changes between the builds, so a filter
+    // that carried the pool would map the new value once more.
+    const comp_gen::Image &ni = b.section->new_image;
+    const comp_gen::PoolsAcrossShares pools = comp_gen::pools_across_shares(*p, ni, ni.segments[1].ds);
+    ASSERT_GT(pools.across_restart, 0u);
+    update_cases(&c, 1);
+    Device clean(b);
+    ASSERT_EQ(clean.run(0), 0u);
+    ASSERT_TRUE(clean.h.flash.image == b.expected);
+    const long total = clean.h.flash.writes;
+    for (long n = 0; n < total; n++) {
+      for (bool torn : {false, true}) {
+        SCOPED_TRACE(n);
+        SCOPED_TRACE(torn);
+        Device d(b);
+        ASSERT_EQ(d.run(0, n, torn), kvsim::kCutStatus);
+        const long second = (total - n) / 2;
+        uint32_t status = d.run(0, second, torn);
+        if (status == kvsim::kCutStatus) status = d.run(0);
+        ASSERT_EQ(status, 0u);
+        ASSERT_TRUE(d.h.flash.image == b.expected);
+      }
+    }
+  }
 }
 
 // A segment that is one chunk over several sectors: every sector it covers

@@ -158,4 +158,11 @@ uint32_t KV_Trace(uint32_t, const char* format, ...) {
   return 0;
 }
 
+// The agent's handler of the installer's abstract class slots: in the
+// tests a call is a fault of the engine.
+void callback_not_expected(void) {
+  fprintf(stderr, "Callback not expected!\n");
+  abort();
+}
+
 }  // extern "C"

@@ -131,7 +131,10 @@ void fill_starts(Image* out, Inflated inflated) {
         im.starts[k] = inflated(*in, k);
         im.mid_chunk[k] = true;
       } else {
-        im.starts[k] = in->ds + (x - in->ps);
+        // Inside a stored chunk too the share starts at a whole word of
+        // the view; the bytes of that word before the sector's start are
+        // its carry bytes.
+        im.starts[k] = x > in->ps ? (in->ds + (x - in->ps)) & ~3u : in->ds;
       }
       continue;
     }
@@ -407,6 +410,33 @@ std::unique_ptr<Section> make_section_from_ops(const Image& old_image, const Ima
   return sec;
 }
 
+// Checkpoints of the new image's sectors that start inside a stored (or
+// marked) chunk at an offset that is not a whole word of the view: the
+// sector's share begins with the 1 to 3 bytes of that word before its
+// physical start (the carry bytes), which a rebuild of the sector before
+// finds nowhere on flash once this sector is written. Each holds only the
+// carry bytes and their count: [u16 count + 1][carry][count][u16 0].
+std::vector<std::pair<uint16_t, Bytes>> stored_carry_checkpoints(const Image& im) {
+  std::vector<std::pair<uint16_t, Bytes>> out;
+  const uint32_t ss = im.spec.sector_size;
+  for (uint32_t t = 1; t < im.sectors(); ++t) {
+    const uint32_t x = t * ss;
+    for (const Chunk& c : im.chunks) {
+      if (c.compressed || !(c.ps < x && x < c.pe)) continue;
+      const uint32_t exact = c.ds + (x - c.ps);
+      if (im.starts[t] >= exact || exact - im.starts[t] > 3) continue;
+      const uint32_t carry = exact - im.starts[t];
+      Bytes cp = {static_cast<uint8_t>(carry + 1), 0};
+      cp.insert(cp.end(), im.view.begin() + im.starts[t], im.view.begin() + exact);
+      cp.push_back(static_cast<uint8_t>(carry));
+      cp.push_back(0);
+      cp.push_back(0);
+      out.emplace_back(static_cast<uint16_t>(t), cp);
+    }
+  }
+  return out;
+}
+
 void finish_section(Section* sec, const std::vector<kvgen::Op>& ops, const SectionSpec& spec) {
   const Image& old_image = sec->old_image;
   const Image& ni = sec->new_image;
@@ -441,6 +471,8 @@ void finish_section(Section* sec, const std::vector<kvgen::Op>& ops, const Secti
   Bytes prefix = ni.written.layout;
   prefix.insert(prefix.end(), old_image.written.layout.begin(), old_image.written.layout.end());
   std::vector<std::pair<uint16_t, Bytes>> records = target_checkpoints(ni, spec.type);
+  if (spec.stored_carry_checkpoints)
+    for (auto& r : stored_carry_checkpoints(ni)) records.push_back(r);
   uint32_t record_bytes = 0;
   for (const auto& r : records) record_bytes += static_cast<uint32_t>(r.second.size());
   // Rounded to 8 bytes: the engine takes more work RAM from the end after the area.
@@ -644,14 +676,14 @@ PoolsAcrossShares pools_across_shares(const CodeBuild& b, const Image& ni, uint3
     return word(b.old_bin, at - b.inserted);
   };
   // 0: the load and the word share a share; 1: every share start between
-  // them continues the filter state; 2: one does not, or the filter starts
+  // them continues the filter state; 2: one does not; 3: the filter starts
   // again between them.
   auto crossing = [&](uint32_t from, uint32_t to) {
     int worst = 0;
     for (uint32_t s : shares)
       if (s > ds + from && s <= ds + to) worst = std::max(worst, share_continues(ni, s) ? 1 : 2);
     for (uint32_t s : restarts)
-      if (s > ds + from && s <= ds + to) worst = 2;
+      if (s > ds + from && s <= ds + to) worst = 3;
     return worst;
   };
   const bool thumb = b.code_kind == FILTER_KIND_THUMB;
@@ -675,18 +707,23 @@ PoolsAcrossShares pools_across_shares(const CodeBuild& b, const Image& ni, uint3
   PoolsAcrossShares out;
   for (const auto& k : known) {
     if (k.second == 1) out.carried++;
-    if (k.second == 2) out.lost++;
+    if (k.second >= 2) {
+      out.lost++;
+      out.lost_words.push_back(k.first);
+    }
+    if (k.second == 3) out.across_restart++;
   }
   return out;
 }
 
-CodeFilterFn program_code_filter(const CodeBuild& build, size_t segment, uint32_t offset) {
+CodeFilterFn program_code_filter(const CodeBuild& build, size_t segment, uint32_t offset, bool lost_diffed) {
   const uint32_t old_size = static_cast<uint32_t>(build.old_bin.size());
-  return [build, old_size, segment, offset](const Image& oi, const Image& ni, Bytes* prefix, Bytes* s4, Bytes* s5) {
+  return [build, old_size, segment, offset, lost_diffed](const Image& oi, const Image& ni, Bytes* prefix, Bytes* s4,
+                                                         Bytes* s5) {
     // View offsets of the old and the new build.
     const uint32_t os = oi.segments.at(segment).ds + offset, ns = ni.segments.at(segment).ds + offset;
     const uint32_t new_size = static_cast<uint32_t>(build.new_bin.size());
-    if (pools_across_shares(build, ni, ns).lost)
+    if (!lost_diffed && pools_across_shares(build, ni, ns).lost)
       fault("a literal load of the program reads a pool word across a chunk start where the filter starts again "
             "without a pool, and this writer makes no add bytes for the word (choose another text length or chunking)");
     // Kind ranges over the new view: the code, the text left alone, the
@@ -717,11 +754,31 @@ CodeFilterFn program_code_filter(const CodeBuild& build, size_t segment, uint32_
   };
 }
 
-SectionSpec filtered_program_section(const Image& old_image, const CodeBuild& build, uint32_t type, Order order) {
+// The new image of filtered_program_section: the old image's segments and
+// codec with the new build in segment 1.
+Image program_new_image(const Image& old_image, const CodeBuild& build) {
+  ImageSpec ns = old_image.spec;
+  ns.segments[1].content = build.new_bin;
+  return make_image(ns);
+}
+
+SectionSpec filtered_program_section(const Image& old_image, const CodeBuild& build, uint32_t type, Order order,
+                                     bool diff_lost_pools) {
   SectionSpec spec;
   spec.type = type;
   spec.order = order;
   const uint32_t old_size = static_cast<uint32_t>(build.old_bin.size());
+  // The code the ops copy, in old build offsets: with diff_lost_pools the
+  // lost pool words already hold their new bytes.
+  Bytes copied = build.old_bin;
+  if (diff_lost_pools) {
+    const Image ni = program_new_image(old_image, build);
+    for (uint32_t t : pools_across_shares(build, ni, ni.segments.at(1).ds).lost_words) {
+      if (t >= build.head && t < build.head + build.inserted) continue;  // new bytes already
+      const uint32_t from = t < build.head ? t : t - build.inserted;
+      std::copy(build.new_bin.begin() + t, build.new_bin.begin() + t + 4, copied.begin() + from);
+    }
+  }
   for (size_t i = 0; i < 2; ++i) {
     SegmentEdit e;
     e.gap = old_image.spec.segments[i].gap;
@@ -730,15 +787,20 @@ SectionSpec filtered_program_section(const Image& old_image, const CodeBuild& bu
     if (i == 0) {
       e.ops.push_back(kvgen::Op::copy(g.ds, g.de - g.ds));
     } else {
-      e.ops.push_back(copy_of(old_image, 1, 0, build.head));
+      const auto part = [&](uint32_t from, uint32_t length) {
+        const std::vector<kvgen::Op> ops =
+            edited_copy(old_image, 1, from, Bytes(copied.begin() + from, copied.begin() + from + length));
+        e.ops.insert(e.ops.end(), ops.begin(), ops.end());
+      };
+      part(0, build.head);
       e.ops.push_back(kvgen::Op::literal(
           Bytes(build.new_bin.begin() + build.head, build.new_bin.begin() + build.head + build.inserted)));
-      e.ops.push_back(copy_of(old_image, 1, build.head, old_size - build.head));
+      part(build.head, old_size - build.head);
       e.content = build.new_bin;
     }
     spec.segments.push_back(e);
   }
-  spec.code_filter = program_code_filter(build, 1, 0);
+  spec.code_filter = program_code_filter(build, 1, 0, diff_lost_pools);
   return spec;
 }
 

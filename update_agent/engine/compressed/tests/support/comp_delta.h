@@ -110,6 +110,10 @@ struct SectionSpec {
   // are left out of the sector signatures, and a run of them from offset 0
   // is the prefix the engine never rewrites.
   std::vector<kvgen::Excluded> excluded;
+  // The target's checkpoint table holds the carry bytes of every new sector
+  // that starts inside a stored chunk off a whole word of the view. Clear:
+  // it holds none (the engine then makes those bytes with the apply step).
+  bool stored_carry_checkpoints = true;
 };
 
 struct Section {
@@ -198,13 +202,21 @@ std::vector<uint32_t> filter_restarts(const Image& new_image);
 // between them (it would not know the word as pool).
 struct PoolsAcrossShares {
   uint32_t carried = 0, lost = 0;
+  // The lost words (offsets in the new build), and how many of them a load
+  // reads across a chunk start where the filter starts again (a production
+  // of the sector before that chunk's sector runs through it).
+  std::vector<uint32_t> lost_words;
+  uint32_t across_restart = 0;
 };
 PoolsAcrossShares pools_across_shares(const CodeBuild& build, const Image& new_image, uint32_t ds);
 
 // The code filter of a section whose views hold `build` `offset` bytes into
 // segment `segment` of each image (the old build in the old view, the new
 // one in the new view), as filtered_program_section describes it.
-CodeFilterFn program_code_filter(const CodeBuild& build, size_t segment, uint32_t offset);
+// With `lost_diffed` the ops give the lost pool words (pools_across_shares)
+// their new bytes as add bytes, so the filter, which does not know them as
+// pool there, needs to change nothing in them.
+CodeFilterFn program_code_filter(const CodeBuild& build, size_t segment, uint32_t offset, bool lost_diffed = false);
 
 // The section that turns program_image's image into the same image with
 // the new build: the ops copy the old code around the inserted function
@@ -212,7 +224,11 @@ CodeFilterFn program_code_filter(const CodeBuild& build, size_t segment, uint32_
 // the pointer data, every candidate rewritten, lists turning load
 // addresses into view offsets, a map entry for the addresses past the old
 // build) must make the new build, whose own compressed image is expected.
-SectionSpec filtered_program_section(const Image& old_image, const CodeBuild& build, uint32_t type, Order order);
+// With `diff_lost_pools` the pool words that a load reads across a share or
+// chunk start where the filter does not carry the pool get their new bytes
+// as add bytes (program_code_filter's `lost_diffed`).
+SectionSpec filtered_program_section(const Image& old_image, const CodeBuild& build, uint32_t type, Order order,
+                                     bool diff_lost_pools = false);
 
 // Several compressed sections in one delta with a standalone main header.
 // Part i becomes section number i whatever its offset, so offsets given

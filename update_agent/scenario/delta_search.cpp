@@ -14,10 +14,12 @@ namespace {
 using kvgen::Bytes;
 using kvgen::Op;
 
-// Equal stretches inside a widened match shorter than this stay in the diff
-// run around them (as add bytes of zero): a switch between runs costs a run
-// length, and zeros cost next to nothing once the streams are compressed.
-constexpr uint32_t kShortestExactRun = 16;
+// Equal stretches inside a widened match at least this long become exact
+// runs; shorter ones stay in the diff run around them as add bytes of zero.
+// Every agreeing byte is worth its own run: a run length costs less than a
+// zero add byte once the streams are compressed (measured on code moved
+// and relinked, and on sparse changes).
+constexpr uint32_t kShortestExactRun = 1;
 // A match found elsewhere replaces the current alignment only when it is
 // this many bytes longer than what the alignment already gives.
 constexpr uint32_t kBetterBy = 8;
@@ -72,10 +74,17 @@ class SuffixSearch {
   std::vector<int32_t> sa_;
 };
 
+// A stretch of the edit, kept small while the suffix array is in memory:
+// its bytes are taken from the images once the search is over.
+struct Segment {
+  enum Kind : uint8_t { kCopy, kDiff, kLiteral } kind;
+  uint32_t target, source, length;
+};
+
 // New bytes [target, target + length) from old bytes at `source`: exact runs
-// where long stretches agree, diff runs elsewhere.
+// where stretches agree, diff runs elsewhere.
 void put_widened(const Bytes& old_image, const Bytes& new_image, uint32_t source, uint32_t target, uint32_t length,
-                 std::vector<Op>* ops) {
+                 std::vector<Segment>* out) {
   uint32_t i = 0;
   while (i < length) {
     // The next exact stretch long enough to stand as its own run.
@@ -91,28 +100,46 @@ void put_widened(const Bytes& old_image, const Bytes& new_image, uint32_t source
       ++j;
     }
     const uint32_t diff_end = found ? equal_from : length;
-    if (diff_end > i) {
-      Bytes add(diff_end - i);
-      for (uint32_t k = i; k < diff_end; ++k)
-        add[k - i] = static_cast<uint8_t>(new_image[target + k] - old_image[source + k]);
-      ops->push_back(Op::diff(source + i, std::move(add)));
-    }
+    if (diff_end > i) out->push_back({Segment::kDiff, target + i, source + i, diff_end - i});
     if (!found) break;
     uint32_t e = equal_from;
     while (e < length && old_image[source + e] == new_image[target + e]) ++e;
-    ops->push_back(Op::copy(source + equal_from, e - equal_from));
+    out->push_back({Segment::kCopy, target + equal_from, source + equal_from, e - equal_from});
     i = e;
   }
 }
 
-void put_literal(const Bytes& new_image, uint32_t from, uint32_t to, std::vector<Op>* ops) {
-  if (to > from) ops->push_back(Op::literal(Bytes(new_image.begin() + from, new_image.begin() + to)));
+void put_literal(uint32_t from, uint32_t to, std::vector<Segment>* out) {
+  if (to > from) out->push_back({Segment::kLiteral, from, 0, to - from});
 }
+
+std::vector<Segment> search_segments(const Bytes& old_image, const Bytes& new_image);
 
 }  // namespace
 
 std::vector<Op> find_edit(const Bytes& old_image, const Bytes& new_image) {
+  const std::vector<Segment> segments = search_segments(old_image, new_image);
   std::vector<Op> ops;
+  ops.reserve(segments.size());
+  for (const Segment& g : segments) {
+    if (g.kind == Segment::kCopy) {
+      ops.push_back(Op::copy(g.source, g.length));
+    } else if (g.kind == Segment::kLiteral) {
+      ops.push_back(Op::literal(Bytes(new_image.begin() + g.target, new_image.begin() + g.target + g.length)));
+    } else {
+      Bytes add(g.length);
+      for (uint32_t k = 0; k < g.length; ++k)
+        add[k] = static_cast<uint8_t>(new_image[g.target + k] - old_image[g.source + k]);
+      ops.push_back(Op::diff(g.source, std::move(add)));
+    }
+  }
+  return ops;
+}
+
+namespace {
+
+std::vector<Segment> search_segments(const Bytes& old_image, const Bytes& new_image) {
+  std::vector<Segment> ops;
   const SuffixSearch search(old_image);
   const uint8_t* nw = new_image.data();
   const int64_t old_size = static_cast<int64_t>(old_image.size()), new_size = static_cast<int64_t>(new_image.size());
@@ -181,7 +208,7 @@ std::vector<Op> find_edit(const Bytes& old_image, const Bytes& new_image) {
     }
     put_widened(old_image, new_image, static_cast<uint32_t>(last_source), static_cast<uint32_t>(last_target),
                 static_cast<uint32_t>(forward), &ops);
-    put_literal(new_image, static_cast<uint32_t>(last_target + forward), static_cast<uint32_t>(scan - backward), &ops);
+    put_literal(static_cast<uint32_t>(last_target + forward), static_cast<uint32_t>(scan - backward), &ops);
     if (scan >= new_size) break;
     last_target = scan - backward;
     last_source = found_at - backward;
@@ -189,8 +216,6 @@ std::vector<Op> find_edit(const Bytes& old_image, const Bytes& new_image) {
   }
   return ops;
 }
-
-namespace {
 
 // A part of an op that lies in one new sector and reads one old sector.
 template <typename Visit>
@@ -216,7 +241,7 @@ void for_each_piece(const std::vector<Op>& ops, uint32_t sector_size, Visit visi
 
 }  // namespace
 
-InPlace plan_in_place(const Bytes& old_image, const Bytes& new_image, const std::vector<Op>& ops, uint32_t sector_size) {
+InPlace plan_in_place(const Bytes& old_image, const Bytes& new_image, std::vector<Op>&& ops, uint32_t sector_size) {
   const uint32_t ss = sector_size;
   const uint32_t N = static_cast<uint32_t>((new_image.size() + ss - 1) / ss);
   const uint32_t M = static_cast<uint32_t>((old_image.size() + ss - 1) / ss);
@@ -293,19 +318,24 @@ InPlace plan_in_place(const Bytes& old_image, const Bytes& new_image, const std:
   // The ops again, cut where they cross a sector of either image; a piece
   // whose old sector is written before it becomes literal bytes.
   uint64_t target = 0;
-  for (const Op& op : ops) {
+  script_ops.reserve(ops.size());
+  for (Op& op : ops) {
     if (op.kind == Op::kLiteral) {
       out.literal_bytes += op.bytes.size();
+      target += op.bytes.size();
       if (!script_ops.empty() && script_ops.back().kind == Op::kLiteral)
         script_ops.back().bytes.insert(script_ops.back().bytes.end(), op.bytes.begin(), op.bytes.end());
       else
-        script_ops.push_back(op);
-      target += op.bytes.size();
+        script_ops.push_back(std::move(op));
+      Bytes().swap(op.bytes);
       continue;
     }
+    // The op may be moved into the script below: its length and source are
+    // read first.
+    const uint32_t length = op.length, source = op.source;
     uint32_t done = 0;
-    while (done < op.length) {
-      const uint64_t t = target + done, s = static_cast<uint64_t>(op.source) + done;
+    while (done < length) {
+      const uint64_t t = target + done, s = static_cast<uint64_t>(source) + done;
       const uint64_t room = std::min(ss - t % ss, ss - s % ss);
       const uint32_t part = static_cast<uint32_t>(std::min<uint64_t>(room, op.length - done));
       const uint32_t reader = static_cast<uint32_t>(t / ss), old_sector = static_cast<uint32_t>(s / ss);
@@ -320,14 +350,16 @@ InPlace plan_in_place(const Bytes& old_image, const Bytes& new_image, const std:
       } else if (op.kind == Op::kCopy) {
         script_ops.push_back(Op::copy(op.source + done, part));
       } else if (done == 0 && part == op.length) {
-        script_ops.push_back(op);
+        script_ops.push_back(std::move(op));
       } else {
         script_ops.push_back(Op::diff(op.source + done, Bytes(op.bytes.begin() + done, op.bytes.begin() + done + part)));
       }
       done += part;
     }
-    target += op.length;
+    target += length;
+    Bytes().swap(op.bytes);
   }
+  std::vector<Op>().swap(ops);
   return out;
 }
 

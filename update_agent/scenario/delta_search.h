@@ -39,7 +39,8 @@ struct InPlace {
 // The script of `ops` for an in-place update in sectors of `sector_size`:
 // the update order of the changed sectors and no piece that needs another
 // sector's old bytes after that sector is written.
-InPlace plan_in_place(const kvgen::Bytes& old_image, const kvgen::Bytes& new_image, const std::vector<kvgen::Op>& ops,
+// The ops are taken over (moved into the script) and left empty.
+InPlace plan_in_place(const kvgen::Bytes& old_image, const kvgen::Bytes& new_image, std::vector<kvgen::Op>&& ops,
                       uint32_t sector_size);
 
 // Work RAM the engine's image core takes to verify and apply `delta` (one

@@ -61,7 +61,7 @@ constexpr int kCodingLzma = 0x5D;
 constexpr int kCodingZlib = 0xFF;
 // Dictionary of the LZMA streams: the engine keeps one of this size for
 // each stream it reads in windows.
-constexpr uint32_t kLzmaDictionary = 256u << 10;
+constexpr uint32_t kLzmaDictionary = 64u << 10;
 
 // Reads an input image: a regular file of 1 to `limit` bytes, its kind and
 // size checked before anything is read.
@@ -206,6 +206,13 @@ int main(int argc, char **argv) {
     return parser.refuse("-o " + out + " names an input image");
   options.coding = (uint32_t)coding;
   options.lzma.dictionary = kLzmaDictionary;
+  // One bit of literal context and position: the streams hold run lengths
+  // and add bytes that alternate with their kind more than they follow
+  // the byte before (smaller than the default 3, 0, 2 on every case of
+  // the engine bench).
+  options.lzma.lc = 1;
+  options.lzma.lp = 1;
+  options.lzma.pb = 1;
   // The only buffer holds the pieces itself (no empty closing buffer).
   options.last_buffer_holds = true;
   kvgen::Bytes old_image, new_image;
@@ -215,13 +222,13 @@ int main(int argc, char **argv) {
     fprintf(stderr, "ua_mkdelta: %s\n", error.c_str());
     return 1;
   }
-  delta_search::InPlace plan;
-  {
-    const std::vector<kvgen::Op> edit = delta_search::find_edit(old_image, new_image);
-    plan = delta_search::plan_in_place(old_image, new_image, edit, options.sector_size);
-  }
-  kvgen::Delta delta = kvgen::write_delta(old_image, {plan.script}, options);
+  const uint32_t new_size = (uint32_t)new_image.size();
+  delta_search::InPlace plan =
+      delta_search::plan_in_place(old_image, new_image, delta_search::find_edit(old_image, new_image), options.sector_size);
+  kvgen::Bytes().swap(new_image);  // the script holds what the writer needs of it
+  const std::vector<kvgen::SectionScript> scripts = {std::move(plan.script)};
   plan = delta_search::InPlace();
+  kvgen::Delta delta = kvgen::write_delta(old_image, scripts, options);
   const uint32_t ram = delta_search::ram_needed(delta.bytes);
   kvgen::patch_header_word(delta.bytes, options, -1, 16, ram);
   if (!other_flash && delta.num_buffers > kAgentBackBuffers) {
@@ -238,7 +245,7 @@ int main(int argc, char **argv) {
     return 1;
   }
   const kvgen::Bytes increment =
-      kvpkg::single_image_package(kRecordNames[type], delta.bytes, (uint32_t)new_image.size(), 0);
+      kvpkg::single_image_package(kRecordNames[type], delta.bytes, new_size, 0);
   if (!write_output(out, increment, &error)) {
     fprintf(stderr, "ua_mkdelta: %s\n", error.c_str());
     return 1;

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <vector>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -344,6 +345,46 @@ TEST(MkdeltaRefusals, InputsAndGeometriesTheAgentCannotTakeLeaveNothing) {
   const Ran other = run("cd " + d + " && " + UA_MKDELTA + " old.bin new.bin -o out --sector-size 4096 --block-size 1024 --other-flash");
   EXPECT_EQ(other.status, 0) << other.out;
   EXPECT_TRUE(exists(d + "/out"));
+}
+
+// A delta the agent's engine has no room for is refused, nothing written: an
+// image whose sectors each reorder their 16-byte pieces gives a move record
+// per piece (12 bytes of the engine's RAM each, and the pieces' table).
+TEST(MkdeltaRefusals, ADeltaNeedingMoreWorkRamThanTheAgentHasIsRefused) {
+  TempDir dir;
+  const std::string d = dir.path;
+  const size_t size = 4u << 20, piece = 16;
+  const Bytes old_image = random_bytes(size, 11);
+  Bytes new_image(size);
+  std::mt19937 rng(12);
+  for (size_t sector = 0; sector < size; sector += kBlock) {
+    // The pieces of one sector in another order: each is read from its own
+    // sector, so the update needs no other sector kept.
+    std::vector<size_t> pieces;
+    for (size_t at = sector; at + piece <= sector + kBlock; at += piece) pieces.push_back(at);
+    std::shuffle(pieces.begin(), pieces.end(), rng);
+    size_t to = sector;
+    for (size_t from : pieces) {
+      std::copy(old_image.begin() + from, old_image.begin() + from + piece, new_image.begin() + to);
+      to += piece;
+    }
+    std::copy(old_image.begin() + to, old_image.begin() + sector + kBlock, new_image.begin() + to);
+  }
+  write_file(d + "/old.bin", old_image);
+  write_file(d + "/new.bin", new_image);
+  const std::string command = std::string(UA_MKDELTA) + " " + d + "/old.bin " + d + "/new.bin -o " + d +
+                              "/out --partition-size " + std::to_string(size);
+  const Ran r = run(command);
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("bytes of work RAM; the agent's engine has 7733248"), std::string::npos) << r.out;
+  EXPECT_FALSE(exists(d + "/out"));
+  // For other flash the same delta is written, its need in its header.
+  const Ran other = run(command + " --other-flash");
+  EXPECT_EQ(other.status, 0) << other.out;
+  const Bytes increment = read_file(d + "/out");
+  const size_t at = delta_offset(increment);
+  ASSERT_NE(at, SIZE_MAX);
+  EXPECT_GT(le32(increment, at + 4 * 16), 7733248u);
 }
 
 }  // namespace

@@ -441,7 +441,7 @@ uint32_t ram_needed(const Bytes& delta) {
   ram += (all + 2) * 64 + all * 24 * 2;                  // per-sector descriptors, 24-byte and auxiliary tables
   ram += all * (2 + 2 + 2 + 4 + 4 + 4) + 8;              // update order, its copy, positions, doubled, signatures
   ram += (X + 1) * 12 + Y * 12 + 48 + Z * 12;            // move records, move groups, schedule entries
-  ram += 32 * (X + 4 * all + 2);                         // copy pieces per target sector
+  ram += 24 * (X + 4 * all + 2);                         // copy pieces (a record's pieces cut at sectors)
   ram += unpacked(2);                                    // stream 2, held whole
   if (coding != 0) ram += lzma_props(2) + 8192;          // while it is decoded
   ram += windowed(0) + windowed(1) + windowed(3);        // literals, add bytes, tables
@@ -449,7 +449,7 @@ uint32_t ram_needed(const Bytes& delta) {
   ram += windowed(5);
   ram += 3ull * ss;                                      // sector buffers: source, scratch, apply
   ram += static_cast<uint64_t>(buffers) * ss;            // the RAM copy of the back buffers
-  ram += ram / 8;                                        // room to spare
+  ram += ram / 16;                                       // room to spare
   ram = (ram + 4095) & ~4095ull;
   return ram > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(ram);
 }

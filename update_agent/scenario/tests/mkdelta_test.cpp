@@ -384,7 +384,14 @@ TEST(MkdeltaRefusals, ADeltaNeedingMoreWorkRamThanTheAgentHasIsRefused) {
   const Bytes increment = read_file(d + "/out");
   const size_t at = delta_offset(increment);
   ASSERT_NE(at, SIZE_MAX);
-  EXPECT_GT(le32(increment, at + 4 * 16), 7733248u);
+  const uint32_t ram = le32(increment, at + 4 * 16);
+  EXPECT_GT(ram, 7733248u);
+  // And it is enough: the engine applies the delta with that much work RAM
+  // (and the installer's share), byte for byte.
+  AgentHarness h(old_image);
+  h.flash.delta = increment;
+  ASSERT_EQ(h.run(0, -1, false, ram + kInstallerShare), 0u);
+  EXPECT_TRUE(h.flash.image == new_image);
 }
 
 }  // namespace

@@ -63,9 +63,13 @@ class SuffixSearch {
   }
   // Order of the old suffix at `from` against p (p's end sorts first).
   int compare(int32_t from, const uint8_t* p, uint32_t length) const {
-    const uint32_t left = static_cast<uint32_t>(n_ - from);
-    const int c = memcmp(old_ + from, p, std::min(left, length));
-    if (c != 0) return c;
+    const uint32_t left = static_cast<uint32_t>(n_ - from), both = std::min(left, length);
+    // In pieces: most suffixes differ within the first bytes, and a bounded
+    // compare touches no more than it needs to.
+    for (uint32_t at = 0; at < both; at += 256) {
+      const int c = memcmp(old_ + from + at, p + at, std::min<uint32_t>(256, both - at));
+      if (c != 0) return c;
+    }
     return left < length ? -1 : (left > length ? 1 : 0);
   }
 

@@ -353,7 +353,7 @@ TEST(MkdeltaRefusals, InputsAndGeometriesTheAgentCannotTakeLeaveNothing) {
 TEST(MkdeltaRefusals, ADeltaNeedingMoreWorkRamThanTheAgentHasIsRefused) {
   TempDir dir;
   const std::string d = dir.path;
-  const size_t size = 4u << 20, piece = 16;
+  const size_t size = 3u << 20, piece = 16;
   const Bytes old_image = random_bytes(size, 11);
   Bytes new_image(size);
   std::mt19937 rng(12);

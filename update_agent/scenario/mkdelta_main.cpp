@@ -7,6 +7,7 @@
 // writer, which plans the back buffers.
 #include <errno.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -16,8 +17,12 @@
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
 #include "delta_search.h"
+#include "engine/kv_engine.h"
 #include "kvgen.h"
+#include "kvsim.h"
 #include "package_writer.h"
 #include "tool_options.h"
 
@@ -152,9 +157,74 @@ uint32_t header_word(const kvgen::Bytes &delta, uint32_t word) {
   return p[0] | (p[1] << 8) | (p[2] << 16) | ((uint32_t)p[3] << 24);
 }
 
+// The increment applied by the engine over a copy of OLD on simulated flash,
+// set up as the agent sets it up (the record's partition, component id 0,
+// one flash block per back buffer, the RAM the delta names and the
+// installer's share): true when the partition then starts with NEW (its
+// size and CRC-32). OLD is taken over as the flash's partition.
+bool applies(kvgen::Bytes &&old_image, const kvgen::Bytes &increment, const char16_t *record, uint32_t sector_size,
+             uint32_t block_size, uint32_t buffers, uint32_t ram, uint32_t new_size, uint32_t new_crc, std::string *why) {
+  const uint32_t ram_given = ram + (640u << 10);
+  const uint32_t blocks = buffers * (sector_size / block_size);
+  kvsim::Flash flash;
+  flash.block_size = block_size;
+  const size_t sectors = (std::max<size_t>(old_image.size(), new_size) + sector_size - 1) / sector_size;
+  flash.image = std::move(old_image);
+  flash.image.resize(sectors * sector_size, 0xFF);
+  flash.backup.assign((size_t)(blocks + 1) * block_size, 0xFF);
+  flash.delta = increment;
+  kvsim::LowMemory low(ram_given + (1u << 20));
+  auto *params = static_cast<KV_UpdateParams *>(low.take(sizeof(KV_UpdateParams)));
+  auto *partition = static_cast<KV_PartitionParams *>(low.take(sizeof(KV_PartitionParams)));
+  auto *backups = static_cast<uint32_t *>(low.take(4 * (blocks + 1)));
+  auto *ids = static_cast<uint32_t *>(low.take(16));
+  auto *record_ids = static_cast<uint32_t *>(low.take(16));
+  auto *result = static_cast<uint32_t *>(low.take(8));
+  const std::u16string name = record;
+  auto *name16 = static_cast<uint16_t *>(low.take(2 * (uint32_t)(name.size() + 1)));
+  for (size_t k = 0; k <= name.size(); ++k) name16[k] = k < name.size() ? name[k] : 0;
+  memset(params, 0, sizeof *params);
+  memset(partition, 0, sizeof *partition);
+  for (uint32_t i = 0; i < blocks; ++i) backups[i] = i * block_size;
+  partition->name = kvsim::address_of(name16);
+  partition->second_name = partition->name;
+  partition->block_size = block_size;
+  partition->second_size = block_size;
+  partition->size = (uint32_t)flash.image.size();
+  partition->rom_type = 4;
+  partition->compression_type = 2;
+  ids[0] = 0;
+  params->component_ids = kvsim::address_of(ids);
+  params->component_id_count = 1;
+  params->wanted_kind = 1;
+  params->record_ids = kvsim::address_of(record_ids);
+  params->partition_count = 1;
+  params->partitions = kvsim::address_of(partition);
+  params->backup_count = blocks;
+  params->backup_addresses = kvsim::address_of(backups);
+  params->result_address_out = kvsim::address_of(&result[0]);
+  params->result_size_out = kvsim::address_of(&result[1]);
+  const uint32_t status = kvsim::install_run(flash, low, params, 0, -1, false, ram_given);
+  if (status != 0) {
+    char text[64];
+    snprintf(text, sizeof text, "the engine ends its run with 0x%08X", status);
+    *why = text;
+    return false;
+  }
+  if ((uint32_t)crc32(0, flash.image.data(), new_size) != new_crc) {
+    *why = "the engine's run does not rebuild NEW";
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
+  // Large blocks (images, the suffix array, streams) always go to their own
+  // mappings and back to the system when freed: the phases of the run
+  // (search, writing, the engine's check) then do not add up in memory.
+  mallopt(M_MMAP_THRESHOLD, 256 << 10);
   std::vector<std::string> files;
   std::string out;
   uint32_t type = 2;
@@ -223,12 +293,14 @@ int main(int argc, char **argv) {
     return 1;
   }
   const uint32_t new_size = (uint32_t)new_image.size();
+  const uint32_t new_crc = (uint32_t)crc32(0, new_image.data(), new_size);
   delta_search::InPlace plan =
       delta_search::plan_in_place(old_image, new_image, delta_search::find_edit(old_image, new_image), options.sector_size);
   kvgen::Bytes().swap(new_image);  // the script holds what the writer needs of it
-  const std::vector<kvgen::SectionScript> scripts = {std::move(plan.script)};
+  std::vector<kvgen::SectionScript> scripts = {std::move(plan.script)};
   plan = delta_search::InPlace();
   kvgen::Delta delta = kvgen::write_delta(old_image, scripts, options);
+  std::vector<kvgen::SectionScript>().swap(scripts);
   const uint32_t ram = delta_search::ram_needed(delta.bytes);
   kvgen::patch_header_word(delta.bytes, options, -1, 16, ram);
   if (!other_flash && delta.num_buffers > kAgentBackBuffers) {
@@ -246,6 +318,12 @@ int main(int argc, char **argv) {
   }
   const kvgen::Bytes increment =
       kvpkg::single_image_package(kRecordNames[type], delta.bytes, new_size, 0);
+  // The increment is written only once the engine has rebuilt NEW with it.
+  if (!applies(std::move(old_image), increment, kRecordNames[type], options.sector_size, options.block_size,
+               std::max<uint32_t>(delta.num_buffers, 1), ram, new_size, new_crc, &error)) {
+    fprintf(stderr, "ua_mkdelta: the increment does not apply: %s\n", error.c_str());
+    return 1;
+  }
   if (!write_output(out, increment, &error)) {
     fprintf(stderr, "ua_mkdelta: %s\n", error.c_str());
     return 1;

@@ -308,8 +308,15 @@ int main(int argc, char **argv) {
             kAgentBackBuffers);
     return 1;
   }
-  if (!other_flash && (ram == 0 || ram > kAgentCoreRam)) {
-    fprintf(stderr, "ua_mkdelta: the delta needs %u bytes of work RAM; the agent's engine has %u\n", ram, kAgentCoreRam);
+  if (ram == 0) {
+    fprintf(stderr, "ua_mkdelta: cannot count the work RAM of the delta\n");
+    return 1;
+  }
+  if (!other_flash && ram > kAgentCoreRam) {
+    fprintf(stderr,
+            "ua_mkdelta: the delta needs %u bytes of work RAM; the agent's engine has %u (its 8 MiB less the "
+            "installer's share)\n",
+            ram, kAgentCoreRam);
     return 1;
   }
   if (header_word(delta.bytes, 16) != ram) {

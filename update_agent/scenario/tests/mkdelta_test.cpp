@@ -289,6 +289,15 @@ TEST_F(MkdeltaApply, RamNeededIsDeclaredAndSuffices) {
   }
 }
 
+// Without --coding the streams are compressed: the delta of the swapped
+// blocks (whose literals are code-like bytes) is smaller than the stored one.
+TEST_F(MkdeltaApply, StreamsAreCompressedByDefault) {
+  const Made m = moved_data_cases()[3];
+  const size_t stored = make(m, "--coding raw").size();
+  const size_t by_default = make(m).size();
+  EXPECT_LT(by_default, stored - stored / 8) << by_default << " bytes against " << stored << " stored";
+}
+
 // --- refusals ------------------------------------------------------------------
 
 TEST(MkdeltaRefusals, InputsAndGeometriesTheAgentCannotTakeLeaveNothing) {

@@ -1,17 +1,28 @@
 // ua_mkdelta: writes the increment that turns one partition image into
-// another: an image delta from OLD to NEW (made by the engine tests' delta
-// writer) inside a deployment package whose one update record names the
-// increment type's image ("IT_AMSS" and so on), as ua_pkggen --increment
-// takes it.
+// another: an image delta from OLD to NEW inside a deployment package whose
+// one update record names the increment type's image ("IT_AMSS" and so on),
+// as ua_pkggen --increment takes it. The edit is searched over the whole old
+// image (moved data is found where it moved to) and shaped for an in-place
+// update (delta_search.h); the delta is written by the engine tests' delta
+// writer, which plans the back buffers.
+#include <errno.h>
+#include <fcntl.h>
+#include <malloc.h>
 #include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
+#include <zlib.h>
+
+#include "delta_search.h"
+#include "engine/kv_engine.h"
 #include "kvgen.h"
+#include "kvsim.h"
 #include "package_writer.h"
 #include "tool_options.h"
 
@@ -20,83 +31,115 @@ namespace {
 const char kUsage[] =
     "usage: ua_mkdelta OLD NEW -o INCREMENT [--type TYPE] [--sector-size BYTES]\n"
     "                  [--block-size BYTES] [--coding raw|lzma|zlib]\n"
+    "                  [--partition-size BYTES] [--other-flash]\n"
     "  writes the increment that rebuilds the partition image OLD into NEW in\n"
-    "  place: a delta of changed, replaced and appended bytes in a deployment\n"
-    "  package for the image of increment type TYPE (0 IT_UA, 1 IT_RECOVERY,\n"
-    "  2 IT_AMSS (default), 3 IT_AMSS_FS, 4 IT_DSP, 5 IT_BOOT);\n"
+    "  place: a delta of copied (also moved), changed and new bytes in a\n"
+    "  deployment package for the image of increment type TYPE (0 IT_UA,\n"
+    "  1 IT_RECOVERY, 2 IT_AMSS (default), 3 IT_AMSS_FS, 4 IT_DSP, 5 IT_BOOT);\n"
+    "  OLD and NEW must be regular files that fit the partition: the sample\n"
+    "  phone's of TYPE, or --partition-size BYTES for a phone of one's own;\n"
     "  --sector-size and --block-size: the engine's sector and the flash block\n"
-    "  it writes (both 262144 by default, as the agent runs the engine);\n"
-    "  --coding: how the delta's streams are stored (raw by default)\n";
+    "  it writes; the agent takes 262144 for both (the default) and refuses\n"
+    "  other values, which serve engines on other flash only (--other-flash);\n"
+    "  --coding: how the delta's streams are stored (lzma by default)\n";
 
 // The update record names of the increment types, as the agent hands them
 // to the engine.
 const char16_t *const kRecordNames[] = {u"IT_UA", u"IT_RECOVERY", u"IT_AMSS", u"IT_AMSS_FS", u"IT_DSP", u"IT_BOOT"};
+// The sample phone's partition of each type ("fota0"/"fota1", "ramdump",
+// "amss", "amss_fs", none, "boot") in bytes; 0: the phone has none.
+constexpr uint64_t kPartitionBytes[] = {0x800u * 512, 0x800u * 512, 0x2000u * 512, 0x400u * 512, 0, 0x800u * 512};
+const char *const kPartitionNames[] = {"fota0/fota1", "ramdump", "amss", "amss_fs", "dsp1", "boot"};
 
-// The agent's engine block, and the largest image a partition of the sample
-// phone can hold many times over.
+// The agent's engine block (its sector and flash block: the agent hands the
+// engine one block address per back buffer), its back buffers, and the work
+// RAM its image core is left of the agent's 8 MiB once the installer has
+// taken its share (a block-sized buffer per back buffer and its records,
+// about 513 KiB; 640 KiB are kept for it).
 constexpr uint32_t kAgentBlock = 0x40000;
+constexpr uint32_t kAgentBackBuffers = 2;
+constexpr uint32_t kAgentCoreRam = (8u << 20) - (640u << 10);
+// The largest image the writer takes at all.
 constexpr uint64_t kMaxImageBytes = 256u << 20;
-// Equal runs shorter than this stay inside the diff run around them: a
-// switch between runs costs more than a few add bytes of zero.
-constexpr uint32_t kShortestCopy = 16;
 // The LZMA properties byte (lc 3, lp 0, pb 2) as the coding of every stream.
 constexpr int kCodingLzma = 0x5D;
 constexpr int kCodingZlib = 0xFF;
+// Dictionary of the LZMA streams: the engine keeps one of this size for
+// each stream it reads in windows.
+constexpr uint32_t kLzmaDictionary = 64u << 10;
 
-bool read_file(const std::string &path, kvgen::Bytes *bytes, std::string *error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    *error = "cannot read " + path;
+// Reads an input image: a regular file of 1 to `limit` bytes, its kind and
+// size checked before anything is read.
+bool read_image(const std::string &what, const std::string &path, uint64_t limit, const std::string &limit_name,
+                kvgen::Bytes *bytes, std::string *error) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) {
+    *error = what + " " + path + ": " + strerror(errno);
     return false;
   }
-  bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  if (bytes->empty() || bytes->size() > kMaxImageBytes) {
-    *error = path + " holds " + std::to_string(bytes->size()) + " bytes: an image has 1 to " +
-             std::to_string(kMaxImageBytes) + " bytes";
+  if (!S_ISREG(st.st_mode)) {
+    *error = what + " " + path + ": not a regular file (" +
+             (S_ISDIR(st.st_mode) ? "a folder" : S_ISFIFO(st.st_mode) ? "a FIFO" : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) ? "a device" : "not a file") +
+             ")";
+    return false;
+  }
+  if (st.st_size == 0 || (uint64_t)st.st_size > limit) {
+    *error = what + " " + path + " holds " + std::to_string((long long)st.st_size) + " bytes: an image for " + limit_name +
+             " has 1 to " + std::to_string(limit) + " bytes";
+    return false;
+  }
+  const int fd = open(path.c_str(), O_RDONLY);
+  if (fd < 0) {
+    *error = what + " " + path + ": cannot read: " + strerror(errno);
+    return false;
+  }
+  bytes->assign((size_t)st.st_size, 0);
+  size_t got = 0;
+  while (got < bytes->size()) {
+    const ssize_t n = read(fd, bytes->data() + got, bytes->size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += (size_t)n;
+  }
+  const int read_errno = errno;
+  close(fd);
+  if (got != bytes->size()) {
+    *error = what + " " + path + ": cannot read all of its " + std::to_string(bytes->size()) + " bytes" +
+             (read_errno ? std::string(": ") + strerror(read_errno) : std::string(" (it changed while read)"));
     return false;
   }
   return true;
 }
 
-// The in-place script from old to new: equal bytes copied, changed bytes as
-// diff runs against the same offset, bytes past the old image as literals.
-// Every new byte comes from its own offset of the old image, so no sector
-// needs another sector's old bytes kept in a back buffer.
-kvgen::SectionScript in_place_script(const kvgen::Bytes &old_image, const kvgen::Bytes &new_image) {
-  kvgen::SectionScript script;
-  script.offset = 0;
-  script.old_length = (uint32_t)old_image.size();
-  const uint32_t common = (uint32_t)std::min(old_image.size(), new_image.size());
-  uint32_t at = 0;
-  while (at < common) {
-    uint32_t end = at;
-    if (old_image[at] == new_image[at]) {
-      while (end < common && old_image[end] == new_image[end]) ++end;
-      if (end - at >= kShortestCopy || end == common) {
-        script.ops.push_back(kvgen::Op::copy(at, end - at));
-        at = end;
-        continue;
-      }
-    }
-    // A diff run up to the next equal run long enough for a copy.
-    end = at;
-    uint32_t equal = 0;
-    while (end < common) {
-      equal = old_image[end] == new_image[end] ? equal + 1 : 0;
-      ++end;
-      if (equal >= kShortestCopy) {
-        end -= equal;
-        break;
-      }
-    }
-    kvgen::Bytes add(end - at);
-    for (uint32_t i = at; i < end; ++i) add[i - at] = (uint8_t)(new_image[i] - old_image[i]);
-    script.ops.push_back(kvgen::Op::diff(at, add));
-    at = end;
+// Writes the increment beside its final name and renames it into place, so
+// that a failed run leaves no file behind and never a part of one.
+bool write_output(const std::string &path, const kvgen::Bytes &bytes, std::string *error) {
+  const std::string temporary = path + ".part" + std::to_string((long)getpid());
+  const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+  if (fd < 0) {
+    *error = "cannot write " + path + ": " + strerror(errno);
+    return false;
   }
-  if (new_image.size() > common)
-    script.ops.push_back(kvgen::Op::literal(kvgen::Bytes(new_image.begin() + common, new_image.end())));
-  return script;
+  size_t put = 0;
+  while (put < bytes.size()) {
+    const ssize_t n = write(fd, bytes.data() + put, bytes.size() - put);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    put += (size_t)n;
+  }
+  const int write_errno = errno;
+  const bool closed = close(fd) == 0;
+  if (put != bytes.size() || !closed || rename(temporary.c_str(), path.c_str()) != 0) {
+    *error = "cannot write " + path + ": " + strerror(put != bytes.size() ? write_errno : errno);
+    unlink(temporary.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool same_file(const std::string &a, const std::string &b) {
+  struct stat sa, sb;
+  return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 bool power_of_two_sectors(const std::string &value, uint32_t *out, std::string *why) {
@@ -109,13 +152,85 @@ bool power_of_two_sectors(const std::string &value, uint32_t *out, std::string *
   return true;
 }
 
+uint32_t header_word(const kvgen::Bytes &delta, uint32_t word) {
+  const uint8_t *p = &delta[4 * word];
+  return p[0] | (p[1] << 8) | (p[2] << 16) | ((uint32_t)p[3] << 24);
+}
+
+// The increment applied by the engine over a copy of OLD on simulated flash,
+// set up as the agent sets it up (the record's partition, component id 0,
+// one flash block per back buffer, the RAM the delta names and the
+// installer's share): true when the partition then starts with NEW (its
+// size and CRC-32). OLD is taken over as the flash's partition.
+bool applies(kvgen::Bytes &&old_image, const kvgen::Bytes &increment, const char16_t *record, uint32_t sector_size,
+             uint32_t block_size, uint32_t buffers, uint32_t ram, uint32_t new_size, uint32_t new_crc, std::string *why) {
+  const uint32_t ram_given = ram + (640u << 10);
+  const uint32_t blocks = buffers * (sector_size / block_size);
+  kvsim::Flash flash;
+  flash.block_size = block_size;
+  const size_t sectors = (std::max<size_t>(old_image.size(), new_size) + sector_size - 1) / sector_size;
+  flash.image = std::move(old_image);
+  flash.image.resize(sectors * sector_size, 0xFF);
+  flash.backup.assign((size_t)(blocks + 1) * block_size, 0xFF);
+  flash.delta = increment;
+  kvsim::LowMemory low(ram_given + (1u << 20));
+  auto *params = static_cast<KV_UpdateParams *>(low.take(sizeof(KV_UpdateParams)));
+  auto *partition = static_cast<KV_PartitionParams *>(low.take(sizeof(KV_PartitionParams)));
+  auto *backups = static_cast<uint32_t *>(low.take(4 * (blocks + 1)));
+  auto *ids = static_cast<uint32_t *>(low.take(16));
+  auto *record_ids = static_cast<uint32_t *>(low.take(16));
+  auto *result = static_cast<uint32_t *>(low.take(8));
+  const std::u16string name = record;
+  auto *name16 = static_cast<uint16_t *>(low.take(2 * (uint32_t)(name.size() + 1)));
+  for (size_t k = 0; k <= name.size(); ++k) name16[k] = k < name.size() ? name[k] : 0;
+  memset(params, 0, sizeof *params);
+  memset(partition, 0, sizeof *partition);
+  for (uint32_t i = 0; i < blocks; ++i) backups[i] = i * block_size;
+  partition->name = kvsim::address_of(name16);
+  partition->second_name = partition->name;
+  partition->block_size = block_size;
+  partition->second_size = block_size;
+  partition->size = (uint32_t)flash.image.size();
+  partition->rom_type = 4;
+  partition->compression_type = 2;
+  ids[0] = 0;
+  params->component_ids = kvsim::address_of(ids);
+  params->component_id_count = 1;
+  params->wanted_kind = 1;
+  params->record_ids = kvsim::address_of(record_ids);
+  params->partition_count = 1;
+  params->partitions = kvsim::address_of(partition);
+  params->backup_count = blocks;
+  params->backup_addresses = kvsim::address_of(backups);
+  params->result_address_out = kvsim::address_of(&result[0]);
+  params->result_size_out = kvsim::address_of(&result[1]);
+  const uint32_t status = kvsim::install_run(flash, low, params, 0, -1, false, ram_given);
+  if (status != 0) {
+    char text[64];
+    snprintf(text, sizeof text, "the engine ends its run with 0x%08X", status);
+    *why = text;
+    return false;
+  }
+  if ((uint32_t)crc32(0, flash.image.data(), new_size) != new_crc) {
+    *why = "the engine's run does not rebuild NEW";
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
+  // Large blocks (images, the suffix array, streams) always go to their own
+  // mappings and back to the system when freed: the phases of the run
+  // (search, writing, the engine's check) then do not add up in memory.
+  mallopt(M_MMAP_THRESHOLD, 256 << 10);
   std::vector<std::string> files;
   std::string out;
   uint32_t type = 2;
-  int coding = 0;
+  int coding = kCodingLzma;
+  uint64_t partition_size = 0;
+  bool other_flash = false;
   kvgen::DeltaOptions options;
   options.sector_size = kAgentBlock;
   options.block_size = kAgentBlock;
@@ -130,6 +245,14 @@ int main(int argc, char **argv) {
     return power_of_two_sectors(value, &options.block_size, why);
   });
   parser.choice("--coding", &coding, {{"raw", 0}, {"lzma", kCodingLzma}, {"zlib", kCodingZlib}});
+  parser.custom("--partition-size", [&partition_size](const std::string &value, std::string *why) {
+    if (!tool_options::parse_number(value, 1, kMaxImageBytes, &partition_size)) {
+      *why = "not a number from 1 to " + std::to_string(kMaxImageBytes);
+      return false;
+    }
+    return true;
+  });
+  parser.flag("--other-flash", &other_flash);
   const int parsed = parser.parse(argc, argv);
   if (parsed >= 0) return parsed;
   if (files.size() != 2) return parser.refuse("OLD and NEW are needed (got " + std::to_string(files.size()) + " files)");
@@ -137,25 +260,82 @@ int main(int argc, char **argv) {
   if (options.block_size > options.sector_size)
     return parser.refuse("--block-size " + std::to_string(options.block_size) + " is larger than the sector (" +
                          std::to_string(options.sector_size) + ")");
+  // The agent runs the engine with its 256 KiB flash block as the block size
+  // and one block per back buffer: a delta in other sectors or blocks ends
+  // there with 0x80000131 or 0x80000130.
+  if (!other_flash && (options.sector_size != kAgentBlock || options.block_size != kAgentBlock))
+    return parser.refuse("--sector-size " + std::to_string(options.sector_size) + " --block-size " +
+                         std::to_string(options.block_size) + ": the agent takes 262144 for both for every type "
+                         "(other values are for engines on other flash: add --other-flash)");
+  if (!partition_size && kPartitionBytes[type] == 0)
+    return parser.refuse("--type 4: the sample phone has no \"dsp1\" partition: name its size with --partition-size");
+  const uint64_t limit = partition_size ? partition_size : kPartitionBytes[type];
+  const std::string limit_name = partition_size ? "a partition of " + std::to_string(partition_size) + " bytes"
+                                                : std::string("\"") + kPartitionNames[type] + "\" of the sample phone";
+  if (same_file(out, files[0]) || same_file(out, files[1]))
+    return parser.refuse("-o " + out + " names an input image");
   options.coding = (uint32_t)coding;
+  options.lzma.dictionary = kLzmaDictionary;
+  // One bit of literal context and position: the streams hold run lengths
+  // and add bytes that alternate with their kind more than they follow
+  // the byte before (smaller than the default 3, 0, 2 on every case of
+  // the engine bench).
+  options.lzma.lc = 1;
+  options.lzma.lp = 1;
+  options.lzma.pb = 1;
+  // The only buffer holds the pieces itself (no empty closing buffer).
+  options.last_buffer_holds = true;
   kvgen::Bytes old_image, new_image;
   std::string error;
-  if (!read_file(files[0], &old_image, &error) || !read_file(files[1], &new_image, &error)) {
+  if (!read_image("OLD", files[0], limit, limit_name, &old_image, &error) ||
+      !read_image("NEW", files[1], limit, limit_name, &new_image, &error)) {
     fprintf(stderr, "ua_mkdelta: %s\n", error.c_str());
     return 1;
   }
-  const kvgen::SectionScript script = in_place_script(old_image, new_image);
-  const kvgen::Delta delta = kvgen::write_delta(old_image, {script}, options);
-  const kvgen::Bytes increment =
-      kvpkg::single_image_package(kRecordNames[type], delta.bytes, (uint32_t)new_image.size(), 0);
-  std::ofstream file(out, std::ios::binary);
-  file.write((const char *)increment.data(), (std::streamsize)increment.size());
-  file.close();
-  if (!file) {
-    fprintf(stderr, "ua_mkdelta: cannot write %s\n", out.c_str());
+  const uint32_t new_size = (uint32_t)new_image.size();
+  const uint32_t new_crc = (uint32_t)crc32(0, new_image.data(), new_size);
+  delta_search::InPlace plan =
+      delta_search::plan_in_place(old_image, new_image, delta_search::find_edit(old_image, new_image), options.sector_size);
+  kvgen::Bytes().swap(new_image);  // the script holds what the writer needs of it
+  std::vector<kvgen::SectionScript> scripts = {std::move(plan.script)};
+  plan = delta_search::InPlace();
+  kvgen::Delta delta = kvgen::write_delta(old_image, scripts, options);
+  std::vector<kvgen::SectionScript>().swap(scripts);
+  const uint32_t ram = delta_search::ram_needed(delta.bytes);
+  kvgen::patch_header_word(delta.bytes, options, -1, 16, ram);
+  if (!other_flash && delta.num_buffers > kAgentBackBuffers) {
+    fprintf(stderr, "ua_mkdelta: the delta needs %u back buffers; the agent has %u\n", delta.num_buffers,
+            kAgentBackBuffers);
     return 1;
   }
-  printf("ua_mkdelta: %s: increment of type %u, %zu bytes (delta %zu bytes, %u back buffers)\n", out.c_str(), type,
-         increment.size(), delta.bytes.size(), delta.num_buffers);
+  if (ram == 0) {
+    fprintf(stderr, "ua_mkdelta: cannot count the work RAM of the delta\n");
+    return 1;
+  }
+  if (!other_flash && ram > kAgentCoreRam) {
+    fprintf(stderr,
+            "ua_mkdelta: the delta needs %u bytes of work RAM; the agent's engine has %u (its 8 MiB less the "
+            "installer's share)\n",
+            ram, kAgentCoreRam);
+    return 1;
+  }
+  if (header_word(delta.bytes, 16) != ram) {
+    fprintf(stderr, "ua_mkdelta: the delta's header does not hold its RAM need\n");
+    return 1;
+  }
+  const kvgen::Bytes increment =
+      kvpkg::single_image_package(kRecordNames[type], delta.bytes, new_size, 0);
+  // The increment is written only once the engine has rebuilt NEW with it.
+  if (!applies(std::move(old_image), increment, kRecordNames[type], options.sector_size, options.block_size,
+               std::max<uint32_t>(delta.num_buffers, 1), ram, new_size, new_crc, &error)) {
+    fprintf(stderr, "ua_mkdelta: the increment does not apply: %s\n", error.c_str());
+    return 1;
+  }
+  if (!write_output(out, increment, &error)) {
+    fprintf(stderr, "ua_mkdelta: %s\n", error.c_str());
+    return 1;
+  }
+  printf("ua_mkdelta: %s: increment of type %u, %zu bytes (delta %zu bytes, %u back buffers, %u bytes of work RAM)\n",
+         out.c_str(), type, increment.size(), delta.bytes.size(), delta.num_buffers, ram);
   return 0;
 }

@@ -803,6 +803,96 @@ bool run_case(const ApplyCase& c, const std::string& dir, int runs, const std::s
 }
 
 // ---------------------------------------------------------------------------
+// Making the deltas: ua_mkdelta (its own search, the increment the agent
+// takes) beside bsdiff and xdelta3 -e on the same pair of files, each a
+// child process measured by the kernel, median of `runs`, all in the
+// memory their process takes as it comes (4 KiB pages). Our row gives the
+// image delta inside the increment (the package around it adds a few
+// hundred bytes), checked by applying it with the engine's command; the
+// ratios are ours over theirs.
+
+// The image delta inside an increment: the header whose words 2 and 3 hold
+// the protocol versions, whose size word fits and whose signature holds.
+bool delta_of_increment(const Bytes& increment, Bytes* delta) {
+  const uint8_t versions[8] = {0x5C, 0xF3, 0, 0, 0x2A, 0xF3, 0, 0};  // 62300, 62250
+  for (size_t at = 0; at + 100 <= increment.size(); ++at) {
+    if (memcmp(&increment[at + 8], versions, 8) != 0) continue;
+    const uint32_t size = increment[at + 4] | (increment[at + 5] << 8) | (increment[at + 6] << 16) |
+                          (static_cast<uint32_t>(increment[at + 7]) << 24);
+    const uint32_t sig = increment[at] | (increment[at + 1] << 8) | (increment[at + 2] << 16) |
+                         (static_cast<uint32_t>(increment[at + 3]) << 24);
+    if (size < 100 || size > increment.size() - at) continue;
+    if (static_cast<uint32_t>(crc32(0, &increment[at + 4], size - 4)) != sig) continue;
+    delta->assign(increment.begin() + static_cast<long>(at), increment.begin() + static_cast<long>(at + size));
+    return true;
+  }
+  return false;
+}
+
+// False when ua_mkdelta failed or its delta does not rebuild the new image.
+bool mkdelta_case(const ApplyCase& c, const std::string& dir, int runs, const std::string& apply_command) {
+  const std::string oldf = dir + "/old", newf = dir + "/new", inc = dir + "/mkdelta.inc", ours = dir + "/mkdelta.delta";
+  const std::string bsd = dir + "/bsdiff.patch", xd = dir + "/xdelta3.patch", out = dir + "/out-mkdelta";
+  if (!write_file(oldf, c.old_image) || !write_file(newf, c.new_image)) return false;
+  struct Maker {
+    const char* name;
+    std::vector<std::string> argv;
+    std::string delta;
+    std::vector<double> cpu;
+    std::vector<long> rss;
+    bool ok = true;
+  };
+  std::vector<Maker> makers = {
+      {"ua_mkdelta", {UA_MKDELTA, oldf, newf, "-o", inc, "--partition-size", std::to_string(c.old_image.size())}, ours},
+      {"bsdiff", {"bsdiff", oldf, newf, bsd}, bsd},
+      {"xdelta3 -9 -e", {"xdelta3", "-f", "-9", "-e", "-s", oldf, newf, xd}, xd},
+  };
+  for (int r = 0; r < runs; ++r)
+    for (Maker& m : makers) {
+      if (!m.ok) continue;
+      const Usage u = g_spawner.run(m.argv);
+      m.ok = u.ok;
+      m.cpu.push_back(u.cpu);
+      m.rss.push_back(u.rss_kib);
+    }
+  Bytes delta;
+  const bool made = makers[0].ok && delta_of_increment(read_file(inc), &delta) && write_file(ours, delta);
+  uint32_t buffers = 0;
+  if (made) buffers = delta[24] | (delta[25] << 8);
+  // Our delta applied by the engine's command, as the agent's phone would.
+  Tool apply = engine_tool("ua_mkdelta's delta", c, apply_command, oldf, ours, std::max<uint32_t>(buffers, 1), out);
+  apply.argv.insert(apply.argv.begin() + 1, "--small-pages");
+  bool applied = made && g_spawner.run(apply.argv).ok && read_file(out) == c.new_image;
+  for (int r = 0; applied && r < runs; ++r) {
+    const Usage u = g_spawner.run(apply.argv);
+    applied = u.ok;
+    apply.cpu.push_back(u.cpu);
+    apply.rss.push_back(u.rss_kib);
+  }
+  printf("  making the deltas of %s (4 KiB pages, median of %d):\n", c.name.c_str(), runs);
+  if (!applied) printf("  ua_mkdelta: failed, or its delta does not rebuild the new image\n");
+  for (const Maker& m : makers) {
+    if (!m.ok) {
+      printf("    %-16s failed\n", m.name);
+      continue;
+    }
+    printf("    %-16s delta %8.1f KiB   CPU %8.3f s   peak RSS %7.1f MiB", m.name, file_size(m.delta) / 1024.0,
+           median(m.cpu), median(m.rss) / 1024.0);
+    if (&m != &makers[0] && made)
+      printf("   ua_mkdelta / %s: delta %.2f, CPU %.2f, memory %.2f", m.name,
+             static_cast<double>(file_size(ours)) / std::max(1L, file_size(m.delta)),
+             median(makers[0].cpu) / std::max(1e-9, median(m.cpu)),
+             static_cast<double>(median(makers[0].rss)) / std::max(1L, median(m.rss)));
+    printf("\n");
+  }
+  if (applied)
+    printf("    %-16s applied by the engine's command: CPU %.4f s, peak RSS %.1f MiB (%u back buffers)\n", "ua_mkdelta",
+           median(apply.cpu), median(apply.rss) / 1024.0, buffers);
+  for (const std::string& f : {oldf, newf, inc, ours, bsd, xd, out}) unlink(f.c_str());
+  return applied;
+}
+
+// ---------------------------------------------------------------------------
 // Inflate: the engine's z_inflate_chunk beside zlib's raw inflate (neither
 // computes a checksum), in this process, on the same deflate data into the
 // same output buffer.
@@ -953,6 +1043,9 @@ int main(int argc, char** argv) {
   for (auto& make : cases) {
     ApplyCase c = make();
     applied = run_case(c, dir, runs, apply_command) && applied;
+    // ua_mkdelta's own delta of the same pair, made beside bsdiff's and
+    // xdelta3's (plain sections: the pairs of whole images it diffs).
+    if (c.plain_section) applied = mkdelta_case(c, dir, runs, apply_command) && applied;
     fflush(stdout);
   }
   // The same program change through the code filter (once with pools read

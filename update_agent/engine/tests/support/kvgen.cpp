@@ -23,16 +23,49 @@ struct Record {
 };
 
 // Literal and add bytes of the section in target order, with the target
-// offset of each byte.
-struct Placed {
-  uint32_t target;
-  uint8_t byte;
+// offset of each byte: the bytes one after another, and the runs of
+// consecutive targets they fill (a byte and its target cost one byte plus a
+// share of its run, as images of hundreds of MiB need).
+class Placed {
+ public:
+  void push(uint32_t target, uint8_t byte) {
+    if (runs_.empty() || runs_.back().target + runs_.back().length != target)
+      runs_.push_back({target, 0, static_cast<uint32_t>(bytes_.size())});
+    ++runs_.back().length;
+    bytes_.push_back(byte);
+  }
+  size_t size() const { return bytes_.size(); }
+  // visit(byte) for every byte whose target lies in [from, to), in order.
+  template <typename Visit>
+  void each_in(uint32_t from, uint32_t to, Visit visit) const {
+    auto it = std::upper_bound(runs_.begin(), runs_.end(), from, [](uint32_t t, const Run& r) { return t < r.target; });
+    if (it != runs_.begin()) --it;
+    for (; it != runs_.end() && it->target < to; ++it) {
+      const uint32_t a = std::max(from, it->target), b = std::min<uint64_t>(to, static_cast<uint64_t>(it->target) + it->length);
+      for (uint32_t t = a; t < b; ++t) visit(bytes_[it->offset + (t - it->target)]);
+    }
+  }
+  // visit(target, byte) for every byte, in order.
+  template <typename Visit>
+  void each(Visit visit) const {
+    size_t at = 0;
+    for (const Run& r : runs_)
+      for (uint32_t i = 0; i < r.length; ++i) visit(r.target + i, bytes_[at++]);
+  }
+
+ private:
+  struct Run {
+    uint32_t target, length;
+    uint32_t offset;  // of its first byte in bytes_
+  };
+  std::vector<Run> runs_;
+  Bytes bytes_;
 };
 
 struct Model {
   Bytes content;
   std::vector<Record> records;
-  std::vector<Placed> literals, adds;
+  Placed literals, adds;
 };
 
 Model build_model(const Bytes& old_section, const SectionScript& script) {
@@ -50,7 +83,7 @@ Model build_model(const Bytes& old_section, const SectionScript& script) {
     if (op.kind == Op::kLiteral) {
       close();
       for (uint8_t b : op.bytes) {
-        m.literals.push_back({t, b});
+        m.literals.push(t, b);
         m.content.push_back(b);
         ++t;
       }
@@ -78,7 +111,7 @@ Model build_model(const Bytes& old_section, const SectionScript& script) {
     for (uint32_t i = 0; i < op.length; ++i) {
       uint8_t old_byte = old_section[op.source + i];
       uint8_t b = exact_run ? old_byte : static_cast<uint8_t>(old_byte + op.bytes[i]);
-      if (!exact_run) m.adds.push_back({t, op.bytes[i]});
+      if (!exact_run) m.adds.push(t, op.bytes[i]);
       m.content.push_back(b);
       ++t;
     }
@@ -974,8 +1007,8 @@ void literal_and_add_streams(const Geometry& g, const Model& m, const ViewSectio
       auto it = std::upper_bound(view->new_starts.begin(), view->new_starts.end(), target);
       return static_cast<uint32_t>(it - view->new_starts.begin()) - 1;
     };
-    for (const Placed& p : m.literals) lit[sector_of_target(p.target)].push_back(p.byte);
-    for (const Placed& p : m.adds) add[sector_of_target(p.target)].push_back(p.byte);
+    m.literals.each([&](uint32_t target, uint8_t byte) { lit[sector_of_target(target)].push_back(byte); });
+    m.adds.each([&](uint32_t target, uint8_t byte) { add[sector_of_target(target)].push_back(byte); });
     for (uint32_t k = 0; k < g.all_sectors; ++k) {
       if (g.order[k] >= g.new_sectors) continue;
       put_bytes(*s0, lit[g.order[k]]);
@@ -983,15 +1016,17 @@ void literal_and_add_streams(const Geometry& g, const Model& m, const ViewSectio
     }
   } else if (view) {
     *s0 = view->stream0_prefix;
-    for (const Placed& p : m.literals) s0->push_back(p.byte);
-    for (const Placed& p : m.adds) s1->push_back(p.byte);
+    m.literals.each([&](uint32_t, uint8_t byte) { s0->push_back(byte); });
+    m.adds.each([&](uint32_t, uint8_t byte) { s1->push_back(byte); });
   } else {
-    std::vector<Bytes> lit(g.all_sectors), add(g.all_sectors);
-    for (const Placed& p : m.literals) lit[p.target / g.sector_size].push_back(p.byte);
-    for (const Placed& p : m.adds) add[p.target / g.sector_size].push_back(p.byte);
+    s0->reserve(m.literals.size());
+    s1->reserve(s1->size() + m.adds.size());
     for (uint32_t k = 0; k < g.all_sectors; ++k) {
-      put_bytes(*s0, lit[g.order[k]]);
-      put_bytes(*s1, add[g.order[k]]);
+      const uint64_t from = static_cast<uint64_t>(g.order[k]) * g.sector_size;
+      if (from >= 0xFFFFFFFFu) continue;
+      const uint32_t to = static_cast<uint32_t>(std::min<uint64_t>(from + g.sector_size, 0xFFFFFFFFu));
+      m.literals.each_in(static_cast<uint32_t>(from), to, [&](uint8_t byte) { s0->push_back(byte); });
+      m.adds.each_in(static_cast<uint32_t>(from), to, [&](uint8_t byte) { s1->push_back(byte); });
     }
   }
 }
@@ -1078,7 +1113,12 @@ void check_read_back(const Bytes& section, const ViewSection& view, uint32_t add
 
 BuiltSection build_section(const Bytes& image, const SectionScript& script, const DeltaOptions& opt) {
   if (script.offset % opt.sector_size) fault("section offset not sector aligned");
-  Bytes old_section(image.begin() + script.offset, image.begin() + script.offset + script.old_length);
+  // A section over the whole image reads the image itself; others a copy of
+  // their part.
+  const bool whole = script.offset == 0 && script.old_length == image.size();
+  Bytes part;
+  if (!whole) part.assign(image.begin() + script.offset, image.begin() + script.offset + script.old_length);
+  const Bytes& old_section = whole ? image : part;
   const ViewSection* view = script.view;
   Model m = build_model(view ? view->old_view : old_section, script);
   if (view && m.content != (view->ops_view.empty() ? view->new_view : view->ops_view))
@@ -1178,11 +1218,15 @@ Bytes section_content(const Bytes& old_section, const SectionScript& script) { r
 
 Delta write_delta(const Bytes& old_image, const std::vector<SectionScript>& scripts, const DeltaOptions& opt) {
   Delta d;
-  Bytes image = old_image;
+  Bytes image;  // the image as the sections before leave it (none: the old image)
   std::vector<BuiltSection> built;
-  for (const SectionScript& s : scripts) {
-    built.push_back(build_section(image, s, opt));
-    apply_section(image, s, opt);
+  for (size_t i = 0; i < scripts.size(); ++i) {
+    built.push_back(build_section(i == 0 ? old_image : image, scripts[i], opt));
+    // The next section is planned over the image as this one leaves it.
+    if (i + 1 < scripts.size()) {
+      if (i == 0) image = old_image;
+      apply_section(image, scripts[i], opt);
+    }
   }
   uint32_t max_ext = 0, max_int = 0;
   uint64_t sum_old = 0, sum_new = 0;

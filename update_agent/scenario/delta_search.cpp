@@ -1,0 +1,461 @@
+#include "delta_search.h"
+
+#include <divsufsort.h>
+#include <lzma.h>
+#include <string.h>
+
+#include <algorithm>
+#include <queue>
+
+namespace delta_search {
+
+namespace {
+
+using kvgen::Bytes;
+using kvgen::Op;
+
+// Equal stretches inside a widened match at least this long become exact
+// runs; shorter ones stay in the diff run around them as add bytes of zero.
+// Every agreeing byte is worth its own run: a run length costs less than a
+// zero add byte once the streams are compressed (measured on code moved
+// and relinked, and on sparse changes).
+constexpr uint32_t kShortestExactRun = 1;
+// A match found elsewhere replaces the current alignment only when it is
+// this many bytes longer than what the alignment already gives.
+constexpr uint32_t kBetterBy = 8;
+
+class SuffixSearch {
+ public:
+  SuffixSearch(const Bytes& old_image) : old_(old_image.data()), n_(static_cast<int32_t>(old_image.size())), sa_(old_image.size()) {
+    if (n_ > 0) divsufsort(old_, sa_.data(), n_);
+  }
+
+  // Longest prefix of p[0, length) found in the old image; its old offset in
+  // *at.
+  uint32_t longest(const uint8_t* p, uint32_t length, uint32_t* at) const {
+    *at = 0;
+    if (n_ == 0 || length == 0) return 0;
+    // Binary search for where p sorts among the suffixes: the longest match
+    // is at one of the two suffixes around that place.
+    int32_t lo = 0, hi = n_ - 1;
+    while (hi - lo > 1) {
+      const int32_t mid = lo + (hi - lo) / 2;
+      if (compare(sa_[mid], p, length) < 0)
+        lo = mid;
+      else
+        hi = mid;
+    }
+    const uint32_t a = common(sa_[lo], p, length), b = common(sa_[hi], p, length);
+    if (a >= b) {
+      *at = static_cast<uint32_t>(sa_[lo]);
+      return a;
+    }
+    *at = static_cast<uint32_t>(sa_[hi]);
+    return b;
+  }
+
+ private:
+  uint32_t common(int32_t from, const uint8_t* p, uint32_t length) const {
+    const uint32_t limit = std::min<uint32_t>(length, static_cast<uint32_t>(n_ - from));
+    uint32_t i = 0;
+    while (i < limit && old_[from + i] == p[i]) ++i;
+    return i;
+  }
+  // Order of the old suffix at `from` against p (p's end sorts first).
+  int compare(int32_t from, const uint8_t* p, uint32_t length) const {
+    const uint32_t left = static_cast<uint32_t>(n_ - from), both = std::min(left, length);
+    // In pieces: most suffixes differ within the first bytes, and a bounded
+    // compare touches no more than it needs to.
+    for (uint32_t at = 0; at < both; at += 256) {
+      const int c = memcmp(old_ + from + at, p + at, std::min<uint32_t>(256, both - at));
+      if (c != 0) return c;
+    }
+    return left < length ? -1 : (left > length ? 1 : 0);
+  }
+
+  const uint8_t* old_;
+  int32_t n_;
+  std::vector<int32_t> sa_;
+};
+
+// A stretch of the edit, kept small while the suffix array is in memory:
+// its bytes are taken from the images once the search is over.
+struct Segment {
+  enum Kind : uint8_t { kCopy, kDiff, kLiteral } kind;
+  uint32_t target, source, length;
+};
+
+// New bytes [target, target + length) from old bytes at `source`: exact runs
+// where stretches agree, diff runs elsewhere.
+void put_widened(const Bytes& old_image, const Bytes& new_image, uint32_t source, uint32_t target, uint32_t length,
+                 std::vector<Segment>* out) {
+  uint32_t i = 0;
+  while (i < length) {
+    // The next exact stretch long enough to stand as its own run.
+    uint32_t j = i, equal_from = i;
+    bool found = false;
+    while (j < length) {
+      if (old_image[source + j] != new_image[target + j]) {
+        equal_from = j + 1;
+      } else if (j + 1 - equal_from >= kShortestExactRun) {
+        found = true;
+        break;
+      }
+      ++j;
+    }
+    const uint32_t diff_end = found ? equal_from : length;
+    if (diff_end > i) out->push_back({Segment::kDiff, target + i, source + i, diff_end - i});
+    if (!found) break;
+    uint32_t e = equal_from;
+    while (e < length && old_image[source + e] == new_image[target + e]) ++e;
+    out->push_back({Segment::kCopy, target + equal_from, source + equal_from, e - equal_from});
+    i = e;
+  }
+}
+
+void put_literal(uint32_t from, uint32_t to, std::vector<Segment>* out) {
+  if (to > from) out->push_back({Segment::kLiteral, from, 0, to - from});
+}
+
+std::vector<Segment> search_segments(const Bytes& old_image, const Bytes& new_image);
+
+}  // namespace
+
+std::vector<Op> find_edit(const Bytes& old_image, const Bytes& new_image) {
+  const std::vector<Segment> segments = search_segments(old_image, new_image);
+  std::vector<Op> ops;
+  ops.reserve(segments.size());
+  for (const Segment& g : segments) {
+    if (g.kind == Segment::kCopy) {
+      ops.push_back(Op::copy(g.source, g.length));
+    } else if (g.kind == Segment::kLiteral) {
+      ops.push_back(Op::literal(Bytes(new_image.begin() + g.target, new_image.begin() + g.target + g.length)));
+    } else {
+      Bytes add(g.length);
+      for (uint32_t k = 0; k < g.length; ++k)
+        add[k] = static_cast<uint8_t>(new_image[g.target + k] - old_image[g.source + k]);
+      ops.push_back(Op::diff(g.source, std::move(add)));
+    }
+  }
+  return ops;
+}
+
+namespace {
+
+std::vector<Segment> search_segments(const Bytes& old_image, const Bytes& new_image) {
+  std::vector<Segment> ops;
+  const SuffixSearch search(old_image);
+  const uint8_t* nw = new_image.data();
+  const int64_t old_size = static_cast<int64_t>(old_image.size()), new_size = static_cast<int64_t>(new_image.size());
+  auto agrees = [&](int64_t o, int64_t t) { return o >= 0 && o < old_size && old_image[o] == nw[t]; };
+
+  // The last match taken: new bytes from `last_target` on come from old bytes
+  // from `last_source` on (widened forwards below); `shift` = source - target.
+  int64_t last_target = 0, last_source = 0, shift = 0;
+  int64_t scan = 0;
+  uint32_t length = 0, found_at = 0;
+  while (scan < new_size) {
+    // Look for a match elsewhere that beats the current alignment.
+    int64_t aligned = 0;  // bytes of [scan, scan + length) the current alignment gives
+    int64_t counted = scan += length;
+    length = 0;
+    for (; scan < new_size; ++scan) {
+      length = search.longest(nw + scan, static_cast<uint32_t>(new_size - scan), &found_at);
+      for (; counted < scan + length; ++counted)
+        if (agrees(counted + shift, counted)) ++aligned;
+      if ((length == aligned && length != 0) || length > aligned + kBetterBy) break;
+      if (agrees(scan + shift, scan)) --aligned;
+    }
+    if (length == aligned && scan < new_size) continue;  // the alignment holds: go on with it
+
+    // Widen the last match forwards: the length whose bytes agree at least
+    // half the time with the most agreement to spare.
+    int64_t forward = 0;
+    {
+      int64_t agree = 0, best = 0;
+      for (int64_t i = 0; last_target + i < scan && last_source + i < old_size; ++i) {
+        if (old_image[last_source + i] == nw[last_target + i]) ++agree;
+        if (agree * 2 - (i + 1) > best * 2 - forward) {
+          best = agree;
+          forward = i + 1;
+        }
+      }
+    }
+    // Widen the new match backwards the same way.
+    int64_t backward = 0;
+    if (scan < new_size) {
+      int64_t agree = 0, best = 0;
+      for (int64_t i = 1; scan >= last_target + i && found_at >= i; ++i) {
+        if (old_image[found_at - i] == nw[scan - i]) ++agree;
+        if (agree * 2 - i > best * 2 - backward) {
+          best = agree;
+          backward = i;
+        }
+      }
+    }
+    // Where the two widenings overlap, split them where the bytes agree most
+    // with their own side.
+    if (last_target + forward > scan - backward) {
+      const int64_t overlap = (last_target + forward) - (scan - backward);
+      int64_t balance = 0, best = 0, split = 0;
+      for (int64_t i = 0; i < overlap; ++i) {
+        const int64_t t = last_target + forward - overlap + i;
+        if (nw[t] == old_image[last_source + forward - overlap + i]) ++balance;
+        if (nw[scan - backward + i] == old_image[found_at - backward + i]) --balance;
+        if (balance > best) {
+          best = balance;
+          split = i + 1;
+        }
+      }
+      forward += split - overlap;
+      backward -= split;
+    }
+    put_widened(old_image, new_image, static_cast<uint32_t>(last_source), static_cast<uint32_t>(last_target),
+                static_cast<uint32_t>(forward), &ops);
+    put_literal(static_cast<uint32_t>(last_target + forward), static_cast<uint32_t>(scan - backward), &ops);
+    if (scan >= new_size) break;
+    last_target = scan - backward;
+    last_source = found_at - backward;
+    shift = static_cast<int64_t>(found_at) - scan;
+  }
+  return ops;
+}
+
+// A part of an op that lies in one new sector and reads one old sector.
+template <typename Visit>
+void for_each_piece(const std::vector<Op>& ops, uint32_t sector_size, Visit visit) {
+  uint64_t target = 0;
+  for (size_t index = 0; index < ops.size(); ++index) {
+    const Op& op = ops[index];
+    if (op.kind == Op::kLiteral) {
+      target += op.bytes.size();
+      continue;
+    }
+    uint32_t done = 0;
+    while (done < op.length) {
+      const uint64_t t = target + done, s = static_cast<uint64_t>(op.source) + done;
+      const uint64_t room = std::min(sector_size - t % sector_size, sector_size - s % sector_size);
+      const uint32_t part = static_cast<uint32_t>(std::min<uint64_t>(room, op.length - done));
+      visit(index, done, part, static_cast<uint32_t>(t / sector_size), static_cast<uint32_t>(s / sector_size));
+      done += part;
+    }
+    target += op.length;
+  }
+}
+
+}  // namespace
+
+InPlace plan_in_place(const Bytes& old_image, const Bytes& new_image, std::vector<Op>&& ops, uint32_t sector_size) {
+  const uint32_t ss = sector_size;
+  const uint32_t N = static_cast<uint32_t>((new_image.size() + ss - 1) / ss);
+  const uint32_t M = static_cast<uint32_t>((old_image.size() + ss - 1) / ss);
+  // Changed sectors: those whose bytes (or length) differ; the engine writes
+  // only them.
+  std::vector<bool> changed(N, false);
+  for (uint32_t s = 0; s < N; ++s) {
+    const size_t from = static_cast<size_t>(s) * ss;
+    const size_t n = std::min<size_t>(ss, new_image.size() - from);
+    changed[s] = s >= M || std::min<size_t>(ss, old_image.size() - from) != n ||
+                 memcmp(old_image.data() + from, new_image.data() + from, n) != 0;
+  }
+  auto constrains = [&](uint32_t reader, uint32_t old_sector) {
+    return reader < N && changed[reader] && old_sector != reader && old_sector < N && changed[old_sector];
+  };
+  // Bytes each changed sector reads from each other changed sector.
+  std::vector<std::vector<std::pair<uint32_t, uint64_t>>> readers(N), reads(N);
+  for_each_piece(ops, ss, [&](size_t, uint32_t, uint32_t part, uint32_t reader, uint32_t old_sector) {
+    if (!constrains(reader, old_sector)) return;
+    auto& list = readers[old_sector];
+    auto it = std::find_if(list.begin(), list.end(), [&](const auto& e) { return e.first == reader; });
+    if (it == list.end()) {
+      list.push_back({reader, part});
+      reads[reader].push_back({old_sector, part});
+    } else {
+      it->second += part;
+    }
+  });
+  // Readers first: a sector is written once every sector reading it is.
+  std::vector<uint32_t> waiting(N, 0), position(N, UINT32_MAX), order;
+  std::vector<bool> written(N, false);
+  std::priority_queue<uint32_t, std::vector<uint32_t>, std::greater<uint32_t>> ready;
+  uint32_t left = 0;
+  for (uint32_t s = 0; s < N; ++s) {
+    if (!changed[s]) continue;
+    ++left;
+    waiting[s] = static_cast<uint32_t>(readers[s].size());
+    if (waiting[s] == 0) ready.push(s);
+  }
+  auto write = [&](uint32_t s) {
+    written[s] = true;
+    position[s] = static_cast<uint32_t>(order.size());
+    order.push_back(s);
+    --left;
+    for (const auto& e : reads[s])
+      if (!written[e.first] && --waiting[e.first] == 0) ready.push(e.first);
+  };
+  while (left > 0) {
+    if (!ready.empty()) {
+      const uint32_t s = ready.top();
+      ready.pop();
+      if (!written[s]) write(s);
+      continue;
+    }
+    // A cycle: write the sector whose unwritten readers take the fewest of
+    // its bytes (they become literals).
+    uint32_t pick = UINT32_MAX;
+    uint64_t least = UINT64_MAX;
+    for (uint32_t s = 0; s < N; ++s) {
+      if (!changed[s] || written[s]) continue;
+      uint64_t bytes = 0;
+      for (const auto& e : readers[s])
+        if (!written[e.first]) bytes += e.second;
+      if (bytes < least) least = bytes, pick = s;
+    }
+    write(pick);
+  }
+
+  InPlace out;
+  out.script.offset = 0;
+  out.script.old_length = static_cast<uint32_t>(old_image.size());
+  out.script.order = order;
+  std::vector<Op>& script_ops = out.script.ops;
+  // The ops again, cut where they cross a sector of either image; a piece
+  // whose old sector is written before it becomes literal bytes.
+  uint64_t target = 0;
+  script_ops.reserve(ops.size());
+  for (Op& op : ops) {
+    if (op.kind == Op::kLiteral) {
+      out.literal_bytes += op.bytes.size();
+      target += op.bytes.size();
+      if (!script_ops.empty() && script_ops.back().kind == Op::kLiteral)
+        script_ops.back().bytes.insert(script_ops.back().bytes.end(), op.bytes.begin(), op.bytes.end());
+      else
+        script_ops.push_back(std::move(op));
+      Bytes().swap(op.bytes);
+      continue;
+    }
+    // The op may be moved into the script below: its length and source are
+    // read first.
+    const uint32_t length = op.length, source = op.source;
+    uint32_t done = 0;
+    while (done < length) {
+      const uint64_t t = target + done, s = static_cast<uint64_t>(source) + done;
+      const uint64_t room = std::min(ss - t % ss, ss - s % ss);
+      const uint32_t part = static_cast<uint32_t>(std::min<uint64_t>(room, op.length - done));
+      const uint32_t reader = static_cast<uint32_t>(t / ss), old_sector = static_cast<uint32_t>(s / ss);
+      if (constrains(reader, old_sector) && position[old_sector] < position[reader]) {
+        out.literal_bytes += part;
+        out.cycle_bytes += part;
+        const auto from = new_image.begin() + static_cast<ptrdiff_t>(t);
+        if (!script_ops.empty() && script_ops.back().kind == Op::kLiteral)
+          script_ops.back().bytes.insert(script_ops.back().bytes.end(), from, from + part);
+        else
+          script_ops.push_back(Op::literal(Bytes(from, from + part)));
+      } else if (op.kind == Op::kCopy) {
+        script_ops.push_back(Op::copy(op.source + done, part));
+      } else if (done == 0 && part == op.length) {
+        script_ops.push_back(std::move(op));
+      } else {
+        script_ops.push_back(Op::diff(op.source + done, Bytes(op.bytes.begin() + done, op.bytes.begin() + done + part)));
+      }
+      done += part;
+    }
+    target += length;
+    Bytes().swap(op.bytes);
+  }
+  std::vector<Op>().swap(ops);
+  return out;
+}
+
+namespace {
+
+uint32_t le32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24); }
+
+// The first `want` unpacked bytes of an LZMA stream with the 13-byte header.
+bool lzma_head(const uint8_t* stream, size_t size, size_t want, Bytes* out) {
+  lzma_stream z = LZMA_STREAM_INIT;
+  if (lzma_alone_decoder(&z, UINT64_MAX) != LZMA_OK) return false;
+  out->assign(want, 0);
+  z.next_in = stream;
+  z.avail_in = size;
+  z.next_out = out->data();
+  z.avail_out = want;
+  lzma_ret r = LZMA_OK;
+  while (z.avail_out > 0 && r == LZMA_OK) r = lzma_code(&z, LZMA_FINISH);
+  const bool ok = z.avail_out == 0;
+  lzma_end(&z);
+  return ok;
+}
+
+}  // namespace
+
+uint32_t ram_needed(const Bytes& delta) {
+  if (delta.size() < 100 + 25) return 0;
+  const uint32_t ss = le32(&delta[56]);
+  const uint32_t buffers = le32(&delta[24]) + le32(&delta[28]);
+  const uint32_t excluded = le32(&delta[16]), internal = le32(&delta[28]);
+  const uint32_t old_length = le32(&delta[88]), new_length = le32(&delta[92]);
+  if (ss == 0) return 0;
+  const size_t body = 100 + 12ull * excluded + 2ull * internal;
+  if (body + 25 > delta.size()) return 0;
+  const uint8_t coding = delta[body];
+  uint32_t lengths[6];
+  size_t at = body + 25;
+  size_t starts[6];
+  for (int i = 0; i < 6; ++i) {
+    lengths[i] = le32(&delta[body + 1 + 4 * i]);
+    starts[i] = at;
+    at += lengths[i];
+  }
+  if (at > delta.size()) return 0;
+  const uint64_t N = (new_length + ss - 1) / ss, M = (old_length + ss - 1) / ss, all = std::max(N, M);
+
+  // What a stream's reader takes while the section is applied, and its
+  // unpacked size.
+  auto lzma_props = [&](int i) -> uint64_t {
+    const uint8_t props = delta[starts[i]];
+    const uint32_t lc = props % 9, lp = (props / 9) % 5;
+    return 3792 + (1536ull << (lc + lp));
+  };
+  auto unpacked = [&](int i) -> uint64_t {
+    if (coding == 0 || (coding == 0xFF && i < 2)) return coding == 0 ? lengths[i] : (lengths[i] >= 4 ? le32(&delta[starts[i]]) : 0);
+    return lengths[i] >= 13 ? le32(&delta[starts[i] + 5]) : 0;
+  };
+  auto windowed = [&](int i) -> uint64_t {
+    if (lengths[i] == 0) return 0;
+    if (coding == 0) return 8192;
+    if (coding == 0xFF && i < 2) return 4608 + 4096 + 4 * ((unpacked(i) + 4095) / 4096 + 1);
+    if (coding >= 0x80) return unpacked(i);  // decoded whole
+    const uint64_t dictionary = std::min<uint64_t>(le32(&delta[starts[i] + 1]), unpacked(i));
+    return lzma_props(i) + 8192 + 8192 + dictionary;
+  };
+  // The counts at the head of stream 2 (move records, move groups, span-list
+  // entries).
+  Bytes head;
+  if (coding == 0) {
+    if (lengths[2] < 10) return 0;
+    head.assign(delta.begin() + static_cast<ptrdiff_t>(starts[2]), delta.begin() + static_cast<ptrdiff_t>(starts[2]) + 10);
+  } else if (lengths[2] < 13 || !lzma_head(&delta[starts[2]], lengths[2], 10, &head)) {
+    return 0;
+  }
+  const uint64_t X = le32(&head[0]), Y = le32(&head[4]), Z = head[8] | (head[9] << 8);
+
+  uint64_t ram = 16384;                                  // headers, readers, core records, resume words
+  ram += 4ull * buffers * 4;                             // block-address table
+  ram += (all + 2) * 64 + all * 24 * 2;                  // per-sector descriptors, 24-byte and auxiliary tables
+  ram += all * (2 + 2 + 2 + 4 + 4 + 4) + 8;              // update order, its copy, positions, doubled, signatures
+  ram += (X + 1) * 12 + Y * 12 + 48 + Z * 12;            // move records, move groups, schedule entries
+  ram += 24 * (X + 4 * all + 2);                         // copy pieces (a record's pieces cut at sectors)
+  ram += unpacked(2);                                    // stream 2, held whole
+  if (coding != 0) ram += lzma_props(2) + 8192;          // while it is decoded
+  ram += windowed(0) + windowed(1) + windowed(3);        // literals, add bytes, tables
+  if (lengths[4]) ram += unpacked(4) + (coding ? lzma_props(4) + 8192 : 0);
+  ram += windowed(5);
+  ram += 3ull * ss;                                      // sector buffers: source, scratch, apply
+  ram += static_cast<uint64_t>(buffers) * ss;            // the RAM copy of the back buffers
+  ram += ram / 16;                                       // room to spare
+  ram = (ram + 4095) & ~4095ull;
+  return ram > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(ram);
+}
+
+}  // namespace delta_search

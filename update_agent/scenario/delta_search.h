@@ -1,0 +1,54 @@
+// ua_mkdelta's search for the edit that turns one partition image into
+// another, and its shaping into a script the engine applies in place.
+//
+// The search sorts the suffixes of the old image (libdivsufsort) and walks
+// the new image: at each place it looks up the longest exact match anywhere
+// in the old image, and takes it when it beats what the current alignment
+// already gives; each match is then widened forwards and backwards as long
+// as at least half of the bytes agree, so that code which moved and changed
+// a little becomes one copy with a few diff bytes. What no match covers
+// becomes literal bytes.
+//
+// In place, a new sector that reads another sector's old bytes must be
+// written before that sector, or those bytes must be kept in a back buffer
+// until it is. The planner orders the changed sectors so that readers come
+// first; where readers form a cycle it writes the sector whose readers take
+// the fewest bytes and turns those bytes into literals, so that the only
+// bytes kept are each sector's own (one back buffer, refilled per sector).
+#ifndef UA_SCENARIO_DELTA_SEARCH_H
+#define UA_SCENARIO_DELTA_SEARCH_H
+
+#include <stdint.h>
+
+#include <vector>
+
+#include "kvgen.h"
+
+namespace delta_search {
+
+// Copies and diff runs (sources anywhere in `old_image`) and literals that
+// build `new_image`, in target order.
+std::vector<kvgen::Op> find_edit(const kvgen::Bytes& old_image, const kvgen::Bytes& new_image);
+
+struct InPlace {
+  kvgen::SectionScript script;  // one section over the whole image, with its update order
+  uint64_t literal_bytes = 0;   // literal bytes in the script
+  uint64_t cycle_bytes = 0;     // of them, copied bytes turned into literals to break read cycles
+};
+
+// The script of `ops` for an in-place update in sectors of `sector_size`:
+// the update order of the changed sectors and no piece that needs another
+// sector's old bytes after that sector is written.
+// The ops are taken over (moved into the script) and left empty.
+InPlace plan_in_place(const kvgen::Bytes& old_image, const kvgen::Bytes& new_image, std::vector<kvgen::Op>&& ops,
+                      uint32_t sector_size);
+
+// Work RAM the engine's image core takes to verify and apply `delta` (one
+// section as kvgen writes it): tables, the streams' readers and windows, the
+// sector buffers and the RAM copy of the back buffers. 0 when the delta's
+// header cannot be read.
+uint32_t ram_needed(const kvgen::Bytes& delta);
+
+}  // namespace delta_search
+
+#endif

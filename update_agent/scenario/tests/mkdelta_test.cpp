@@ -1,0 +1,406 @@
+// ua_mkdelta as a person runs it, and its increments applied by the engine
+// as the agent runs it (its flash block, its two back buffers, its work RAM):
+// moved data costs about its own size, every delta rebuilds NEW byte for
+// byte, also across power cuts at every write, and declares the work RAM it
+// needs; inputs and geometries the agent cannot take are refused, leaving
+// nothing behind.
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <vector>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+
+#include "installer_harness.h"
+#include "kvgen.h"
+
+namespace {
+
+using kvgen::Bytes;
+struct TempDir {
+  std::string path;
+  TempDir() {
+    char tmpl[] = "/tmp/ua_mkdelta_test_XXXXXX";
+    path = mkdtemp(tmpl);
+  }
+  ~TempDir() {
+    chmod((path + "/locked.bin").c_str(), 0600);
+    (void)!system(("rm -rf '" + path + "'").c_str());
+  }
+};
+
+constexpr uint32_t kBlock = 0x40000;         // the agent's flash block and sector
+constexpr uint32_t kAgentBackupBlocks = 2;   // the agent's back buffers
+constexpr uint32_t kAgentRam = 8u << 20;     // the agent's work RAM
+// What the installer keeps of the work RAM before the image core runs (a
+// block-sized buffer per back buffer and its records), with room to spare.
+constexpr uint32_t kInstallerShare = 640u << 10;
+
+struct Ran {
+  int status = -1;
+  std::string out;
+};
+
+Ran run(const std::string &command) {
+  Ran r;
+  FILE *p = popen((command + " 2>&1").c_str(), "r");
+  if (!p) return r;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+  const int status = pclose(p);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+void write_file(const std::string &path, const Bytes &b) {
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(b.data()), (std::streamsize)b.size());
+}
+
+Bytes read_file(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool exists(const std::string &path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+// Files in a folder (names), to see that a refused run left nothing.
+std::vector<std::string> listing(const std::string &dir) {
+  std::vector<std::string> names;
+  const Ran r = run("ls -A " + dir);
+  size_t at = 0;
+  while (at < r.out.size()) {
+    const size_t end = r.out.find('\n', at);
+    names.push_back(r.out.substr(at, end - at));
+    at = end == std::string::npos ? r.out.size() : end + 1;
+  }
+  return names;
+}
+
+// Code-like bytes: words from a small vocabulary and random ones, so that
+// short runs repeat all over the image as in machine code.
+Bytes code_like(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  uint32_t vocabulary[256];
+  for (uint32_t &v : vocabulary) v = rng();
+  Bytes b(n);
+  for (size_t i = 0; i < n; i += 4) {
+    const uint32_t w = rng() % 3 ? vocabulary[rng() % 256] : rng();
+    for (size_t k = 0; k < 4 && i + k < n; ++k) b[i + k] = (uint8_t)(w >> (8 * k));
+  }
+  return b;
+}
+
+Bytes random_bytes(size_t n, uint32_t seed) {
+  std::mt19937 rng(seed);
+  Bytes b(n);
+  for (uint8_t &x : b) x = (uint8_t)rng();
+  return b;
+}
+
+// The image delta inside an increment: its header holds the two protocol
+// versions at words 2 and 3.
+size_t delta_offset(const Bytes &increment) {
+  const uint8_t versions[8] = {0x5C, 0xF3, 0, 0, 0x2A, 0xF3, 0, 0};  // 62300, 62250
+  for (size_t i = 8; i + 8 <= increment.size(); ++i)
+    if (memcmp(&increment[i], versions, 8) == 0) return i - 8;
+  return SIZE_MAX;
+}
+
+uint32_t le32(const Bytes &b, size_t at) {
+  return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | ((uint32_t)b[at + 3] << 24);
+}
+
+// The partition after the engine's run over `old_image` with `increment`,
+// as the agent runs it: NEW's bytes, the rest of the partition as it was.
+Bytes expected_partition(const Bytes &partition, const Bytes &new_image) {
+  Bytes out = partition;
+  std::copy(new_image.begin(), new_image.end(), out.begin());
+  return out;
+}
+
+struct Made {
+  Bytes old_image, new_image;
+  const char *name;
+  size_t change;  // bytes inserted, replaced or moved
+};
+
+std::vector<Made> moved_data_cases() {
+  const size_t size = 3 * kBlock + 12345;  // four sectors, the last a short one
+  std::vector<Made> cases;
+  const Bytes old_image = code_like(size, 1);
+  {
+    Made m{old_image, Bytes(), "shift by one byte", 1};
+    m.new_image.push_back(0x42);
+    m.new_image.insert(m.new_image.end(), old_image.begin(), old_image.end() - 1);
+    cases.push_back(m);
+  }
+  {
+    Made m{old_image, Bytes(), "one byte dropped at the start", 1};
+    m.new_image.assign(old_image.begin() + 1, old_image.end());
+    m.new_image.push_back(0x42);
+    cases.push_back(m);
+  }
+  {
+    // 3000 new bytes inside the second sector; everything behind moves up.
+    Made m{old_image, Bytes(), "insertion of 3000 bytes", 3000};
+    const Bytes fresh = random_bytes(3000, 7);
+    m.new_image.assign(old_image.begin(), old_image.begin() + kBlock + 1000);
+    m.new_image.insert(m.new_image.end(), fresh.begin(), fresh.end());
+    m.new_image.insert(m.new_image.end(), old_image.begin() + kBlock + 1000, old_image.end() - 3000);
+    cases.push_back(m);
+  }
+  {
+    // The first and the last 40 KiB change places: reads across the whole
+    // image both ways.
+    Made m{old_image, old_image, "two blocks swapped", 2 * 40960};
+    const size_t n = 40960;
+    std::copy(old_image.end() - n, old_image.end(), m.new_image.begin());
+    std::copy(old_image.begin(), old_image.begin() + n, m.new_image.end() - n);
+    cases.push_back(m);
+  }
+  {
+    Made m{old_image, old_image, "bytes changed in place", 20};
+    const char text[] = "a new amss of my own";
+    std::copy(text, text + 20, m.new_image.begin() + 65536);
+    cases.push_back(m);
+  }
+  return cases;
+}
+
+class MkdeltaApply : public ::testing::Test {
+ protected:
+  // Runs ua_mkdelta on the pair and answers the increment.
+  Bytes make(const Made &m, const std::string &extra = "") {
+    write_file(dir.path + "/old.bin", m.old_image);
+    write_file(dir.path + "/new.bin", m.new_image);
+    const Ran r = run(std::string(UA_MKDELTA) + " " + dir.path + "/old.bin " + dir.path + "/new.bin -o " + dir.path +
+                      "/inc " + extra);
+    EXPECT_EQ(r.status, 0) << r.out;
+    return read_file(dir.path + "/inc");
+  }
+  TempDir dir;
+};
+
+// The engine set up as the agent sets it up for an increment of type 2: the
+// partition named by its record, its block, its two back buffers, and the
+// component id 0 that the agent accepts.
+struct AgentHarness : InstallerHarness {
+  explicit AgentHarness(const Bytes &partition) : InstallerHarness(kBlock, partition, kAgentBackupBlocks, {u"IT_AMSS"}) {
+    ids[0] = 0;
+  }
+};
+
+// The partition the agent updates is larger than the image (erased flash
+// behind it).
+Bytes partition_of(const Bytes &image) {
+  Bytes p = image;
+  p.resize(5 * kBlock, 0xFF);
+  return p;
+}
+
+TEST_F(MkdeltaApply, MovedDataCostsAboutItsSizeAndApplies) {
+  for (const Made &m : moved_data_cases()) {
+    SCOPED_TRACE(m.name);
+    const Bytes increment = make(m);
+    const size_t at = delta_offset(increment);
+    ASSERT_NE(at, SIZE_MAX);
+    const size_t delta_size = le32(increment, at + 4);
+    // Headers, tables and per-sector signatures take about 500 bytes; the
+    // change itself about its own size (compressed, the moved bytes less).
+    EXPECT_LT(delta_size, 1024 + m.change + m.change / 8) << "delta of " << delta_size << " bytes";
+    AgentHarness h(partition_of(m.old_image));
+    h.flash.delta = increment;
+    EXPECT_EQ(h.run(1, -1, false, kAgentRam), 0u) << "verify source";
+    EXPECT_EQ(h.run(2, -1, false, kAgentRam), 0u) << "verify target";
+    ASSERT_EQ(h.run(0, -1, false, kAgentRam), 0u);
+    const Bytes want = expected_partition(partition_of(m.old_image), m.new_image);
+    ASSERT_EQ(h.flash.image.size(), want.size());
+    const size_t first = std::mismatch(want.begin(), want.end(), h.flash.image.begin()).first - want.begin();
+    EXPECT_EQ(first, want.size()) << "the partition differs from NEW from byte " << first;
+  }
+}
+
+// A cut at every block write of the update (clean and torn), then runs until
+// one finishes: the partition ends as NEW.
+TEST_F(MkdeltaApply, PowerCutsAtEveryWriteResume) {
+  const std::vector<Made> cases = moved_data_cases();
+  for (const Made &m : {cases[0], cases[2], cases[3]}) {
+    SCOPED_TRACE(m.name);
+    const Bytes increment = make(m);
+    const Bytes expected = expected_partition(partition_of(m.old_image), m.new_image);
+    AgentHarness clean(partition_of(m.old_image));
+    clean.flash.delta = increment;
+    ASSERT_EQ(clean.run(0, -1, false, kAgentRam), 0u);
+    const long writes = clean.flash.writes;
+    ASSERT_GT(writes, 0);
+    for (long cut = 0; cut < writes; ++cut)
+      for (bool torn : {false, true}) {
+        SCOPED_TRACE("cut before write " + std::to_string(cut) + (torn ? ", torn" : ""));
+        AgentHarness h(partition_of(m.old_image));
+        h.flash.delta = increment;
+        EXPECT_NE(h.run(0, cut, torn, kAgentRam), 0u);
+        h.flash.powered_off = false;
+        uint32_t status = 1;
+        for (int again = 0; again < 3 && status != 0; ++again) status = h.run(0, -1, false, kAgentRam);
+        EXPECT_EQ(status, 0u);
+        EXPECT_TRUE(h.flash.image == expected);
+      }
+  }
+}
+
+// The header's RAM-needed word is filled, and the engine's run takes no more:
+// the update passes with that much work RAM left to the image core.
+TEST_F(MkdeltaApply, RamNeededIsDeclaredAndSuffices) {
+  const std::vector<Made> cases = moved_data_cases();
+  for (const Made &m : {cases[2], cases[3]}) {
+    SCOPED_TRACE(m.name);
+    for (const char *coding : {"raw", "lzma"}) {
+      SCOPED_TRACE(coding);
+      const Bytes increment = make(m, std::string("--coding ") + coding);
+      const size_t at = delta_offset(increment);
+      ASSERT_NE(at, SIZE_MAX);
+      const uint32_t ram = le32(increment, at + 4 * 16);
+      EXPECT_GT(ram, 4 * kBlock) << "the sector buffers and the RAM copy of the back buffer alone take 1 MiB";
+      EXPECT_LE(ram, 3u << 20);
+      AgentHarness h(partition_of(m.old_image));
+      h.flash.delta = increment;
+      // The installer keeps about 513 KiB of the work RAM for itself.
+      EXPECT_EQ(h.run(2, -1, false, ram + kInstallerShare), 0u) << "verify target with " << ram << " bytes";
+      EXPECT_EQ(h.run(0, -1, false, ram + kInstallerShare), 0u);
+      EXPECT_TRUE(h.flash.image == expected_partition(partition_of(m.old_image), m.new_image));
+      // With less than the word says, the engine refuses before writing.
+      AgentHarness low(partition_of(m.old_image));
+      low.flash.delta = increment;
+      EXPECT_EQ(low.run(0, -1, false, ram), 0x8000001Eu);
+      EXPECT_TRUE(low.flash.log.empty());
+    }
+  }
+}
+
+// Without --coding the streams are compressed: the delta of the swapped
+// blocks (whose literals are code-like bytes) is smaller than the stored one.
+TEST_F(MkdeltaApply, StreamsAreCompressedByDefault) {
+  const Made m = moved_data_cases()[3];
+  const size_t stored = make(m, "--coding raw").size();
+  const size_t by_default = make(m).size();
+  EXPECT_LT(by_default, stored - stored / 8) << by_default << " bytes against " << stored << " stored";
+}
+
+// --- refusals ------------------------------------------------------------------
+
+TEST(MkdeltaRefusals, InputsAndGeometriesTheAgentCannotTakeLeaveNothing) {
+  TempDir dir;
+  const std::string d = dir.path;
+  write_file(d + "/old.bin", code_like(100000, 3));
+  write_file(d + "/new.bin", code_like(100000, 4));
+  write_file(d + "/empty.bin", Bytes());
+  write_file(d + "/large.bin", Bytes((4u << 20) + 1, 0));  // one byte past "amss"
+  write_file(d + "/boot_large.bin", Bytes((1u << 20) + 1, 0));
+  ASSERT_EQ(mkdir((d + "/folder").c_str(), 0755), 0);
+  ASSERT_EQ(mkfifo((d + "/fifo").c_str(), 0644), 0);
+  write_file(d + "/locked.bin", code_like(1000, 5));
+  ASSERT_EQ(chmod((d + "/locked.bin").c_str(), 0), 0);
+  const bool root = geteuid() == 0;  // root reads a file of mode 0
+  struct Case {
+    const char *arguments;
+    const char *message;
+  } cases[] = {
+      {"folder new.bin -o out", "OLD folder: not a regular file (a folder)"},
+      {"old.bin fifo -o out", "NEW fifo: not a regular file (a FIFO)"},
+      {"/dev/zero new.bin -o out", "OLD /dev/zero: not a regular file (a device)"},
+      {"missing.bin new.bin -o out", "OLD missing.bin: No such file or directory"},
+      {"old.bin empty.bin -o out", "NEW empty.bin holds 0 bytes"},
+      {"old.bin large.bin -o out", "NEW large.bin holds 4194305 bytes: an image for \"amss\" of the sample phone has 1 to 4194304 bytes"},
+      {"old.bin boot_large.bin -o out --type 5", "an image for \"boot\" of the sample phone has 1 to 1048576 bytes"},
+      {"old.bin new.bin -o out --type 4", "the sample phone has no \"dsp1\" partition"},
+      {"old.bin new.bin -o out --type 2 --partition-size 4096", "an image for a partition of 4096 bytes has 1 to 4096 bytes"},
+      {"old.bin new.bin -o out --sector-size 4096 --block-size 4096", "--sector-size 4096 --block-size 4096: the agent takes 262144"},
+      {"old.bin new.bin -o out --sector-size 1048576", "--sector-size 1048576 --block-size 262144: the agent takes 262144"},
+      {"old.bin new.bin -o out --block-size 65536", "--block-size 65536: the agent takes 262144"},
+      {"old.bin new.bin -o old.bin", "-o old.bin names an input image"},
+  };
+  for (const Case &c : cases) {
+    const std::string command = "cd " + d + " && timeout 20 " + UA_MKDELTA + " " + c.arguments;
+    const Ran r = run(command);
+    EXPECT_NE(r.status, 0) << command << "\n" << r.out;
+    EXPECT_NE(r.status, 124) << command << ": did not end";
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << command << "\n" << r.out;
+    EXPECT_FALSE(exists(d + "/out")) << command;
+  }
+  if (!root) {
+    const Ran r = run("cd " + d + " && " + UA_MKDELTA + " locked.bin new.bin -o out");
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("OLD locked.bin: cannot read"), std::string::npos) << r.out;
+  }
+  // Nothing but the inputs is left: no output, no part of one.
+  const std::vector<std::string> names = listing(d);
+  for (const std::string &name : names)
+    EXPECT_TRUE(name == "old.bin" || name == "new.bin" || name == "empty.bin" || name == "large.bin" ||
+                name == "boot_large.bin" || name == "folder" || name == "fifo" || name == "locked.bin")
+        << name;
+  // Other geometries are written when asked for, for other flash.
+  const Ran other = run("cd " + d + " && " + UA_MKDELTA + " old.bin new.bin -o out --sector-size 4096 --block-size 1024 --other-flash");
+  EXPECT_EQ(other.status, 0) << other.out;
+  EXPECT_TRUE(exists(d + "/out"));
+}
+
+// A delta the agent's engine has no room for is refused, nothing written: an
+// image whose sectors each reorder their 16-byte pieces gives a move record
+// per piece (12 bytes of the engine's RAM each, and the pieces' table).
+TEST(MkdeltaRefusals, ADeltaNeedingMoreWorkRamThanTheAgentHasIsRefused) {
+  TempDir dir;
+  const std::string d = dir.path;
+  const size_t size = 3u << 20, piece = 16;
+  const Bytes old_image = random_bytes(size, 11);
+  Bytes new_image(size);
+  std::mt19937 rng(12);
+  for (size_t sector = 0; sector < size; sector += kBlock) {
+    // The pieces of one sector in another order: each is read from its own
+    // sector, so the update needs no other sector kept.
+    std::vector<size_t> pieces;
+    for (size_t at = sector; at + piece <= sector + kBlock; at += piece) pieces.push_back(at);
+    std::shuffle(pieces.begin(), pieces.end(), rng);
+    size_t to = sector;
+    for (size_t from : pieces) {
+      std::copy(old_image.begin() + from, old_image.begin() + from + piece, new_image.begin() + to);
+      to += piece;
+    }
+    std::copy(old_image.begin() + to, old_image.begin() + sector + kBlock, new_image.begin() + to);
+  }
+  write_file(d + "/old.bin", old_image);
+  write_file(d + "/new.bin", new_image);
+  const std::string command = std::string(UA_MKDELTA) + " " + d + "/old.bin " + d + "/new.bin -o " + d +
+                              "/out --partition-size " + std::to_string(size);
+  const Ran r = run(command);
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("bytes of work RAM; the agent's engine has 7733248"), std::string::npos) << r.out;
+  EXPECT_FALSE(exists(d + "/out"));
+  // For other flash the same delta is written, its need in its header.
+  const Ran other = run(command + " --other-flash");
+  EXPECT_EQ(other.status, 0) << other.out;
+  const Bytes increment = read_file(d + "/out");
+  const size_t at = delta_offset(increment);
+  ASSERT_NE(at, SIZE_MAX);
+  const uint32_t ram = le32(increment, at + 4 * 16);
+  EXPECT_GT(ram, 7733248u);
+  // And it is enough: the engine applies the delta with that much work RAM
+  // (and the installer's share), byte for byte.
+  AgentHarness h(old_image);
+  h.flash.delta = increment;
+  ASSERT_EQ(h.run(0, -1, false, ram + kInstallerShare), 0u);
+  EXPECT_TRUE(h.flash.image == new_image);
+}
+
+}  // namespace

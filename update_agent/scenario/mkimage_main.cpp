@@ -178,6 +178,23 @@ bool fill_partition(const std::string &image, const scenario::Partition &p, cons
 
 void note(const std::string &text) { fprintf(stderr, "ua_mkimage: note: %s\n", text.c_str()); }
 
+// The agent's own increment never writes the running copy: an
+// --expect-image for it is a mistake for the other copy.
+bool check_expected_images(const scenario::Scenario &s, const OwnFiles &own, std::string *error) {
+  const std::vector<uint32_t> types = package_types(own.package);
+  if (std::find(types.begin(), types.end(), kAgentType) == types.end()) return true;
+  const uint32_t number = s.fota_status & kFotaNumber;
+  const std::string running = number ? "fota1" : "fota0", other = number ? "fota0" : "fota1";
+  for (const PartitionFile &pf : own.expected_images)
+    if (pf.partition == running) {
+      *error = "--expect-image " + pf.partition + ":" + pf.file +
+               ": the agent's own increment leaves the running copy \"" + running +
+               "\" as it is and rebuilds the other copy: name \"" + other + "\"";
+      return false;
+    }
+  return true;
+}
+
 // What the package's increments change in the scenario's expected end. A
 // fresh run that finishes has run every stage: the agent's own increment
 // writes the copy that does not run and switches the run to it, the file
@@ -210,12 +227,6 @@ bool follow_package_types(const scenario::Scenario &s, const std::string &image,
   for (uint32_t type : package_types(own.package)) {
     if (type >= kImageTypes) continue;
     if (type == kAgentType) {
-      for (const PartitionFile &pf : own.expected_images)
-        if (pf.partition == running) {
-          *error = "--expect-image " + pf.partition + ":" + pf.file + ": the agent's own increment leaves the running copy \"" +
-                   running + "\" as it is and rebuilds the other copy: name \"" + other + "\"";
-          return false;
-        }
       const scenario::Partition *source = find_partition(spec->partitions, running);
       const scenario::Partition *target = find_partition(spec->partitions, other);
       if (!source || !target) continue;
@@ -344,7 +355,7 @@ int main(int argc, char **argv) {
       fprintf(stderr, "ua_mkimage: %s: %s\n", output.first.c_str(), error.c_str());
       return 2;
     }
-  if (!read_own_files(*s, &own, &error)) {
+  if (!read_own_files(*s, &own, &error) || !check_expected_images(*s, own, &error)) {
     fprintf(stderr, "ua_mkimage: %s\n", error.c_str());
     return 2;
   }

@@ -42,11 +42,6 @@ if [ ! -x "$tools/ua_mkimage" ] || [ ! -x "$tools/ua_run" ]; then
   echo "sample_update: no ua_mkimage/ua_run under $tools: build the host preset first" >&2
   exit 2
 fi
-line=$("$tools/ua_mkimage" --list | grep "^$scenario " || true)
-if [ -z "$line" ]; then
-  echo "sample_update: no scenario \"$scenario\" (see $tools/ua_mkimage --list)" >&2
-  exit 2
-fi
 
 # What this script writes into OUT_DIR (ua_run keeps emmc.img.stages beside
 # the image while it runs; the marker says the folder is one of its runs).
@@ -144,8 +139,13 @@ if [ -d "$out" ]; then
     echo "sample_update: $out holds files of its own (such as $foreign): give an empty or new folder" >&2
     exit 2
   fi
-  walk_out remove
 fi
+line=$("$tools/ua_mkimage" --list | grep "^$scenario " || true)
+if [ -z "$line" ]; then
+  echo "sample_update: no scenario \"$scenario\" (see $tools/ua_mkimage --list)" >&2
+  exit 2
+fi
+if [ -d "$out" ]; then walk_out remove; fi
 mkdir -p "$out"
 : >"$out/$marker"
 echo "=== scenario $scenario: ${line#"$scenario "}"

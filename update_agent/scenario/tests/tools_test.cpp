@@ -53,7 +53,11 @@ long long file_size(const std::string &path) {
 
 void write_file(const std::string &path, const std::string &bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
+// A small file's bytes; a larger one (a card image written over it) as its
+// size alone, never read.
 std::string read_file(const std::string &path) {
+  const long long size = file_size(path);
+  if (size > (1 << 20)) return "<" + std::to_string(size) + " bytes>";
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }

@@ -23,9 +23,12 @@ static const char kUsage[] =
     "  writes the eMMC image of a scenario (partitions, trim area, package in\n"
     "  \"cache\"), the package's public key and the expected end state;\n"
     "  --package puts PKG (with its key, as ua_pkggen writes them) into \"cache\"\n"
-    "  instead of the scenario's package; the expected end state stays the\n"
-    "  scenario's; --image puts FILE at the start of PARTITION (the rest zero)\n"
-    "  in place of the scenario's contents; --expect-image: the run must leave\n"
+    "  instead of the scenario's package; the expected end state is the\n"
+    "  scenario's with what the package's increment types change in it (type 0\n"
+    "  rebuilds the agent copy that does not run and switches to it, type 3\n"
+    "  erases amss_fs1 and amss_fs2, each rebuilds its partition); --image puts\n"
+    "  FILE at the start of PARTITION (the rest zero) in place of the\n"
+    "  scenario's contents; --expect-image: the run must leave\n"
     "  PARTITION starting with FILE's bytes (the rest of it is not checked)\n";
 
 namespace {

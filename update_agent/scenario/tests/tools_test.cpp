@@ -432,6 +432,16 @@ TEST(ToolInputs, FoldersFifosAndClashingOutputsAreNamedAndLeaveNothing) {
     for (const char *o : outputs) EXPECT_FALSE(exists(d + "/" + o)) << command << " left " << o;
   }
   EXPECT_EQ(read_file(d + "/inc"), "i") << "an input was written";
+  // A file that cannot be read (root reads any file: then only a folder and
+  // a FIFO are left to show it).
+  write_file(d + "/locked", "l");
+  ASSERT_EQ(chmod((d + "/locked").c_str(), 0), 0);
+  if (geteuid() != 0) {
+    const Ran r = run("cd " + d + " && " + UA_PKGGEN + " --out p --key-out k --increment 2:locked");
+    EXPECT_EQ(r.status, 2) << r.out;
+    EXPECT_NE(r.out.find("cannot read locked: Permission denied"), std::string::npos) << r.out;
+    EXPECT_FALSE(exists(d + "/p"));
+  }
   // Same output twice for ua_mkimage, and an output that is an input.
   for (const char *arguments : {"--out a.img --expect a.img", "--out a.img --expect e.txt --key a.img",
                                 "--out inc --expect e.txt --image amss:inc"}) {

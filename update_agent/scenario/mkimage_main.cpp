@@ -141,7 +141,8 @@ std::vector<uint32_t> package_types(const std::vector<uint8_t> &package) {
 uint64_t elf_code_end(const std::vector<uint8_t> &image) {
   auto u16 = [&](size_t at) { return (uint64_t)image[at] | (uint64_t)image[at + 1] << 8; };
   auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
-  if (image.size() < 52 || memcmp(image.data(), "\x7F" "ELF", 4) != 0) return 0;
+  static const uint8_t kElfMagic[4] = {0x7F, 'E', 'L', 'F'};
+  if (image.size() < 52 || memcmp(image.data(), kElfMagic, sizeof kElfMagic) != 0) return 0;
   const uint64_t phoff = u32(28), entsize = u16(42), count = u16(44);
   uint64_t end = phoff + entsize * count;
   if (end > image.size() || (count && entsize < 32)) return 0;
@@ -173,7 +174,8 @@ bool fill_partition(const std::string &image, const scenario::Partition &p, cons
     *error = "cannot open " + image;
     return false;
   }
-  bool ok = fseeko(f, (off_t)(p.first * kSector), SEEK_SET) == 0 && fwrite(whole.data(), 1, whole.size(), f) == whole.size();
+  bool ok =
+      fseeko(f, (off_t)(p.first * kSector), SEEK_SET) == 0 && fwrite(whole.data(), 1, whole.size(), f) == whole.size();
   ok = fclose(f) == 0 && ok;
   if (!ok) *error = "cannot write \"" + p.name + "\" of " + image;
   return ok;
@@ -329,11 +331,11 @@ int main(int argc, char **argv) {
   }
   if (name.empty() || out.empty() || expect.empty())
     return parser.refuse("--scenario, --out and --expect are needed");
-  if (own.package_path.empty() != own.key_path.empty())
-    return parser.refuse("--package and --package-key go together");
+  if (own.package_path.empty() != own.key_path.empty()) return parser.refuse("--package and --package-key go together");
   if (key.empty()) key = out + ".key.der";
   // The outputs are three files, none of them an input.
-  const std::vector<std::pair<std::string, std::string>> outputs = {{"--out", out}, {"--expect", expect}, {"--key", key}};
+  const std::vector<std::pair<std::string, std::string>> outputs = {
+      {"--out", out}, {"--expect", expect}, {"--key", key}};
   std::vector<std::pair<std::string, std::string>> inputs;
   if (!own.package_path.empty()) inputs = {{"--package", own.package_path}, {"--package-key", own.key_path}};
   for (const PartitionFile &pf : own.images) inputs.push_back({"--image", pf.file});

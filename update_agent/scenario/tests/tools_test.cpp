@@ -344,8 +344,8 @@ TEST(SampleUpdateScript, KeepsOrNamesOtherFilesBelowLogsAndScreens) {
 TEST(LaunchScripts, HelpPrintsTheUsageAndRunShTakesOutDirFromTheCaller) {
   TempDir dir;
   const std::string checkout = dir.path + "/checkout", calls = dir.path + "/calls";
-  ASSERT_EQ(system(("mkdir -p " + checkout + "/scripts " + checkout + "/update_agent/scenario " + dir.path +
-                    "/bin " + dir.path + "/caller")
+  ASSERT_EQ(system(("mkdir -p " + checkout + "/scripts " + checkout + "/update_agent/scenario " + dir.path + "/bin " +
+                    dir.path + "/caller")
                        .c_str()),
             0);
   ASSERT_EQ(system(("cp " + std::string(UA_SOURCE_DIR) + "/run.sh " + checkout + "/run.sh").c_str()), 0);
@@ -357,9 +357,8 @@ TEST(LaunchScripts, HelpPrintsTheUsageAndRunShTakesOutDirFromTheCaller) {
   }
   const std::string path = "PATH=" + dir.path + "/bin:$PATH ";
   const std::string sample = std::string(UA_SOURCE_DIR) + "/update_agent/scenario/sample_update.sh";
-  for (const std::string &command :
-       {path + checkout + "/run.sh --help", path + checkout + "/run.sh -h", sample + " --help",
-        sample + " " + UA_BUILD_DIR + " --help"}) {
+  for (const std::string &command : {path + checkout + "/run.sh --help", path + checkout + "/run.sh -h",
+                                     sample + " --help", sample + " " + UA_BUILD_DIR + " --help"}) {
     const Ran r = run("cd " + dir.path + "/caller && " + command);
     EXPECT_EQ(r.status, 0) << command << "\n" << r.out;
     EXPECT_EQ(r.out.rfind("usage: ", 0), 0u) << command << "\n" << r.out;
@@ -374,8 +373,7 @@ TEST(LaunchScripts, HelpPrintsTheUsageAndRunShTakesOutDirFromTheCaller) {
   const Ran r = run("cd " + dir.path + "/caller && " + path + "../checkout/run.sh out/here");
   EXPECT_EQ(r.status, 0) << r.out;
   const std::string called = read_file(calls);
-  EXPECT_NE(called.find("sample_update.sh build/host " + dir.path + "/caller/out/here\n"), std::string::npos)
-      << called;
+  EXPECT_NE(called.find("sample_update.sh build/host " + dir.path + "/caller/out/here\n"), std::string::npos) << called;
   EXPECT_NE(called.find("install-deps.sh"), std::string::npos) << called;
 }
 
@@ -408,10 +406,14 @@ TEST(ToolInputs, FoldersFifosAndClashingOutputsAreNamedAndLeaveNothing) {
       {UA_MKIMAGE, "--expect-image boot:fifo", "--expect-image boot:fifo: cannot read fifo: a FIFO", {}},
       {UA_MKIMAGE, "--image amss:big", "cannot take big: 4194305 bytes, more than the 4194304 of \"amss\"", {}},
       {UA_MKIMAGE, "--image nowhere:inc", "the scenario has no partition \"nowhere\"", {}},
-      {UA_PKGGEN, "--out p --key-out k --increment 2:folder", "--increment 2:folder: cannot read folder: a folder",
+      {UA_PKGGEN,
+       "--out p --key-out k --increment 2:folder",
+       "--increment 2:folder: cannot read folder: a folder",
        {"p", "k"}},
       {UA_PKGGEN, "--out p --key-out k --increment 2:fifo", "--increment 2:fifo: cannot read fifo: a FIFO", {"p", "k"}},
-      {UA_PKGGEN, "--out same --key-out same --external 0", "--out same and --key-out same name the same file",
+      {UA_PKGGEN,
+       "--out same --key-out same --external 0",
+       "--out same and --key-out same name the same file",
        {"same"}},
       {UA_PKGGEN, "--out p --key-out ./p --external 0", "name the same file", {"p"}},
       {UA_PKGGEN, "--out inc --key-out k --increment 2:inc", "the output inc is the increment file inc", {"k"}},
@@ -561,7 +563,8 @@ TEST(UaRunFolders, MissingFoldersAreMadeAndAFileInTheWayIsNamed) {
   write_file(d + "/new/logs/boot_04.log", "old");
   write_file(d + "/new/logs/mine.txt", "mine");
   write_file(d + "/file", "x");
-  for (const std::string &option : {" --logs " + d + "/file/logs", " --frames " + d + "/file", " --logs " + d + "/file"}) {
+  for (const std::string &option :
+       {" --logs " + d + "/file/logs", " --frames " + d + "/file", " --logs " + d + "/file"}) {
     ASSERT_TRUE(scenario::copy_image(d + "/again.img", image));
     r = run(std::string(UA_RUN) + " --quiet --emmc " + image + " --expect " + expect + option);
     EXPECT_NE(r.status, 0) << option << "\n" << r.out;
@@ -583,7 +586,8 @@ std::string partition_bytes(const std::string &image, const scenario::Partition 
   std::string bytes((size_t)p.count * 512, '\0');
   FILE *f = fopen(image.c_str(), "rb");
   if (!f) return "";
-  const bool ok = fseeko(f, (off_t)p.first * 512, SEEK_SET) == 0 && fread(&bytes[0], 1, bytes.size(), f) == bytes.size();
+  const bool ok =
+      fseeko(f, (off_t)p.first * 512, SEEK_SET) == 0 && fread(&bytes[0], 1, bytes.size(), f) == bytes.size();
   fclose(f);
   return ok ? bytes : "";
 }
@@ -643,7 +647,8 @@ Ran run_own_update(const OwnTypeRow &row, const std::string &d) {
   write_file(d + "/old.bin", old_image);
   write_file(d + "/new.bin", new_image);
   const std::string type = std::to_string(row.type);
-  std::string expect_image = *row.new_partition ? std::string(" --expect-image ") + row.new_partition + ":" + d + "/new.bin" : "";
+  std::string expect_image =
+      *row.new_partition ? std::string(" --expect-image ") + row.new_partition + ":" + d + "/new.bin" : "";
   const std::string commands[] = {
       std::string(UA_MKDELTA) + " " + d + "/old.bin " + d + "/new.bin -o " + d + "/my.inc --type " + type,
       std::string(UA_PKGGEN) + " --out " + d + "/my.pkg --key-out " + d + "/my.der --increment " + type + ":" + d +
@@ -678,7 +683,8 @@ TEST_P(OwnUpdateTypes, EndsAsTheTypeSays) {
   EXPECT_EQ(r.out.find("fatal exit"), std::string::npos) << r.out;
   for (const char *untouched : {"fota0", "ramdump", "amss", "amss_fs", "amss_fs1", "amss_fs2", "boot"})
     EXPECT_NE(r.out.find(std::string("=== checked: partition ") + untouched + " sha256"), std::string::npos)
-        << untouched << "\n" << r.out;
+        << untouched << "\n"
+        << r.out;
 }
 
 const OwnTypeRow kOwnTypeRows[] = {
@@ -730,9 +736,12 @@ TEST(OwnUpdateExpectation, FollowsTheTypesOfThePackage) {
               strchr(types, '2') != nullptr)
         << r.out;
   }
-  ASSERT_EQ(run(std::string(UA_PKGGEN) + " --out " + d + "/p.pkg --key-out " + d + "/p.der --increment 0:" + d + "/inc").status, 0);
-  const Ran refused = run(std::string(UA_MKIMAGE) + " --scenario own_update --package " + d + "/p.pkg --package-key " +
-                          d + "/p.der --expect-image fota0:" + d + "/inc --out " + d + "/y.img --expect " + d + "/y.txt");
+  ASSERT_EQ(run(std::string(UA_PKGGEN) + " --out " + d + "/p.pkg --key-out " + d + "/p.der --increment 0:" + d + "/inc")
+                .status,
+            0);
+  const Ran refused =
+      run(std::string(UA_MKIMAGE) + " --scenario own_update --package " + d + "/p.pkg --package-key " + d +
+          "/p.der --expect-image fota0:" + d + "/inc --out " + d + "/y.img --expect " + d + "/y.txt");
   EXPECT_EQ(refused.status, 2) << refused.out;
   EXPECT_NE(refused.out.find("leaves the running copy \"fota0\" as it is and rebuilds the other copy: name \"fota1\""),
             std::string::npos)

@@ -41,7 +41,13 @@ const char kUsage[] =
     "  --sector-size and --block-size: the engine's sector and the flash block\n"
     "  it writes; the agent takes 262144 for both (the default) and refuses\n"
     "  other values, which serve engines on other flash only (--other-flash);\n"
-    "  --coding: how the delta's streams are stored (lzma by default)\n";
+    "  --coding: how the delta's streams are stored (lzma by default)\n"
+    "  OLD by type: 0 the running agent copy's ELF code alone (its bytes up to\n"
+    "  the end of its program headers and segments: the agent copies them into\n"
+    "  the other copy, erased behind them, and rebuilds that copy); 1, 2, 4, 5\n"
+    "  the partition as the phone holds it; 3 erased bytes (0xFF): the update\n"
+    "  rebuilds amss_fs from an erased partition, and the verify reads it as\n"
+    "  the phone holds it\n";
 
 // The update record names of the increment types, as the agent hands them
 // to the engine.

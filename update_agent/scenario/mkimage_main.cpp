@@ -3,13 +3,16 @@
 // (made by ua_pkggen) in "cache" in place of the scenario's, and images of
 // one's own in its partitions.
 #include <stdio.h>
+#include <string.h>
+#include <unistd.h>
 
-#include <fstream>
-#include <iterator>
+#include <algorithm>
+#include <cstddef>
 #include <string>
 #include <vector>
 
 #include "scenario.h"
+#include "tool_files.h"
 #include "tool_options.h"
 
 static const char kUsage[] =
@@ -20,22 +23,27 @@ static const char kUsage[] =
     "  writes the eMMC image of a scenario (partitions, trim area, package in\n"
     "  \"cache\"), the package's public key and the expected end state;\n"
     "  --package puts PKG (with its key, as ua_pkggen writes them) into \"cache\"\n"
-    "  instead of the scenario's package; the expected end state stays the\n"
-    "  scenario's; --image puts FILE at the start of PARTITION (the rest zero)\n"
-    "  in place of the scenario's contents; --expect-image: the run must leave\n"
+    "  instead of the scenario's package; the expected end state is the\n"
+    "  scenario's with what the package's increment types change in it (type 0\n"
+    "  rebuilds the agent copy that does not run and switches to it, type 3\n"
+    "  erases amss_fs1 and amss_fs2, each rebuilds its partition); --image puts\n"
+    "  FILE at the start of PARTITION (the rest zero) in place of the\n"
+    "  scenario's contents; --expect-image: the run must leave\n"
     "  PARTITION starting with FILE's bytes (the rest of it is not checked)\n";
 
 namespace {
 
-bool read_file(const std::string &path, std::vector<uint8_t> *bytes, std::string *error) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    *error = "cannot read " + path;
-    return false;
-  }
-  bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return true;
-}
+constexpr uint64_t kSector = 512;
+// The package key is a DER public key of a few hundred bytes.
+constexpr uint64_t kMaxKeyBytes = 1u << 20;
+// Fota states of a run's start and of its two good ends (status AND
+// 0xFFFFFF00), the result bits and the fota number bit.
+constexpr uint32_t kStartState = 0xFFFFFC00u, kVerifiedState = 0xFFFE0000u, kStateMask = 0xFFFFFF00u;
+constexpr uint32_t kResultMask = 0xF0u, kInProgress = 0xF0u, kFotaNumber = 1u;
+// The increment types the agent applies, and the partition each one updates
+// (type 0: the agent's copy that does not run).
+constexpr uint32_t kAgentType = 0, kFileSystemType = 3, kImageTypes = 6;
+const char *const kTypePartitions[kImageTypes] = {nullptr, "ramdump", "amss", "amss_fs", "dsp1", "boot"};
 
 const scenario::Partition *find_partition(const std::vector<scenario::Partition> &parts, const std::string &name) {
   for (const scenario::Partition &p : parts)
@@ -43,32 +51,10 @@ const scenario::Partition *find_partition(const std::vector<scenario::Partition>
   return nullptr;
 }
 
-// Writes `bytes` at the start of a partition of the image and zeroes the
-// rest of it.
-bool fill_partition(const std::string &image, const scenario::Partition &p, const std::vector<uint8_t> &bytes,
-                    std::string *error) {
-  const uint64_t partition_bytes = (uint64_t)p.count * 512;
-  if (bytes.size() > partition_bytes) {
-    *error = "the " + std::to_string(bytes.size()) + " bytes do not fit into \"" + p.name + "\" (" +
-             std::to_string(partition_bytes) + " bytes)";
-    return false;
-  }
-  std::vector<uint8_t> whole(bytes);
-  whole.resize(partition_bytes, 0);
-  FILE *f = fopen(image.c_str(), "r+b");
-  if (!f) {
-    *error = "cannot open " + image;
-    return false;
-  }
-  bool ok = fseeko(f, (off_t)p.first * 512, SEEK_SET) == 0 && fwrite(whole.data(), 1, whole.size(), f) == whole.size();
-  ok = fclose(f) == 0 && ok;
-  if (!ok) *error = "cannot write \"" + p.name + "\" of " + image;
-  return ok;
-}
-
-// PARTITION:FILE of --image and --expect-image.
+// PARTITION:FILE of --image and --expect-image, with the file's bytes.
 struct PartitionFile {
   std::string partition, file;
+  std::vector<uint8_t> bytes;
 };
 
 bool split_partition_file(const std::string &value, PartitionFile *out, std::string *why) {
@@ -82,44 +68,228 @@ bool split_partition_file(const std::string &value, PartitionFile *out, std::str
   return true;
 }
 
+// Everything of one's own that goes into the image, read (and checked
+// against the scenario's partitions) before anything is written.
+struct OwnFiles {
+  std::string package_path, key_path;
+  std::vector<uint8_t> package;
+  std::vector<PartitionFile> images, expected_images;
+  bool any() const { return !package_path.empty() || !images.empty() || !expected_images.empty(); }
+};
+
+bool read_partition_file(const scenario::Scenario &s, const char *option, PartitionFile *pf, std::string *error) {
+  const scenario::Partition *p = find_partition(s.partitions, pf->partition);
+  if (!p) {
+    *error = std::string(option) + " " + pf->partition + ":" + pf->file + ": the scenario has no partition \"" +
+             pf->partition + "\"";
+    return false;
+  }
+  if (!tool_files::read_input(pf->file, (uint64_t)p->count * kSector, &pf->bytes, error, "\"" + p->name + "\"")) {
+    *error = std::string(option) + " " + pf->partition + ":" + pf->file + ": " + *error;
+    return false;
+  }
+  return true;
+}
+
+bool read_own_files(const scenario::Scenario &s, OwnFiles *own, std::string *error) {
+  if (!own->package_path.empty()) {
+    const scenario::Partition *cache = find_partition(s.partitions, "cache");
+    uint64_t key_size = 0;
+    if (!cache) {
+      *error = "the scenario has no partition \"cache\" for --package";
+      return false;
+    }
+    if (!tool_files::read_input(own->package_path, (uint64_t)cache->count * kSector, &own->package, error,
+                                "\"cache\"")) {
+      *error = "--package: " + *error;
+      return false;
+    }
+    if (!tool_files::check_input(own->key_path, kMaxKeyBytes, &key_size, error)) {
+      *error = "--package-key: " + *error;
+      return false;
+    }
+  }
+  for (PartitionFile &pf : own->images)
+    if (!read_partition_file(s, "--image", &pf, error)) return false;
+  for (PartitionFile &pf : own->expected_images)
+    if (!read_partition_file(s, "--expect-image", &pf, error)) return false;
+  return true;
+}
+
+// The increment types a package holds, from its increment table (behind the
+// 36-byte header: words 1 to 3 fixed, word 4 the record count, records of
+// four words from word 5, the type first); empty when the bytes are no
+// package.
+std::vector<uint32_t> package_types(const std::vector<uint8_t> &package) {
+  static const char kMagic[] = "MSM-RADIO-UPDATE";
+  constexpr size_t kTable = 36, kMaxRecords = 7;
+  auto word = [&](size_t at) {
+    return (uint32_t)package[at] | (uint32_t)package[at + 1] << 8 | (uint32_t)package[at + 2] << 16 |
+           (uint32_t)package[at + 3] << 24;
+  };
+  std::vector<uint32_t> types;
+  if (package.size() < kTable + 20 || memcmp(package.data(), kMagic, 16) != 0) return types;
+  const uint32_t count = word(kTable + 16);
+  if (count > kMaxRecords || package.size() < kTable + 20 + 16 * (size_t)count) return types;
+  for (uint32_t i = 0; i < count; ++i) types.push_back(word(kTable + 20 + 16 * i));
+  return types;
+}
+
+// The end of the ELF code of an image, as the agent measures it before
+// copying its running copy: the end of the program-header table or of the
+// file bytes of a segment, whichever lies further; 0 for no ELF image.
+uint64_t elf_code_end(const std::vector<uint8_t> &image) {
+  auto u16 = [&](size_t at) { return (uint64_t)image[at] | (uint64_t)image[at + 1] << 8; };
+  auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
+  static const uint8_t kElfMagic[4] = {0x7F, 'E', 'L', 'F'};
+  if (image.size() < 52 || memcmp(image.data(), kElfMagic, sizeof kElfMagic) != 0) return 0;
+  const uint64_t phoff = u32(28), entsize = u16(42), count = u16(44);
+  uint64_t end = phoff + entsize * count;
+  if (end > image.size() || (count && entsize < 32)) return 0;
+  for (uint64_t i = 0; i < count; ++i) {
+    const size_t at = (size_t)(phoff + i * entsize);
+    end = std::max(end, u32(at + 4) + u32(at + 16));
+  }
+  return end;
+}
+
+bool read_partition(const std::string &image, const scenario::Partition &p, std::vector<uint8_t> *bytes) {
+  bytes->assign((size_t)p.count * kSector, 0);
+  FILE *f = fopen(image.c_str(), "rb");
+  if (!f) return false;
+  const bool ok = fseeko(f, (off_t)(p.first * kSector), SEEK_SET) == 0 &&
+                  fread(bytes->data(), 1, bytes->size(), f) == bytes->size();
+  fclose(f);
+  return ok;
+}
+
+// Writes `bytes` at the start of a partition of the image and zeroes the
+// rest of it (the sizes were checked when the file was read).
+bool fill_partition(const std::string &image, const scenario::Partition &p, const std::vector<uint8_t> &bytes,
+                    std::string *error) {
+  std::vector<uint8_t> whole(bytes);
+  whole.resize((size_t)p.count * kSector, 0);
+  FILE *f = fopen(image.c_str(), "r+b");
+  if (!f) {
+    *error = "cannot open " + image;
+    return false;
+  }
+  bool ok =
+      fseeko(f, (off_t)(p.first * kSector), SEEK_SET) == 0 && fwrite(whole.data(), 1, whole.size(), f) == whole.size();
+  ok = fclose(f) == 0 && ok;
+  if (!ok) *error = "cannot write \"" + p.name + "\" of " + image;
+  return ok;
+}
+
+void note(const std::string &text) { fprintf(stderr, "ua_mkimage: note: %s\n", text.c_str()); }
+
+// The agent's own increment never writes the running copy: an
+// --expect-image for it is a mistake for the other copy.
+bool check_expected_images(const scenario::Scenario &s, const OwnFiles &own, std::string *error) {
+  const std::vector<uint32_t> types = package_types(own.package);
+  if (std::find(types.begin(), types.end(), kAgentType) == types.end()) return true;
+  const uint32_t number = s.fota_status & kFotaNumber;
+  const std::string running = number ? "fota1" : "fota0", other = number ? "fota0" : "fota1";
+  for (const PartitionFile &pf : own.expected_images)
+    if (pf.partition == running) {
+      *error = "--expect-image " + pf.partition + ":" + pf.file +
+               ": the agent's own increment leaves the running copy \"" + running +
+               "\" as it is and rebuilds the other copy: name \"" + other + "\"";
+      return false;
+    }
+  return true;
+}
+
+// What the package's increments change in the scenario's expected end. A
+// fresh run that finishes has run every stage: the agent's own increment
+// writes the copy that does not run and switches the run to it, the file
+// system increment erases "amss_fs", "amss_fs1" and "amss_fs2" and rebuilds
+// "amss_fs", every other one rewrites its partition. A fresh run that stops
+// when verified has run the verify stages alone, of which only the agent's
+// own writes: the running copy's ELF code, copied into the other copy over
+// an erased rest. A partition the run rewrites loses its check of the
+// starting contents; --expect-image names what it must hold.
+bool follow_package_types(const scenario::Scenario &s, const std::string &image, const OwnFiles &own,
+                          scenario::RunSpec *spec, std::string *error) {
+  scenario::Expected &e = spec->expected;
+  const bool fresh = (s.fota_status & kStateMask) == kStartState && (s.fota_status & kResultMask) == kInProgress;
+  const bool finishes = e.fota_status >= 0 && ((uint32_t)e.fota_status & kStateMask) == scenario::kFinishedState;
+  const bool verified = e.fota_status >= 0 && ((uint32_t)e.fota_status & kStateMask) == kVerifiedState;
+  if (!fresh || (!finishes && !verified)) return true;
+  const uint32_t number = s.fota_status & kFotaNumber;
+  const std::string running = number ? "fota1" : "fota0", other = number ? "fota0" : "fota1";
+  auto expected_by_file = [&](const std::string &name) {
+    for (const PartitionFile &pf : own.expected_images)
+      if (pf.partition == name) return true;
+    return false;
+  };
+  auto rewritten = [&](const std::string &name, uint32_t type) {
+    e.partition_sha256.erase(name);
+    if (!expected_by_file(name))
+      note("the package's increment of type " + std::to_string(type) + " rewrites \"" + name +
+           "\": its end contents are not checked (--expect-image " + name + ":FILE names them)");
+  };
+  for (uint32_t type : package_types(own.package)) {
+    if (type >= kImageTypes) continue;
+    if (type == kAgentType) {
+      const scenario::Partition *source = find_partition(spec->partitions, running);
+      const scenario::Partition *target = find_partition(spec->partitions, other);
+      if (!source || !target) continue;
+      if (finishes) {
+        e.fota_status ^= kFotaNumber;
+        rewritten(other, type);
+        continue;
+      }
+      std::vector<uint8_t> bytes;
+      if (!read_partition(image, *source, &bytes)) {
+        *error = "cannot read \"" + running + "\" of " + image;
+        return false;
+      }
+      const uint64_t code = std::min<uint64_t>(elf_code_end(bytes), (uint64_t)target->count * kSector);
+      std::vector<uint8_t> copy((size_t)target->count * kSector, 0xFF);
+      std::copy(bytes.begin(), bytes.begin() + (std::ptrdiff_t)code, copy.begin());
+      e.partition_sha256[other] = scenario::sha256_hex(copy);
+      continue;
+    }
+    if (!finishes) continue;
+    const std::string name = kTypePartitions[type];
+    if (!find_partition(spec->partitions, name)) {
+      note("the package holds an increment of type " + std::to_string(type) + " for \"" + name +
+           "\", a partition the scenario's phone does not have: the run records result 0x20");
+      continue;
+    }
+    if (type == kFileSystemType)
+      for (const char *erased : {"amss_fs1", "amss_fs2"})
+        if (const scenario::Partition *p = find_partition(spec->partitions, erased))
+          e.partition_sha256[p->name] = scenario::sha256_hex(std::vector<uint8_t>((size_t)p->count * kSector, 0xFF));
+    rewritten(name, type);
+  }
+  return true;
+}
+
 // Replaces the package in "cache" (the whole partition is cleared first),
 // puts images of one's own into their partitions and names in the
 // expectation file the key and what the run must leave.
-bool use_own_files(const std::string &image, const std::string &expect, const std::string &package_path,
-                   const std::string &key_path, const std::vector<PartitionFile> &images,
-                   const std::vector<PartitionFile> &expected_images, std::string *error) {
+bool use_own_files(const scenario::Scenario &s, const std::string &image, const std::string &expect,
+                   const OwnFiles &own, std::string *error) {
   scenario::RunSpec spec;
   if (!scenario::read_run_spec(expect, &spec, error)) return false;
-  auto partition = [&](const std::string &name) -> const scenario::Partition * {
-    const scenario::Partition *p = find_partition(spec.partitions, name);
-    if (!p) *error = "the scenario has no partition \"" + name + "\"";
-    return p;
-  };
-  if (!package_path.empty()) {
-    std::vector<uint8_t> package;
-    const scenario::Partition *cache = partition("cache");
-    if (!cache || !read_file(package_path, &package, error) || !fill_partition(image, *cache, package, error))
-      return false;
-    spec.key_path = key_path;
+  if (!own.package_path.empty()) {
+    if (!fill_partition(image, *find_partition(spec.partitions, "cache"), own.package, error)) return false;
+    spec.key_path = own.key_path;
   }
-  for (const PartitionFile &pf : images) {
-    std::vector<uint8_t> bytes;
-    const scenario::Partition *p = partition(pf.partition);
-    if (!p || !read_file(pf.file, &bytes, error) || !fill_partition(image, *p, bytes, error)) return false;
-    // Untouched by the run unless an --expect-image names it.
+  for (const PartitionFile &pf : own.images) {
+    const scenario::Partition *p = find_partition(spec.partitions, pf.partition);
+    if (!fill_partition(image, *p, pf.bytes, error)) return false;
+    // Untouched by the run unless its increment or an --expect-image says
+    // otherwise.
     if (spec.expected.partition_sha256.count(p->name))
       spec.expected.partition_sha256[p->name] = scenario::partition_sha256(image, p->first, p->count);
   }
-  for (const PartitionFile &pf : expected_images) {
-    std::vector<uint8_t> bytes;
-    const scenario::Partition *p = partition(pf.partition);
-    if (!p || !read_file(pf.file, &bytes, error)) return false;
-    if (bytes.size() > (uint64_t)p->count * 512) {
-      *error = pf.file + " does not fit into \"" + p->name + "\"";
-      return false;
-    }
-    spec.expected.partition_sha256.erase(p->name);
-    spec.expected.partition_start_sha256[p->name] = {bytes.size(), scenario::sha256_hex(bytes)};
+  if (!follow_package_types(s, image, own, &spec, error)) return false;
+  for (const PartitionFile &pf : own.expected_images) {
+    spec.expected.partition_sha256.erase(pf.partition);
+    spec.expected.partition_start_sha256[pf.partition] = {pf.bytes.size(), scenario::sha256_hex(pf.bytes)};
   }
   if (!scenario::write_run_spec(expect, spec)) {
     *error = "cannot write " + expect;
@@ -131,17 +301,17 @@ bool use_own_files(const std::string &image, const std::string &expect, const st
 }  // namespace
 
 int main(int argc, char **argv) {
-  std::string name, out, expect, key, package, package_key;
+  std::string name, out, expect, key;
   bool list = false;
-  std::vector<PartitionFile> images, expected_images;
+  OwnFiles own;
   tool_options::Parser parser("ua_mkimage", kUsage);
   parser.flag("--list", &list);
   parser.text("--scenario", &name);
   parser.text("--out", &out);
   parser.text("--expect", &expect);
   parser.text("--key", &key);
-  parser.text("--package", &package);
-  parser.text("--package-key", &package_key);
+  parser.text("--package", &own.package_path);
+  parser.text("--package-key", &own.key_path);
   auto partition_files = [](std::vector<PartitionFile> *to) {
     return [to](const std::string &value, std::string *why) {
       PartitionFile pf;
@@ -150,8 +320,8 @@ int main(int argc, char **argv) {
       return true;
     };
   };
-  parser.custom("--image", partition_files(&images));
-  parser.custom("--expect-image", partition_files(&expected_images));
+  parser.custom("--image", partition_files(&own.images));
+  parser.custom("--expect-image", partition_files(&own.expected_images));
   const int parsed = parser.parse(argc, argv);
   if (parsed >= 0) return parsed;
   if (list) {
@@ -161,18 +331,47 @@ int main(int argc, char **argv) {
   }
   if (name.empty() || out.empty() || expect.empty())
     return parser.refuse("--scenario, --out and --expect are needed");
-  if (package.empty() != package_key.empty()) return parser.refuse("--package and --package-key go together");
+  if (own.package_path.empty() != own.key_path.empty()) return parser.refuse("--package and --package-key go together");
   if (key.empty()) key = out + ".key.der";
+  // The outputs are three files, none of them an input.
+  const std::vector<std::pair<std::string, std::string>> outputs = {
+      {"--out", out}, {"--expect", expect}, {"--key", key}};
+  std::vector<std::pair<std::string, std::string>> inputs;
+  if (!own.package_path.empty()) inputs = {{"--package", own.package_path}, {"--package-key", own.key_path}};
+  for (const PartitionFile &pf : own.images) inputs.push_back({"--image", pf.file});
+  for (const PartitionFile &pf : own.expected_images) inputs.push_back({"--expect-image", pf.file});
+  for (size_t i = 0; i < outputs.size(); ++i) {
+    for (size_t j = i + 1; j < outputs.size(); ++j)
+      if (tool_files::same_file(outputs[i].second, outputs[j].second))
+        return parser.refuse(outputs[i].first + " " + outputs[i].second + " and " + outputs[j].first + " " +
+                             outputs[j].second + " name the same file");
+    for (const auto &input : inputs)
+      if (tool_files::same_file(outputs[i].second, input.second))
+        return parser.refuse(outputs[i].first + " " + outputs[i].second + " is the file of " + input.first);
+  }
   const scenario::Scenario *s = scenario::find_scenario(name);
   if (!s) {
     fprintf(stderr, "ua_mkimage: no scenario \"%s\" (see --list)\n", name.c_str());
     return 2;
   }
   std::string error;
-  const bool own = !package.empty() || !images.empty() || !expected_images.empty();
-  if (!scenario::build_image(*s, out, expect, key, &error) ||
-      (own && !use_own_files(out, expect, package, package_key, images, expected_images, &error))) {
+  for (const auto &output : outputs)
+    if (!tool_files::check_output(output.second, &error)) {
+      fprintf(stderr, "ua_mkimage: %s: %s\n", output.first.c_str(), error.c_str());
+      return 2;
+    }
+  if (!read_own_files(*s, &own, &error) || !check_expected_images(*s, own, &error)) {
     fprintf(stderr, "ua_mkimage: %s\n", error.c_str());
+    return 2;
+  }
+  if (!scenario::build_image(*s, out, expect, key, &error) ||
+      (own.any() && !use_own_files(*s, out, expect, own, &error))) {
+    fprintf(stderr, "ua_mkimage: %s\n", error.c_str());
+    // A failed run leaves none of its files behind (the key is written only
+    // for a scenario with a package).
+    (void)unlink(out.c_str());
+    (void)unlink(expect.c_str());
+    if (s->package.present) (void)unlink(key.c_str());
     return 1;
   }
   printf("ua_mkimage: scenario %s written to %s (expectation %s)\n", name.c_str(), out.c_str(), expect.c_str());

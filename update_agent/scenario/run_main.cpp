@@ -72,6 +72,9 @@ int main(int argc, char **argv) {
     return 1;
   }
   scenario::check_end_state(options, &report);
+  // A run with nothing compared passes nothing.
+  if (report.checked.empty() && report.failures.empty())
+    report.failures.push_back("nothing of the end state was compared: " + expect + " names no check");
   for (const std::string &c : report.checked) printf("=== checked: %s\n", c.c_str());
   for (const std::string &f : report.failures) printf("FAIL: %s\n", f.c_str());
   printf("=== verdict: %s after %zu boot(s)\n", report.ok() ? "PASS" : "FAIL", report.boots.size());

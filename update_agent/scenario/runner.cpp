@@ -1,5 +1,6 @@
 #include "runner.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -73,7 +74,76 @@ int boot_host_build(const sim_config *config, const RunOptions &, sim_result *re
 
 namespace {
 
-bool make_dir(const std::string &path) { return mkdir(path.c_str(), 0755) == 0 || errno == EEXIST; }
+// Makes a folder and the folders above it that are missing; false with the
+// reason when a part of the path is no folder or cannot be made.
+bool make_dirs(const std::string &path, std::string *error) {
+  for (size_t at = path.find('/', 1);; at = path.find('/', at + 1)) {
+    const std::string part = at == std::string::npos ? path : path.substr(0, at);
+    struct stat st;
+    if (!part.empty() && mkdir(part.c_str(), 0755) != 0 && errno != EEXIST) {
+      *error = "cannot make the folder " + part + ": " + strerror(errno);
+      return false;
+    }
+    if (!part.empty() && (stat(part.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {
+      *error = "cannot make the folder " + path + ": " + part + " is not a folder";
+      return false;
+    }
+    if (at == std::string::npos) return true;
+  }
+}
+
+// Whether `name` is `prefix`, at least `digits` decimal digits, then `suffix`:
+// the names of the files and folders a run writes (boot_NN, boot_NN.log,
+// frame_NNNN.rgb565, frame_NNNN.png).
+bool numbered_name(const char *name, const char *prefix, size_t digits, const char *suffix) {
+  const size_t p = strlen(prefix), n = strlen(name), x = strlen(suffix);
+  if (n < p + digits + x || strncmp(name, prefix, p) != 0 || strcmp(name + n - x, suffix) != 0) return false;
+  for (size_t i = p; i < n - x; ++i)
+    if (name[i] < '0' || name[i] > '9') return false;
+  return true;
+}
+
+// Removes the entries of a folder for which `own` is true (files only; a
+// missing folder has none).
+template <typename Own>
+void remove_own_files(const std::string &dir, Own own) {
+  DIR *d = opendir(dir.c_str());
+  if (!d) return;
+  std::vector<std::string> names;
+  while (const dirent *e = readdir(d))
+    if (own(e->d_name)) names.push_back(e->d_name);
+  closedir(d);
+  for (const std::string &name : names) {
+    const std::string path = dir + "/" + name;
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) (void)unlink(path.c_str());
+  }
+}
+
+// The frames a boot wrote into its folder (any other file stays).
+void remove_frames(const std::string &dir) {
+  remove_own_files(dir, [](const char *name) {
+    return numbered_name(name, "frame_", 4, ".rgb565") || numbered_name(name, "frame_", 4, ".png");
+  });
+}
+
+// An earlier run's frames below a frames folder: the frame files of each
+// boot_NN folder, and each such folder that is empty then.
+void remove_earlier_frames(const std::string &root) {
+  DIR *d = opendir(root.c_str());
+  if (!d) return;
+  std::vector<std::string> boots;
+  while (const dirent *e = readdir(d))
+    if (numbered_name(e->d_name, "boot_", 2, "")) boots.push_back(e->d_name);
+  closedir(d);
+  for (const std::string &boot : boots) {
+    const std::string dir = root + "/" + boot;
+    struct stat st;
+    if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    remove_frames(dir);
+    (void)rmdir(dir.c_str());  // only when nothing else is left in it
+  }
+}
 
 uint32_t le_word(const std::vector<uint8_t> &b) {
   uint32_t v = 0;
@@ -134,12 +204,6 @@ void read_screens(const std::string &dir, BootRecord *rec) {
     rec->bar_fill.push_back(fill);
     if (!problem.empty()) rec->screen_problems.push_back("frame " + std::to_string(i) + ": " + problem);
   }
-}
-
-void remove_tree(const std::string &dir) {
-  if (dir.empty()) return;
-  const std::string command = "rm -rf '" + dir + "'";
-  (void)!system(command.c_str());
 }
 
 bool in_progress_status(uint32_t status) {
@@ -255,21 +319,33 @@ bool run_boots(const RunOptions &options, RunReport *report) {
   const std::string stage_path = options.image + ".stages";
   g_stage_path = stage_path.c_str();
   g_stage_echo = options.echo_log;
+  // Without a frames folder the screens are read from one beside the image,
+  // removed again after the run.
   std::string frames_root = options.frames_dir, scratch_frames;
-  if (frames_root.empty() && options.check_screens) {
-    scratch_frames = frames_root = options.image + ".frames";
-    remove_tree(scratch_frames);
-  }
-  if (!frames_root.empty()) make_dir(frames_root);
+  if (frames_root.empty() && options.check_screens) scratch_frames = frames_root = options.image + ".frames";
+  std::string folder_error;
+  for (const std::string &dir : {frames_root, options.log_dir})
+    if (!dir.empty() && !make_dirs(dir, &folder_error)) {
+      report->failures.push_back(folder_error);
+      return false;
+    }
+  // The files of an earlier run there are replaced: none of them is left to
+  // be taken for this run's.
+  if (!frames_root.empty()) remove_earlier_frames(frames_root);
+  if (!options.log_dir.empty())
+    remove_own_files(options.log_dir, [](const char *name) { return numbered_name(name, "boot_", 2, ".log"); });
   uint32_t flag_unused = 0;
   bool status_known = false;
   uint32_t status_before = 0;
   status_known = read_status(options.image, &status_before, &flag_unused);
   struct scratch_remover {
     std::string dir;
-    ~scratch_remover() { remove_tree(dir); }
+    ~scratch_remover() {
+      if (dir.empty()) return;
+      remove_earlier_frames(dir);
+      (void)rmdir(dir.c_str());
+    }
   } remover{scratch_frames};
-  if (!options.log_dir.empty()) make_dir(options.log_dir);
   size_t next_cut = 0;
   for (int boot = 1; boot <= max_boots; ++boot) {
     sim_config config;
@@ -284,8 +360,10 @@ bool run_boots(const RunOptions &options, RunReport *report) {
     std::string frames, log;
     if (!frames_root.empty()) {
       frames = frames_root + "/" + name;
-      remove_tree(frames);
-      make_dir(frames);
+      if (!make_dirs(frames, &folder_error)) {
+        report->failures.push_back(folder_error);
+        return false;
+      }
       config.frame_dir = frames.c_str();
     }
     if (!options.log_dir.empty()) {
@@ -419,6 +497,7 @@ void check_screens(const RunOptions &options, RunReport *report) {
   }
   const std::string &want = options.spec.expected.last_screen;
   if (!want.empty() && last != want) report->failures.push_back("the last screen is " + last + ", expected " + want);
+  else if (!want.empty()) report->checked.push_back("the last screen " + last);
 }
 
 void check_end_state(const RunOptions &options, RunReport *report) {

@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -79,6 +80,12 @@ bool write_run_spec(const std::string &path, const RunSpec &spec) {
 }
 
 bool read_run_spec(const std::string &path, RunSpec *spec, std::string *error) {
+  struct stat st;
+  if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    *error = "cannot read " + path + ": " + (S_ISDIR(st.st_mode) ? "a folder" : "not a regular file") +
+             ", not an expectation file";
+    return false;
+  }
   std::ifstream in(path);
   if (!in) {
     *error = "cannot read " + path;
@@ -86,42 +93,49 @@ bool read_run_spec(const std::string &path, RunSpec *spec, std::string *error) {
   }
   *spec = RunSpec();
   std::string line;
+  // Lines that compare something of the end state; the others set up the
+  // run (how it ends, its boots, the board's faults, the key, the layout).
+  bool lines = false, checks = false;
   while (std::getline(in, line)) {
     std::istringstream ls(line);
     std::string key;
     if (!(ls >> key)) continue;
+    lines = true;
     Expected &e = spec->expected;
     if (key == "outcome") ls >> e.outcome;
     else if (key == "imem_reason") ls >> e.imem_reason;
-    else if (key == "fota_status") ls >> e.fota_status;
-    else if (key == "boot_config_flag") ls >> e.boot_config_flag;
-    else if (key == "unit_2403") ls >> e.unit_2403;
+    else if (key == "fota_status") checks |= (bool)(ls >> e.fota_status) && e.fota_status >= 0;
+    else if (key == "boot_config_flag") checks |= (bool)(ls >> e.boot_config_flag) && e.boot_config_flag >= 0;
+    else if (key == "unit_2403") checks |= (bool)(ls >> e.unit_2403) && e.unit_2403 >= 0;
     else if (key == "max_boots") ls >> e.max_boots;
-    else if (key == "last_screen") ls >> e.last_screen;
+    else if (key == "last_screen") checks |= (bool)(ls >> e.last_screen);
     else if (key == "pmic_fail") ls >> spec->faults.pmic_fail;
     else if (key == "emmc_zero_ocr") {
       int v = 0;
       ls >> v;
       spec->faults.emmc_zero_ocr = v != 0;
     } else if (key == "key") std::getline(ls >> std::ws, spec->key_path);
-    else if (key == "y5_boot_sha256") ls >> e.y5_boot_sha256;
+    else if (key == "y5_boot_sha256") checks |= (bool)(ls >> e.y5_boot_sha256);
     else if (key == "unit") {
       uint32_t id = 0;
       std::string bytes;
       ls >> id >> bytes;
       e.unit_bytes[id] = bytes == "-" ? std::string() : bytes;
+      checks = true;
     }
     else if (key == "starts") {
       std::string name;
       std::pair<uint64_t, std::string> start;
       ls >> name >> start.first >> start.second;
       e.partition_start_sha256[name] = start;
+      checks = true;
     } else if (key == "partition") {
       Partition p;
       std::string sha;
       ls >> p.name >> p.first >> p.count >> sha;
       spec->partitions.push_back(p);
       if (sha != "-") e.partition_sha256[p.name] = sha;
+      checks |= sha != "-";
     } else {
       *error = "unknown line in " + path + ": " + line;
       return false;
@@ -130,6 +144,20 @@ bool read_run_spec(const std::string &path, RunSpec *spec, std::string *error) {
       *error = "bad line in " + path + ": " + line;
       return false;
     }
+  }
+  if (in.bad()) {
+    *error = "cannot read " + path;
+    return false;
+  }
+  // A run with nothing to compare would pass whatever it did.
+  if (!lines) {
+    *error = path + " is empty: there is nothing to compare the run with (ua_mkimage --expect writes the file)";
+    return false;
+  }
+  if (!checks) {
+    *error = path + " holds no check of the end state (fota status, boot config, unit, partition or screen): "
+             "there is nothing to compare the run with";
+    return false;
   }
   // A relative key path names a file beside the expectation file.
   if (!spec->key_path.empty() && spec->key_path[0] != '/')

@@ -149,7 +149,16 @@ int do_fota_VERIFIED(uint32_t status, const update_package_info *info) {
     }
     if (type == IT_UA) {
       if (copy_running_agent(target, elf) != 0) return verify_fail(status, FOTA_RESULT_ERROR);
+      // The update reads the other copy whole: the copied ELF code and the
+      // erased rest. The verify reads the same bytes, so a delta made from
+      // more of the running copy than its ELF code is refused here, before
+      // any image is rewritten.
       ptn = target;
+      got = read_into_work(ptn);
+      if (got == 0) {
+        LOG_ERROR("Fail to read partition \n");
+        return verify_fail(status, FOTA_RESULT_ERROR);
+      }
     }
     fill_ctx(ptn, backup, info, type);
     fota_image_set_limits(delta_size_of(info, type), got);

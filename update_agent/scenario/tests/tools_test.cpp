@@ -4,12 +4,16 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <string>
+#include <vector>
 
 #include "run_test_support.h"
 #include "tool_options.h"
@@ -48,6 +52,40 @@ long long file_size(const std::string &path) {
 }
 
 void write_file(const std::string &path, const std::string &bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+// A small file's bytes; a larger one (a card image written over it) as its
+// size alone, never read.
+std::string read_file(const std::string &path) {
+  const long long size = file_size(path);
+  if (size > (1 << 20)) return "<" + std::to_string(size) + " bytes>";
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A word for a shell command line: in single quotes, each of its own
+// apostrophes closed, escaped and opened again.
+std::string quoted(const std::string &word) {
+  std::string out = "'";
+  for (char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// The boot config flag of an image (every boot of these scenarios changes it).
+uint32_t boot_flag(const std::string &image) {
+  std::map<uint32_t, std::vector<uint8_t>> units;
+  boot_config bc = {0, 0, 0, 0};
+  if (!scenario::read_ta_units(image, &units) ||
+      !boot_config_parse(units[UNIT_BOOT_CONFIG].data(), (uint32_t)units[UNIT_BOOT_CONFIG].size(), &bc))
+    return 0xFFFFFFFFu;
+  return bc.flag;
+}
+
+// Makes a scenario's image and expectation in `dir` with ua_mkimage.
+void make_scenario(const std::string &dir, const std::string &name, const std::string &extra = "") {
+  const Ran r = run(std::string(UA_MKIMAGE) + " --scenario " + name + " --out " + dir + "/" + name + ".img --expect " +
+                    dir + "/" + name + ".txt" + extra);
+  ASSERT_EQ(r.status, 0) << r.out;
+}
 
 // --- the shared parser ------------------------------------------------------
 
@@ -243,6 +281,473 @@ TEST(SampleUpdateScript, RefusesAFolderOfOtherFilesAndReusesItsOwn) {
   ASSERT_EQ(mkdir(empty.c_str(), 0755), 0);
   r = run("UA_SCENARIO=finished " + script + " " + UA_BUILD_DIR + " " + empty);
   EXPECT_EQ(r.status, 0) << r.out;
+}
+
+// Below logs/ and screens/ only the script's own files are replaced: in a
+// folder of an earlier run the others stay, in any other folder the first of
+// them is named and nothing is written.
+TEST(SampleUpdateScript, KeepsOrNamesOtherFilesBelowLogsAndScreens) {
+  TempDir dir;
+  const std::string script = std::string(UA_SOURCE_DIR) + "/update_agent/scenario/sample_update.sh";
+  const std::string runs = "UA_SCENARIO=external_only " + script + " " + UA_BUILD_DIR + " ";
+  struct Foreign {
+    const char *file;
+    const char *named;  // what the refusal names
+  } foreign[] = {
+      {"logs/mine.txt", "logs/mine.txt"},
+      {"screens/holiday.png", "screens/holiday.png"},
+      {"screens/boot_01/keep.txt", "screens/boot_01/keep.txt"},
+  };
+  for (const Foreign &f : foreign) {
+    SCOPED_TRACE(f.file);
+    const std::string out = dir.path + "/" + std::to_string(&f - foreign);
+    ASSERT_EQ(system(("mkdir -p " + quoted(out) + "/logs " + quoted(out) + "/screens/boot_01").c_str()), 0);
+    write_file(out + "/logs/boot_01.log", "an earlier log");
+    write_file(out + "/" + f.file, "mine");
+    Ran r = run(runs + out);
+    EXPECT_EQ(r.status, 2) << r.out;
+    EXPECT_NE(r.out.find("holds files of its own (such as " + out + "/" + f.named + ")"), std::string::npos) << r.out;
+    EXPECT_EQ(read_file(out + "/" + f.file), "mine");
+    EXPECT_EQ(read_file(out + "/logs/boot_01.log"), "an earlier log");
+    EXPECT_FALSE(exists(out + "/emmc.img"));
+  }
+  // A folder of an earlier run: the run's own files are replaced, every
+  // other one is kept.
+  const std::string out = dir.path + "/run";
+  Ran r = run(runs + out);
+  ASSERT_EQ(r.status, 0) << r.out;
+  for (const Foreign &f : foreign) write_file(out + "/" + f.file, "mine");
+  write_file(out + "/logs/boot_09.log", "an earlier run's");
+  write_file(out + "/screens/boot_01/frame_0042.png", "an earlier run's");
+  r = run(runs + out);
+  EXPECT_EQ(r.status, 0) << r.out;
+  for (const Foreign &f : foreign) EXPECT_EQ(read_file(out + "/" + f.file), "mine") << f.file;
+  EXPECT_FALSE(exists(out + "/logs/boot_09.log"));
+  EXPECT_FALSE(exists(out + "/screens/boot_01/frame_0042.png"));
+  EXPECT_TRUE(exists(out + "/logs/boot_01.log"));
+  EXPECT_TRUE(exists(out + "/screens/boot_01/frame_0000.png"));
+  // One of the script's names holding something else is refused even there.
+  ASSERT_EQ(unlink((out + "/logs/boot_01.log").c_str()), 0);
+  ASSERT_EQ(mkdir((out + "/logs/boot_01.log").c_str(), 0755), 0);
+  r = run(runs + out);
+  EXPECT_EQ(r.status, 2) << r.out;
+  EXPECT_NE(r.out.find("holds " + out + "/logs/boot_01.log, which is not what this script writes"), std::string::npos)
+      << r.out;
+  EXPECT_EQ(read_file(out + "/logs/mine.txt"), "mine");
+}
+
+// run.sh and sample_update.sh as the launch scripts: --help prints the usage
+// and does nothing else; run.sh takes a relative OUT_DIR from the caller's
+// folder. run.sh runs from a copy of it beside stand-ins of what it calls
+// (the package installer, cmake, sample_update.sh), which say how they were
+// called.
+TEST(LaunchScripts, HelpPrintsTheUsageAndRunShTakesOutDirFromTheCaller) {
+  TempDir dir;
+  const std::string checkout = dir.path + "/checkout", calls = dir.path + "/calls";
+  ASSERT_EQ(system(("mkdir -p " + checkout + "/scripts " + checkout + "/update_agent/scenario " + dir.path + "/bin " +
+                    dir.path + "/caller")
+                       .c_str()),
+            0);
+  ASSERT_EQ(system(("cp " + std::string(UA_SOURCE_DIR) + "/run.sh " + checkout + "/run.sh").c_str()), 0);
+  const std::string record = "#!/bin/sh\necho \"$0 $*\" >> " + calls + "\n";
+  for (const std::string &stand_in : {checkout + "/scripts/install-deps.sh", dir.path + "/bin/cmake",
+                                      checkout + "/update_agent/scenario/sample_update.sh"}) {
+    write_file(stand_in, record);
+    ASSERT_EQ(chmod(stand_in.c_str(), 0755), 0);
+  }
+  const std::string path = "PATH=" + dir.path + "/bin:$PATH ";
+  const std::string sample = std::string(UA_SOURCE_DIR) + "/update_agent/scenario/sample_update.sh";
+  for (const std::string &command : {path + checkout + "/run.sh --help", path + checkout + "/run.sh -h",
+                                     sample + " --help", sample + " " + UA_BUILD_DIR + " --help"}) {
+    const Ran r = run("cd " + dir.path + "/caller && " + command);
+    EXPECT_EQ(r.status, 0) << command << "\n" << r.out;
+    EXPECT_EQ(r.out.rfind("usage: ", 0), 0u) << command << "\n" << r.out;
+    EXPECT_NE(r.out.find("OUT_DIR"), std::string::npos) << r.out;
+  }
+  EXPECT_FALSE(exists(calls)) << read_file(calls);
+  EXPECT_FALSE(exists(dir.path + "/caller/--help"));
+  const Ran bad = run("cd " + dir.path + "/caller && " + sample + " --bogus");
+  EXPECT_EQ(bad.status, 2) << bad.out;
+  EXPECT_NE(bad.out.find("unknown option --bogus"), std::string::npos) << bad.out;
+
+  const Ran r = run("cd " + dir.path + "/caller && " + path + "../checkout/run.sh out/here");
+  EXPECT_EQ(r.status, 0) << r.out;
+  const std::string called = read_file(calls);
+  EXPECT_NE(called.find("sample_update.sh build/host " + dir.path + "/caller/out/here\n"), std::string::npos) << called;
+  EXPECT_NE(called.find("install-deps.sh"), std::string::npos) << called;
+}
+
+// --- inputs that are no files, outputs that clash ---------------------------
+
+// A refused run of ua_mkimage or ua_pkggen: the status, the message, and the
+// outputs it must not leave behind.
+struct InputRefusal {
+  const char *tool;
+  const char *arguments;  // in the test's folder
+  const char *message;
+  std::vector<const char *> not_left;
+};
+
+TEST(ToolInputs, FoldersFifosAndClashingOutputsAreNamedAndLeaveNothing) {
+  TempDir dir;
+  const std::string d = dir.path;
+  ASSERT_EQ(mkdir((d + "/folder").c_str(), 0755), 0);
+  ASSERT_EQ(mkfifo((d + "/fifo").c_str(), 0644), 0);
+  write_file(d + "/key.der", "k");
+  write_file(d + "/inc", "i");
+  // One byte more than "amss" holds (0x2000 blocks).
+  ASSERT_EQ(truncate((write_file(d + "/big", ""), (d + "/big").c_str()), 0x2000 * 512 + 1), 0);
+  const InputRefusal cases[] = {
+      {UA_MKIMAGE, "--package folder --package-key key.der", "--package: cannot read folder: a folder", {}},
+      {UA_MKIMAGE, "--package fifo --package-key key.der", "--package: cannot read fifo: a FIFO", {}},
+      {UA_MKIMAGE, "--package inc --package-key folder", "--package-key: cannot read folder: a folder", {}},
+      {UA_MKIMAGE, "--image amss:folder", "--image amss:folder: cannot read folder: a folder", {}},
+      {UA_MKIMAGE, "--image amss:fifo", "--image amss:fifo: cannot read fifo: a FIFO", {}},
+      {UA_MKIMAGE, "--expect-image boot:fifo", "--expect-image boot:fifo: cannot read fifo: a FIFO", {}},
+      {UA_MKIMAGE, "--image amss:big", "cannot take big: 4194305 bytes, more than the 4194304 of \"amss\"", {}},
+      {UA_MKIMAGE, "--image nowhere:inc", "the scenario has no partition \"nowhere\"", {}},
+      {UA_PKGGEN,
+       "--out p --key-out k --increment 2:folder",
+       "--increment 2:folder: cannot read folder: a folder",
+       {"p", "k"}},
+      {UA_PKGGEN, "--out p --key-out k --increment 2:fifo", "--increment 2:fifo: cannot read fifo: a FIFO", {"p", "k"}},
+      {UA_PKGGEN,
+       "--out same --key-out same --external 0",
+       "--out same and --key-out same name the same file",
+       {"same"}},
+      {UA_PKGGEN, "--out p --key-out ./p --external 0", "name the same file", {"p"}},
+      {UA_PKGGEN, "--out inc --key-out k --increment 2:inc", "the output inc is the increment file inc", {"k"}},
+      {UA_PKGGEN, "--out folder --key-out k --external 0", "cannot write folder: a folder", {"k"}},
+      {UA_PKGGEN, "--out p --key-out k", "the package would hold no increment", {"p", "k"}},
+      {UA_PKGGEN, "--out p --key-out k --sw SW-1.0", "the package would hold no increment", {"p", "k"}},
+  };
+  for (const InputRefusal &c : cases) {
+    const bool mkimage = std::string(c.tool) == UA_MKIMAGE;
+    // ua_mkimage: the own_update phone; its outputs must not be left behind.
+    const std::string before = mkimage ? " --scenario own_update --out x.img --expect x.txt --key x.der " : " ";
+    const std::string command = "cd " + d + " && timeout 60 " + c.tool + before + c.arguments;
+    const Ran r = run(command);
+    EXPECT_EQ(r.status, 2) << command << "\n" << r.out;
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << command << "\n" << r.out;
+    std::vector<const char *> outputs = c.not_left;
+    if (mkimage) outputs = {"x.img", "x.txt", "x.der"};
+    for (const char *o : outputs) EXPECT_FALSE(exists(d + "/" + o)) << command << " left " << o;
+  }
+  EXPECT_EQ(read_file(d + "/inc"), "i") << "an input was written";
+  // A file that cannot be read (root reads any file: then only a folder and
+  // a FIFO are left to show it).
+  write_file(d + "/locked", "l");
+  ASSERT_EQ(chmod((d + "/locked").c_str(), 0), 0);
+  if (geteuid() != 0) {
+    const Ran r = run("cd " + d + " && " + UA_PKGGEN + " --out p --key-out k --increment 2:locked");
+    EXPECT_EQ(r.status, 2) << r.out;
+    EXPECT_NE(r.out.find("cannot read locked: Permission denied"), std::string::npos) << r.out;
+    EXPECT_FALSE(exists(d + "/p"));
+  }
+  // Same output twice for ua_mkimage, and an output that is an input.
+  for (const char *arguments : {"--out a.img --expect a.img", "--out a.img --expect e.txt --key a.img",
+                                "--out inc --expect e.txt --image amss:inc"}) {
+    const Ran r = run("cd " + d + " && " + UA_MKIMAGE + " --scenario own_update " + arguments);
+    EXPECT_EQ(r.status, 2) << arguments << "\n" << r.out;
+    EXPECT_TRUE(r.out.find("name the same file") != std::string::npos ||
+                r.out.find("is the file of --image") != std::string::npos)
+        << r.out;
+    EXPECT_FALSE(exists(d + "/a.img"));
+    EXPECT_FALSE(exists(d + "/e.txt"));
+  }
+  EXPECT_EQ(read_file(d + "/inc"), "i");
+}
+
+// --- ua_run: an expectation with nothing to compare ----------------------------
+
+TEST(UaRunExpect, NothingToCompareIsRefusedBeforeAnyBoot) {
+  TempDir dir;
+  make_scenario(dir.path, "finished");
+  const std::string image = dir.path + "/finished.img";
+  ASSERT_EQ(mkdir((dir.path + "/folder").c_str(), 0755), 0);
+  struct Case {
+    const char *name;
+    const char *text;  // null: the folder
+    const char *message;
+  } cases[] = {
+      {"folder", nullptr, "a folder, not an expectation file"},
+      {"empty.txt", "", "is empty: there is nothing to compare the run with"},
+      {"blank.txt", "\n  \n", "is empty: there is nothing to compare the run with"},
+      // The run's set-up alone, and every check switched off.
+      {"setup.txt",
+       "outcome restart\nimem_reason 2003195137\nmax_boots 3\npmic_fail 0\nemmc_zero_ocr 0\n"
+       "partition amss 14336 8192 -\n",
+       "holds no check of the end state"},
+      {"off.txt", "fota_status -1\nboot_config_flag -1\nunit_2403 -1\n", "holds no check of the end state"},
+  };
+  for (const Case &c : cases) {
+    const std::string path = dir.path + "/" + c.name;
+    if (c.text) write_file(path, c.text);
+    const Ran r = run(std::string(UA_RUN) + " --quiet --emmc " + image + " --expect " + path);
+    EXPECT_EQ(r.status, 2) << c.name << "\n" << r.out;
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << c.name << "\n" << r.out;
+    EXPECT_EQ(r.out.find("verdict"), std::string::npos) << c.name << "\n" << r.out;
+  }
+  EXPECT_EQ(boot_flag(image), 0u) << "a refused run booted";
+  // One check is enough to run, and the verdict says what was compared.
+  write_file(dir.path + "/one.txt", "fota_status 4278190080\n");
+  const Ran r = run(std::string(UA_RUN) + " --quiet --emmc " + image + " --expect " + dir.path + "/one.txt");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("=== checked: fota status 0xFF000000"), std::string::npos) << r.out;
+}
+
+// --- ua_run: the folders of frames and logs --------------------------------------
+
+// A --frames path holding quotes and apostrophes names one folder: nothing
+// beside it is touched, and of an earlier run only its frame files go.
+TEST(UaRunFrames, OddPathsAreOneFolderAndOnlyFramesAreReplaced) {
+  TempDir dir;
+  const std::string d = dir.path;
+  make_scenario(d, "external_only", " --key " + d + "/external_only.der");
+  const std::string image = d + "/external_only.img";
+  ASSERT_TRUE(scenario::copy_image(image, d + "/again.img"));
+  ASSERT_EQ(mkdir((d + "/victim").c_str(), 0755), 0);
+  write_file(d + "/victim/keep.txt", "keep");
+  ASSERT_EQ(mkdir((d + "/fr").c_str(), 0755), 0);
+  write_file(d + "/fr/keep.txt", "keep");
+  const std::string odd = "fr' 'victim' '", apostrophe = "it's frames";
+  for (const std::string &frames : {odd, apostrophe}) {
+    SCOPED_TRACE(frames);
+    ASSERT_TRUE(scenario::copy_image(d + "/again.img", image));
+    const Ran r = run("cd " + d + " && " + UA_RUN + " --quiet --emmc external_only.img --expect external_only.txt" +
+                      " --frames " + quoted(frames));
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(exists(d + "/" + frames + "/boot_01/frame_0000.png")) << r.out;
+    EXPECT_EQ(read_file(d + "/victim/keep.txt"), "keep");
+    EXPECT_EQ(read_file(d + "/fr/keep.txt"), "keep");
+  }
+  // Again into the same folder: an earlier boot's frames and a boot folder
+  // this run does not reach go; a file of one's own in them stays.
+  const std::string frames = d + "/" + apostrophe;
+  write_file(frames + "/boot_01/notes.txt", "mine");
+  ASSERT_EQ(mkdir((frames + "/boot_07").c_str(), 0755), 0);
+  write_file(frames + "/boot_07/frame_0003.png", "old");
+  write_file(frames + "/boot_07/frame_0003.rgb565", "old");
+  ASSERT_EQ(mkdir((frames + "/boot_08").c_str(), 0755), 0);
+  write_file(frames + "/boot_08/frame_0001.png", "old");
+  write_file(frames + "/boot_08/frame_01.png", "not a name of a frame");
+  ASSERT_TRUE(scenario::copy_image(d + "/again.img", image));
+  const Ran r = run(std::string(UA_RUN) + " --quiet --emmc " + image + " --expect " + d +
+                    "/external_only.txt --frames " + quoted(frames));
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(read_file(frames + "/boot_01/notes.txt"), "mine");
+  EXPECT_TRUE(exists(frames + "/boot_01/frame_0000.png"));
+  EXPECT_FALSE(exists(frames + "/boot_07")) << "an earlier run's boot folder with nothing else in it stays";
+  EXPECT_FALSE(exists(frames + "/boot_08/frame_0001.png"));
+  EXPECT_TRUE(exists(frames + "/boot_08/frame_01.png"));
+  // Without --frames the screens go through a folder beside the image that
+  // is gone after the run.
+  ASSERT_TRUE(scenario::copy_image(d + "/again.img", image));
+  const Ran scratch = run(std::string(UA_RUN) + " --quiet --emmc " + image + " --expect " + d + "/external_only.txt");
+  EXPECT_EQ(scratch.status, 0) << scratch.out;
+  EXPECT_FALSE(exists(image + ".frames"));
+}
+
+TEST(UaRunFolders, MissingFoldersAreMadeAndAFileInTheWayIsNamed) {
+  TempDir dir;
+  const std::string d = dir.path;
+  make_scenario(d, "external_only", " --key " + d + "/external_only.der");
+  const std::string image = d + "/external_only.img", expect = d + "/external_only.txt";
+  ASSERT_TRUE(scenario::copy_image(image, d + "/again.img"));
+  Ran r = run(std::string(UA_RUN) + " --quiet --emmc " + image + " --expect " + expect + " --logs " + d +
+              "/new/logs --frames " + d + "/other/new/screens");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_TRUE(exists(d + "/new/logs/boot_01.log"));
+  EXPECT_TRUE(exists(d + "/other/new/screens/boot_01/frame_0000.png"));
+  // An earlier run's log of a boot this run does not reach goes; other files stay.
+  write_file(d + "/new/logs/boot_04.log", "old");
+  write_file(d + "/new/logs/mine.txt", "mine");
+  write_file(d + "/file", "x");
+  for (const std::string &option :
+       {" --logs " + d + "/file/logs", " --frames " + d + "/file", " --logs " + d + "/file"}) {
+    ASSERT_TRUE(scenario::copy_image(d + "/again.img", image));
+    r = run(std::string(UA_RUN) + " --quiet --emmc " + image + " --expect " + expect + option);
+    EXPECT_NE(r.status, 0) << option << "\n" << r.out;
+    EXPECT_NE(r.out.find("cannot make the folder"), std::string::npos) << option << "\n" << r.out;
+    EXPECT_NE(r.out.find(d + "/file"), std::string::npos) << r.out;
+    EXPECT_EQ(boot_flag(image), 0u) << option << ": the refused run booted";
+  }
+  EXPECT_EQ(read_file(d + "/file"), "x");
+  r = run(std::string(UA_RUN) + " --quiet --emmc " + image + " --expect " + expect + " --logs " + d + "/new/logs");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_FALSE(exists(d + "/new/logs/boot_04.log"));
+  EXPECT_EQ(read_file(d + "/new/logs/mine.txt"), "mine");
+}
+
+// --- updates of one's own of each type the sample phone has ----------------------
+
+// The bytes of a partition of an image.
+std::string partition_bytes(const std::string &image, const scenario::Partition &p) {
+  std::string bytes((size_t)p.count * 512, '\0');
+  FILE *f = fopen(image.c_str(), "rb");
+  if (!f) return "";
+  const bool ok =
+      fseeko(f, (off_t)p.first * 512, SEEK_SET) == 0 && fread(&bytes[0], 1, bytes.size(), f) == bytes.size();
+  fclose(f);
+  return ok ? bytes : "";
+}
+
+// What OLD is for the increment types: the whole partition as it stands
+// (types 1, 2 and 5: the verify and the update read it alike), the running
+// agent copy's ELF code alone (type 0: the agent copies that much into the
+// other copy, whose rest it erases), the erased partition (type 3: the update
+// rebuilds "amss_fs" from an erased partition, and the verify reads it as
+// the phone holds it, so the phone's must be erased too).
+enum class Old { kWholePartition, kAgentElfCode, kErased };
+
+// The sample phone's "fota0" holds an ELF image of 0x30000 bytes (its
+// program headers and segment end there).
+constexpr size_t kAgentElfBytes = 0x30000;
+
+struct OwnTypeRow {
+  const char *name;
+  uint32_t type;
+  const char *scenario;
+  const char *old_partition;  // OLD comes from it and goes back with --image
+  const char *new_partition;  // --expect-image names NEW there ("": none)
+  Old old;
+  const char *package_extra;
+  bool passes;
+};
+
+void PrintTo(const OwnTypeRow &row, std::ostream *os) { *os << row.name; }
+
+class OwnUpdateTypes : public ::testing::TestWithParam<OwnTypeRow> {};
+
+// Runs the road of one's own update for one increment type: OLD and NEW as
+// files, ua_mkdelta, ua_pkggen, ua_mkimage with --image and --expect-image,
+// ua_run.
+Ran run_own_update(const OwnTypeRow &row, const std::string &d) {
+  const std::string img = d + "/phone.img", txt = d + "/phone.txt";
+  const Ran made = run(std::string(UA_MKIMAGE) + " --scenario " + row.scenario + " --out " + img + " --expect " + txt);
+  EXPECT_EQ(made.status, 0) << made.out;
+  scenario::RunSpec spec;
+  std::string error;
+  EXPECT_TRUE(scenario::read_run_spec(txt, &spec, &error)) << error;
+  const scenario::Partition *from = nullptr;
+  for (const scenario::Partition &p : spec.partitions)
+    if (p.name == row.old_partition) from = &p;
+  if (!from) return Ran();
+  std::string old_image = partition_bytes(img, *from), new_image;
+  if (row.old == Old::kAgentElfCode) old_image.resize(kAgentElfBytes);
+  if (row.old == Old::kErased) {
+    old_image.assign(old_image.size(), '\xFF');
+    new_image.resize(300000);
+    uint32_t x = 0x2545F491u;
+    for (char &c : new_image) c = (char)(x = x * 1103515245u + 12345u) >> 24;
+  } else {
+    new_image = old_image;
+    new_image.replace(0x10000, 22, "a new image of my own!");
+  }
+  write_file(d + "/old.bin", old_image);
+  write_file(d + "/new.bin", new_image);
+  const std::string type = std::to_string(row.type);
+  std::string expect_image =
+      *row.new_partition ? std::string(" --expect-image ") + row.new_partition + ":" + d + "/new.bin" : "";
+  const std::string commands[] = {
+      std::string(UA_MKDELTA) + " " + d + "/old.bin " + d + "/new.bin -o " + d + "/my.inc --type " + type,
+      std::string(UA_PKGGEN) + " --out " + d + "/my.pkg --key-out " + d + "/my.der --increment " + type + ":" + d +
+          "/my.inc --sw SW-1.0 --variant VAR --revision R1 " + row.package_extra,
+      std::string(UA_MKIMAGE) + " --scenario " + row.scenario + " --package " + d + "/my.pkg --package-key " + d +
+          "/my.der --image " + row.old_partition + ":" + d + "/old.bin" + expect_image + " --out " + img +
+          " --expect " + txt,
+  };
+  for (const std::string &command : commands) {
+    const Ran r = run(command);
+    EXPECT_EQ(r.status, 0) << command << "\n" << r.out;
+    if (r.status != 0) return r;
+  }
+  return run(std::string(UA_RUN) + " --quiet --emmc " + img + " --expect " + txt);
+}
+
+TEST_P(OwnUpdateTypes, EndsAsTheTypeSays) {
+  const OwnTypeRow &row = GetParam();
+  TempDir dir;
+  const Ran r = run_own_update(row, dir.path);
+  if (row.passes) {
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find("=== verdict: PASS"), std::string::npos) << r.out;
+    return;
+  }
+  // The agent's own increment made from its whole running copy: the other
+  // copy holds the ELF code alone, so the verify refuses the delta (result
+  // 0x50) before any image is rewritten; the phone starts normally again.
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("=== fota status 0xFFFFF050"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("verify UA: result 0x50"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("fatal exit"), std::string::npos) << r.out;
+  for (const char *untouched : {"fota0", "ramdump", "amss", "amss_fs", "amss_fs1", "amss_fs2", "boot"})
+    EXPECT_NE(r.out.find(std::string("=== checked: partition ") + untouched + " sha256"), std::string::npos)
+        << untouched << "\n"
+        << r.out;
+}
+
+const OwnTypeRow kOwnTypeRows[] = {
+    {"agent_copy", 0, "own_update", "fota0", "fota1", Old::kAgentElfCode, "", true},
+    {"recovery", 1, "own_update", "ramdump", "ramdump", Old::kWholePartition, "", true},
+    {"amss", 2, "own_update", "amss", "amss", Old::kWholePartition, "", true},
+    {"amss_fs", 3, "own_update", "amss_fs", "amss_fs", Old::kErased, "", true},
+    {"boot", 5, "own_update", "boot", "boot", Old::kWholePartition, "", true},
+    // Stopped when verified: of the verify stages only the agent's own
+    // writes, its ELF code into the other copy.
+    {"agent_copy_verified", 0, "external_only", "fota0", "", Old::kAgentElfCode, "--external 0", true},
+    {"agent_copy_from_whole_partition", 0, "own_update", "fota0", "fota1", Old::kWholePartition, "", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Types, OwnUpdateTypes, ::testing::ValuesIn(kOwnTypeRows),
+                         [](const ::testing::TestParamInfo<OwnTypeRow> &row) { return std::string(row.param.name); });
+
+// The expectation names what each type's end state is, and an --expect-image
+// on the running copy, which the agent's own increment never writes, is refused.
+TEST(OwnUpdateExpectation, FollowsTheTypesOfThePackage) {
+  TempDir dir;
+  const std::string d = dir.path;
+  write_file(d + "/inc", "not looked into");
+  for (const char *types : {"0", "0 3", "2"}) {
+    std::string increments;
+    for (const char *t = types; *t; ++t)
+      if (*t != ' ') increments += std::string(" --increment ") + *t + ":" + d + "/inc";
+    ASSERT_EQ(run(std::string(UA_PKGGEN) + " --out " + d + "/p.pkg --key-out " + d + "/p.der" + increments).status, 0);
+    const Ran r = run(std::string(UA_MKIMAGE) + " --scenario own_update --package " + d + "/p.pkg --package-key " + d +
+                      "/p.der --out " + d + "/x.img --expect " + d + "/x.txt");
+    ASSERT_EQ(r.status, 0) << r.out;
+    scenario::RunSpec spec;
+    std::string error;
+    ASSERT_TRUE(scenario::read_run_spec(d + "/x.txt", &spec, &error)) << error;
+    const auto &hashes = spec.expected.partition_sha256;
+    const bool agent = strchr(types, '0') != nullptr, fs = strchr(types, '3') != nullptr;
+    EXPECT_EQ(spec.expected.fota_status, agent ? 0xFF000001 : 0xFF000000) << types;
+    EXPECT_EQ(hashes.count("fota1"), agent ? 0u : 1u) << types;
+    EXPECT_EQ(hashes.count("fota0"), 1u) << types << ": the running copy stays as it is";
+    EXPECT_EQ(hashes.count("amss"), strchr(types, '2') ? 0u : 1u) << types;
+    EXPECT_EQ(hashes.count("amss_fs"), fs ? 0u : 1u) << types;
+    const std::string erased = scenario::sha256_hex(std::vector<uint8_t>(0x400 * 512, 0xFF));
+    for (const char *p : {"amss_fs1", "amss_fs2"}) {
+      ASSERT_EQ(hashes.count(p), 1u) << p;
+      EXPECT_EQ(hashes.at(p) == erased, fs) << types << " " << p;
+    }
+    // The partitions left unchecked are named.
+    EXPECT_EQ(r.out.find("rewrites \"amss\": its end contents are not checked") != std::string::npos,
+              strchr(types, '2') != nullptr)
+        << r.out;
+  }
+  ASSERT_EQ(run(std::string(UA_PKGGEN) + " --out " + d + "/p.pkg --key-out " + d + "/p.der --increment 0:" + d + "/inc")
+                .status,
+            0);
+  const Ran refused =
+      run(std::string(UA_MKIMAGE) + " --scenario own_update --package " + d + "/p.pkg --package-key " + d +
+          "/p.der --expect-image fota0:" + d + "/inc --out " + d + "/y.img --expect " + d + "/y.txt");
+  EXPECT_EQ(refused.status, 2) << refused.out;
+  EXPECT_NE(refused.out.find("leaves the running copy \"fota0\" as it is and rebuilds the other copy: name \"fota1\""),
+            std::string::npos)
+      << refused.out;
+  EXPECT_FALSE(exists(d + "/y.img"));
+  EXPECT_FALSE(exists(d + "/y.txt"));
 }
 
 }  // namespace

@@ -5,28 +5,31 @@
 //             [--increment TYPE:FILE]... [--external SIZE]
 //             [--sw TEXT] [--variant TEXT] [--revision TEXT]
 #include <stdio.h>
+#include <unistd.h>
 
 #include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "support/pkggen.h"
 #include "support/test_signer.h"
+#include "tool_files.h"
 #include "tool_options.h"
 
 namespace {
 
-bool read_file(const std::string &path, std::vector<uint8_t> *out) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  return true;
-}
+// The largest increment data the agent's package reader takes for the
+// image types.
+constexpr uint64_t kMaxIncrementBytes = 0x9600000;
 
+// Writes a whole file; a file opened but not written whole is removed (one
+// that could not be opened is left as it is).
 bool write_file(const std::string &path, const std::vector<uint8_t> &bytes) {
   std::ofstream out(path, std::ios::binary);
+  if (!out) return false;
   out.write((const char *)bytes.data(), (std::streamsize)bytes.size());
+  out.close();
+  if (!out) (void)unlink(path.c_str());
   return (bool)out;
 }
 
@@ -43,12 +46,13 @@ const char kUsage[] =
 int main(int argc, char **argv) {
   std::string out, key_out, sw = "SW", variant = "V", revision = "R";
   pkggen::Recipe recipe;
+  std::vector<std::string> inputs;
   int flag = 1;
   tool_options::Parser parser("ua_pkggen", kUsage);
   parser.text("--out", &out);
   parser.text("--key-out", &key_out);
   parser.choice("--flag", &flag, {{"0", 0}, {"1", 1}});
-  parser.custom("--increment", [&recipe](const std::string &value, std::string *why) {
+  parser.custom("--increment", [&recipe, &inputs](const std::string &value, std::string *why) {
     const size_t colon = value.find(':');
     uint64_t type = 0;
     pkggen::Increment inc;
@@ -57,10 +61,9 @@ int main(int argc, char **argv) {
       return false;
     }
     inc.type = (uint32_t)type;
-    if (!read_file(value.substr(colon + 1), &inc.data)) {
-      *why = "cannot read " + value.substr(colon + 1);
-      return false;
-    }
+    const std::string file = value.substr(colon + 1);
+    if (!tool_files::read_input(file, kMaxIncrementBytes, &inc.data, why, "an increment")) return false;
+    inputs.push_back(file);
     recipe.increments.push_back(inc);
     return true;
   });
@@ -82,6 +85,18 @@ int main(int argc, char **argv) {
   const int parsed = parser.parse(argc, argv);
   if (parsed >= 0) return parsed;
   if (out.empty() || key_out.empty()) return parser.refuse("--out and --key-out are needed");
+  if (tool_files::same_file(out, key_out))
+    return parser.refuse("--out " + out + " and --key-out " + key_out + " name the same file");
+  for (const std::string &input : inputs)
+    for (const std::string &output : {out, key_out})
+      if (tool_files::same_file(input, output))
+        return parser.refuse("the output " + output + " is the increment file " + input);
+  for (const std::string &output : {out, key_out}) {
+    std::string why;
+    if (!tool_files::check_output(output, &why)) return parser.refuse(why);
+  }
+  if (recipe.increments.empty())
+    return parser.refuse("the package would hold no increment: give --increment TYPE:FILE or --external SIZE");
   recipe.security_flag = flag != 0;
   // Without the security flag the external increment's bytes are part of
   // the package (zeros); with it only its size is.
@@ -97,8 +112,14 @@ int main(int argc, char **argv) {
   TestSigner signer;
   recipe.meta = pkggen::meta_info(sw, variant, revision);
   recipe.signer = &signer;
-  if (!write_file(out, pkggen::build(recipe)) || !write_file(key_out, signer.public_key_der())) {
-    fprintf(stderr, "ua_pkggen: cannot write %s or %s\n", out.c_str(), key_out.c_str());
+  // A failed write leaves neither file behind (the key is written second).
+  if (!write_file(out, pkggen::build(recipe))) {
+    fprintf(stderr, "ua_pkggen: cannot write %s\n", out.c_str());
+    return 1;
+  }
+  if (!write_file(key_out, signer.public_key_der())) {
+    fprintf(stderr, "ua_pkggen: cannot write %s\n", key_out.c_str());
+    (void)unlink(out.c_str());
     return 1;
   }
   return 0;

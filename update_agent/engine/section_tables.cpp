@@ -396,17 +396,26 @@ static uint32_t sort_groups(section_record* r) {
   if (n < 2) return 0;
   if (static_cast<uint64_t>(n) * sizeof(move_group) > mal_free_bytes()) return KV_ERR_NO_RAM;
   move_group* temp = static_cast<move_group*>(mal_allocate(0));
+  // Each pass merges from one area into the other. Two neighbouring runs
+  // already in order (the groups of most deltas mostly are) are taken as
+  // they are: their merge would give the same order.
   move_group* a = r->groups;
+  move_group* out = temp;
   for (uint32_t width = 1; width < n; width *= 2) {
     for (uint32_t lo = 0; lo < n; lo += 2 * width) {
       uint32_t mid = min_u32(lo + width, n), hi = min_u32(lo + 2 * width, n);
       uint32_t i = lo, j = mid, k = lo;
-      while (i < mid && j < hi) temp[k++] = (a[j].source < a[i].source) ? a[j++] : a[i++];
-      while (i < mid) temp[k++] = a[i++];
-      while (j < hi) temp[k++] = a[j++];
+      if (mid < hi && a[mid].source < a[mid - 1].source)
+        while (i < mid && j < hi) out[k++] = (a[j].source < a[i].source) ? a[j++] : a[i++];
+      while (i < mid) out[k++] = a[i++];
+      while (j < hi) out[k++] = a[j++];
     }
-    for (uint32_t i = 0; i < n; ++i) a[i] = temp[i];
+    move_group* t = a;
+    a = out;
+    out = t;
   }
+  if (a != r->groups)
+    for (uint32_t i = 0; i < n; ++i) r->groups[i] = a[i];
   return 0;
 }
 

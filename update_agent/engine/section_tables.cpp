@@ -4,6 +4,7 @@
 #include "engine/efd_services.h"
 #include "engine/engine_lib.h"
 #include "engine/mal.h"
+#include "engine/varint.h"
 
 namespace {
 
@@ -134,10 +135,18 @@ uint32_t walk_runs(const section_record* r, run_cursor* c, uint32_t end, uint8_t
       continue;
     }
     if (c->left == 0) {
-      r->runs->position = c->runs_pos;
-      uint32_t length = buffer_read_varint(r->runs);
-      if (vcmG.status) return vcmG.status;
-      c->runs_pos = r->runs->position;
+      stream_buffer* runs = r->runs;
+      uint32_t length;
+      if (c->runs_pos <= runs->size && runs->size - c->runs_pos >= KV_VARINT_MAX_BYTES) {
+        // A whole number of the longest kind left: read in place (the
+        // status is clear here, as the loop's head checked).
+        runs->position = static_cast<uint32_t>(kv_varint_at(runs->data + c->runs_pos, &length) - runs->data);
+      } else {
+        runs->position = c->runs_pos;
+        length = buffer_read_varint(runs);
+        if (vcmG.status) return vcmG.status;
+      }
+      c->runs_pos = runs->position;
       if (length > record_end - c->pos) return corrupt();
       if (length == 0) {
         c->exact ^= 1u;
@@ -147,7 +156,12 @@ uint32_t walk_runs(const section_record* r, run_cursor* c, uint32_t end, uint8_t
     }
     uint32_t n = min_u32(c->left, end - c->pos);
     if (!c->exact) {
-      if (buffer) {
+      if (buffer && !inverse && n <= static_cast<uint32_t>(adds->window_end - adds->cursor)) {
+        // Add bytes inside the reader's window: added in place, as
+        // stream_add_into adds them.
+        kv_add_bytes(buffer + (c->pos - buffer_start), adds->cursor, n);
+        adds->cursor += n;
+      } else if (buffer) {
         uint32_t status = inverse ? stream_subtract_into(adds, buffer + (c->pos - buffer_start), n)
                                   : stream_add_into(adds, buffer + (c->pos - buffer_start), n);
         if (status) return status;
@@ -382,17 +396,26 @@ static uint32_t sort_groups(section_record* r) {
   if (n < 2) return 0;
   if (static_cast<uint64_t>(n) * sizeof(move_group) > mal_free_bytes()) return KV_ERR_NO_RAM;
   move_group* temp = static_cast<move_group*>(mal_allocate(0));
+  // Each pass merges from one area into the other. Two neighbouring runs
+  // already in order (the groups of most deltas mostly are) are taken as
+  // they are: their merge would give the same order.
   move_group* a = r->groups;
+  move_group* out = temp;
   for (uint32_t width = 1; width < n; width *= 2) {
     for (uint32_t lo = 0; lo < n; lo += 2 * width) {
       uint32_t mid = min_u32(lo + width, n), hi = min_u32(lo + 2 * width, n);
       uint32_t i = lo, j = mid, k = lo;
-      while (i < mid && j < hi) temp[k++] = (a[j].source < a[i].source) ? a[j++] : a[i++];
-      while (i < mid) temp[k++] = a[i++];
-      while (j < hi) temp[k++] = a[j++];
+      if (mid < hi && a[mid].source < a[mid - 1].source)
+        while (i < mid && j < hi) out[k++] = (a[j].source < a[i].source) ? a[j++] : a[i++];
+      while (i < mid) out[k++] = a[i++];
+      while (j < hi) out[k++] = a[j++];
     }
-    for (uint32_t i = 0; i < n; ++i) a[i] = temp[i];
+    move_group* t = a;
+    a = out;
+    out = t;
   }
+  if (a != r->groups)
+    for (uint32_t i = 0; i < n; ++i) r->groups[i] = a[i];
   return 0;
 }
 

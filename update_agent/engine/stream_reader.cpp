@@ -370,6 +370,13 @@ static uint32_t next_window(stream_reader* r) {
 
 uint32_t stream_read(stream_reader* r, uint8_t* destination, uint32_t n) {
   if (vcmG.status) return vcmG.status;
+  // Inside the window (which never reaches past the stream's end): no
+  // bound to check, no window to move.
+  if (n <= static_cast<uint32_t>(r->window_end - r->cursor)) {
+    if (destination && n) kv_memcpy(destination, r->cursor, n);
+    r->cursor += n;
+    return 0;
+  }
   if (static_cast<uint64_t>(stream_position(r)) + n > r->total) return fail(KV_ERR_CORRUPT);
   while (n > 0) {
     uint32_t avail = static_cast<uint32_t>(r->window_end - r->cursor);
@@ -418,13 +425,20 @@ struct stream_source {
 }  // namespace
 
 uint32_t stream_read_varint(stream_reader* r) {
+  // A whole number of the longest kind inside the window: read in place.
+  if (!vcmG.status && static_cast<uint32_t>(r->window_end - r->cursor) >= KV_VARINT_MAX_BYTES) {
+    uint32_t v;
+    r->cursor = const_cast<uint8_t*>(kv_varint_at(r->cursor, &v));
+    return v;
+  }
   stream_source source{r};
   return kv_read_varint(source);
 }
 
 int32_t stream_read_signed(stream_reader* r) {
-  stream_source source{r};
-  return kv_read_signed(source);
+  const uint32_t v = stream_read_varint(r);
+  const uint32_t escape = v == 0xFFFFFFFFu ? stream_read_u32(r) : 0;
+  return kv_signed_of_varint(v, escape);
 }
 
 uint32_t stream_seek(stream_reader* r, uint32_t position) {
@@ -480,6 +494,14 @@ uint32_t stream_seek(stream_reader* r, uint32_t position) {
 
 static uint32_t combine_into(stream_reader* r, uint8_t* destination, uint32_t n, bool add) {
   if (vcmG.status) return vcmG.status;
+  if (n <= static_cast<uint32_t>(r->window_end - r->cursor)) {  // inside the window, as in stream_read
+    if (add)
+      kv_add_bytes(destination, r->cursor, n);
+    else
+      kv_subtract_bytes(destination, r->cursor, n);
+    r->cursor += n;
+    return 0;
+  }
   if (static_cast<uint64_t>(stream_position(r)) + n > r->total) return fail(KV_ERR_CORRUPT);
   while (n > 0) {
     uint32_t avail = static_cast<uint32_t>(r->window_end - r->cursor);
@@ -541,11 +563,18 @@ struct buffer_source {
 }  // namespace
 
 uint32_t buffer_read_varint(stream_buffer* b) {
+  // A whole number of the longest kind left in the buffer: read in place.
+  if (!vcmG.status && b->position <= b->size && b->size - b->position >= KV_VARINT_MAX_BYTES) {
+    uint32_t v;
+    b->position = static_cast<uint32_t>(kv_varint_at(b->data + b->position, &v) - b->data);
+    return v;
+  }
   buffer_source source{b};
   return kv_read_varint(source);
 }
 int32_t buffer_read_signed(stream_buffer* b) {
-  buffer_source source{b};
-  return kv_read_signed(source);
+  const uint32_t v = buffer_read_varint(b);
+  const uint32_t escape = v == 0xFFFFFFFFu ? buffer_read_u32(b) : 0;
+  return kv_signed_of_varint(v, escape);
 }
 uint32_t buffer_position(const stream_buffer* b) { return b->position; }

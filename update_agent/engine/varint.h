@@ -19,6 +19,27 @@ inline int32_t kv_signed_of_varint(uint32_t v, uint32_t escape) {
   return -(x / 2);
 }
 
+// The longest number: 255, 65535, then the word.
+#define KV_VARINT_MAX_BYTES 7u
+
+// Reads the number at `p`, which has at least KV_VARINT_MAX_BYTES bytes
+// behind it, as kv_read_varint reads it; returns the position after it.
+inline const uint8_t* kv_varint_at(const uint8_t* p, uint32_t* value) {
+  const uint32_t b = p[0];
+  if (b < 255) {
+    *value = b;
+    return p + 1;
+  }
+  const uint32_t h = static_cast<uint32_t>(p[1]) | static_cast<uint32_t>(p[2]) << 8;
+  if (h < 65535) {
+    *value = h;
+    return p + 3;
+  }
+  *value = static_cast<uint32_t>(p[3]) | static_cast<uint32_t>(p[4]) << 8 | static_cast<uint32_t>(p[5]) << 16 |
+           static_cast<uint32_t>(p[6]) << 24;
+  return p + 7;
+}
+
 template <typename Source>
 uint32_t kv_read_varint(Source& source) {
   uint32_t v = source.u8();

@@ -10,7 +10,11 @@
 // (default 256 KiB, the agent's) through KV_WriteBlock, as it does on the
 // device, where the partition is storage and not memory: a block the engine
 // has written is in OUT, any other still in OLD, and those are copied into
-// OUT at the end. The engine works in RAM_BYTES of work RAM (default 8 MiB,
+// OUT at the end. OLD, which never changes, is read through a read-only
+// mapping of the file: the engine reads its source in pieces of a few KiB
+// (the copied pieces of each sector, from anywhere in the old image), and
+// a transfer from the kernel per piece would cost more than the engine's
+// own work on it. The engine works in RAM_BYTES of work RAM (default 8 MiB,
 // the agent's) and the back buffers of one flash block each, kept in
 // memory. The compressed-image path is installed as the agent installs it,
 // so deltas of compressed sections apply too. Exit status 0 on success;
@@ -98,6 +102,7 @@ struct Area {
 
 struct Device {
   int old_image = -1;          // OLD, the blocks not written yet
+  const uint8_t* old_bytes = nullptr;  // OLD mapped, or null: read from the file
   int flash = -1;              // OUT, the blocks the engine has written
   uint64_t image_size = 0;
   Area written;                // one flag per block
@@ -151,7 +156,10 @@ bool flash_read(uint8_t* buffer, uint64_t address, size_t size) {
     uint64_t end = (block + 1) * g_block;
     while (end < address + size && (g_device.written.data()[end / g_block] != 0) == written) end += g_block;
     const size_t n = static_cast<size_t>((end < address + size ? end : address + size) - address);
-    if (!file_read(written ? g_device.flash : g_device.old_image, buffer, address, n)) return false;
+    if (!written && g_device.old_bytes)
+      memcpy(buffer, g_device.old_bytes + address, n);
+    else if (!file_read(written ? g_device.flash : g_device.old_image, buffer, address, n))
+      return false;
     buffer += n;
     address += n;
     size -= n;
@@ -311,6 +319,8 @@ int main(int argc, char** argv) {
   // One block more than the buffers, as the agent's backup area has; it
   // is also the bounce buffer when the kernel cannot copy between files.
   g_device.old_image = old_fd;
+  void* old_map = mmap(nullptr, static_cast<size_t>(g_device.image_size), PROT_READ, MAP_SHARED, old_fd, 0);
+  if (old_map != MAP_FAILED) g_device.old_bytes = static_cast<const uint8_t*>(old_map);
   if (!g_device.written.allocate(static_cast<size_t>(g_device.image_size / g_block)) ||
       !g_device.backup.allocate(backup_bytes))
     return 2;

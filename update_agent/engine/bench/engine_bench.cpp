@@ -25,7 +25,7 @@
 // both in this process on the same buffers.
 //
 //   ua_engine_bench [--sizes 1,4,16,64] [--runs N] [--smoke]
-//   ua_engine_bench --write-case MIB DIR [dense]   (the files of one case, to profile)
+//   ua_engine_bench --write-case MIB DIR [light|dense|binaries]   (the files of one case, to profile)
 //
 // Cases are ApplyCase records (old and new partition, our delta, its back
 // buffers, the flash block size, the work RAM); a new kind of change is a
@@ -230,11 +230,16 @@ std::string self_dir() {
 // ---------------------------------------------------------------------------
 // Images.
 
-// Machine code: the .text sections of the shared libraries of this machine,
-// in name order, until `n` bytes are gathered.
-Bytes machine_code(size_t n) {
-  static Bytes pool;
+// Bytes of the shared objects of this machine (ELF64 regular files whose
+// names hold ".so", in name order) until `n` are gathered: with
+// `whole_files` the files as they are (headers, code, data, symbol and
+// relocation tables), those of at most 4 MiB so that an image holds many of
+// them; else only their .text sections.
+Bytes system_binaries(size_t n, bool whole_files) {
+  static Bytes pools[2];
+  Bytes& pool = pools[whole_files ? 1 : 0];
   static const char* dir = "/usr/lib/x86_64-linux-gnu";
+  constexpr size_t kLargestWholeFile = 4u << 20;
   if (pool.size() < n) {
     pool.clear();
     std::vector<std::string> names;
@@ -249,8 +254,13 @@ Bytes machine_code(size_t n) {
       std::string path = std::string(dir) + "/" + name;
       struct stat st;
       if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      if (whole_files && static_cast<size_t>(st.st_size) > kLargestWholeFile) continue;
       Bytes f = read_file(path);
       if (f.size() < sizeof(Elf64_Ehdr) || memcmp(f.data(), ELFMAG, SELFMAG) != 0 || f[EI_CLASS] != ELFCLASS64) continue;
+      if (whole_files) {
+        pool.insert(pool.end(), f.begin(), f.end());
+        continue;
+      }
       Elf64_Ehdr eh;
       memcpy(&eh, f.data(), sizeof eh);
       if (eh.e_shoff == 0 || eh.e_shentsize != sizeof(Elf64_Shdr) ||
@@ -268,11 +278,14 @@ Bytes machine_code(size_t n) {
     }
   }
   if (pool.size() < n) {
-    fprintf(stderr, "only %zu bytes of machine code in %s\n", pool.size(), dir);
+    fprintf(stderr, "only %zu bytes of %s in %s\n", pool.size(), whole_files ? "shared objects" : "machine code", dir);
     exit(1);
   }
   return Bytes(pool.begin(), pool.begin() + n);
 }
+
+// Machine code: the .text sections of the shared libraries of this machine.
+Bytes machine_code(size_t n) { return system_binaries(n, false); }
 
 struct ApplyCase {
   std::string name;
@@ -417,6 +430,116 @@ ApplyCase realistic_case(uint32_t size, uint32_t seed, const CodeChange& change,
     snprintf(name, sizeof name, "x86-64 code, %u MiB, %s, %u patched spans", size >> 20, change.name, patched_spans);
   else
     snprintf(name, sizeof name, "x86-64 code, %u MiB, %s", size >> 20, change.name);
+  c.name = name;
+  return c;
+}
+
+// Real binaries: the old partition holds whole shared objects of this
+// machine in its first 15/16 (erased flash after it). The new one has code
+// inserted, removed or rewritten at 12 change points per MiB, the new bytes
+// taken from other shared objects, and near each point (4 KiB on either
+// side) the words a relink changes moved by the size change at the point:
+// the rel32 displacement of one call or jump (E8/E9) in 2, which reaches
+// across the point (forward before it, backward after it), and one aligned
+// pointer word in 16, which points past it.
+ApplyCase binaries_case(uint32_t size, uint32_t seed) {
+  constexpr uint32_t kPointsPerMib = 12, kFixupSpan = 4096;
+  ApplyCase c;
+  const uint32_t code = size - size / 16;
+  Bytes pool = system_binaries(code + size / 4, true);  // old binaries, then bytes of others to insert
+  c.old_image.assign(pool.begin(), pool.begin() + code);
+  c.old_image.resize(size, 0xFF);
+  size_t fresh = code;
+  std::mt19937 rng(seed);
+  struct Point {
+    uint32_t at = 0, removed = 0;
+    Bytes inserted;
+    int64_t change() const { return static_cast<int64_t>(inserted.size()) - removed; }
+  };
+  std::vector<uint32_t> at;
+  for (uint32_t i = 0; i < std::max<uint32_t>(2, kPointsPerMib * (size >> 20)); ++i) at.push_back(rng() % (code - 16384));
+  std::sort(at.begin(), at.end());
+  std::vector<Point> points;
+  for (uint32_t p : at) {
+    if (!points.empty() && p < points.back().at + points.back().removed) continue;  // inside the last removal
+    Point q;
+    q.at = p;
+    const uint32_t len = 256 + rng() % 8192;
+    const uint32_t kind = rng() % 10;
+    const uint32_t inserted = kind < 4 ? len : kind < 7 ? 0 : len / 2 + rng() % len;
+    q.removed = kind < 4 ? 0 : len;
+    q.inserted.assign(pool.begin() + fresh, pool.begin() + fresh + inserted);
+    fresh += inserted;
+    points.push_back(std::move(q));
+  }
+
+  kvgen::SectionScript s;
+  s.old_length = size;
+  // Old bytes [from, to) between the point before (or none) and the point
+  // after, with the words near either moved as a relink moves them.
+  auto copy_fixed = [&](uint32_t from, uint32_t to, const Point* before, const Point* after) {
+    uint32_t run = from;
+    auto fix = [&](uint32_t i, int64_t by) {
+      if (i > run) s.ops.push_back(kvgen::Op::copy(run, i - run));
+      uint32_t old_word, new_word;
+      memcpy(&old_word, &c.old_image[i], 4);
+      new_word = old_word + static_cast<uint32_t>(by);
+      Bytes add(4);
+      for (int k = 0; k < 4; ++k) add[k] = static_cast<uint8_t>((new_word >> (8 * k)) - (old_word >> (8 * k)));
+      s.ops.push_back(kvgen::Op::diff(i, add));
+      run = i + 4;
+    };
+    const uint32_t before_end = before ? before->at + before->removed : 0;
+    for (uint32_t i = from; i + 5 <= to;) {
+      const bool near_before = before && i < before_end + kFixupSpan;
+      const bool near_after = after && i + kFixupSpan >= after->at;
+      if (!near_before && !near_after) {
+        i = after ? after->at - kFixupSpan : to;  // on to the span before the next point
+        continue;
+      }
+      // The nearer point decides.
+      const bool after_side = near_after && (!near_before || after->at - i < i - before_end);
+      const int64_t change = after_side ? after->change() : -before->change();
+      const uint8_t op = c.old_image[i];
+      if ((op == 0xE8 || op == 0xE9) && rng() % 2 == 0) {
+        fix(i + 1, change);
+        i += 5;
+      } else if (i % 8 == 0 && rng() % 16 == 0) {
+        fix(i, after_side ? after->change() : before->change());
+        i += 8;
+      } else {
+        ++i;
+      }
+    }
+    if (to > run) s.ops.push_back(kvgen::Op::copy(run, to - run));
+  };
+  uint32_t pos = 0;
+  int64_t shift = 0;
+  for (size_t k = 0; k < points.size(); ++k) {
+    const Point& q = points[k];
+    copy_fixed(pos, q.at, k ? &points[k - 1] : nullptr, &q);
+    if (!q.inserted.empty()) s.ops.push_back(kvgen::Op::literal(q.inserted));
+    pos = q.at + q.removed;
+    shift += q.change();
+  }
+  copy_fixed(pos, code, points.empty() ? nullptr : &points.back(), nullptr);
+  const int64_t new_code = static_cast<int64_t>(code) + shift;
+  if (new_code > size) {
+    fprintf(stderr, "the changed binaries do not fit the partition\n");
+    exit(1);
+  }
+  // Erased flash up to the end of the partition.
+  const uint32_t pad = size - static_cast<uint32_t>(new_code);
+  if (pad) s.ops.push_back(kvgen::Op::copy(code, std::min(pad, size - code)));
+  if (pad > size - code) s.ops.push_back(kvgen::Op::literal(Bytes(pad - (size - code), 0xFF)));
+  c.delta = kvgen::write_delta(c.old_image, {s}, delta_options());
+  c.new_image = kvgen::expected_image(c.old_image, {s}, delta_options());
+  c.plain_section = true;
+  char name[192];
+  snprintf(name, sizeof name,
+           "real binaries, %u MiB: whole shared objects, code inserted and removed at %u points per MiB, relink "
+           "fix-ups within %u KiB of each",
+           size >> 20, kPointsPerMib, kFixupSpan >> 10);
   c.name = name;
   return c;
 }
@@ -687,7 +810,8 @@ Tool engine_tool(const char* name, const ApplyCase& c, const std::string& apply_
 }
 
 // False when the engine's command failed or wrote a wrong partition.
-bool run_case(const ApplyCase& c, const std::string& dir, int runs, const std::string& apply_command) {
+bool run_case(const ApplyCase& c, const std::string& dir, int runs, const std::string& apply_command,
+              const std::string& floor_command) {
   const std::string oldf = dir + "/old", newf = dir + "/new", ours = dir + "/ours.delta";
   const std::string ours_bsd = dir + "/ours-bsdiff-script.delta";
   const std::string bsd = dir + "/bsdiff.patch", xd = dir + "/xdelta3.patch";
@@ -706,7 +830,10 @@ bool run_case(const ApplyCase& c, const std::string& dir, int runs, const std::s
   // not advised; the tools take huge pages through glibc's malloc tunable
   // (kHugeTunable), or none as they come. Even entries: huge pages; odd
   // ones: the same command in 4 KiB pages.
-  enum { kOurs = 0, kOursFromBsdiff = 2, kBspatch = 4, kXdelta = 6, kTools = 8 };
+  // Then the floor of each of our deltas and the fixed cost of our command
+  // (ua_engine_floor), which are not tools but are run and timed the same
+  // way; their output is not the new image.
+  enum { kOurs = 0, kOursFromBsdiff = 2, kBspatch = 4, kXdelta = 6, kFloor = 8, kFloorFromBsdiff = 10, kFixed = 12, kTools = 14 };
   std::vector<Tool> tools(kTools);
   tools[kOurs] = engine_tool("ours, exact edit", c, apply_command, oldf, ours, c.buffer_blocks(), dir + "/out0");
   tools[kBspatch].name = "bspatch";
@@ -727,6 +854,20 @@ bool run_case(const ApplyCase& c, const std::string& dir, int runs, const std::s
                                          from_bsdiff.num_buffers, dir + "/out3");
   else
     tools[kOursFromBsdiff].name = "ours, bsdiff's edit";
+  auto floor_tool = [&](const char* name, const Tool& of, const char* mode) {
+    Tool t;
+    t.name = name;
+    t.patch = of.patch;
+    t.out = dir + "/floor";
+    t.argv = {floor_command};
+    if (*mode) t.argv.push_back(mode);
+    t.argv.insert(t.argv.end(), {oldf, of.patch, t.out, std::to_string(c.ram)});
+    t.usable = of.usable;
+    return t;
+  };
+  tools[kFloor] = floor_tool("floor, exact edit", tools[kOurs], "");
+  tools[kFloorFromBsdiff] = floor_tool("floor, bsdiff's edit", tools[kOursFromBsdiff], "");
+  tools[kFixed] = floor_tool("fixed cost", tools[kOurs], "--fixed");
   for (size_t i = 0; i < tools.size(); i += 2) {
     Tool &huge = tools[i], &small = tools[i + 1];
     small = huge;
@@ -734,7 +875,7 @@ bool run_case(const ApplyCase& c, const std::string& dir, int runs, const std::s
     for (std::string& a : small.argv)
       if (a == huge.out) a = small.out;
     if (!huge.usable) continue;
-    if (i == kOurs || i == kOursFromBsdiff)
+    if (i == kOurs || i == kOursFromBsdiff || i >= kFloor)
       small.argv.insert(small.argv.begin() + 1, "--small-pages");
     else
       huge.argv.insert(huge.argv.begin(), kHugeTunable);
@@ -743,7 +884,8 @@ bool run_case(const ApplyCase& c, const std::string& dir, int runs, const std::s
   // Every output checked before any timing.
   for (Tool& t : tools) {
     if (!t.usable) continue;
-    t.usable = g_spawner.run(t.argv).ok && read_file(t.out) == c.new_image;
+    const bool floor = &t >= &tools[kFloor];
+    t.usable = g_spawner.run(t.argv).ok && (floor || read_file(t.out) == c.new_image);
     if (!t.usable) printf("  %s: failed or wrong output on %s\n", t.name.c_str(), c.name.c_str());
     unlink(t.out.c_str());
   }
@@ -768,13 +910,40 @@ bool run_case(const ApplyCase& c, const std::string& dir, int runs, const std::s
     for (size_t i = 0; i < tools.size(); i += 2) {
       const Tool& huge = tools[i];
       const Tool& small = tools[i + 1];
-      if (i == kOursFromBsdiff && !c.plain_section) continue;  // a compressed section or patched spans
+      if ((i == kOursFromBsdiff || i == kFloorFromBsdiff) && !c.plain_section) continue;  // a compressed section or patched spans
       if (!huge.usable || !small.usable) {
         printf("  %-22s not available\n", huge.name.c_str());
         continue;
       }
       const double cpu[2] = {median(huge.cpu), median(small.cpu)};
       const long rss[2] = {median(huge.rss), median(small.rss)};
+      if (i >= kFloor) {
+        printf("  %-22s                    CPU %7.4f s  %7.4f s", huge.name.c_str(), cpu[0], cpu[1]);
+        if (i == kFixed) {
+          // The engine's own share: its apply minus the fixed cost of its
+          // command, against each tool's whole apply.
+          for (size_t ours_at : {static_cast<size_t>(kOurs), static_cast<size_t>(kOursFromBsdiff)})
+            for (size_t theirs_at : {static_cast<size_t>(kBspatch), static_cast<size_t>(kXdelta)}) {
+              const Tool* two[2] = {&tools[ours_at], &tools[theirs_at]};
+              if (!two[0]->usable || !tools[ours_at + 1].usable || !two[1]->usable || !tools[theirs_at + 1].usable)
+                continue;
+              double share[2];
+              for (int k = 0; k < 2; ++k) {
+                const double theirs = median(tools[theirs_at + k].cpu);
+                share[k] = theirs > 0 ? (median(tools[ours_at + k].cpu) - cpu[k]) / theirs : 0.0;
+              }
+              printf("\n      own share of %s (minus the fixed cost) / %s: CPU %.2f  %.2f", two[0]->name.c_str(),
+                     two[1]->name.c_str(), share[0], share[1]);
+            }
+        } else {
+          const size_t engine_at = i == kFloor ? kOurs : kOursFromBsdiff;
+          double ratio[2];
+          for (int k = 0; k < 2; ++k) ratio[k] = cpu[k] > 0 ? median(tools[engine_at + k].cpu) / cpu[k] : 0.0;
+          printf("\n      %s / floor: CPU %.2f  %.2f", tools[engine_at].name.c_str(), ratio[0], ratio[1]);
+        }
+        printf("\n");
+        continue;
+      }
       printf("  %-22s delta %6ld KiB   CPU %7.4f s  %7.4f s   peak RSS %6.1f MiB  %6.1f MiB", huge.name.c_str(),
              file_size(huge.patch) / 1024, cpu[0], cpu[1], rss[0] / 1024.0, rss[1] / 1024.0);
       if (i >= kBspatch) {
@@ -843,9 +1012,9 @@ bool mkdelta_case(const ApplyCase& c, const std::string& dir, int runs, const st
     bool ok = true;
   };
   std::vector<Maker> makers = {
-      {"ua_mkdelta", {UA_MKDELTA, oldf, newf, "-o", inc, "--partition-size", std::to_string(c.old_image.size())}, ours},
-      {"bsdiff", {"bsdiff", oldf, newf, bsd}, bsd},
-      {"xdelta3 -9 -e", {"xdelta3", "-f", "-9", "-e", "-s", oldf, newf, xd}, xd},
+      {"ua_mkdelta", {UA_MKDELTA, oldf, newf, "-o", inc, "--partition-size", std::to_string(c.old_image.size())}, ours, {}, {}},
+      {"bsdiff", {"bsdiff", oldf, newf, bsd}, bsd, {}, {}},
+      {"xdelta3 -9 -e", {"xdelta3", "-f", "-9", "-e", "-s", oldf, newf, xd}, xd, {}, {}},
   };
   for (int r = 0; r < runs; ++r)
     for (Maker& m : makers) {
@@ -990,16 +1159,25 @@ int main(int argc, char** argv) {
     else if (!strcmp(argv[i], "--runs") && i + 1 < argc) runs = std::max(1, atoi(argv[++i]));
     else if (!strcmp(argv[i], "--smoke")) smoke = true;
     else if (!strcmp(argv[i], "--write-case") && i + 2 < argc) {
-      // Writes one case's files for profiling the apply command by hand.
+      // Writes one case's files for profiling the apply command by hand:
+      // old, new, our delta from the exact edit, and (with bsdiff there)
+      // bsdiff's patch and our delta written from its edit script.
       uint32_t mib = static_cast<uint32_t>(atoi(argv[i + 1]));
       std::string to = argv[i + 2];
-      const bool dense = i + 3 < argc && !strcmp(argv[i + 3], "dense");
-      ApplyCase c = realistic_case(mib << 20, 100 + mib, dense ? kDenseChange : kLightChange);
+      const char* kind = i + 3 < argc ? argv[i + 3] : "light";
+      ApplyCase c = !strcmp(kind, "binaries") ? binaries_case(mib << 20, 200 + mib)
+                    : realistic_case(mib << 20, 100 + mib, !strcmp(kind, "dense") ? kDenseChange : kLightChange);
       if (!write_file(to + "/old", c.old_image) || !write_file(to + "/new", c.new_image) ||
           !write_file(to + "/delta", c.delta.bytes))
         return 1;
       printf("%s/ua_engine_apply %s/old %s/delta OUT %u %u\n", self_dir().c_str(), to.c_str(), to.c_str(),
              c.delta.num_buffers, c.ram);
+      kvgen::Delta from_bsdiff;
+      if (g_spawner.run({"bsdiff", to + "/old", to + "/new", to + "/bsdiff.patch"}).ok &&
+          delta_from_bsdiff(c, to + "/bsdiff.patch", &from_bsdiff) &&
+          write_file(to + "/delta-bsdiff", from_bsdiff.bytes))
+        printf("%s/ua_engine_apply %s/old %s/delta-bsdiff OUT %u %u\n", self_dir().c_str(), to.c_str(), to.c_str(),
+               from_bsdiff.num_buffers, c.ram);
       g_spawner.stop();
       return 0;
     }
@@ -1021,6 +1199,7 @@ int main(int argc, char** argv) {
   char dir[] = "/tmp/ua_engine_bench_XXXXXX";
   if (!mkdtemp(dir)) return 1;
   const std::string apply_command = self_dir() + "/ua_engine_apply";
+  const std::string floor_command = self_dir() + "/ua_engine_floor";
 
   // The cases, made one at a time (the large ones hold hundreds of MiB):
   // each is a maker function registered here.
@@ -1036,13 +1215,14 @@ int main(int argc, char** argv) {
       if (mib == patched_mib && change == &kLightChange)
         cases.push_back([mib, change] { return realistic_case(mib << 20, 100 + mib, *change, 8); });
     }
+    cases.push_back([mib] { return binaries_case(mib << 20, 200 + mib); });
   }
   cases.push_back([] { return compressed_case(); });
   if (!smoke) cases.push_back([] { return vocabulary_case(); });
   bool applied = true;
   for (auto& make : cases) {
     ApplyCase c = make();
-    applied = run_case(c, dir, runs, apply_command) && applied;
+    applied = run_case(c, dir, runs, apply_command, floor_command) && applied;
     // ua_mkdelta's own delta of the same pair, made beside bsdiff's and
     // xdelta3's (plain sections: the pairs of whole images it diffs).
     if (c.plain_section) applied = mkdelta_case(c, dir, runs, apply_command) && applied;
@@ -1056,7 +1236,7 @@ int main(int argc, char** argv) {
       printf("compressed program sections: no ARM cross compiler, not run\n");
       break;
     }
-    applied = run_case(c, dir, runs, apply_command) && applied;
+    applied = run_case(c, dir, runs, apply_command, floor_command) && applied;
     fflush(stdout);
   }
   inflate_line(smoke ? (1u << 20) : (16u << 20), runs);

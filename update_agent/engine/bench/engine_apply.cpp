@@ -28,6 +28,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "bench_memory.h"
+
 #include "engine/kv_engine.h"
 
 namespace {
@@ -40,30 +42,9 @@ uint32_t g_block = kAgentBlock;
 // the memory of an ordinary process does.
 bool g_small_pages = false;
 
-constexpr size_t kHugePage = 2u << 20;
+using bench_memory::kHugePage;
 
-// Anonymous memory of SIZE bytes starting on a 2 MiB boundary (below 4 GiB
-// when LOW), advised for transparent huge pages: the device's RAM is simply
-// there, while first touching it page by page costs a fault per
-// 4 KiB page, which on a virtual machine outweighs the whole apply of a
-// small image. The kernel maps huge pages only for whole aligned 2 MiB
-// ranges, so a tail stays small pages and nothing is resident beyond SIZE.
-uint8_t* map_memory(size_t size, bool low) {
-  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-  const size_t length = (size + page - 1) / page * page;
-  const size_t span = length + kHugePage - page;
-  void* m = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | (low ? MAP_32BIT : 0), -1, 0);
-  if (m == MAP_FAILED) return nullptr;
-  const uintptr_t at = reinterpret_cast<uintptr_t>(m);
-  const uintptr_t start = (at + kHugePage - 1) & ~(kHugePage - 1);
-  if (start > at) munmap(m, start - at);
-  if (at + span > start + length) munmap(reinterpret_cast<void*>(start + length), at + span - (start + length));
-  uint8_t* p = reinterpret_cast<uint8_t*>(start);
-#ifdef MADV_HUGEPAGE
-  if (!g_small_pages) madvise(p, length, MADV_HUGEPAGE);  // advice only: small pages when refused
-#endif
-  return p;
-}
+uint8_t* map_memory(size_t size, bool low) { return bench_memory::map_memory(size, low, g_small_pages); }
 
 // One mapping below 4 GiB for all the command's memory (work RAM, records,
 // delta, written-block flags, back buffers), handed out in order: areas

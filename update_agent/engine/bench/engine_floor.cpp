@@ -28,12 +28,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "bench_memory.h"
+
 #include "LzmaDec.h"
 #include "engine/engine_lib.h"
 
 namespace {
 
-constexpr size_t kHugePage = 2u << 20;
 constexpr size_t kBlock = 0x40000;  // the agent's flash block size
 constexpr uint32_t kStreams = 6;   // streams of a section body
 constexpr uint32_t kLzmaHeader = 13;
@@ -43,22 +44,7 @@ bool g_small_pages = false;
 
 // Anonymous memory on a 2 MiB boundary, advised for huge pages unless
 // --small-pages.
-uint8_t* map_memory(size_t size) {
-  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-  const size_t length = (size + page - 1) / page * page;
-  const size_t span = length + kHugePage - page;
-  void* m = mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (m == MAP_FAILED) return nullptr;
-  const uintptr_t at = reinterpret_cast<uintptr_t>(m);
-  const uintptr_t start = (at + kHugePage - 1) & ~(kHugePage - 1);
-  if (start > at) munmap(m, start - at);
-  if (at + span > start + length) munmap(reinterpret_cast<void*>(start + length), at + span - (start + length));
-  uint8_t* p = reinterpret_cast<uint8_t*>(start);
-#ifdef MADV_HUGEPAGE
-  if (!g_small_pages) madvise(p, length, MADV_HUGEPAGE);
-#endif
-  return p;
-}
+uint8_t* map_memory(size_t size) { return bench_memory::map_memory(size, false, g_small_pages); }
 
 // The whole file in memory: mapped read-only when `mapped` (as
 // ua_engine_apply reads OLD), else read into fresh memory.

@@ -19,6 +19,7 @@
 #include <random>
 #include <string>
 
+#include "command_run.h"
 #include "installer_harness.h"
 #include "kvgen.h"
 
@@ -44,22 +45,8 @@ constexpr uint32_t kAgentRam = 8u << 20;     // the agent's work RAM
 // block-sized buffer per back buffer and its records), with room to spare.
 constexpr uint32_t kInstallerShare = 640u << 10;
 
-struct Ran {
-  int status = -1;
-  std::string out;
-};
-
-Ran run(const std::string &command) {
-  Ran r;
-  FILE *p = popen((command + " 2>&1").c_str(), "r");
-  if (!p) return r;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-  const int status = pclose(p);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
-}
+using scenario_test::Ran;
+using scenario_test::run;
 
 void write_file(const std::string &path, const Bytes &b) {
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(b.data()), (std::streamsize)b.size());

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "command_run.h"
 #include "run_test_support.h"
 #include "tool_options.h"
 #include "trim_area/ta_units.h"
@@ -23,23 +24,8 @@ namespace {
 
 using scenario_test::TempDir;
 
-struct Ran {
-  int status = -1;
-  std::string out;  // standard output and standard error
-};
-
-// Runs a shell command line, capturing both outputs.
-Ran run(const std::string &command) {
-  Ran r;
-  FILE *p = popen((command + " 2>&1").c_str(), "r");
-  if (!p) return r;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-  const int status = pclose(p);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
-}
+using scenario_test::Ran;
+using scenario_test::run;
 
 bool exists(const std::string &path) {
   struct stat st;

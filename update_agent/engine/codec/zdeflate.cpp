@@ -134,12 +134,16 @@ inline uint16_t load_pair(const uint8_t *p) {
 
 // Where unaligned 8-byte loads are cheap and the order is little-endian, a
 // match is extended eight bytes at a time: the first differing byte is the
-// lowest set byte of the XOR of the two words.
+// lowest set byte of the XOR of the two words. Elsewhere (the ARM image) a
+// byte at a time; a build can ask for that with KVZ_WORD_MATCH=0 (a test
+// does, so that the host runs the image's code too).
+#ifndef KVZ_WORD_MATCH
 #if (defined(__x86_64__) || defined(__aarch64__)) && defined(__GNUC__) && \
     defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
 #define KVZ_WORD_MATCH 1
 #else
 #define KVZ_WORD_MATCH 0
+#endif
 #endif
 
 // Length of the common start of scan and match, at most MAX_MATCH, given

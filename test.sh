@@ -2,6 +2,7 @@
 # Builds every preset and runs its tests: host, host with ASan+UBSan, the
 # bare-metal ARM image (layout checks), the Windows launcher under Wine, and
 # the libFuzzer targets (each fuzzes for a bounded time; a crash fails).
+# Every preset is built with warnings as errors (ZORV_WARNINGS_AS_ERRORS).
 # Usage: ./test.sh [preset ...]   (default: arm host asan win64 fuzz; the ARM
 # image comes first so the host builds can run it on the emulated core)
 # The presets run one after another with every processor, each test's result
@@ -30,7 +31,8 @@ run_preset() {
   local p=$1
   echo "=== preset $p"
   rm -f "build/$p/ctest.log"
-  cmake --preset "$p" -G Ninja >/dev/null || return 1
+  # A compiler warning in the project's own code fails the build here.
+  cmake --preset "$p" -G Ninja -DZORV_WARNINGS_AS_ERRORS=ON >/dev/null || return 1
   case $p in
     fuzz) cmake --build "build/$p" -j "$jobs" --target zorv_fuzzers || return 1 ;;
     *) cmake --build "build/$p" -j "$jobs" || return 1 ;;

@@ -6,11 +6,18 @@ option(ZORV_SANITIZE "Build with ASan + UBSan (alignment included)" OFF)
 # own harness; only the fuzz executables link libFuzzer's main.
 option(ZORV_FUZZ "libFuzzer build (clang): fuzz targets with coverage on the code under test" OFF)
 set(ZORV_FUZZ_SECONDS 45 CACHE STRING "Seconds each fuzz target runs as a CTest test")
+# test.sh (and so CI) turns it on for every preset: a warning fails the
+# build there. Code of others built in the tree (GoogleTest for the cross
+# builds) is left out of it (cmake/gtest.cmake).
+option(ZORV_WARNINGS_AS_ERRORS "Treat every compiler warning of the project's own code as an error" OFF)
 
-# A local that hides another name is a change waiting to go wrong: every
-# build warns about it.
+# Every build warns alike (a local that hides another name is a change
+# waiting to go wrong), the firmware's bare-metal image included.
+add_compile_options(-Wall -Wextra -Wshadow)
+if(ZORV_WARNINGS_AS_ERRORS)
+  add_compile_options(-Werror)
+endif()
 if(ZORV_TARGET STREQUAL "host")
-  add_compile_options(-Wall -Wextra -Wshadow)
   if(ZORV_SANITIZE)
     add_compile_options(-fsanitize=address,undefined,alignment -fno-sanitize-recover=undefined,alignment -fno-omit-frame-pointer)
     add_link_options(-fsanitize=address,undefined,alignment)
@@ -24,11 +31,9 @@ if(ZORV_TARGET STREQUAL "host")
     add_link_options(-fsanitize=address,undefined)
   endif()
 elseif(ZORV_TARGET STREQUAL "win64")
-  add_compile_options(-Wall -Wextra -Wshadow -Wno-unknown-pragmas)
+  add_compile_options(-Wno-unknown-pragmas)
   add_compile_definitions(UNICODE _UNICODE WIN32_LEAN_AND_MEAN=0 _WIN32_WINNT=0x0601 WINVER=0x0601)
   add_link_options(-static -static-libgcc -static-libstdc++)
-elseif(ZORV_TARGET STREQUAL "arm")
-  add_compile_options(-Wshadow)
 endif()
 
 # Adds a sub-project only once it exists, so deliverables can land one by one.

@@ -638,6 +638,6 @@ INSTANTIATE_TEST_SUITE_P(
         TreeWalkCase{"OneChild", {CR_SUCCESS, 7}, {CR_NO_SUCH_DEVNODE, 0}, 0, 1},
         // Siblings in a ring (8, 9, 8, ...): bounded.
         TreeWalkCase{"SiblingRing", {CR_SUCCESS, 7}, {CR_SUCCESS, 8}, 9, 64}),
-    [](const ::testing::TestParamInfo<TreeWalkCase>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<TreeWalkCase>& walk) { return std::string(walk.param.name); });
 
 }  // namespace

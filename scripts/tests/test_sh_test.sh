@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs test.sh over stand-ins of cmake and ctest: each test's result line
-# must show while the tests still run, the log files must hold the whole
+# must show while the tests still run, every preset must be configured with
+# warnings as errors, the log files must hold the whole
 # output, the closing count must add up the presets, and TEST_PARALLEL=1
 # must print the presets one after another.
 # Usage: test_sh_test.sh PATH/TO/test.sh
@@ -11,8 +12,12 @@ cp "$1" "$work/test.sh"
 mkdir -p "$work/bin"
 cat >"$work/bin/cmake" <<'STUB'
 #!/bin/sh
-# cmake --preset P / cmake --build build/P: makes the build folder.
-case "$1" in --build) mkdir -p "$2" ;; esac
+# cmake --preset P / cmake --build build/P: makes the build folder; each
+# configure's arguments are kept in cmake.log beside bin/.
+case "$1" in
+  --build) mkdir -p "$2" ;;
+  --preset) echo "$*" >>"$(dirname "$0")/../cmake.log" ;;
+esac
 exit 0
 STUB
 cat >"$work/bin/ctest" <<'STUB'
@@ -56,14 +61,20 @@ grep -q "all presets passed: host" "$work/out" || fail "no closing verdict"
 grep -q "Test #2: host_second" "$work/build/host/ctest.log" || fail "the log misses the second line"
 grep -q "tests passed, 0 tests failed out of 2" "$work/build/host/ctest.log" || fail "the log misses ctest's closing line"
 
-# 2. A failed test: the counts and the exit status say so.
+# 2. Every preset is configured with warnings as errors.
+configures=$(grep -c -- "--preset host " "$work/cmake.log" || true)
+with=$(grep -c -- "--preset host .*-DZORV_WARNINGS_AS_ERRORS=ON" "$work/cmake.log" || true)
+[ "$configures" -ge 1 ] && [ "$with" = "$configures" ] ||
+  fail "a preset was configured without warnings as errors: $(cat "$work/cmake.log")"
+
+# 3. A failed test: the counts and the exit status say so.
 rc=0
 STUB_FAIL=1 "$work/test.sh" host >"$work/out" 2>&1 || rc=$?
 [ $rc = 1 ] || fail "test.sh ended with $rc after a failed test"
 grep -q "^total: 1 passed, 1 failed$" "$work/out" || fail "wrong count after a failure: $(cat "$work/out")"
 grep -q "FAILED presets: host" "$work/out" || fail "the failed preset is not named"
 
-# 3. Side by side: each preset's lines come together, after its header.
+# 4. Side by side: each preset's lines come together, after its header.
 TEST_PARALLEL=1 "$work/test.sh" host asan >"$work/out" 2>&1 || fail "parallel run failed: $(cat "$work/out")"
 order=$(grep -E "^=== preset|Test #" "$work/out" | sed -E 's/.*(=== preset [a-z]+|Test #[0-9]: [a-z_]+).*/\1/' | tr '\n' ',')
 [ "$order" = "=== preset host,Test #1: host_first,Test #2: host_second,=== preset asan,Test #1: asan_first,Test #2: asan_second," ] ||

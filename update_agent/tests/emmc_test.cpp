@@ -571,7 +571,7 @@ TEST_F(EmmcTest, CommandsOutOfStateAreSilentAndFlaggedInTheNextStatus) {
       {"block length in transfer", MMC_CMD_SET_BLOCKLEN, 512, true, false, CARD_STATE_TRANSFER},
   };
   for (const command_case &c : cases) {
-    expect_returned(boot([&c, own] {
+    expect_returned(boot([&c] {
       sdcc_card *card = (sdcc_card *)heap_alloc(sizeof(sdcc_card));
       ASSERT_EQ(sdcc_open(card, 0, 0, 3), 0);
       uint32_t status = raw_command(c.index, c.argument);
@@ -676,7 +676,7 @@ TEST_F(EmmcTest, PowerCutLeavesExactlyTheEarlierSectorsWritten) {
     cut.emmc.power_cut_sector = written_at_bring_up + cut_at;
     cut.emmc.power_cut_mode = c.mode;
     result = run_boot(
-        [first, count] {
+        [first] {
           bring_up();
           std::vector<uint8_t> data = pattern(count * 512, 0, 9);
           uint8_t *buffer = (uint8_t *)heap_alloc(count * 512);

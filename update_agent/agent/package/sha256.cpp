@@ -33,8 +33,12 @@ inline uint32_t rotr(uint32_t x, unsigned n) { return (x >> n) | (x << (32 - n))
 
 // The round sigmas as three independent rotations (they lie on the rounds'
 // critical path: three rotations side by side, then two XORs); the
-// schedule sigmas with nested rotations, which need fewer registers.
+// schedule sigmas with nested rotations, which need fewer registers. The
+// portable rounds, which also compute the schedule in the integer
+// registers, take the first round sigma nested as well (one register copy
+// fewer; measured faster there, slower beside the vector schedule).
 #define BSIG0(x) (rotr((x), 2) ^ rotr((x), 13) ^ rotr((x), 22))
+#define BSIG0_NESTED(x) rotr(rotr(rotr((x), 9) ^ (x), 11) ^ (x), 2)  // ror 2 ^ ror 13 ^ ror 22
 #define BSIG1(x) (rotr((x), 6) ^ rotr((x), 11) ^ rotr((x), 25))
 #define SSIG0(x) (rotr(rotr((x), 11) ^ (x), 7) ^ ((x) >> 3))   // ror 7 ^ ror 18 ^ shr 3
 #define SSIG1(x) (rotr(rotr((x), 2) ^ (x), 17) ^ ((x) >> 10))  // ror 17 ^ ror 19 ^ shr 10
@@ -52,13 +56,13 @@ inline uint32_t rotr(uint32_t x, unsigned n) { return (x >> n) | (x << (32 - n))
 #define STATE_STORE() \
   (state[0] = s0, state[1] = s1, state[2] = s2, state[3] = s3, state[4] = s4, state[5] = s5, state[6] = s6, state[7] = s7)
 
-#define ROUND(a, b, c, d, e, f, g, h, i, w)      \
-  do {                                           \
-    h += K[i] + (w);                             \
-    h += (g ^ (e & (f ^ g)));                    \
-    h += BSIG1(e);                               \
-    d += h;                                      \
-    h += BSIG0(a) + (b ^ ((a ^ b) & (b ^ c)));   \
+// The constant and the message word, ready early, are summed apart from
+// the terms of e.
+#define ROUND(a, b, c, d, e, f, g, h, i, w)                     \
+  do {                                                          \
+    h += (K[i] + (w)) + (BSIG1(e) + (g ^ (e & (f ^ g))));       \
+    d += h;                                                     \
+    h += BSIG0_NESTED(a) + (b ^ ((a ^ b) & (b ^ c)));           \
   } while (0)
 
 // Message word j of rounds 16..63, in place in the rolling 16-word window:
@@ -93,7 +97,12 @@ inline uint32_t rotr(uint32_t x, unsigned n) { return (x >> n) | (x << (32 - n))
 
 #if !SHA256_VECTOR_SCHEDULE
 // Compresses `blocks` consecutive 64-byte blocks into the state; the
-// working variables stay in locals across blocks.
+// working variables stay in locals across blocks. Rounds 16 to 63 run as
+// three turns of one 16-round body rather than written out: the code is
+// about half as long, and on the x86-64 hosts measured it runs about 9%
+// faster so (the written-out rounds outgrow the processor's cache of
+// decoded instructions), though the round constants are then read from
+// their table.
 void compress(uint32_t *state, const uint8_t *p, uint32_t blocks) {
   STATE_LOAD();
   for (; blocks; --blocks, p += SHA256_BLOCK_SIZE) {
@@ -107,9 +116,9 @@ void compress(uint32_t *state, const uint8_t *p, uint32_t blocks) {
     uint32_t w12 = ua_load_u32_be(p + 48), w13 = ua_load_u32_be(p + 52);
     uint32_t w14 = ua_load_u32_be(p + 56), w15 = ua_load_u32_be(p + 60);
     ROUNDS16(0, w0, w1, w2, w3, w4, w5, w6, w7, w8, w9, w10, w11, w12, w13, w14, w15);
-    SCHEDULED16(16);
-    SCHEDULED16(32);
-    SCHEDULED16(48);
+    for (uint32_t r = 16; r < 64; r += 16) {
+      SCHEDULED16(r);
+    }
     STATE_ADD();
   }
   STATE_STORE();

@@ -124,38 +124,85 @@ void lm_init(deflate_state *s) {
   s->ins_h = 0;
 }
 
+// Two bytes as one 16-bit value in memory order, for equality tests only
+// (the compiler makes one load of it where the target allows).
+inline uint16_t load_pair(const uint8_t *p) {
+  uint16_t v;
+  memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// Where unaligned 8-byte loads are cheap and the order is little-endian, a
+// match is extended eight bytes at a time: the first differing byte is the
+// lowest set byte of the XOR of the two words. Elsewhere (the ARM image) a
+// byte at a time; a build can ask for that with KVZ_WORD_MATCH=0 (a test
+// does, so that the host runs the image's code too).
+#ifndef KVZ_WORD_MATCH
+#if (defined(__x86_64__) || defined(__aarch64__)) && defined(__GNUC__) && \
+    defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#define KVZ_WORD_MATCH 1
+#else
+#define KVZ_WORD_MATCH 0
+#endif
+#endif
+
+// Length of the common start of scan and match, at most MAX_MATCH, given
+// that their first three bytes agree (equal hashes and equal first two
+// bytes imply an equal third byte for strings inserted with their real
+// bytes: the comparison starts at the fourth). No byte beyond
+// scan[MAX_MATCH - 1] or match[MAX_MATCH - 1] is read.
+inline uint32_t match_extent(const uint8_t *scan, const uint8_t *match) {
+  uint32_t len = 3;
+#if KVZ_WORD_MATCH
+  for (; len <= MAX_MATCH - 8; len += 8) {
+    uint64_t a, b;
+    memcpy(&a, scan + len, sizeof a);
+    memcpy(&b, match + len, sizeof b);
+    if (a != b) return len + ((uint32_t)__builtin_ctzll(a ^ b) >> 3);
+  }
+#endif
+  while (len < MAX_MATCH && scan[len] == match[len]) len++;
+  return len;
+}
+
 uint32_t longest_match(deflate_state *s, uint32_t cur_match) {
   uint32_t chain_length = s->max_chain_length;
-  const uint8_t *scan = s->window + s->strstart;
-  int best_len = (int)s->prev_length;
-  int nice_match = s->nice_match;
+  const uint8_t *window = s->window;
+  const uint8_t *scan = window + s->strstart;
+  uint32_t best_len = s->prev_length;
+  uint32_t nice_match = (uint32_t)s->nice_match;
   uint32_t limit = s->strstart > max_dist(s) ? s->strstart - max_dist(s) : NIL;
   const uint16_t *prev = s->prev;
   uint32_t wmask = s->w_mask;
-  uint8_t scan_end1 = scan[best_len - 1];
-  uint8_t scan_end = scan[best_len];
+  // A candidate must agree with the scan at the two bytes that end the best
+  // match so far and at the first two: each pair is tested as one value.
+  const uint16_t scan_start = load_pair(scan);
+  uint16_t scan_end = load_pair(scan + best_len - 1);
   if (s->prev_length >= s->good_match) chain_length >>= 2;
-  if (!mode_long_search(zc_compat_mode) && (uint32_t)nice_match > s->lookahead) nice_match = (int)s->lookahead;
+  if (!mode_long_search(zc_compat_mode) && nice_match > s->lookahead) nice_match = s->lookahead;
   do {
-    const uint8_t *match = s->window + cur_match;
-    if (match[best_len] != scan_end || match[best_len - 1] != scan_end1 || match[0] != scan[0] ||
-        match[1] != scan[1])
-      continue;
-    // Equal hashes and equal first two bytes imply an equal third byte for
-    // strings inserted with their real bytes: the comparison starts at the
-    // fourth.
-    int len = 3;
-    while (len < MAX_MATCH && scan[len] == match[len]) len++;
+    const uint8_t *match = window + cur_match;
+    if (load_pair(match + best_len - 1) != scan_end || load_pair(match) != scan_start) continue;
+    uint32_t len = match_extent(scan, match);
     if (len > best_len) {
       s->match_start = cur_match;
       best_len = len;
       if (len >= nice_match) break;
-      scan_end1 = scan[best_len - 1];
-      scan_end = scan[best_len];
+      scan_end = load_pair(scan + best_len - 1);
     }
   } while ((cur_match = prev[cur_match & wmask]) > limit && --chain_length != 0);
-  if ((uint32_t)best_len <= s->lookahead) return (uint32_t)best_len;
+  if (best_len <= s->lookahead) return best_len;
   return s->lookahead;
+}
+
+// Moves the hash chains' positions down by the window size as the window
+// slides; positions that fall out of it become NIL (0). A forward loop of
+// one saturating subtraction per entry, which compilers vectorise.
+void slide_positions(uint16_t *table, uint32_t count, uint32_t wsize) {
+  for (uint32_t i = 0; i < count; i++) {
+    uint32_t m = table[i];
+    table[i] = (uint16_t)(m >= wsize ? m - wsize : NIL);
+  }
 }
 
 void fill_window(deflate_state *s) {
@@ -167,18 +214,8 @@ void fill_window(deflate_state *s) {
       s->match_start -= wsize;
       s->strstart -= wsize;
       s->block_start -= (int32_t)wsize;
-      uint32_t n = s->hash_size;
-      uint16_t *p = &s->head[n];
-      do {
-        uint32_t m = *--p;
-        *p = (uint16_t)(m >= wsize ? m - wsize : NIL);
-      } while (--n);
-      n = wsize;
-      p = &s->prev[n];
-      do {
-        uint32_t m = *--p;
-        *p = (uint16_t)(m >= wsize ? m - wsize : NIL);
-      } while (--n);
+      slide_positions(s->head, s->hash_size, wsize);
+      slide_positions(s->prev, wsize, wsize);
       more += wsize;
     }
     if (s->strm->avail_in == 0) {

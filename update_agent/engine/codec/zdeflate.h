@@ -6,9 +6,17 @@
 #define ENGINE_CODEC_ZDEFLATE_H
 
 #include "engine/codec/zc_stream.h"
+#include "engine/codec/zcodec.h"
+
+#if defined(__GNUC__)
+#define KVZ_ALWAYS_INLINE inline __attribute__((always_inline))
+#else
+#define KVZ_ALWAYS_INLINE inline
+#endif
 
 namespace kvz {
 
+#define KVZ_LITERALS 256
 #define KVZ_L_CODES 286
 #define KVZ_D_CODES 30
 #define KVZ_BL_CODES 19
@@ -101,7 +109,34 @@ void tr_init(deflate_state *s);
 void tr_stored_block(deflate_state *s, const uint8_t *buf, uint32_t stored_len, int eof);
 void tr_align(deflate_state *s);
 void tr_flush_block(deflate_state *s, const uint8_t *buf, uint32_t stored_len, int eof, int flush);
-int tr_tally(deflate_state *s, uint32_t dist, uint32_t lc);
+
+// The code tables of lengths (length - 3) and of distances (distance - 1,
+// the upper half indexed by distance >> 7), filled by tr_init.
+extern uint8_t tr_dist_code[512];
+extern uint8_t tr_length_code[256];
+
+inline uint32_t tr_d_code(uint32_t dist) { return dist < 256 ? tr_dist_code[dist] : tr_dist_code[256 + (dist >> 7)]; }
+
+// The rule of compatibility parameter bit 6, asked after every 4096th
+// symbol of a block at a level above 2: true when the block ends there.
+int tr_tally_ends_block_early(const deflate_state *s);
+
+// Records a literal (dist 0, lc the byte) or a match (dist its distance,
+// lc its length - 3); true when the block must be flushed now. Inline: the
+// compressors call it once per symbol.
+KVZ_ALWAYS_INLINE int tr_tally(deflate_state *s, uint32_t dist, uint32_t lc) {
+  s->d_buf[s->last_lit] = (uint16_t)dist;
+  s->l_buf[s->last_lit++] = (uint8_t)lc;
+  if (dist == 0) {
+    s->dyn_ltree[lc].freq++;
+  } else {
+    s->matches++;
+    s->dyn_ltree[tr_length_code[lc] + KVZ_LITERALS + 1].freq++;
+    s->dyn_dtree[tr_d_code(dist - 1)].freq++;
+  }
+  if ((zc_compat_param & 0x40) && (s->last_lit & 0xFFF) == 0 && s->level > 2 && tr_tally_ends_block_early(s)) return 1;
+  return s->last_lit == s->lit_bufsize - 1;
+}
 
 }  // namespace kvz
 

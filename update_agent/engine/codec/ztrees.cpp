@@ -14,7 +14,7 @@ namespace {
 #define REPZ_3_10 17
 #define REPZ_11_138 18
 #define LENGTH_CODES 29
-#define LITERALS 256
+#define LITERALS KVZ_LITERALS
 #define BUF_SIZE 16
 #define STORED_BLOCK 0
 #define STATIC_TREES 1
@@ -33,12 +33,17 @@ struct static_tables {
   int ready;
   ct_data ltree[KVZ_L_CODES + 2];
   ct_data dtree[KVZ_D_CODES];
-  uint8_t dist_code[512];
-  uint8_t length_code[256];
   int base_length[LENGTH_CODES];
   int base_dist[KVZ_D_CODES];
 };
 static_tables g_static;
+
+}  // namespace
+
+uint8_t tr_dist_code[512];
+uint8_t tr_length_code[256];
+
+namespace {
 
 static_tree_desc g_l_desc = {nullptr, extra_lbits, LITERALS + 1, KVZ_L_CODES, KVZ_MAX_BITS};
 static_tree_desc g_d_desc = {nullptr, extra_dbits, 0, KVZ_D_CODES, KVZ_MAX_BITS};
@@ -73,19 +78,19 @@ void static_init() {
   int length = 0, code;
   for (code = 0; code < LENGTH_CODES - 1; code++) {
     g_static.base_length[code] = length;
-    for (int n = 0; n < (1 << extra_lbits[code]); n++) g_static.length_code[length++] = (uint8_t)code;
+    for (int n = 0; n < (1 << extra_lbits[code]); n++) tr_length_code[length++] = (uint8_t)code;
   }
-  g_static.length_code[length - 1] = (uint8_t)code;
+  tr_length_code[length - 1] = (uint8_t)code;
   g_static.base_length[LENGTH_CODES - 1] = 0;
   int dist = 0;
   for (code = 0; code < 16; code++) {
     g_static.base_dist[code] = dist;
-    for (int n = 0; n < (1 << extra_dbits[code]); n++) g_static.dist_code[dist++] = (uint8_t)code;
+    for (int n = 0; n < (1 << extra_dbits[code]); n++) tr_dist_code[dist++] = (uint8_t)code;
   }
   dist >>= 7;
   for (; code < KVZ_D_CODES; code++) {
     g_static.base_dist[code] = dist << 7;
-    for (int n = 0; n < (1 << (extra_dbits[code] - 7)); n++) g_static.dist_code[256 + dist++] = (uint8_t)code;
+    for (int n = 0; n < (1 << (extra_dbits[code] - 7)); n++) tr_dist_code[256 + dist++] = (uint8_t)code;
   }
   uint16_t bl_count[KVZ_MAX_BITS + 1];
   memset(bl_count, 0, sizeof(bl_count));
@@ -104,9 +109,6 @@ void static_init() {
   g_static.ready = 1;
 }
 
-inline uint32_t d_code(uint32_t dist) {
-  return dist < 256 ? g_static.dist_code[dist] : g_static.dist_code[256 + (dist >> 7)];
-}
 
 inline void put_byte(deflate_state *s, uint8_t c) { s->pending_buf[s->pending++] = c; }
 
@@ -115,7 +117,7 @@ inline void put_short(deflate_state *s, uint16_t w) {
   put_byte(s, (uint8_t)(w >> 8));
 }
 
-void send_bits(deflate_state *s, uint32_t value, int length) {
+KVZ_ALWAYS_INLINE void send_bits(deflate_state *s, uint32_t value, int length) {
   if (s->bi_valid > BUF_SIZE - length) {
     s->bi_buf = (uint16_t)(s->bi_buf | (value << s->bi_valid));
     put_short(s, s->bi_buf);
@@ -361,28 +363,66 @@ void send_all_trees(deflate_state *s, int lcodes, int dcodes, int blcodes) {
   send_tree(s, s->dyn_dtree, dcodes - 1);
 }
 
+// The symbols of a block with their codes. The bits gather in a 64-bit
+// local and leave in 32-bit pieces (two of the 16-bit units send_bits
+// writes, in the same order); at the end the units past the last 1 to 16
+// bits are written, so the bit buffer is left as send_bits would leave it
+// and the bytes are the same. A piece is written only once more than 32 bits
+// wait: a length code with its extra bits is at most 20 bits and a distance
+// code with its extra bits at most 28, so the local never overflows.
 void compress_block(deflate_state *s, const ct_data *ltree, const ct_data *dtree) {
-  uint32_t lx = 0;
-  if (s->last_lit != 0) {
-    do {
-      uint32_t dist = s->d_buf[lx];
-      int lc = s->l_buf[lx++];
-      if (dist == 0) {
-        send_code(s, lc, ltree);
-      } else {
-        uint32_t code = g_static.length_code[lc];
-        send_code(s, (int)code + LITERALS + 1, ltree);
-        int extra = extra_lbits[code];
-        if (extra != 0) send_bits(s, (uint32_t)(lc - g_static.base_length[code]), extra);
-        dist--;
-        code = d_code(dist);
-        send_code(s, (int)code, dtree);
-        extra = extra_dbits[code];
-        if (extra != 0) send_bits(s, dist - (uint32_t)g_static.base_dist[code], extra);
-      }
-    } while (lx < s->last_lit);
+  uint64_t bits = s->bi_buf;
+  int count = s->bi_valid;
+  uint8_t *out = s->pending_buf + s->pending;
+  const uint16_t *d_buf = s->d_buf;
+  const uint8_t *l_buf = s->l_buf;
+  const uint32_t symbols = s->last_lit;
+  auto put = [&](uint32_t value, int length) {
+    bits |= (uint64_t)value << count;
+    count += length;
+  };
+  auto drain = [&] {
+    if (count > 32) {
+      out[0] = (uint8_t)bits;
+      out[1] = (uint8_t)(bits >> 8);
+      out[2] = (uint8_t)(bits >> 16);
+      out[3] = (uint8_t)(bits >> 24);
+      out += 4;
+      bits >>= 32;
+      count -= 32;
+    }
+  };
+  for (uint32_t lx = 0; lx < symbols; lx++) {
+    uint32_t dist = d_buf[lx];
+    uint32_t lc = l_buf[lx];
+    if (dist == 0) {
+      put(ltree[lc].freq, ltree[lc].len);
+    } else {
+      uint32_t code = tr_length_code[lc];
+      put(ltree[code + LITERALS + 1].freq, ltree[code + LITERALS + 1].len);
+      int extra = extra_lbits[code];
+      if (extra != 0) put(lc - (uint32_t)g_static.base_length[code], extra);
+      drain();
+      dist--;
+      code = tr_d_code(dist);
+      put(dtree[code].freq, dtree[code].len);
+      extra = extra_dbits[code];
+      if (extra != 0) put(dist - (uint32_t)g_static.base_dist[code], extra);
+    }
+    drain();
   }
-  send_code(s, END_BLOCK, ltree);
+  put(ltree[END_BLOCK].freq, ltree[END_BLOCK].len);
+  drain();
+  if (count > 16) {
+    out[0] = (uint8_t)bits;
+    out[1] = (uint8_t)(bits >> 8);
+    out += 2;
+    bits >>= 16;
+    count -= 16;
+  }
+  s->pending = (uint32_t)(out - s->pending_buf);
+  s->bi_buf = (uint16_t)bits;
+  s->bi_valid = count;
   s->last_eob_len = ltree[END_BLOCK].len;
 }
 
@@ -478,28 +518,15 @@ void tr_flush_block(deflate_state *s, const uint8_t *buf, uint32_t stored_len, i
   }
 }
 
-int tr_tally(deflate_state *s, uint32_t dist, uint32_t lc) {
-  s->d_buf[s->last_lit] = (uint16_t)dist;
-  s->l_buf[s->last_lit++] = (uint8_t)lc;
-  if (dist == 0) {
-    s->dyn_ltree[lc].freq++;
-  } else {
-    s->matches++;
-    dist--;
-    s->dyn_ltree[g_static.length_code[lc] + LITERALS + 1].freq++;
-    s->dyn_dtree[d_code(dist)].freq++;
-  }
-  if ((zc_compat_param & 0x40) && (s->last_lit & 0xFFF) == 0 && s->level > 2) {
-    // Ends a block early when its matches are few and its estimated output
-    // is less than half its input.
-    uint32_t out_length = s->last_lit * 8u;
-    uint32_t in_length = (uint32_t)((int32_t)s->strstart - s->block_start);
-    for (int dcode = 0; dcode < KVZ_D_CODES; dcode++)
-      out_length += (uint32_t)s->dyn_dtree[dcode].freq * (5u + extra_dbits[dcode]);
-    out_length >>= 3;
-    if (s->matches < s->last_lit / 2 && out_length < in_length / 2) return 1;
-  }
-  return s->last_lit == s->lit_bufsize - 1;
+int tr_tally_ends_block_early(const deflate_state *s) {
+  // Ends a block early when its matches are few and its estimated output
+  // is less than half its input.
+  uint32_t out_length = s->last_lit * 8u;
+  uint32_t in_length = (uint32_t)((int32_t)s->strstart - s->block_start);
+  for (int dcode = 0; dcode < KVZ_D_CODES; dcode++)
+    out_length += (uint32_t)s->dyn_dtree[dcode].freq * (5u + extra_dbits[dcode]);
+  out_length >>= 3;
+  return s->matches < s->last_lit / 2 && out_length < in_length / 2;
 }
 
 }  // namespace kvz

@@ -77,7 +77,11 @@ void List(const std::string& root, const std::string& rel, std::vector<std::stri
 }
 #endif
 
+#ifdef _WIN32
+// The running number in the Windows folder names (the other hosts let
+// mkdtemp choose).
 std::atomic<int> counter{0};
+#endif
 
 }  // namespace
 

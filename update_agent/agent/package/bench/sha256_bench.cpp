@@ -1,11 +1,20 @@
 // SHA-256 throughput: the agent hashes the signed range of the package at
 // every start while an update is in progress. Times the agent's code and
 // OpenSSL's on the same buffer in the same way (thread CPU time, median of
-// alternating passes) and prints the ratio ours / theirs twice: against OpenSSL
-// as it runs on this CPU (with the hash instructions where the CPU has
-// them), and against OpenSSL told to ignore them (OPENSSL_ia32cap
-// ":~0x20000000", set in a child run of this program because OpenSSL reads
-// it once at start).
+// alternating passes) and prints the ratio ours / theirs against OpenSSL's
+// code paths, each chosen through OPENSSL_ia32cap in a child run (OpenSSL
+// reads it once at start):
+//   - as it runs on this CPU (with the hash instructions where the CPU has
+//     them), in this process;
+//   - told to ignore the hash instructions (":~0x20000000");
+//   - its portable code: none of the hash, AVX2, BMI, AVX, XOP or SSSE3
+//     instructions ("~0x10000A0000000000:~0x20000128"), its integer-only
+//     code, the like of the agent's portable code.
+// Two builds of this program: ua_package_sha256_bench times the agent's
+// code as the host build selects it (the vector message schedule on
+// x86-64) and, last, runs the other, ua_package_sha256_portable_bench,
+// which times the portable code that the ARM image runs: its row beside
+// OpenSSL's portable code compares like with like.
 //
 //   ua_package_sha256_bench [MiB]      (default 16)
 #include <openssl/sha.h>
@@ -63,9 +72,19 @@ Pair measure(const std::vector<uint8_t> &d) {
   return {median(a), median(b), memcmp(ours, theirs, 32) == 0};
 }
 
-// The same measurement in a child started with the hash instructions masked.
-bool measure_portable(const char *self, size_t mib, Pair *pair) {
-  std::string cmd = "OPENSSL_ia32cap=:~0x20000000 '" + std::string(self) + "' --child " + std::to_string(mib);
+#if defined(SHA256_PORTABLE_ONLY)
+const char *const kOurs = "portable code";
+#else
+const char *const kOurs = "host build";
+#endif
+
+const char *const kNoHashInstructions = ":~0x20000000";
+const char *const kIntegerOnly = "~0x10000A0000000000:~0x20000128";
+
+// The same measurement in a child (this program or another build of it)
+// started with OpenSSL's capability mask.
+bool measure_child(const char *program, const char *mask, size_t mib, Pair *pair) {
+  std::string cmd = "OPENSSL_ia32cap='" + std::string(mask) + "' '" + program + "' --child " + std::to_string(mib);
   FILE *p = popen(cmd.c_str(), "r");
   if (!p) return false;
   int same = 0;
@@ -74,10 +93,17 @@ bool measure_portable(const char *self, size_t mib, Pair *pair) {
   return pclose(p) == 0 && ok == 3;
 }
 
-void print_pair(const char *what, const Pair &p, double mb) {
-  printf("  %-22s agent %7.1f MB/s (%.4f s)   OpenSSL %7.1f MB/s (%.4f s)   ratio ours/theirs %.2f\n", what,
-         mb / p.ours, p.ours, mb / p.theirs, p.theirs, p.ours / p.theirs);
+void print_pair(const char *ours, const char *theirs, const Pair &p, double mb) {
+  printf("  agent %-13s %7.1f MB/s (%.4f s)   OpenSSL %-22s %7.1f MB/s (%.4f s)   ratio ours/theirs %.2f\n", ours,
+         mb / p.ours, p.ours, theirs, mb / p.theirs, p.theirs, p.ours / p.theirs);
 }
+
+struct Row {
+  const char *ours;     // which build of the agent's code
+  const char *theirs;   // which code of OpenSSL
+  const char *program;  // child program, or null: this process
+  const char *mask;
+};
 
 }  // namespace
 
@@ -93,18 +119,29 @@ int main(int argc, char **argv) {
     printf("%.9f %.9f %d\n", native.ours, native.theirs, native.same ? 1 : 0);
     return 0;
   }
-  Pair portable;
-  bool have_portable = measure_portable(argv[0], mib, &portable);
-  if (!native.same || (have_portable && !portable.same)) {
-    printf("digests differ\n");
-    return 1;
-  }
+  std::vector<Row> rows = {{kOurs, "as it runs", nullptr, nullptr},
+                           {kOurs, "without hash insns", argv[0], kNoHashInstructions},
+                           {kOurs, "portable code", argv[0], kIntegerOnly}};
+#if defined(SHA256_PORTABLE_BENCH_PATH)
+  rows.push_back({"portable code", "portable code", SHA256_PORTABLE_BENCH_PATH, kIntegerOnly});
+#endif
   const double mb = (double)data.size() / 1e6;
   printf("SHA-256 over %zu MiB (thread CPU time, median of %d alternating passes)\n", mib, kPasses);
-  print_pair("OpenSSL as it runs", native, mb);
-  if (have_portable)
-    print_pair("OpenSSL, no SHA insns", portable, mb);
-  else
-    printf("  OpenSSL without hash instructions: child run failed\n");
-  return 0;
+  int failures = 0;
+  for (const Row &row : rows) {
+    Pair pair = native;
+    if (row.program != nullptr && !measure_child(row.program, row.mask, mib, &pair)) {
+      printf("  agent %-13s beside OpenSSL %s: the child run failed\n", row.ours, row.theirs);
+      failures++;
+      continue;
+    }
+    if (!pair.same) {
+      printf("  agent %-13s beside OpenSSL %s: digests differ\n", row.ours, row.theirs);
+      failures++;
+      continue;
+    }
+    print_pair(row.ours, row.theirs, pair, mb);
+  }
+  printf("  (the portable code is what the ARM image runs; OpenSSL's portable code is its integer-only code)\n");
+  return failures ? 1 : 0;
 }

@@ -8,9 +8,11 @@
 // before it is timed. Prints MB/s of uncompressed data and the ratio
 // ours / theirs of the times. Last, the engine's CRC-32 beside zlib's
 // crc32 over the same pieces (the whole corpus item, and 4 KiB pieces as
-// the engine's block checks take them).
+// the engine's block checks take them). Deflate runs on the corpus's text,
+// ARM code and mixed items and on every file named after the passes (real
+// code and text, for example a shared library and a long document).
 //
-//   ua_codec_bench [passes]      (default 15)
+//   ua_codec_bench [passes [FILE...]]      (default 15 passes, no files)
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -62,6 +64,17 @@ bool zlib_deflate_once(const Bytes &in, int level, Bytes *out, uint32_t *size) {
   return r == Z_OK;
 }
 
+bool read_whole_file(const char *path, Bytes *out) {
+  FILE *f = fopen(path, "rb");
+  if (f == nullptr) return false;
+  uint8_t buf[65536];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out->insert(out->end(), buf, buf + n);
+  bool ok = ferror(f) == 0;
+  fclose(f);
+  return ok;
+}
+
 struct Pair {
   double ours, theirs;
 };
@@ -88,7 +101,7 @@ Pair measure(int passes, Ours ours, Theirs theirs) {
 
 void print_pair(const char *what, const char *name, int level, size_t bytes, const Pair &p) {
   double mb = (double)bytes / 1e6;
-  printf("  %-8s %-7s level %d   engine %7.1f MB/s   zlib %7.1f MB/s   ratio ours/theirs %.2f\n", what, name, level,
+  printf("  %-8s %-12s level %d   engine %7.1f MB/s   zlib %7.1f MB/s   ratio ours/theirs %.2f\n", what, name, level,
          mb / p.ours, mb / p.theirs, p.ours / p.theirs);
 }
 
@@ -120,25 +133,41 @@ int main(int argc, char **argv) {
       print_pair("inflate", item.name.c_str(), level, item.data.size(), p);
     }
   }
-  const Bytes &mixed = corpus().back().data;
-  for (int level : {1, 6, 9}) {
-    zc_engine_memory_set(arena_alloc, arena_release);
-    zc_compat_mode = 1;
-    zc_compat_param = (uint32_t)level;
-    Bytes ours(mixed.size() + 4096), theirs(compressBound(mixed.size()));
-    uint32_t n_ours = 0, n_theirs = 0;
-    Bytes back;
-    if (!engine_deflate_once(mixed, &ours, &n_ours) || !zlib_deflate_once(mixed, level, &theirs, &n_theirs) ||
-        !zlib_uncompress(Bytes(ours.begin(), ours.begin() + n_ours), 0, &back) || back != mixed) {
-      printf("  deflate mixed level %d: output does not decode to the input\n", level);
+  std::vector<CorpusItem> deflate_inputs;
+  for (const CorpusItem &item : corpus())
+    if (item.name == "text" || item.name == "arm" || item.name == "mixed") deflate_inputs.push_back(item);
+  for (int i = 2; i < argc; i++) {
+    Bytes data;
+    if (!read_whole_file(argv[i], &data) || data.empty()) {
+      printf("  %s: cannot read it, or it is empty\n", argv[i]);
       failures++;
       continue;
     }
-    Pair p = measure(passes, [&] { engine_deflate_once(mixed, &ours, &n_ours); },
-                     [&] { zlib_deflate_once(mixed, level, &theirs, &n_theirs); });
-    print_pair("deflate", "mixed", level, mixed.size(), p);
+    const char *slash = strrchr(argv[i], '/');
+    deflate_inputs.push_back({slash != nullptr ? slash + 1 : argv[i], data});
+  }
+  for (const CorpusItem &item : deflate_inputs) {
+    for (int level : {1, 6, 9}) {
+      zc_engine_memory_set(arena_alloc, arena_release);
+      zc_compat_mode = 1;
+      zc_compat_param = (uint32_t)level;
+      Bytes ours(compressBound(item.data.size()) + 4096), theirs(compressBound(item.data.size()));
+      uint32_t n_ours = 0, n_theirs = 0;
+      Bytes back;
+      if (!engine_deflate_once(item.data, &ours, &n_ours) ||
+          !zlib_deflate_once(item.data, level, &theirs, &n_theirs) ||
+          !zlib_uncompress(Bytes(ours.begin(), ours.begin() + n_ours), 0, &back) || back != item.data) {
+        printf("  deflate %s level %d: output does not decode to the input\n", item.name.c_str(), level);
+        failures++;
+        continue;
+      }
+      Pair p = measure(passes, [&] { engine_deflate_once(item.data, &ours, &n_ours); },
+                       [&] { zlib_deflate_once(item.data, level, &theirs, &n_theirs); });
+      print_pair("deflate", item.name.c_str(), level, item.data.size(), p);
+    }
   }
   compat_reset();
+  const Bytes &mixed = corpus().back().data;
   for (uint32_t piece : {static_cast<uint32_t>(mixed.size()), 4096u}) {
     const uint32_t n = static_cast<uint32_t>(mixed.size()) / piece * piece;
     uint32_t ours = 0, theirs = 0;
@@ -159,7 +188,7 @@ int main(int argc, char **argv) {
     }
     Pair p = measure(passes, engine_crc, zlib_crc);
     const double mb = (double)n / 1e6;
-    printf("  crc32    pieces of %7u bytes   engine %7.1f MB/s   zlib %7.1f MB/s   ratio ours/theirs %.2f\n", piece,
+    printf("  crc32    pieces of %7u bytes        engine %7.1f MB/s   zlib %7.1f MB/s   ratio ours/theirs %.2f\n", piece,
            mb / p.ours, mb / p.theirs, p.ours / p.theirs);
   }
   return failures ? 1 : 0;

@@ -94,7 +94,6 @@ uint32_t sectors_of(uint64_t length, uint32_t ss) { return static_cast<uint32_t>
 struct Piece {
   uint32_t q, k, length;
   uint32_t target;    // first target byte (position in the new view of a view section)
-  uint32_t keep_for;  // place whose spans keep the piece: k, or a later step that produces its bytes again
   uint32_t source = 0;  // first source byte
 };
 
@@ -133,7 +132,7 @@ std::vector<Piece> pieces_of(const Geometry& g, const std::vector<Record>& recor
       uint32_t os = old_sector_of(g, src);
       uint32_t len = to - from;
       if (os < g.old_sectors) len = std::min(len, g.old_starts[os + 1] - src);
-      out.push_back({os < g.old_sectors ? g.position[os] : 0xFFFFFFFFu, k, len, from, k, src});
+      out.push_back({os < g.old_sectors ? g.position[os] : 0xFFFFFFFFu, k, len, from, src});
       from += len;
     }
   }
@@ -141,29 +140,7 @@ std::vector<Piece> pieces_of(const Geometry& g, const std::vector<Record>& recor
 }
 
 bool kept(const Geometry& g, const Piece& p) {
-  return p.q != 0xFFFFFFFFu && p.k < g.changed_sectors && p.q <= p.keep_for && p.keep_for < g.changed_sectors;
-}
-
-// A chunk of a compressed image is produced again, whole, when a sector it
-// lies in physically is rebuilt after a cut without the bytes an earlier
-// step spilled for it. A piece whose target bytes lie in such a chunk is
-// kept for the last update place of those sectors (when it is later than
-// its own), so that its old bytes are still there when its old sector has
-// been written by then.
-void keep_for_reproduction(const Geometry& g, const ViewSection& view, uint32_t excluded_prefix,
-                           std::vector<std::vector<Piece>>& per_k) {
-  for (uint32_t k = 0; k < g.changed_sectors && k < per_k.size(); ++k)
-    for (Piece& p : per_k[k]) {
-      if (p.q == 0xFFFFFFFFu) continue;
-      const uint32_t from = p.target, to = p.target + p.length;
-      for (const ViewChunk& c : view.new_chunks) {
-        if (c.de <= from || c.ds >= to || c.pe <= c.ps) continue;
-        for (uint32_t t = c.ps / g.sector_size; t <= (c.pe - 1) / g.sector_size && t < g.new_sectors; ++t) {
-          if (static_cast<uint64_t>(t + 1) * g.sector_size <= excluded_prefix) continue;
-          if (g.position[t] < g.changed_sectors && g.position[t] > p.keep_for) p.keep_for = g.position[t];
-        }
-      }
-    }
+  return p.q != 0xFFFFFFFFu && p.k < g.changed_sectors && p.q <= p.k;
 }
 
 // Greedy plan: buffer by buffer, each takes what its spans accept while it
@@ -301,8 +278,8 @@ std::vector<ViewBuffer> plan_view_buffers(const Geometry& g, const std::vector<s
       if (!kept(g, p)) continue;
       bool found = false;
       for (auto& e : pairs)
-        if (e.first.first == p.keep_for && e.first.second == p.q) e.second += p.length, found = true;
-      if (!found) pairs.push_back({{p.keep_for, p.q}, p.length});
+        if (e.first.first == p.k && e.first.second == p.q) e.second += p.length, found = true;
+      if (!found) pairs.push_back({{p.k, p.q}, p.length});
     }
   std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) {
     return a.first.first - a.first.second > b.first.first - b.first.second;
@@ -403,7 +380,7 @@ void simulate_plan(const Geometry& g, const std::vector<std::vector<Piece>>& per
   for (uint32_t k = 0; k < per_k.size(); ++k) {
     for (const Piece& piece : per_k[k]) {
       if (!kept(g, piece)) continue;
-      const uint32_t at = piece.keep_for;
+      const uint32_t at = piece.k;
       uint32_t length = piece.length;
       size_t b = 0;
       while (length > 0) {
@@ -579,14 +556,12 @@ Geometry section_geometry(const SectionScript& script, uint32_t sector_size, uin
   g.changed_sectors = 0;
   if (view) {
     if (view->old_starts.size() != g.old_sectors + 1u || view->new_starts.size() != g.new_sectors + 1u ||
-        view->new_limits.size() != g.new_sectors + 1u || view->old_starts.back() != view->old_view.size() ||
-        view->new_starts.back() != view->new_view.size() || view->new_limits.front() != 0 ||
-        view->new_limits.back() != view->new_view.size())
+        view->old_starts.back() != view->old_view.size() || view->new_starts.front() != 0 ||
+        view->new_starts.back() != view->new_view.size())
       fault("view geometry does not match the section");
     for (uint32_t s = 0; s < g.new_sectors; ++s)
-      if (view->new_limits[s] > view->new_limits[s + 1] || view->new_starts[s] > view->new_starts[s + 1])
-        fault("decompressed starts go backwards");
-    g.share = view->new_limits;
+      if (view->new_starts[s] > view->new_starts[s + 1]) fault("decompressed starts go backwards");
+    g.share = view->new_starts;
     g.old_starts = view->old_starts;
   } else {
     for (uint32_t s = 0; s <= g.new_sectors; ++s) g.share.push_back(std::min<uint32_t>(s * sector_size, g.new_length));
@@ -659,22 +634,11 @@ void set_update_order(Geometry& g, const SectionScript& script, const std::vecto
   for (uint32_t k = 0; k < g.all_sectors; ++k) g.position[order[k]] = k;
 }
 
-// Copy pieces of every update place. A view section's pieces are kept for
-// the last step that rebuilds a chunk they lie in (an in-place section
-// rebuilds none).
-std::vector<std::vector<Piece>> pieces_by_place(const Geometry& g, const std::vector<Record>& records,
-                                                const SectionScript& script, bool in_place) {
+// Copy pieces of every update place, each kept (when it is) for its own
+// target's place.
+std::vector<std::vector<Piece>> pieces_by_place(const Geometry& g, const std::vector<Record>& records) {
   std::vector<std::vector<Piece>> per_k(g.all_sectors);
   for (uint32_t k = 0; k < g.all_sectors; ++k) per_k[k] = pieces_of(g, records, k);
-  if (script.view && !in_place) {
-    // Excluded bytes from the section's start: their sectors are never written.
-    uint64_t prefix = 0;
-    for (const Excluded& e : script.excluded) {
-      if (e.new_offset != prefix) break;
-      prefix += e.length;
-    }
-    keep_for_reproduction(g, *script.view, static_cast<uint32_t>(std::min<uint64_t>(prefix, 0xFFFFFFFFu)), per_k);
-  }
   return per_k;
 }
 
@@ -1060,7 +1024,7 @@ SectionPlan section_plan(const Geometry& g, const std::vector<std::vector<Piece>
   plan.positive_skips = counts.positive_skips;
   plan.zero_steps = zero_steps;
   for (uint32_t k = 0; k < g.changed_sectors; ++k)
-    for (const Piece& p : per_k[k]) plan.pieces.push_back({p.q, p.k, p.keep_for, p.target, p.length, kept(g, p)});
+    for (const Piece& p : per_k[k]) plan.pieces.push_back({p.q, p.k, p.target, p.length, kept(g, p)});
   for (const ViewBuffer& vb : schedule.view_buffers) plan.piece_buffers.push_back({vb.q, vb.k});
   return plan;
 }
@@ -1091,7 +1055,7 @@ BuiltSection build_section(const Bytes& image, const SectionScript& script, cons
 
   const bool marker = ((opt.flags | script.extra_flags) & 0x80u) != 0;
   const bool in_place = ((opt.flags | script.extra_flags) & 0x20000000u) != 0;
-  const std::vector<std::vector<Piece>> per_k = pieces_by_place(g, m.records, script, in_place);
+  const std::vector<std::vector<Piece>> per_k = pieces_by_place(g, m.records);
   const BufferSchedule schedule = plan_schedule(g, per_k, script, opt, marker, in_place);
   const uint32_t total_buffers = static_cast<uint32_t>(schedule.spans.size());
   if (script.internal_sectors.size() > total_buffers) fault("more internal sectors than buffers");

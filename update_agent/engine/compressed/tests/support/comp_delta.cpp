@@ -441,6 +441,9 @@ void finish_section(Section* sec, const std::vector<kvgen::Op>& ops, const Secti
   Bytes prefix = ni.written.layout;
   prefix.insert(prefix.end(), old_image.written.layout.begin(), old_image.written.layout.end());
   std::vector<std::pair<uint16_t, Bytes>> records = target_checkpoints(ni, spec.type);
+  for (uint32_t left_out : spec.without_target_checkpoints)
+    records.erase(std::remove_if(records.begin(), records.end(), [&](const auto& r) { return r.first == left_out; }),
+                  records.end());
   uint32_t record_bytes = 0;
   for (const auto& r : records) record_bytes += static_cast<uint32_t>(r.second.size());
   // Rounded to 8 bytes: the engine takes more work RAM from the end after the area.
@@ -453,7 +456,6 @@ void finish_section(Section* sec, const std::vector<kvgen::Op>& ops, const Secti
   v.new_physical = ni.physical();
   v.old_starts = old_image.starts;
   v.new_starts = ni.starts;
-  v.new_limits = sec->limits;
   v.old_mid_chunk = old_image.mid_chunk;
   // The old image's source checkpoints, made as the engine makes them, give
   // the room the back buffers need for their records.
@@ -463,7 +465,6 @@ void finish_section(Section* sec, const std::vector<kvgen::Op>& ops, const Secti
     for (const auto& r : target_checkpoints(old_image, spec.type))
       v.old_checkpoint_sizes[r.first] = static_cast<uint32_t>(r.second.size());
   }
-  for (const Chunk& c : ni.chunks) v.new_chunks.push_back({c.ds, c.de, c.ps, c.pe});
   v.stream0_prefix = prefix;
   v.compression = spec.type;
   v.update_order_streams = spec.update_order_streams;

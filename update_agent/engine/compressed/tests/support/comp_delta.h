@@ -106,6 +106,9 @@ struct SectionSpec {
   // Not negative: this many empty back buffers for the source checkpoint
   // records instead (a delta that may not keep every record a resume needs).
   int32_t source_checkpoint_buffers = -1;
+  // New sectors whose sector checkpoints the target's checkpoint table
+  // leaves out (a delta that lacks what some resumed runs need).
+  std::vector<uint32_t> without_target_checkpoints;
   // Excluded ranges of the section (section-relative offsets): their bytes
   // are left out of the sector signatures, and a run of them from offset 0
   // is the prefix the engine never rewrites.

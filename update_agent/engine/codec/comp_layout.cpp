@@ -484,6 +484,12 @@ void start_fresh(sector_run &run) {
   run.fresh = true;
 }
 
+// A resumed run needs a sector checkpoint that neither the delta nor the
+// back buffers hold: the decompression stops before anything is written.
+void trace_missing_checkpoint(const comp_layout *layout, uint32_t sector) {
+  kv_trace("Kolvane: no checkpoint of %s sector 0x%08x\n", layout->source_flag ? "source" : "target", sector);
+}
+
 // Sets the run's starting point: the checkpoint of its first sector when
 // the chunk began before it (its carry bytes put first), else the chunk's
 // start. False (status stored) when a compressed chunk began earlier and
@@ -495,6 +501,7 @@ bool start_from_checkpoint(sector_run &run) {
   const uint8_t *start = began_earlier ? run.layout->checkpoints[run.current] : nullptr;
   if (start != nullptr && ua_load_u16_le(start) == 0) start = nullptr;  // the empty checkpoint
   if (began_earlier && start == nullptr && !run.chunk.raw) {
+    trace_missing_checkpoint(run.layout, run.current);
     store(KV_ERR_CORRUPT);
     return false;
   }
@@ -518,6 +525,7 @@ bool restart_at_chunk_start(sector_run &run) {
   const uint32_t first = (uint32_t)(run.chunk.physical_start / Z);
   for (uint32_t f = first; f < run.sector; f++) {
     if (!sector_readable(run.layout, f)) {
+      trace_missing_checkpoint(run.layout, run.sector);
       store(KV_ERR_CORRUPT);
       return false;
     }
@@ -559,8 +567,10 @@ const uint8_t *round_input(const sector_run &run, uint32_t length) {
   }
   const bool from_image =
       run.current < run.sector || run.mode == COMP_READ_IMAGE || vcmG.operation == KV_OP_VERIFY_TARGET;
-  // Bytes of a sector already rewritten are never taken for the layout's.
+  // Bytes of a sector already rewritten are never taken for the source's,
+  // nor those of a sector not yet written for the target's.
   if (from_image && !sector_readable(run.layout, run.current)) {
+    trace_missing_checkpoint(run.layout, run.sector);
     store(KV_ERR_CORRUPT);
     return nullptr;
   }

@@ -74,7 +74,8 @@ uint32_t order_place(uint32_t sector) {
 }
 
 // Whether the image holds the layout's bytes of the sector: the source's
-// while the sector is not yet overwritten (the target's are not checked).
+// while the sector is not yet overwritten, the target's once it is written
+// (or where both are the same).
 int sector_readable(const comp_layout *L, uint32_t sector);
 
 uint32_t sector_limit(uint32_t sector) { return upi_comp_sector_limit(vcmG.compression, &comp_target_layout, sector); }
@@ -108,7 +109,7 @@ int sector_readable(const comp_layout *L, uint32_t sector) {
   if (r == nullptr || r->position == nullptr || vcmG.operation == KV_OP_VERIFY_TARGET ||
       vcmG.resume_position == 0x7FFFFFFFu)
     return 1;
-  return L->source_flag ? old_bytes_there(r, sector) : 1;
+  return L->source_flag ? old_bytes_there(r, sector) : new_bytes_there(r, sector);
 }
 
 // Sector whose decompressed range holds position a.

@@ -62,6 +62,12 @@ struct Image {
 
 Image make_image(const ImageSpec& spec);
 
+// The sector checkpoint {sector, [u16 L][L bytes][u16 M][M bytes]} of every
+// sector of `image` that starts inside a deflated chunk, made from the
+// chunk's deflate data by the writer itself (inflate_checkpoint.h); the
+// new image's go into the target's checkpoint table.
+std::vector<std::pair<uint16_t, Bytes>> sector_checkpoints(const Image& image);
+
 // One segment of the new image: its gap and chunking, and the ops over the
 // OLD view (absolute decompressed positions) that build its content.
 struct SegmentEdit {

@@ -534,6 +534,49 @@ TEST_F(CompUpdateTest, ResumesThePoolCasesAfterASecondCutDuringTheResumedRun) {
   }
 }
 
+// The Thumb cramfs pool case in increasing order. A torn first write of a
+// sector leaves its old bytes unreadable; the rerun then rebuilds the code
+// filter's state over the share before it, which is written already and
+// whose last chunk reaches into the torn sector, and that share's pieces
+// read old bytes of the torn sector that no schedule keeps (their target
+// comes before that old sector in the update order, so they are read from
+// the image). Such a rerun stops with 0x8000000d before it writes: every
+// block but the torn one holds its old or its new bytes. The other torn
+// cuts resume.
+TEST_F(CompUpdateTest, ATornWriteOfBytesAnEarlierFilteredShareReadsStopsTheRerunBeforeItWrites) {
+  Case c = kCases[kFirstCramfsPoolCase + 3];
+  if (!available(c)) return;
+  c.order = comp_gen::Order::kIncreasing;
+  Built b = case_delta(c);
+  Device clean(b);
+  ASSERT_EQ(clean.run(0), 0u);
+  ASSERT_TRUE(clean.h.flash.image == b.expected);
+  ASSERT_EQ(b.device.size(), b.expected.size());
+  long stopped = 0;
+  for (size_t n = 0; n < clean.h.flash.log.size(); n++) {
+    if (clean.h.flash.log[n].backup) continue;
+    SCOPED_TRACE(n);
+    Device d(b);
+    ASSERT_EQ(d.run(0, static_cast<long>(n), true), kvsim::kCutStatus);
+    const uint32_t status = d.run(0);
+    if (status == 0) {
+      EXPECT_TRUE(d.h.flash.image == b.expected);
+      continue;
+    }
+    stopped++;
+    EXPECT_EQ(status, KV_ERR_CORRUPT);
+    const size_t torn = clean.h.flash.log[n].address / kBlock;
+    for (size_t z = 0; z * kBlock < d.h.flash.image.size(); z++) {
+      if (z == torn) continue;
+      const auto at = d.h.flash.image.begin() + z * kBlock;
+      EXPECT_TRUE(std::equal(at, at + kBlock, b.device.begin() + z * kBlock) ||
+                  std::equal(at, at + kBlock, b.expected.begin() + z * kBlock))
+          << "block " << z;
+    }
+  }
+  EXPECT_GT(stopped, 0);
+}
+
 // The wide-chunk cases written without empty back buffers for the source
 // checkpoint records (only the last buffer takes some): some resumed runs
 // miss the checkpoint of an old sector they must inflate. Such a run ends

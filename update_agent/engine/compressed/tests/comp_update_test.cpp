@@ -460,10 +460,27 @@ void resume_after_every_cut(bool with_torn) {
 
 TEST_F(CompUpdateTest, ResumesAfterACutBeforeEveryWrite) { resume_after_every_cut(false); }
 
+// Every block of `image` but block `torn` holds its old or its new bytes.
+bool only_old_or_new(const Bytes &image, const Built &b, size_t torn) {
+  if (image.size() != b.device.size() || image.size() != b.expected.size()) return false;
+  for (size_t z = 0; z * kBlock < image.size(); z++) {
+    if (z == torn) continue;
+    const auto at = image.begin() + z * kBlock;
+    if (!std::equal(at, at + kBlock, b.device.begin() + z * kBlock) &&
+        !std::equal(at, at + kBlock, b.expected.begin() + z * kBlock))
+      return false;
+  }
+  return true;
+}
+
 // Opt-in sweep (COMP_CUT_SWEEP=1 in the environment): every case of the cut
 // tables in all three update orders, a clean and a torn cut before every
 // block write, each followed by a rerun; prints the cuts made and the reruns
-// that failed or wrote another image, per case and in total.
+// that failed or wrote another image, per case and in total. A rerun after
+// a torn write may stop with 0x8000000d before it writes (every block but
+// the torn one old or new: the case of
+// ATornWriteOfBytesAnEarlierFilteredShareReadsStopsTheRerunBeforeItWrites);
+// those are counted apart. Every other rerun must end with the new image.
 TEST_F(CompUpdateTest, OptInSweepOfEveryCutInEveryOrder) {
   const char *which = getenv("COMP_CUT_SWEEP");
   if (which == nullptr) GTEST_SKIP() << "set COMP_CUT_SWEEP=1 (or =wide: only the two wide-chunk cases) to run";
@@ -475,7 +492,7 @@ TEST_F(CompUpdateTest, OptInSweepOfEveryCutInEveryOrder) {
   } else {
     for (size_t i : {kWideChunkCase, kWideChunkCase + 1}) cases.push_back(kCases[i]);
   }
-  long cuts = 0, failed = 0;
+  long cuts = 0, failed = 0, stopped = 0;
   for (const Case &base : cases) {
     if (!available(base)) continue;
     for (comp_gen::Order order : {comp_gen::Order::kIncreasing, comp_gen::Order::kDescending, comp_gen::Order::kShuffled}) {
@@ -489,21 +506,28 @@ TEST_F(CompUpdateTest, OptInSweepOfEveryCutInEveryOrder) {
         continue;
       }
       const long total = clean.h.flash.writes;
-      long case_failed = 0;
+      long case_failed = 0, case_stopped = 0;
       for (long n = 0; n < total; n++) {
         for (bool torn : {false, true}) {
           Device d(b);
           if (d.run(0, n, torn) != kvsim::kCutStatus) continue;
           cuts++;
           const uint32_t status = d.run(0);
-          if (status != 0 || !(d.h.flash.image == b.expected)) case_failed++;
+          if (status == 0 && d.h.flash.image == b.expected) continue;
+          if (torn && status == KV_ERR_CORRUPT && !clean.h.flash.log[n].backup &&
+              only_old_or_new(d.h.flash.image, b, clean.h.flash.log[n].address / kBlock))
+            case_stopped++;
+          else
+            case_failed++;
         }
       }
       failed += case_failed;
-      fprintf(stderr, "  %s, order %d: %ld cuts, %ld failing\n", c.name, (int)order, 2 * total, case_failed);
+      stopped += case_stopped;
+      fprintf(stderr, "  %s, order %d: %ld cuts, %ld failing, %ld stopped before writing\n", c.name, (int)order,
+              2 * total, case_failed, case_stopped);
     }
   }
-  fprintf(stderr, "sweep: %ld cuts, %ld failing\n", cuts, failed);
+  fprintf(stderr, "sweep: %ld cuts, %ld failing, %ld stopped before writing\n", cuts, failed, stopped);
   EXPECT_EQ(failed, 0);
 }
 
@@ -565,14 +589,7 @@ TEST_F(CompUpdateTest, ATornWriteOfBytesAnEarlierFilteredShareReadsStopsTheRerun
     }
     stopped++;
     EXPECT_EQ(status, KV_ERR_CORRUPT);
-    const size_t torn = clean.h.flash.log[n].address / kBlock;
-    for (size_t z = 0; z * kBlock < d.h.flash.image.size(); z++) {
-      if (z == torn) continue;
-      const auto at = d.h.flash.image.begin() + z * kBlock;
-      EXPECT_TRUE(std::equal(at, at + kBlock, b.device.begin() + z * kBlock) ||
-                  std::equal(at, at + kBlock, b.expected.begin() + z * kBlock))
-          << "block " << z;
-    }
+    EXPECT_TRUE(only_old_or_new(d.h.flash.image, b, clean.h.flash.log[n].address / kBlock));
   }
   EXPECT_GT(stopped, 0);
 }

@@ -78,8 +78,6 @@ uint32_t order_place(uint32_t sector) {
 // (or where both are the same).
 int sector_readable(const comp_layout *L, uint32_t sector);
 
-uint32_t sector_limit(uint32_t sector) { return upi_comp_sector_limit(vcmG.compression, &comp_target_layout, sector); }
-
 // Update-order steps done: sectors at places below `written()` hold their
 // new bytes; sectors at places from `intact()` on still hold their old
 // bytes (a resume at 2j + 1 may have cut the write of order[j]).
@@ -501,7 +499,6 @@ void comp_install_section_hooks(void) {
   comp_sector_start = upi_comp_sector_start;
   comp_sector_readable = sector_readable;
   comp_order_place = order_place;
-  kv_sector_limit = sector_limit;
 }
 
 uint32_t upi_comp_fetch_source(uint32_t from, uint32_t to, uint8_t *destination) {

@@ -395,8 +395,9 @@ void finish_section(Section* sec, const std::vector<kvgen::Op>& ops, const Secti
   v.old_starts = old_image.starts;
   v.new_starts = ni.starts;
   v.old_mid_chunk = old_image.mid_chunk;
-  // The old image's source checkpoints, made as the engine makes them, give
-  // the room the back buffers need for their records.
+  // The old image's source checkpoints, made by the writer as those of the
+  // new image's table, give the room the back buffers need for their
+  // records.
   v.checkpoint_buffers = spec.source_checkpoint_buffers;
   if (spec.keep_every_source_checkpoint) {
     v.old_checkpoint_sizes.assign(old_image.sectors() + 1, 0);

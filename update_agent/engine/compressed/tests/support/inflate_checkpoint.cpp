@@ -336,13 +336,12 @@ std::vector<SectorCheckpoint> chunk_checkpoints(const std::vector<uint8_t>& chun
   std::vector<SectorCheckpoint> result;
   for (size_t i = 0; i < offsets.size(); i++) {
     const uint64_t stop = offsets[i] * 8ull;
-    const Element* e = nullptr;
-    for (const Element& x : w.elements)
-      if (x.end > stop) {
-        e = &x;
-        break;
-      }
-    if (e == nullptr) fault("a checkpoint past the deflate data");
+    // The first element the input does not hold whole (elements end in
+    // increasing order).
+    const auto first = std::upper_bound(w.elements.begin(), w.elements.end(), stop,
+                                        [](uint64_t at, const Element& x) { return at < x.end; });
+    if (first == w.elements.end()) fault("a checkpoint past the deflate data");
+    const Element* e = &*first;
     const bool in_copy = e->copy && stop > e->start;
     const uint32_t produced = e->out + (in_copy && e->mode == kCopy ? static_cast<uint32_t>((stop - e->start) / 8) : 0);
     const uint64_t hold_from = in_copy ? stop : e->start;
@@ -381,11 +380,12 @@ std::vector<SectorCheckpoint> chunk_checkpoints(const std::vector<uint8_t>& chun
     // checkpoint, in the order of the matches (a match's bytes from the
     // checkpoint on come from its own output).
     CheckpointBytes history;
-    for (const Match& m : w.matches) {
-      if (m.end <= stop || m.end > run_ends[i] * 8ull) continue;
-      const uint32_t source = m.out - m.distance;
+    const auto from = std::upper_bound(w.matches.begin(), w.matches.end(), stop,
+                                       [](uint64_t at, const Match& m) { return at < m.end; });
+    for (auto m = from; m != w.matches.end() && m->end <= run_ends[i] * 8ull; ++m) {
+      const uint32_t source = m->out - m->distance;
       if (source >= produced) continue;
-      const uint32_t n = std::min(m.length, produced - source);
+      const uint32_t n = std::min(m->length, produced - source);
       history.insert(history.end(), w.out.begin() + source, w.out.begin() + source + n);
     }
     if (history.size() > 0xFFFF) fault("a checkpoint's history outgrows its length field");

@@ -50,7 +50,7 @@ struct Case {
 // Two segments: text, then ARM code with a stored chunk of noise and a
 // marked chunk; in the new image a few bytes of each segment change (and
 // the first segment grows or shrinks).
-Built build(const Case &c, const std::vector<uint32_t> &without_checkpoints = {}) {
+Built build(const Case &c, const std::vector<uint32_t> &without_checkpoints = {}, bool reuse_buffers = false) {
   comp_gen::ImageSpec spec;
   spec.mode = c.mode;
   spec.param = c.param;
@@ -71,6 +71,7 @@ Built build(const Case &c, const std::vector<uint32_t> &without_checkpoints = {}
   edit.order = c.order;
   edit.seed = c.seed;
   edit.without_target_checkpoints = without_checkpoints;
+  edit.reuse_back_buffers = reuse_buffers;
   for (size_t i = 0; i < im.segments.size(); i++) {
     const comp_gen::Segment &g = im.segments[i];
     Bytes content(im.view.begin() + g.ds, im.view.begin() + g.de);
@@ -211,10 +212,9 @@ TEST_F(CompResumeTest, AResumedStepInflatesARewrittenSectorFromTheTargetsCheckpo
   EXPECT_GT(found, 0u);
 }
 
-// A torn block at every write of updates under other orders, edits, gaps
-// and codecs: each rerun ends with the new image.
-TEST_F(CompResumeTest, ResumesAfterATornWriteAtEveryWrite) {
-  const Case cases[] = {
+// Updates under other orders, edits, gaps and codecs, cut (torn or clean)
+// at every write: each rerun ends with the new image.
+const Case kTornCases[] = {
       {"zlib in place, descending", 1, 1, 9, Edit::kInPlace, comp_gen::Order::kDescending, 1, 41, 0, {}},
       {"zlib shrink, shuffled", 1, 1, 9, Edit::kShrink, comp_gen::Order::kShuffled, 2, 41, 0, {}},
       {"zlib growth, shuffled", 1, 1, 9, Edit::kGrow, comp_gen::Order::kShuffled, 3, 41, 0, {}},
@@ -222,10 +222,16 @@ TEST_F(CompResumeTest, ResumesAfterATornWriteAtEveryWrite) {
       {"raw deflate in place, shuffled", 6, 0, 6, Edit::kInPlace, comp_gen::Order::kShuffled, 1, 41, 0, {}},
       {"gzip member mode 7, in place, shuffled", 4, 7, 9, Edit::kInPlace, comp_gen::Order::kShuffled, 1, 41, 0,
        {0, 0, 0, 0, 0, 2, 3}},
-  };
-  for (const Case &c : cases) {
+};
+
+void resume_after_every_cut(bool reuse_buffers, bool torn) {
+  for (const Case &c : kTornCases) {
     SCOPED_TRACE(c.name);
-    Built b = build(c);
+    Built b = build(c, {}, reuse_buffers);
+    if (reuse_buffers) {
+      // Fewer buffers than slots: some are refilled after their slot's step.
+      ASSERT_LT(b.delta.num_buffers, build(c).delta.num_buffers);
+    }
     Device clean(b);
     ASSERT_EQ(clean.run(), 0u);
     ASSERT_TRUE(clean.h.flash.image == b.expected);
@@ -234,14 +240,26 @@ TEST_F(CompResumeTest, ResumesAfterATornWriteAtEveryWrite) {
     for (long n = 0; n < total; n++) {
       SCOPED_TRACE(n);
       Device d(b);
-      ASSERT_EQ(d.run(n, true), kvsim::kCutStatus);
+      ASSERT_EQ(d.run(n, torn), kvsim::kCutStatus);
       uint32_t status = d.run();
       if (status)
         for (const std::string &t : d.h.flash.traces) fprintf(stderr, "  %s", t.c_str());
       ASSERT_EQ(status, 0u);
-      ASSERT_TRUE(d.h.flash.image == b.expected) << "image differs after a torn write " << n;
+      ASSERT_TRUE(d.h.flash.image == b.expected) << "image differs after a cut at write " << n;
     }
   }
+}
+
+TEST_F(CompResumeTest, ResumesAfterATornWriteAtEveryWrite) { resume_after_every_cut(false, true); }
+
+// The same updates with back buffers that hold one slot of kept pieces
+// after another, each refilled once its slot's target is written: a
+// resumed run reads no kept bytes past their target's step (a rewritten
+// sector's bytes come from the new image through the target's
+// checkpoints), after a clean or a torn cut at every write.
+TEST_F(CompResumeTest, ResumesWhenBuffersAreRefilledAfterTheirTargetsStep) {
+  resume_after_every_cut(true, false);
+  resume_after_every_cut(true, true);
 }
 
 }  // namespace

@@ -159,7 +159,7 @@ bool splits_a_moved_bl(const Built &b, const comp_gen::CodeBuild &p) {
 // physical image (for a program, the new build's own compressed image).
 // checkpoint_buffers: not negative, the empty back buffers the delta has for
 // source checkpoint records instead of the writer's plan.
-Built case_delta(const Case &c, int32_t checkpoint_buffers = -1) {
+Built case_delta(const Case &c, int32_t checkpoint_buffers = -1, bool reuse_buffers = false) {
   if (c.cramfs) {
     const comp_gen::CramfsProgram &pair = *comp_gen::cramfs_program(c.program, kSector);
     return comp_gen::built_delta(comp_gen::cramfs_program_section(pair, c.order, c.update_order),
@@ -194,6 +194,7 @@ Built case_delta(const Case &c, int32_t checkpoint_buffers = -1) {
     comp_gen::SectionSpec spec = comp_gen::filtered_program_section(im, p, c.type, c.order);
     spec.update_order_streams = c.update_order;
     spec.source_checkpoint_buffers = checkpoint_buffers;
+    spec.reuse_back_buffers = reuse_buffers;
     return build(im, spec);
   }
   comp_gen::Image im = old_image(c.mode, c.param, c.gap1, c.header);
@@ -471,6 +472,44 @@ bool only_old_or_new(const Bytes &image, const Built &b, size_t torn) {
       return false;
   }
   return true;
+}
+
+// The filtered Thumb case in increasing order with back buffers refilled
+// after their targets' steps. After a cut, the rerun rebuilds the code
+// filter's state over the share before the first sector it rewrites; when
+// that share is written already, its pieces' kept bytes are gone from the
+// refilled buffers (they were kept for that share's own step). Such a
+// rerun stops with 0x8000000d before it writes: every block holds its old
+// or its new bytes (but a torn one). The other reruns end with the new
+// image.
+TEST_F(CompUpdateTest, AFilteredShareBeforeARefilledBufferStopsSomeRerunsBeforeTheyWrite) {
+  const Case &c = kCases[kThumbIncreasingCase];
+  if (!available(c)) return;
+  Built b = case_delta(c, -1, true);
+  Device clean(b);
+  ASSERT_EQ(clean.run(0), 0u);
+  ASSERT_TRUE(clean.h.flash.image == b.expected);
+  long stopped = 0, resumed = 0;
+  for (size_t n = 0; n < clean.h.flash.log.size(); n++) {
+    for (bool torn : {false, true}) {
+      SCOPED_TRACE(n);
+      SCOPED_TRACE(torn);
+      Device d(b);
+      ASSERT_EQ(d.run(0, static_cast<long>(n), torn), kvsim::kCutStatus);
+      const uint32_t status = d.run(0);
+      if (status == 0) {
+        EXPECT_TRUE(d.h.flash.image == b.expected);
+        resumed++;
+        continue;
+      }
+      stopped++;
+      EXPECT_EQ(status, KV_ERR_CORRUPT);
+      const size_t torn_block = torn ? clean.h.flash.log[n].address / kBlock : static_cast<size_t>(-1);
+      EXPECT_TRUE(only_old_or_new(d.h.flash.image, b, clean.h.flash.log[n].backup ? static_cast<size_t>(-1) : torn_block));
+    }
+  }
+  EXPECT_GT(stopped, 0);
+  EXPECT_GT(resumed, 0);
 }
 
 // Opt-in sweep (COMP_CUT_SWEEP=1 in the environment): every case of the cut

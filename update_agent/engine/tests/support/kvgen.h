@@ -53,6 +53,10 @@ struct ViewSection {
   // Not negative: the number of empty back buffers for those records, in
   // place of the planned one (a delta that may not keep them all).
   int32_t checkpoint_buffers = -1;
+  // A back buffer holds one slot of kept pieces after another, each from
+  // its old sector's place to its target's place, and is refilled for later
+  // slots; clear, every slot has a buffer of its own until the section ends.
+  bool reuse_buffers = false;
   Bytes stream0_prefix;      // layouts and checkpoint tables, in front of the literals
   uint32_t compression = 0;  // section flag bits 0-3
   // The literal and add bytes of each new sector (those whose targets lie
@@ -152,8 +156,9 @@ struct SectionPlan {
   uint32_t positive_skips = 0;      // and with z > 0
   uint32_t zero_steps = 0;          // patch-list steps of 0
   std::vector<PlannedPiece> pieces;  // every piece of a changed sector, by target place
-  // View sections: the pieces' buffers first, each for the pieces of one
-  // (old-sector place q, target place k) pair.
+  // View sections: the slots of the pieces' buffers, each for the pieces of
+  // one (old-sector place q, target place k) pair; each slot is a buffer of
+  // its own (the first ones) unless the section reuses its buffers.
   std::vector<std::pair<uint32_t, uint32_t>> piece_buffers;  // {q, k}
 };
 

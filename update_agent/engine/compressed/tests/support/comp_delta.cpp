@@ -404,6 +404,7 @@ void finish_section(Section* sec, const std::vector<kvgen::Op>& ops, const Secti
     for (const auto& r : sector_checkpoints(old_image))
       v.old_checkpoint_sizes[r.first] = static_cast<uint32_t>(r.second.size());
   }
+  v.reuse_buffers = spec.reuse_back_buffers;
   v.stream0_prefix = prefix;
   v.compression = spec.type;
   v.update_order_streams = spec.update_order_streams;

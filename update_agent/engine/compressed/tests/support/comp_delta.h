@@ -112,6 +112,10 @@ struct SectionSpec {
   // Not negative: this many empty back buffers for the source checkpoint
   // records instead (a delta that may not keep every record a resume needs).
   int32_t source_checkpoint_buffers = -1;
+  // Back buffers refilled after their target's step for later pieces
+  // (kvgen::ViewSection::reuse_buffers); clear, each kept slot has a buffer
+  // of its own until the section ends.
+  bool reuse_back_buffers = false;
   // New sectors whose sector checkpoints the target's checkpoint table
   // leaves out (a delta that lacks what some resumed runs need).
   std::vector<uint32_t> without_target_checkpoints;

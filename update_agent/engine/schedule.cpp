@@ -20,8 +20,6 @@ copy_piece* append_piece(section_record* r) {
 
 }  // namespace
 
-kv_reproduce_place_fn kv_reproduce_place;
-
 uint32_t buffer_capacity(uint32_t b) {
   uint32_t ss = vcmG.sector_size;
   if ((vcmG.flags & KV_FLAG_MARKER) && b + 1 == vcmG.total_buffers) return ss > 6 ? ss - 6 : 0;
@@ -36,11 +34,10 @@ const schedule_entry* schedule_at(section_record* r, uint32_t b, uint32_t k) {
 }
 
 // Places the kept part [offset, offset + length) of record `record` read
-// from the old sector at position q, for the target at position `target`,
-// by the spans that cover position k (k = target, or the later place the
-// bytes must be kept for).
+// from the old sector at position q, for the target at position k, by the
+// spans that cover position k.
 static uint32_t place_piece(section_record* r, uint32_t* fill, uint32_t record, uint32_t offset, uint32_t length, uint32_t q,
-                            uint32_t k, uint32_t target) {
+                            uint32_t k) {
   const uint32_t ss = vcmG.sector_size;
   uint32_t b = 0;
   while (length > 0) {
@@ -70,7 +67,7 @@ static uint32_t place_piece(section_record* r, uint32_t* fill, uint32_t record, 
         }
         copy_piece* p = append_piece(r);
         if (!p) return KV_ERR_NO_RAM;
-        *p = {record, static_cast<uint16_t>(q), static_cast<uint16_t>(target), PIECE_PATCHED(b), offset, length};
+        *p = {record, static_cast<uint16_t>(q), static_cast<uint16_t>(k), PIECE_PATCHED(b), offset, length};
         return 0;
       }
       uint32_t distance = k - q;
@@ -91,7 +88,7 @@ static uint32_t place_piece(section_record* r, uint32_t* fill, uint32_t record, 
       if (!p) return KV_ERR_NO_RAM;
       p->record = record;
       p->source_position = static_cast<uint16_t>(q);
-      p->target_position = static_cast<uint16_t>(target);
+      p->target_position = static_cast<uint16_t>(k);
       p->buffer_position = fill[b];
       p->record_offset = offset;
       p->length = part;
@@ -128,10 +125,10 @@ uint32_t for_each_piece(section_record* r, Visit visit) {
     uint32_t start = s * ss, end = sector_end_offset(r, s);
     uint32_t m = r->descriptors[s].w[5];
     if (r->old_starts) {
-      // Compressed sections: ranges of the decompressed views, moved to
-      // chunk boundaries so that a chunk is rebuilt with one sector.
-      start = kv_sector_limit ? kv_sector_limit(s) : section_target_start(r, s);
-      end = kv_sector_limit ? kv_sector_limit(s + 1) : sector_end_offset(r, s);
+      // Compressed sections: the sector's range of the decompressed new
+      // view, from its decompressed start to the next sector's.
+      start = section_target_start(r, s);
+      end = sector_end_offset(r, s);
       if (end < start) end = start;
       const move_record* first = search_second_word(r->moves, r->move_count, start);
       m = first ? static_cast<uint32_t>(first - r->moves) : 0;
@@ -186,16 +183,7 @@ uint32_t schedule_normal(section_record* r) {
       return 0;
     }
     uint32_t q = r->position[os];
-    // In a compressed section a chunk can be produced again, whole, by a
-    // later step that resumes after a cut; the bytes it reads from old
-    // sectors written by then must be kept until that step.
-    uint32_t keep_for = k;
-    if (r->old_starts && kv_sector_limit && kv_reproduce_place && k < r->changed) {
-      const uint32_t from = r->moves[m].target + offset;
-      const uint32_t last = kv_reproduce_place(r, from, from + length);
-      if (last != 0xFFFFFFFFu && last < r->changed && last > keep_for) keep_for = last;
-    }
-    if (q <= keep_for && keep_for < r->changed) return place_piece(r, fill, m, offset, length, q, keep_for, k);
+    if (q <= k && k < r->changed) return place_piece(r, fill, m, offset, length, q, k);
     copy_piece* p = append_piece(r);
     if (!p) return KV_ERR_NO_RAM;
     *p = {m, static_cast<uint16_t>(q), static_cast<uint16_t>(k), PIECE_FROM_IMAGE, offset, length};

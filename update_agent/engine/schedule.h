@@ -8,14 +8,6 @@
 
 uint32_t schedule_normal(section_record* record);
 
-// Compressed sections: target bytes [from, to) may be produced again after
-// a cut, by the rebuild of a later sector that re-produces the chunk they
-// lie in. Answers the last update place (below the changed count) of such
-// a sector, or 0xFFFFFFFF when there is none. A piece is then kept as if
-// it belonged to that place: its bytes stay in the buffers until then.
-typedef uint32_t (*kv_reproduce_place_fn)(const section_record* record, uint32_t from, uint32_t to);
-extern kv_reproduce_place_fn kv_reproduce_place;
-
 // In-place file-system sections: the buffers are one byte area; kept
 // pieces are placed first-fit by their lifetimes.
 uint32_t schedule_in_place(section_record* record);

@@ -46,8 +46,6 @@ uint32_t open_section_streams(uint32_t section_end) {
   return 0;
 }
 
-kv_sector_limit_fn kv_sector_limit;
-
 uint32_t sector_end_offset(const section_record* r, uint32_t sector) {
   if (r && r->old_starts) return sector + 1 < r->all + 2 ? r->descriptors[sector + 1].w[3] : r->new_total;
   uint64_t end = (static_cast<uint64_t>(sector) + 1) * vcmG.sector_size;

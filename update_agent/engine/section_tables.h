@@ -135,11 +135,6 @@ struct section_record {
   uint32_t new_total;
 };
 
-// Start of a sector's range in the scheduling of a compressed section
-// (installed by the compressed-image path; null: the sector's own start).
-typedef uint32_t (*kv_sector_limit_fn)(uint32_t sector);
-extern kv_sector_limit_fn kv_sector_limit;
-
 // Target range of sector s in the section's new (decompressed) view.
 uint32_t section_target_start(const section_record* record, uint32_t sector);
 // Old sector that holds offset of the old (decompressed) view; its end in

@@ -117,137 +117,199 @@ uint32_t upi_comp_select_codec(uint32_t type, uint32_t *alignment_flag, comp_lay
 
 uint8_t *comp_empty_checkpoint(comp_layout *L) { return L->checkpoint_state + L->sector_count + 1; }
 
-uint32_t upi_comp_read_layout(comp_layout *L, uint32_t image_length, stream_reader *r, uint32_t alignment_flag) {
-  if (vcmG.status) return vcmG.status;
-  const uint32_t z = vcmG.sector_size;
-  uint32_t count = stream_read_u16(r);
-  uint32_t chunk_size = stream_read_u32(r);
+namespace {
+
+// Running ends of the segments read so far, in both views, and the chunk
+// entries the table must have room for.
+struct layout_ends {
+  uint64_t physical = 0, decompressed = 0, entries = 1;
+};
+
+// Segment count, chunk size and the sector count; the segment records with
+// the header record in front (the sentinel is filled later).
+uint32_t read_layout_head(comp_layout *layout, uint32_t image_length, stream_reader *reader) {
+  const uint32_t sector_size = vcmG.sector_size;
+  const uint32_t count = stream_read_u16(reader);
+  const uint32_t chunk_size = stream_read_u32(reader);
   if (vcmG.status) return vcmG.status;
   // A chunk size or sector size of 0 would divide by zero below.
-  if (chunk_size == 0 || z == 0) return store(KV_ERR_CORRUPT);
-  L->chunk_size = chunk_size;
-  comp_chunk_limit = chunk_size < z ? chunk_size : z;
-  L->segment_count = count;
-  L->segments = (comp_segment *)allocate_internal_aligned((uint64_t)(count + 2) * sizeof(comp_segment));
-  if (L->segments == nullptr) return store(KV_ERR_NO_RAM);
-  memset(L->segments, 0, (count + 2) * sizeof(comp_segment));
-  L->segments[0].chunk_size = chunk_size;
-  L->sector_count = (uint32_t)(((uint64_t)image_length + z - 1) / z);
+  if (chunk_size == 0 || sector_size == 0) return store(KV_ERR_CORRUPT);
+  layout->chunk_size = chunk_size;
+  comp_chunk_limit = chunk_size < sector_size ? chunk_size : sector_size;
+  layout->segment_count = count;
+  layout->segments = (comp_segment *)allocate_internal_aligned((uint64_t)(count + 2) * sizeof(comp_segment));
+  if (layout->segments == nullptr) return store(KV_ERR_NO_RAM);
+  memset(layout->segments, 0, (count + 2) * sizeof(comp_segment));
+  layout->segments[0].chunk_size = chunk_size;
+  layout->sector_count = (uint32_t)(((uint64_t)image_length + sector_size - 1) / sector_size);
+  return 0;
+}
 
-  uint64_t P = 0, D = 0, entries = 1;
-  for (uint32_t i = 1; i <= count; i++) {
-    comp_segment *S = &L->segments[i];
-    S->kind = stream_read_u16(r);
-    uint32_t gap = stream_read_u32(r), d = stream_read_u32(r), p = stream_read_u32(r);
+// Each segment's kind word, gap and lengths: its starts follow the ends of
+// the segment before it, the decompressed one aligned to a word.
+uint32_t read_segments(comp_layout *layout, stream_reader *reader, uint32_t alignment_flag, layout_ends *ends) {
+  for (uint32_t i = 1; i <= layout->segment_count; i++) {
+    comp_segment *S = &layout->segments[i];
+    S->kind = stream_read_u16(reader);
+    const uint32_t gap = stream_read_u32(reader), decompressed = stream_read_u32(reader),
+                   physical = stream_read_u32(reader);
     if (vcmG.status) return vcmG.status;
-    uint64_t ps = P + gap, ds = D + gap;
-    if (alignment_flag) ds = (ds + 3) & ~(uint64_t)3;
-    S->chunk_size = (d & 0x80000000u) ? COMP_ONE_CHUNK : chunk_size;
-    S->decompressed_length = d & 0x7FFFFFFFu;
-    S->physical_length = p;
+    const uint64_t physical_start = ends->physical + gap;
+    uint64_t decompressed_start = ends->decompressed + gap;
+    if (alignment_flag) decompressed_start = (decompressed_start + 3) & ~(uint64_t)3;
+    S->chunk_size = (decompressed & 0x80000000u) ? COMP_ONE_CHUNK : layout->chunk_size;
+    S->decompressed_length = decompressed & 0x7FFFFFFFu;
+    S->physical_length = physical;
     // Chunk entries hold 30-bit physical ends; decompressed positions fit 31 bits.
-    if (ps + p > COMP_ENTRY_END_MASK || ds + S->decompressed_length > 0x7FFFFFFFull) return store(KV_ERR_CORRUPT);
-    // Only the zlib codec has operations: other kinds cannot be decompressed.
-    if (S->decompressed_length != 0 &&
-        ((S->kind & 31u) >= 8 || comp_decompress_handlers[S->kind & 31u] == nullptr))
+    if (physical_start + physical > COMP_ENTRY_END_MASK || decompressed_start + S->decompressed_length > 0x7FFFFFFFull)
       return store(KV_ERR_CORRUPT);
-    S->physical_start = (uint32_t)ps;
-    S->decompressed_start = (uint32_t)ds;
-    P = ps + p;
-    D = ds + S->decompressed_length;
-    entries += S->decompressed_length / S->chunk_size + 2;
+    // Only the zlib codec has operations: other kinds cannot be decompressed.
+    if (S->decompressed_length != 0 && ((S->kind & 31u) >= 8 || comp_decompress_handlers[S->kind & 31u] == nullptr))
+      return store(KV_ERR_CORRUPT);
+    S->physical_start = (uint32_t)physical_start;
+    S->decompressed_start = (uint32_t)decompressed_start;
+    ends->physical = physical_start + physical;
+    ends->decompressed = decompressed_start + S->decompressed_length;
+    ends->entries += S->decompressed_length / S->chunk_size + 2;
   }
-  if (entries * 4 > 0xFFFFFFFFull) return store(KV_ERR_CORRUPT);
-  uint32_t *table = (uint32_t *)mal_allocate_internal((uint32_t)entries * 4u);
+  return 0;
+}
+
+// The chunk table (its first word 0, the entries after it) and the
+// sentinel record past the last segment, far enough out that every search
+// stops at it.
+uint32_t reserve_chunk_table(comp_layout *layout, const layout_ends &ends) {
+  if (ends.entries * 4 > 0xFFFFFFFFull) return store(KV_ERR_CORRUPT);
+  uint32_t *table = (uint32_t *)mal_allocate_internal((uint32_t)ends.entries * 4u);
   if (table == nullptr) return store(KV_ERR_NO_RAM);
   table[0] = 0;
-  L->chunk_table = table + 1;
-  comp_segment *sentinel = &L->segments[count + 1];
+  layout->chunk_table = table + 1;
+  comp_segment *sentinel = &layout->segments[layout->segment_count + 1];
   sentinel->kind = 0;
-  sentinel->chunk_size = chunk_size;
-  sentinel->physical_start = (uint32_t)(P + 0x7FFFFFFFu);
-  sentinel->decompressed_start = (uint32_t)(D + 0x7FFFFFFFu);
+  sentinel->chunk_size = layout->chunk_size;
+  sentinel->physical_start = (uint32_t)(ends.physical + 0x7FFFFFFFu);
+  sentinel->decompressed_start = (uint32_t)(ends.decompressed + 0x7FFFFFFFu);
+  return 0;
+}
 
+// Every chunk's physical end, from the physical lengths of all chunks but
+// each segment's last (which ends with its segment); a chunk whose
+// physical length equals its decompressed one is stored.
+uint32_t read_chunk_entries(comp_layout *layout, stream_reader *reader) {
   uint32_t written = 0;
-  for (uint32_t i = 1; i <= count; i++) {
-    comp_segment *S = &L->segments[i];
-    S->first_entry = L->chunk_table + written;
-    uint32_t chunks = S->decompressed_length == 0
-                          ? 0
-                          : (uint32_t)(((uint64_t)S->decompressed_length + S->chunk_size - 1) / S->chunk_size);
+  for (uint32_t i = 1; i <= layout->segment_count; i++) {
+    comp_segment *S = &layout->segments[i];
+    S->first_entry = layout->chunk_table + written;
+    const uint32_t chunks = S->decompressed_length == 0
+                                ? 0
+                                : (uint32_t)(((uint64_t)S->decompressed_length + S->chunk_size - 1) / S->chunk_size);
     uint64_t end = S->physical_start;
     const uint64_t segment_end = (uint64_t)S->physical_start + S->physical_length;
     for (uint32_t c = 0; c + 1 < chunks; c++) {
-      uint32_t len = read_chunk_length(r);
+      const uint32_t length = read_chunk_length(reader);
       if (vcmG.status) return vcmG.status;
-      end += len;
+      end += length;
       if (end > segment_end) return store(KV_ERR_CORRUPT);  // a chunk runs past its segment
-      L->chunk_table[written++] = (uint32_t)end | (len == S->chunk_size ? COMP_ENTRY_STORED : 0u);
+      layout->chunk_table[written++] = (uint32_t)end | (length == S->chunk_size ? COMP_ENTRY_STORED : 0u);
     }
     if (chunks > 0) {
-      uint32_t last_dec = S->decompressed_length - (chunks - 1) * (S->chunk_size == COMP_ONE_CHUNK ? 0 : S->chunk_size);
-      uint64_t last_phys = segment_end - end;
-      L->chunk_table[written++] = (uint32_t)segment_end | (last_phys == last_dec ? COMP_ENTRY_STORED : 0u);
+      const uint32_t last_decompressed =
+          S->decompressed_length - (chunks - 1) * (S->chunk_size == COMP_ONE_CHUNK ? 0 : S->chunk_size);
+      const uint64_t last_physical = segment_end - end;
+      layout->chunk_table[written++] = (uint32_t)segment_end | (last_physical == last_decompressed ? COMP_ENTRY_STORED : 0u);
     }
   }
-  sentinel->first_entry = L->chunk_table + written;
-  L->entry_count = written;
+  layout->segments[layout->segment_count + 1].first_entry = layout->chunk_table + written;
+  layout->entry_count = written;
+  return 0;
+}
 
-  // Marked runs: skip s, mark r1, skip r2, ... until the table is covered.
-  uint32_t at = stream_read_varint(r);
+// Marked runs: skip s, mark r1, skip r2, ... until the table is covered.
+uint32_t read_marked_runs(comp_layout *layout, stream_reader *reader) {
+  const uint32_t entries = layout->entry_count;
+  uint32_t at = stream_read_varint(reader);
   bool mark = true;
-  while (at < written && vcmG.status == 0) {
-    uint32_t run = stream_read_varint(r);
+  while (at < entries && vcmG.status == 0) {
+    const uint32_t run = stream_read_varint(reader);
     if (vcmG.status) break;
-    uint32_t stop = run > written - at ? written : at + run;  // a run never reaches past the table
+    const uint32_t stop = run > entries - at ? entries : at + run;  // a run never reaches past the table
     if (mark) {
-      for (uint32_t e = at; e < stop; e++) L->chunk_table[e] |= COMP_ENTRY_MARKED;
+      for (uint32_t e = at; e < stop; e++) layout->chunk_table[e] |= COMP_ENTRY_MARKED;
     }
     at = stop;
     mark = !mark;
   }
-  if (vcmG.status) return vcmG.status;
-  // A marked chunk is copied into a buffer of its decompressed length: it
-  // must not be longer than that.
-  for (uint32_t i = 1; i <= count; i++) {
-    comp_segment *S = &L->segments[i];
-    uint32_t chunks = (uint32_t)(L->segments[i + 1].first_entry - S->first_entry);
+  return vcmG.status;
+}
+
+// A marked chunk is copied into a buffer of its decompressed length: it
+// must not be longer than that.
+uint32_t check_marked_chunks(const comp_layout *layout) {
+  for (uint32_t i = 1; i <= layout->segment_count; i++) {
+    const comp_segment *S = &layout->segments[i];
+    const uint32_t chunks = (uint32_t)(layout->segments[i + 1].first_entry - S->first_entry);
     uint32_t start = S->physical_start;
     for (uint32_t c = 0; c < chunks; c++) {
-      uint32_t e = S->first_entry[c];
-      uint32_t end = e & COMP_ENTRY_END_MASK;
-      uint64_t dec = S->chunk_size == COMP_ONE_CHUNK ? S->decompressed_length
-                     : c + 1 < chunks ? S->chunk_size
-                                      : S->decompressed_length - (uint64_t)c * S->chunk_size;
-      if ((e & COMP_ENTRY_MARKED) && end - start > dec) return store(KV_ERR_CORRUPT);
+      const uint32_t entry = S->first_entry[c];
+      const uint32_t end = entry & COMP_ENTRY_END_MASK;
+      const uint64_t decompressed = S->chunk_size == COMP_ONE_CHUNK ? S->decompressed_length
+                                    : c + 1 < chunks                ? S->chunk_size
+                                                                    : S->decompressed_length - (uint64_t)c * S->chunk_size;
+      if ((entry & COMP_ENTRY_MARKED) && end - start > decompressed) return store(KV_ERR_CORRUPT);
       start = end;
     }
   }
-
-  L->checkpoints = (uint8_t **)allocate_internal_aligned(((uint64_t)L->sector_count + 1) * sizeof(uint8_t *));
-  L->checkpoint_state = (uint8_t *)allocate_internal_aligned((uint64_t)L->sector_count + 3);
-  if (L->checkpoints == nullptr || L->checkpoint_state == nullptr) return store(KV_ERR_NO_RAM);
-  memset(L->checkpoints, 0, (L->sector_count + 1) * sizeof(uint8_t *));
-  memset(L->checkpoint_state, alignment_flag ? 1 : 0, L->sector_count);
-  memset(L->checkpoint_state + L->sector_count, 0, 3);
-  L->sector_segment = (comp_segment **)allocate_internal_aligned(((uint64_t)L->sector_count + 1) * sizeof(comp_segment *));
-  if (L->sector_segment == nullptr) return store(KV_ERR_NO_RAM);
-  map_sectors(L);
-
-  uint32_t blob_length = stream_read_u32(r);
-  if (vcmG.status) return vcmG.status;
-  L->blob.data = nullptr;
-  L->blob.length = 0;
-  if (blob_length != 0) {
-    if (blob_length > r->total) return store(KV_ERR_CORRUPT);
-    uint8_t *blob = (uint8_t *)mal_allocate_internal(blob_length);
-    if (blob == nullptr) return store(KV_ERR_NO_RAM);
-    stream_read(r, blob, blob_length);
-    if (vcmG.status) return vcmG.status;
-    L->blob.data = blob;
-    L->blob.length = blob_length;
-  }
   return 0;
+}
+
+// The per-sector tables: no checkpoints known yet, every sector's state 1
+// (with the alignment flag) but the empty checkpoint's bytes after them,
+// and the segment each sector starts in.
+uint32_t reserve_sector_tables(comp_layout *layout, uint32_t alignment_flag) {
+  const uint64_t sectors = layout->sector_count;
+  layout->checkpoints = (uint8_t **)allocate_internal_aligned((sectors + 1) * sizeof(uint8_t *));
+  layout->checkpoint_state = (uint8_t *)allocate_internal_aligned(sectors + 3);
+  if (layout->checkpoints == nullptr || layout->checkpoint_state == nullptr) return store(KV_ERR_NO_RAM);
+  memset(layout->checkpoints, 0, (sectors + 1) * sizeof(uint8_t *));
+  memset(layout->checkpoint_state, alignment_flag ? 1 : 0, sectors);
+  memset(layout->checkpoint_state + sectors, 0, 3);
+  layout->sector_segment = (comp_segment **)allocate_internal_aligned((sectors + 1) * sizeof(comp_segment *));
+  if (layout->sector_segment == nullptr) return store(KV_ERR_NO_RAM);
+  map_sectors(layout);
+  return 0;
+}
+
+// The compatibility blob (none when its length is 0).
+uint32_t read_blob(comp_layout *layout, stream_reader *reader) {
+  const uint32_t length = stream_read_u32(reader);
+  if (vcmG.status) return vcmG.status;
+  layout->blob.data = nullptr;
+  layout->blob.length = 0;
+  if (length == 0) return 0;
+  if (length > reader->total) return store(KV_ERR_CORRUPT);
+  uint8_t *blob = (uint8_t *)mal_allocate_internal(length);
+  if (blob == nullptr) return store(KV_ERR_NO_RAM);
+  stream_read(reader, blob, length);
+  if (vcmG.status) return vcmG.status;
+  layout->blob.data = blob;
+  layout->blob.length = length;
+  return 0;
+}
+
+}  // namespace
+
+uint32_t upi_comp_read_layout(comp_layout *L, uint32_t image_length, stream_reader *r, uint32_t alignment_flag) {
+  if (vcmG.status) return vcmG.status;
+  layout_ends ends;
+  uint32_t status = read_layout_head(L, image_length, r);
+  if (!status) status = read_segments(L, r, alignment_flag, &ends);
+  if (!status) status = reserve_chunk_table(L, ends);
+  if (!status) status = read_chunk_entries(L, r);
+  if (!status) status = read_marked_runs(L, r);
+  if (!status) status = check_marked_chunks(L);
+  if (!status) status = reserve_sector_tables(L, alignment_flag);
+  if (!status) status = read_blob(L, r);
+  return status;
 }
 
 uint8_t *comp_checkpoint_append(comp_layout *L, const uint8_t *bytes, uint32_t length) {
@@ -516,6 +578,12 @@ uint8_t *raw_carry_checkpoint(sector_run &run) {
   return at;
 }
 
+// A resumed run needs a sector checkpoint that neither the delta nor the
+// back buffers hold: the decompression stops before anything is written.
+void trace_missing_checkpoint(const comp_layout *layout, uint32_t sector) {
+  kv_trace("Kolvane: no checkpoint of %s sector 0x%08x\n", layout->source_flag ? "source" : "target", sector);
+}
+
 // Sets the run's starting point: the checkpoint of its first sector when
 // the chunk began before it (its carry bytes put first), else the chunk's
 // start. False (status stored) when a compressed chunk began earlier and
@@ -528,6 +596,7 @@ bool start_from_checkpoint(sector_run &run) {
   if (start != nullptr && ua_load_u16_le(start) == 0) start = nullptr;  // the empty checkpoint
   if (began_earlier && start == nullptr && run.chunk.raw) start = raw_carry_checkpoint(run);
   if (began_earlier && start == nullptr && !run.chunk.raw) {
+    trace_missing_checkpoint(run.layout, run.current);
     store(KV_ERR_CORRUPT);
     return false;
   }
@@ -551,6 +620,7 @@ bool restart_at_chunk_start(sector_run &run) {
   const uint32_t first = (uint32_t)(run.chunk.physical_start / Z);
   for (uint32_t f = first; f < run.sector; f++) {
     if (!sector_readable(run.layout, f)) {
+      trace_missing_checkpoint(run.layout, run.sector);
       store(KV_ERR_CORRUPT);
       return false;
     }
@@ -592,8 +662,10 @@ const uint8_t *round_input(const sector_run &run, uint32_t length) {
   }
   const bool from_image =
       run.current < run.sector || run.mode == COMP_READ_IMAGE || vcmG.operation == KV_OP_VERIFY_TARGET;
-  // Bytes of a sector already rewritten are never taken for the layout's.
+  // Bytes of a sector already rewritten are never taken for the source's,
+  // nor those of a sector not yet written for the target's.
   if (from_image && !sector_readable(run.layout, run.current)) {
+    trace_missing_checkpoint(run.layout, run.sector);
     store(KV_ERR_CORRUPT);
     return nullptr;
   }

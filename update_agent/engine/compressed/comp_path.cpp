@@ -153,7 +153,6 @@ uint32_t stage_pass(void) {
   comp_chunk_limit = 0;
   for (int i = 0; i < COMP_CACHE_SLOTS; i++) comp_cache[i].key = 0;
   uint32_t status = upi_comp_update_section();
-  kv_sector_limit = nullptr;
   return status;
 }
 

@@ -32,8 +32,10 @@ uint32_t comp_excluded_prefix(const excluded_range *table, uint32_t count, int u
 // Entries the image core adds to a section's auxiliary table: 0 for an
 // uncompressed section, else the target's chunk-entry count + 2.
 uint32_t upi_comp_reserve(uint32_t compression, const comp_layout *target);
-// Sector limit of the scheduling: 0x7FFFFFFF for an uncompressed section,
-// else the sector's boundary in the target layout (exact clear).
+// Sector limit: 0x7FFFFFFF for an uncompressed section, else the sector's
+// boundary in the target layout (exact clear). The scheduler keeps a
+// sector's pieces over its own range of the new view instead (a chunk that
+// straddles two sectors is still rebuilt whole with the first of them).
 uint32_t upi_comp_sector_limit(uint32_t compression, comp_layout *target, uint32_t sector);
 
 // Decompressed length of chunk c of S (the chunk size, or what is left for

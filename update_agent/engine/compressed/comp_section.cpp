@@ -168,7 +168,6 @@ uint32_t comp_run_section(uint32_t type, uint32_t pass, uint32_t resume_position
       status = upi_progress();
     }
   }
-  kv_sector_limit = nullptr;
   vcmG.section = nullptr;
   kv_ram_copy = nullptr;
   vcmG.scratch = nullptr;

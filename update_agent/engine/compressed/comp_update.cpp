@@ -74,10 +74,9 @@ uint32_t order_place(uint32_t sector) {
 }
 
 // Whether the image holds the layout's bytes of the sector: the source's
-// while the sector is not yet overwritten (the target's are not checked).
+// while the sector is not yet overwritten, the target's once it is written
+// (or where both are the same).
 int sector_readable(const comp_layout *L, uint32_t sector);
-
-uint32_t sector_limit(uint32_t sector) { return upi_comp_sector_limit(vcmG.compression, &comp_target_layout, sector); }
 
 // Update-order steps done: sectors at places below `written()` hold their
 // new bytes; sectors at places from `intact()` on still hold their old
@@ -108,7 +107,7 @@ int sector_readable(const comp_layout *L, uint32_t sector) {
   if (r == nullptr || r->position == nullptr || vcmG.operation == KV_OP_VERIFY_TARGET ||
       vcmG.resume_position == 0x7FFFFFFFu)
     return 1;
-  return L->source_flag ? old_bytes_there(r, sector) : 1;
+  return L->source_flag ? old_bytes_there(r, sector) : new_bytes_there(r, sector);
 }
 
 // Sector whose decompressed range holds position a.
@@ -358,8 +357,8 @@ filtered_share g_share = {nullptr, 0, kNoShare, false, nullptr};
 // Makes share u. For `state_only` (a share before the one asked for) only
 // the state it ends with is needed: the share is filtered from where the
 // filter starts again in it, and a share whose sector is written already is
-// applied only from there (a resumed run; the back buffers keep the old
-// bytes of a chunk that is produced again, the new image holds the rest).
+// applied only from there (a resumed run: the new image holds the bytes
+// before it, the back buffers the old bytes the share's pieces read).
 uint32_t make_share(uint32_t u, bool state_only) {
   section_record *r = vcmG.section;
   const uint32_t p = section_target_start(r, u), e = sector_end_offset(r, u);
@@ -506,45 +505,6 @@ uint32_t largest_whole_chunk(bool *any_large) {
   return largest;
 }
 
-// The rebuild of a sector that finds no spilled bytes of a chunk it
-// reaches into produces that chunk again, whole: the first sector rebuilt
-// after a cut, and later ones whose spill was made before the cut. So a
-// chunk is produced again at the step of any rewritten sector it lies in
-// physically. The last such update place over the chunks that hold
-// target bytes [from, to), or 0xFFFFFFFF.
-uint32_t reproduce_place(const section_record *r, uint32_t from, uint32_t to) {
-  comp_layout *T = &comp_target_layout;
-  const uint32_t Z = vcmG.sector_size;
-  uint32_t last = 0xFFFFFFFFu;
-  if (r == nullptr || T->segments == nullptr || Z == 0) return last;
-  uint32_t a = from;
-  while (a < to) {
-    comp_segment *S = comp_segment_of(T, a);
-    if (S > T->segments + T->segment_count) break;  // past the last segment: gap bytes only
-    if (a < S->decompressed_start) {
-      a = S->decompressed_start;  // gap bytes are rebuilt with their own sector
-      continue;
-    }
-    const uint32_t entries = (uint32_t)(S[1].first_entry - S->first_entry);
-    const uint32_t c = S->chunk_size == COMP_ONE_CHUNK ? 0 : (S->chunk_size ? (a - S->decompressed_start) / S->chunk_size : entries);
-    if (c >= entries) break;
-    const uint32_t cd = S->decompressed_start + (S->chunk_size == COMP_ONE_CHUNK ? 0 : c * S->chunk_size);
-    const uint32_t m = chunk_length(S, c);
-    const uint32_t cs = chunk_start(T, S, c);
-    const uint32_t ce = S->first_entry[c] & COMP_ENTRY_END_MASK;
-    if (ce > cs) {
-      for (uint32_t t = cs / Z; t <= (ce - 1) / Z && t < r->new_sectors; t++) {
-        if (never_written(r, t)) continue;
-        const uint32_t place = r->position[t];
-        if (last == 0xFFFFFFFFu || place > last) last = place;
-      }
-    }
-    if ((uint64_t)cd + m <= a) break;
-    a = cd + m;
-  }
-  return last;
-}
-
 }  // namespace
 
 uint32_t upi_comp_sector_start(comp_layout *L, uint32_t k) {
@@ -565,8 +525,6 @@ void comp_install_section_hooks(void) {
   comp_sector_start = upi_comp_sector_start;
   comp_sector_readable = sector_readable;
   comp_order_place = order_place;
-  kv_sector_limit = sector_limit;
-  kv_reproduce_place = reproduce_place;
 }
 
 uint32_t upi_comp_fetch_source(uint32_t from, uint32_t to, uint8_t *destination) {
@@ -730,15 +688,13 @@ uint32_t upi_comp_fill_buffers(uint32_t j) {
       status = vcmG.read_source((uint32_t)start, data, n);
       if (!status) status = vcmG.io.write_back_buffer(b, data, ss);
     } else {
-      // The span's pieces: those of this buffer read from old sectors at
-      // places j .. next - 1. A piece kept for a later re-production can
-      // belong to a target place before j.
-      for (uint32_t p = 0; p < next && p < r->order_count && !status; p++) {
+      // The span's pieces: those of this buffer kept for the targets at
+      // places j .. next - 1.
+      for (uint32_t p = j; p < next && p < r->order_count && !status; p++) {
         for (uint32_t i = r->piece_first[p]; i < r->piece_first[p + 1] && !status; i++) {
           const copy_piece &piece = r->pieces[i];
           if (piece.buffer_position == PIECE_FROM_IMAGE || piece.buffer_position == PIECE_NOTHING) continue;
           if (piece.buffer_position / ss != b) continue;
-          if (piece.source_position < j || piece.source_position >= next) continue;
           const uint32_t off = piece.buffer_position % ss;
           if ((uint64_t)off + piece.length > ss) status = store(KV_ERR_CORRUPT);
           const move_record &m = r->moves[piece.record];

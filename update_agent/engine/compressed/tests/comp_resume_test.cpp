@@ -1,9 +1,9 @@
 // Resume of a compressed-section update whose chunks straddle sectors
 // written at different steps. A chunk is rebuilt whole; after a cut, the
-// rebuild of any rewritten sector it lies in produces it again from the
-// old bytes it copies. Bytes that come from an old sector written before
-// that step must then be in a back buffer, even when the sector that owns
-// them comes earlier in the update order than their old sector.
+// rebuild of a sector it lies in produces it again: its bytes in sectors
+// still old by the apply step (their kept pieces are in the back buffers
+// until their own steps), its bytes in sectors already rewritten by
+// inflating their new bytes from the target's sector checkpoints.
 #include <gtest/gtest.h>
 #include <stdio.h>
 
@@ -50,7 +50,7 @@ struct Case {
 // Two segments: text, then ARM code with a stored chunk of noise and a
 // marked chunk; in the new image a few bytes of each segment change (and
 // the first segment grows or shrinks).
-Built build(const Case &c) {
+Built build(const Case &c, const std::vector<uint32_t> &without_checkpoints = {}, bool reuse_buffers = false) {
   comp_gen::ImageSpec spec;
   spec.mode = c.mode;
   spec.param = c.param;
@@ -70,6 +70,8 @@ Built build(const Case &c) {
   edit.type = c.type;
   edit.order = c.order;
   edit.seed = c.seed;
+  edit.without_target_checkpoints = without_checkpoints;
+  edit.reuse_back_buffers = reuse_buffers;
   for (size_t i = 0; i < im.segments.size(); i++) {
     const comp_gen::Segment &g = im.segments[i];
     Bytes content(im.view.begin() + g.ds, im.view.begin() + g.de);
@@ -90,8 +92,8 @@ Built build(const Case &c) {
   return comp_gen::built_delta(comp_gen::make_section(im, edit), im.physical(), kSector, kBlock);
 }
 
-Built build_shuffled(uint32_t seed, Edit kind = Edit::kInPlace) {
-  return build({"zlib, shuffled", 1, 1, 9, kind, comp_gen::Order::kShuffled, seed, 41, 0, {}});
+Built build_shuffled(uint32_t seed, Edit kind = Edit::kInPlace, const std::vector<uint32_t> &without_checkpoints = {}) {
+  return build({"zlib, shuffled", 1, 1, 9, kind, comp_gen::Order::kShuffled, seed, 41, 0, {}}, without_checkpoints);
 }
 
 struct Device {
@@ -107,19 +109,6 @@ std::vector<uint32_t> places(const comp_gen::Section &s) {
   return place;
 }
 
-// The last update place at which target bytes [from, to) can be produced
-// again: the places of the written sectors that the chunks holding them
-// reach physically (kNone outside every chunk).
-uint32_t last_production(const comp_gen::Section &s, const std::vector<uint32_t> &place, uint32_t from, uint32_t to) {
-  uint32_t last = kNone;
-  for (const comp_gen::Chunk &c : s.new_image.chunks) {
-    if (c.de <= from || c.ds >= to) continue;
-    for (uint32_t t = c.ps / kSector; t <= (c.pe - 1) / kSector && t < place.size(); t++)
-      if (place[t] != kNone && (last == kNone || place[t] > last)) last = place[t];
-  }
-  return last;
-}
-
 struct CompResumeTest : ::testing::Test {
   void SetUp() override { comp_path_install(); }
   void TearDown() override {
@@ -128,12 +117,12 @@ struct CompResumeTest : ::testing::Test {
   }
 };
 
-// Every piece whose old sector comes later in the update order than its
-// own sector is kept exactly when a chunk holding its bytes reaches a
-// sector written no earlier than its old sector; the other pieces keep the
-// plain rule. Several orders, so that chunks straddle in both directions.
-TEST_F(CompResumeTest, KeepsThePiecesAStraddlingChunkReadsWhenItIsProducedAgain) {
-  uint32_t kept_late = 0, read_late = 0;
+// Every piece is kept exactly when its old sector is overwritten no later
+// than its own target sector (and that sector is changed), for its own
+// target's place: its buffers are planned for that (old place, target
+// place) pair. Each piece lies in its target sector's range of the new view.
+TEST_F(CompResumeTest, KeepsEveryPieceForItsOwnTargetsPlace) {
+  uint32_t kept = 0, read = 0;
   for (Edit kind : {Edit::kInPlace, Edit::kGrow, Edit::kShrink})
   for (uint32_t seed : {1u, 2u, 3u, 5u}) {
     SCOPED_TRACE(seed);
@@ -150,92 +139,82 @@ TEST_F(CompResumeTest, KeepsThePiecesAStraddlingChunkReadsWhenItIsProducedAgain)
         EXPECT_FALSE(p.kept);
         continue;
       }
-      const uint32_t last = last_production(s, place, p.target, p.target + p.length);
-      const uint32_t keep_for = last != kNone && last > p.k ? last : p.k;
-      EXPECT_EQ(p.keep_for, keep_for) << "piece at " << p.target;
-      EXPECT_EQ(p.kept, p.k < n && p.q <= keep_for) << "piece at " << p.target << " q " << p.q << " k " << p.k;
-      if (p.q > p.k) (p.kept ? kept_late : read_late)++;
-    }
-    // The pieces' buffers are planned per (old place, keep place) pair.
-    for (const kvgen::PlannedPiece &p : plan.pieces) {
+      ASSERT_LT(p.k, n);
+      const uint32_t sector = s.changed[p.k];
+      EXPECT_GE(p.target, s.new_image.starts[sector]);
+      EXPECT_LE(p.target + p.length, s.new_image.starts[sector + 1]);
+      EXPECT_EQ(p.kept, p.q <= p.k) << "piece at " << p.target << " q " << p.q << " k " << p.k;
+      (p.kept ? kept : read)++;
       if (!p.kept) continue;
-      EXPECT_NE(std::find(plan.piece_buffers.begin(), plan.piece_buffers.end(), std::make_pair(p.q, p.keep_for)),
+      EXPECT_NE(std::find(plan.piece_buffers.begin(), plan.piece_buffers.end(), std::make_pair(p.q, p.k)),
                 plan.piece_buffers.end());
     }
   }
-  // Both kinds occur: the rule keeps what a later production needs, not
-  // every piece of a later old sector.
-  EXPECT_GT(kept_late, 0u);
-  EXPECT_GT(read_late, 0u);
+  EXPECT_GT(kept, 0u);
+  EXPECT_GT(read, 0u);
 }
 
-// A cut in the write of the sector whose rebuild produces a straddling
-// chunk again, after the sector was erased: the rerun takes the chunk's
-// bytes of that old sector from the back buffers and ends with the new
-// image. With those buffers wiped, the same rerun refuses the rebuilt
-// sector instead of writing it: the resumed step depends on exactly the
-// bytes kept for it.
-TEST_F(CompResumeTest, AResumedStepTakesAStraddlingChunksOldBytesFromTheBuffers) {
-  for (uint32_t seed : {1u, 2u, 3u}) {
+// A chunk of the new image that runs from sector t0 into a later sector
+// t1 that is written first: a cut in the write of t0 (the block erased)
+// makes the rerun produce the chunk again, t1's part from t1's new bytes
+// through t1's checkpoint in the target's checkpoint table. The rerun ends
+// with the new image. Without that checkpoint in the delta the same rerun
+// stops before it writes t0, and t0 stays erased.
+TEST_F(CompResumeTest, AResumedStepInflatesARewrittenSectorFromTheTargetsCheckpoint) {
+  uint32_t found = 0;
+  for (uint32_t seed : {1u, 2u, 3u, 5u}) {
     SCOPED_TRACE(seed);
     Built b = build_shuffled(seed);
     const comp_gen::Section &s = *b.section;
-    const kvgen::SectionPlan &plan = b.delta.plans[0];
-    // A piece kept only for the later production: the write of the sector
-    // at its keep place is cut.
-    const kvgen::PlannedPiece *late = nullptr;
-    for (const kvgen::PlannedPiece &p : plan.pieces)
-      if (p.kept && p.q > p.k) {
-        late = &p;
-        break;
-      }
-    ASSERT_NE(late, nullptr);
-    const uint32_t sector = s.changed[late->keep_for];
-
+    const std::vector<uint32_t> place = places(s);
+    const comp_gen::Image &ni = s.new_image;
+    uint32_t t0 = kNone, t1 = kNone;
+    for (const comp_gen::Chunk &c : ni.chunks) {
+      if (!c.compressed || t0 != kNone) continue;
+      for (uint32_t a = c.ps / kSector; a * kSector < c.pe && t0 == kNone; a++)
+        for (uint32_t z = a + 1; z * kSector < c.pe && t0 == kNone; z++)
+          if (place[a] != kNone && place[z] != kNone && place[z] < place[a] && z * kSector > c.ps && ni.mid_chunk[z])
+            t0 = a, t1 = z;
+    }
+    if (t0 == kNone) continue;
+    found++;
     Device clean(b);
     ASSERT_EQ(clean.run(), 0u);
     ASSERT_TRUE(clean.h.flash.image == b.expected);
     long cut = -1;
     for (size_t i = 0; i < clean.h.flash.log.size() && cut < 0; i++)
-      if (!clean.h.flash.log[i].backup && clean.h.flash.log[i].address / kSector == sector) cut = static_cast<long>(i);
+      if (!clean.h.flash.log[i].backup && clean.h.flash.log[i].address / kSector == t0) cut = static_cast<long>(i);
     ASSERT_GE(cut, 0);
     const auto cut_and_erase = [&](Device &d) {
       ASSERT_EQ(d.run(cut), kvsim::kCutStatus);
-      std::fill(d.h.flash.image.begin() + sector * kSector, d.h.flash.image.begin() + (sector + 1) * kSector, 0xFF);
+      std::fill(d.h.flash.image.begin() + t0 * kSector, d.h.flash.image.begin() + (t0 + 1) * kSector, 0xFF);
     };
     {
       Device d(b);
       cut_and_erase(d);
-      uint32_t status = d.run();
+      const uint32_t status = d.run();
       if (status)
         for (const std::string &t : d.h.flash.traces) fprintf(stderr, "  %s", t.c_str());
       ASSERT_EQ(status, 0u);
       EXPECT_TRUE(d.h.flash.image == b.expected);
     }
     {
-      Device d(b);
+      Built lacking = build_shuffled(seed, Edit::kInPlace, {t1});
+      Device d(lacking);
       cut_and_erase(d);
-      size_t wiped = 0;
-      for (size_t i = 0; i < plan.piece_buffers.size(); i++)
-        if (plan.piece_buffers[i] == std::make_pair(late->q, late->keep_for)) {
-          std::fill(d.h.flash.backup.begin() + i * kSector, d.h.flash.backup.begin() + (i + 1) * kSector, 0x5A);
-          wiped++;
-        }
-      ASSERT_GT(wiped, 0u);
       const uint32_t status = d.run();
       EXPECT_NE(status, 0u);
       EXPECT_NE(status, kvsim::kCutStatus);
-      // Nothing was written over the erased sector.
-      EXPECT_TRUE(std::all_of(d.h.flash.image.begin() + sector * kSector, d.h.flash.image.begin() + (sector + 1) * kSector,
+      EXPECT_TRUE(std::all_of(d.h.flash.image.begin() + t0 * kSector, d.h.flash.image.begin() + (t0 + 1) * kSector,
                               [](uint8_t x) { return x == 0xFF; }));
     }
   }
+  EXPECT_GT(found, 0u);
 }
 
-// A torn block at every write of updates under other orders, edits, gaps
-// and codecs: each rerun ends with the new image.
-TEST_F(CompResumeTest, ResumesAfterATornWriteAtEveryWrite) {
-  const Case cases[] = {
+// Updates under other orders, edits, gaps and codecs, cut (torn or clean)
+// at every write: each rerun ends with the new image.
+const Case kTornCases[] = {
       {"zlib in place, descending", 1, 1, 9, Edit::kInPlace, comp_gen::Order::kDescending, 1, 41, 0, {}},
       {"zlib shrink, shuffled", 1, 1, 9, Edit::kShrink, comp_gen::Order::kShuffled, 2, 41, 0, {}},
       {"zlib growth, shuffled", 1, 1, 9, Edit::kGrow, comp_gen::Order::kShuffled, 3, 41, 0, {}},
@@ -243,10 +222,16 @@ TEST_F(CompResumeTest, ResumesAfterATornWriteAtEveryWrite) {
       {"raw deflate in place, shuffled", 6, 0, 6, Edit::kInPlace, comp_gen::Order::kShuffled, 1, 41, 0, {}},
       {"gzip member mode 7, in place, shuffled", 4, 7, 9, Edit::kInPlace, comp_gen::Order::kShuffled, 1, 41, 0,
        {0, 0, 0, 0, 0, 2, 3}},
-  };
-  for (const Case &c : cases) {
+};
+
+void resume_after_every_cut(bool reuse_buffers, bool torn) {
+  for (const Case &c : kTornCases) {
     SCOPED_TRACE(c.name);
-    Built b = build(c);
+    Built b = build(c, {}, reuse_buffers);
+    if (reuse_buffers) {
+      // Fewer buffers than slots: some are refilled after their slot's step.
+      ASSERT_LT(b.delta.num_buffers, build(c).delta.num_buffers);
+    }
     Device clean(b);
     ASSERT_EQ(clean.run(), 0u);
     ASSERT_TRUE(clean.h.flash.image == b.expected);
@@ -255,14 +240,26 @@ TEST_F(CompResumeTest, ResumesAfterATornWriteAtEveryWrite) {
     for (long n = 0; n < total; n++) {
       SCOPED_TRACE(n);
       Device d(b);
-      ASSERT_EQ(d.run(n, true), kvsim::kCutStatus);
+      ASSERT_EQ(d.run(n, torn), kvsim::kCutStatus);
       uint32_t status = d.run();
       if (status)
         for (const std::string &t : d.h.flash.traces) fprintf(stderr, "  %s", t.c_str());
       ASSERT_EQ(status, 0u);
-      ASSERT_TRUE(d.h.flash.image == b.expected) << "image differs after a torn write " << n;
+      ASSERT_TRUE(d.h.flash.image == b.expected) << "image differs after a cut at write " << n;
     }
   }
+}
+
+TEST_F(CompResumeTest, ResumesAfterATornWriteAtEveryWrite) { resume_after_every_cut(false, true); }
+
+// The same updates with back buffers that hold one slot of kept pieces
+// after another, each refilled once its slot's target is written: a
+// resumed run reads no kept bytes past their target's step (a rewritten
+// sector's bytes come from the new image through the target's
+// checkpoints), after a clean or a torn cut at every write.
+TEST_F(CompResumeTest, ResumesWhenBuffersAreRefilledAfterTheirTargetsStep) {
+  resume_after_every_cut(true, false);
+  resume_after_every_cut(true, true);
 }
 
 }  // namespace

@@ -205,7 +205,7 @@ void edit_stored(size_t i, Bytes &c) {
 // physical image (for a program, the new build's own compressed image).
 // checkpoint_buffers: not negative, the empty back buffers the delta has for
 // source checkpoint records instead of the writer's plan.
-Built case_delta(const Case &c, int32_t checkpoint_buffers = -1) {
+Built case_delta(const Case &c, int32_t checkpoint_buffers = -1, bool reuse_buffers = false) {
   if (c.cramfs) {
     const comp_gen::CramfsProgram &pair = *comp_gen::cramfs_program(c.program, kSector);
     return comp_gen::built_delta(comp_gen::cramfs_program_section(pair, c.order, c.update_order),
@@ -240,6 +240,7 @@ Built case_delta(const Case &c, int32_t checkpoint_buffers = -1) {
     comp_gen::SectionSpec spec = comp_gen::filtered_program_section(im, p, c.type, c.order, c.diff_lost_pools);
     spec.update_order_streams = c.update_order;
     spec.source_checkpoint_buffers = checkpoint_buffers;
+    spec.reuse_back_buffers = reuse_buffers;
     return build(im, spec);
   }
   comp_gen::Image im = c.stored_gap ? stored_image(c.stored_gap) : old_image(c.mode, c.param, c.gap1, c.header);
@@ -555,10 +556,65 @@ void resume_after_every_cut(bool with_torn) {
 
 TEST_F(CompUpdateTest, ResumesAfterACutBeforeEveryWrite) { resume_after_every_cut(false); }
 
+// Every block of `image` but block `torn` holds its old or its new bytes.
+bool only_old_or_new(const Bytes &image, const Built &b, size_t torn) {
+  if (image.size() != b.device.size() || image.size() != b.expected.size()) return false;
+  for (size_t z = 0; z * kBlock < image.size(); z++) {
+    if (z == torn) continue;
+    const auto at = image.begin() + z * kBlock;
+    if (!std::equal(at, at + kBlock, b.device.begin() + z * kBlock) &&
+        !std::equal(at, at + kBlock, b.expected.begin() + z * kBlock))
+      return false;
+  }
+  return true;
+}
+
+// The filtered Thumb case in increasing order with back buffers refilled
+// after their targets' steps. After a cut, the rerun rebuilds the code
+// filter's state over the share before the first sector it rewrites; when
+// that share is written already, its pieces' kept bytes are gone from the
+// refilled buffers (they were kept for that share's own step). Such a
+// rerun stops with 0x8000000d before it writes: every block holds its old
+// or its new bytes (but a torn one). The other reruns end with the new
+// image.
+TEST_F(CompUpdateTest, AFilteredShareBeforeARefilledBufferStopsSomeRerunsBeforeTheyWrite) {
+  const Case &c = kCases[kThumbIncreasingCase];
+  if (!available(c)) return;
+  Built b = case_delta(c, -1, true);
+  Device clean(b);
+  ASSERT_EQ(clean.run(0), 0u);
+  ASSERT_TRUE(clean.h.flash.image == b.expected);
+  long stopped = 0, resumed = 0;
+  for (size_t n = 0; n < clean.h.flash.log.size(); n++) {
+    for (bool torn : {false, true}) {
+      SCOPED_TRACE(n);
+      SCOPED_TRACE(torn);
+      Device d(b);
+      ASSERT_EQ(d.run(0, static_cast<long>(n), torn), kvsim::kCutStatus);
+      const uint32_t status = d.run(0);
+      if (status == 0) {
+        EXPECT_TRUE(d.h.flash.image == b.expected);
+        resumed++;
+        continue;
+      }
+      stopped++;
+      EXPECT_EQ(status, KV_ERR_CORRUPT);
+      const size_t torn_block = torn ? clean.h.flash.log[n].address / kBlock : static_cast<size_t>(-1);
+      EXPECT_TRUE(only_old_or_new(d.h.flash.image, b, clean.h.flash.log[n].backup ? static_cast<size_t>(-1) : torn_block));
+    }
+  }
+  EXPECT_GT(stopped, 0);
+  EXPECT_GT(resumed, 0);
+}
+
 // Opt-in sweep (COMP_CUT_SWEEP=1 in the environment): every case of the cut
 // tables in all three update orders, a clean and a torn cut before every
 // block write, each followed by a rerun; prints the cuts made and the reruns
-// that failed or wrote another image, per case and in total.
+// that failed or wrote another image, per case and in total. A rerun after
+// a torn write may stop with 0x8000000d before it writes (every block but
+// the torn one old or new: the case of
+// ATornWriteOfBytesAnEarlierFilteredShareReadsStopsTheRerunBeforeItWrites);
+// those are counted apart. Every other rerun must end with the new image.
 TEST_F(CompUpdateTest, OptInSweepOfEveryCutInEveryOrder) {
   const char *which = getenv("COMP_CUT_SWEEP");
   if (which == nullptr)
@@ -574,7 +630,7 @@ TEST_F(CompUpdateTest, OptInSweepOfEveryCutInEveryOrder) {
   } else {
     for (size_t i : {kWideChunkCase, kWideChunkCase + 1}) cases.push_back(kCases[i]);
   }
-  long cuts = 0, failed = 0;
+  long cuts = 0, failed = 0, stopped = 0;
   for (const Case &base : cases) {
     if (!available(base)) continue;
     for (comp_gen::Order order : {comp_gen::Order::kIncreasing, comp_gen::Order::kDescending, comp_gen::Order::kShuffled}) {
@@ -588,21 +644,28 @@ TEST_F(CompUpdateTest, OptInSweepOfEveryCutInEveryOrder) {
         continue;
       }
       const long total = clean.h.flash.writes;
-      long case_failed = 0;
+      long case_failed = 0, case_stopped = 0;
       for (long n = 0; n < total; n++) {
         for (bool torn : {false, true}) {
           Device d(b);
           if (d.run(0, n, torn) != kvsim::kCutStatus) continue;
           cuts++;
           const uint32_t status = d.run(0);
-          if (status != 0 || !(d.h.flash.image == b.expected)) case_failed++;
+          if (status == 0 && d.h.flash.image == b.expected) continue;
+          if (torn && status == KV_ERR_CORRUPT && !clean.h.flash.log[n].backup &&
+              only_old_or_new(d.h.flash.image, b, clean.h.flash.log[n].address / kBlock))
+            case_stopped++;
+          else
+            case_failed++;
         }
       }
       failed += case_failed;
-      fprintf(stderr, "  %s, order %d: %ld cuts, %ld failing\n", c.name, (int)order, 2 * total, case_failed);
+      stopped += case_stopped;
+      fprintf(stderr, "  %s, order %d: %ld cuts, %ld failing, %ld stopped before writing\n", c.name, (int)order,
+              2 * total, case_failed, case_stopped);
     }
   }
-  fprintf(stderr, "sweep: %ld cuts, %ld failing\n", cuts, failed);
+  fprintf(stderr, "sweep: %ld cuts, %ld failing, %ld stopped before writing\n", cuts, failed, stopped);
   EXPECT_EQ(failed, 0);
 }
 
@@ -643,6 +706,41 @@ TEST_F(CompUpdateTest, ResumesTheStoredCasesAfterASecondCutDuringTheResumedRun) 
   resume_after_a_second_cut(std::vector<Case>(std::begin(kStoredCases), std::end(kStoredCases)));
 }
 
+// The Thumb cramfs pool case in increasing order. A torn first write of a
+// sector leaves its old bytes unreadable; the rerun then rebuilds the code
+// filter's state over the share before it, which is written already and
+// whose last chunk reaches into the torn sector, and that share's pieces
+// read old bytes of the torn sector that no schedule keeps (their target
+// comes before that old sector in the update order, so they are read from
+// the image). Such a rerun stops with 0x8000000d before it writes: every
+// block but the torn one holds its old or its new bytes. The other torn
+// cuts resume.
+TEST_F(CompUpdateTest, ATornWriteOfBytesAnEarlierFilteredShareReadsStopsTheRerunBeforeItWrites) {
+  Case c = kCases[kFirstCramfsPoolCase + 3];
+  if (!available(c)) return;
+  c.order = comp_gen::Order::kIncreasing;
+  Built b = case_delta(c);
+  Device clean(b);
+  ASSERT_EQ(clean.run(0), 0u);
+  ASSERT_TRUE(clean.h.flash.image == b.expected);
+  ASSERT_EQ(b.device.size(), b.expected.size());
+  long stopped = 0;
+  for (size_t n = 0; n < clean.h.flash.log.size(); n++) {
+    if (clean.h.flash.log[n].backup) continue;
+    SCOPED_TRACE(n);
+    Device d(b);
+    ASSERT_EQ(d.run(0, static_cast<long>(n), true), kvsim::kCutStatus);
+    const uint32_t status = d.run(0);
+    if (status == 0) {
+      EXPECT_TRUE(d.h.flash.image == b.expected);
+      continue;
+    }
+    stopped++;
+    EXPECT_EQ(status, KV_ERR_CORRUPT);
+    EXPECT_TRUE(only_old_or_new(d.h.flash.image, b, clean.h.flash.log[n].address / kBlock));
+  }
+  EXPECT_GT(stopped, 0);
+}
 
 // The wide-chunk cases written without empty back buffers for the source
 // checkpoint records (only the last buffer takes some): some resumed runs

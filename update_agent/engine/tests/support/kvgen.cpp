@@ -127,7 +127,6 @@ uint32_t sectors_of(uint64_t length, uint32_t ss) { return static_cast<uint32_t>
 struct Piece {
   uint32_t q, k, length;
   uint32_t target;    // first target byte (position in the new view of a view section)
-  uint32_t keep_for;  // place whose spans keep the piece: k, or a later step that produces its bytes again
   uint32_t source = 0;  // first source byte
 };
 
@@ -166,7 +165,7 @@ std::vector<Piece> pieces_of(const Geometry& g, const std::vector<Record>& recor
       uint32_t os = old_sector_of(g, src);
       uint32_t len = to - from;
       if (os < g.old_sectors) len = std::min(len, g.old_starts[os + 1] - src);
-      out.push_back({os < g.old_sectors ? g.position[os] : 0xFFFFFFFFu, k, len, from, k, src});
+      out.push_back({os < g.old_sectors ? g.position[os] : 0xFFFFFFFFu, k, len, from, src});
       from += len;
     }
   }
@@ -174,29 +173,7 @@ std::vector<Piece> pieces_of(const Geometry& g, const std::vector<Record>& recor
 }
 
 bool kept(const Geometry& g, const Piece& p) {
-  return p.q != 0xFFFFFFFFu && p.k < g.changed_sectors && p.q <= p.keep_for && p.keep_for < g.changed_sectors;
-}
-
-// A chunk of a compressed image is produced again, whole, when a sector it
-// lies in physically is rebuilt after a cut without the bytes an earlier
-// step spilled for it. A piece whose target bytes lie in such a chunk is
-// kept for the last update place of those sectors (when it is later than
-// its own), so that its old bytes are still there when its old sector has
-// been written by then.
-void keep_for_reproduction(const Geometry& g, const ViewSection& view, uint32_t excluded_prefix,
-                           std::vector<std::vector<Piece>>& per_k) {
-  for (uint32_t k = 0; k < g.changed_sectors && k < per_k.size(); ++k)
-    for (Piece& p : per_k[k]) {
-      if (p.q == 0xFFFFFFFFu) continue;
-      const uint32_t from = p.target, to = p.target + p.length;
-      for (const ViewChunk& c : view.new_chunks) {
-        if (c.de <= from || c.ds >= to || c.pe <= c.ps) continue;
-        for (uint32_t t = c.ps / g.sector_size; t <= (c.pe - 1) / g.sector_size && t < g.new_sectors; ++t) {
-          if (static_cast<uint64_t>(t + 1) * g.sector_size <= excluded_prefix) continue;
-          if (g.position[t] < g.changed_sectors && g.position[t] > p.keep_for) p.keep_for = g.position[t];
-        }
-      }
-    }
+  return p.q != 0xFFFFFFFFu && p.k < g.changed_sectors && p.q <= p.k;
 }
 
 // Greedy plan: buffer by buffer, each takes what its spans accept while it
@@ -315,35 +292,64 @@ uint32_t in_place_bytes(const Geometry& g, const std::vector<std::vector<Piece>>
 // Back buffers of a view section. The kept bytes of one step can reach
 // several sectors' worth (a sector's share of a decompressed view is larger
 // than the sector), so each pair (target position k, old-sector position
-// q) of kept pieces gets buffers of its own, each with one span from q to
-// the section's end that takes at most one buffer of that pair's pieces
-// (quotient k - q, source position k): a buffer is filled once, when its
-// old sector is still intact, and keeps its bytes until the section ends,
-// also for a resumed step that rebuilds a chunk reaching into an earlier
-// step's share. A span takes pieces of a pair with a larger k - q whole, so
-// pairs go by decreasing k - q: those pieces have found their own buffers
-// before.
+// q) of kept pieces gets slots of a buffer each, a slot taking at most one
+// buffer of that pair's pieces (quotient k - q, source position k), filled
+// when its old sector is still intact.
+// - Own buffers: each slot's buffer has one span from q to the section's
+//   end and keeps its bytes until then. A span takes pieces of a pair with
+//   a larger k - q whole, so pairs go by decreasing k - q: those pieces
+//   have found their own buffers before.
+// - Reused buffers: a slot is a span from q to k, kept until its target's
+//   step. A span [q, k] with quotient k - q takes the pieces of no other
+//   pair: another pair read from q or later for a target no later than k
+//   has a smaller k - q, or is the same pair. Slots (by increasing q) go to
+//   the first buffer that is free again at q (its last slot ended before
+//   q); a buffer's span after a slot that no slot follows at once keeps
+//   nothing (its quotient exceeds every distance), so the buffer is
+//   refilled for later pairs after its slot's target step.
 struct ViewBuffer {
   uint32_t q, k;
 };
 
-std::vector<ViewBuffer> plan_view_buffers(const Geometry& g, const std::vector<std::vector<Piece>>& per_k) {
+std::vector<ViewBuffer> plan_view_buffers(const Geometry& g, const std::vector<std::vector<Piece>>& per_k, bool reuse) {
   std::vector<std::pair<std::pair<uint32_t, uint32_t>, uint64_t>> pairs;  // {{k, q}, bytes}
   for (uint32_t k = 0; k < per_k.size(); ++k)
     for (const Piece& p : per_k[k]) {
       if (!kept(g, p)) continue;
       bool found = false;
       for (auto& e : pairs)
-        if (e.first.first == p.keep_for && e.first.second == p.q) e.second += p.length, found = true;
-      if (!found) pairs.push_back({{p.keep_for, p.q}, p.length});
+        if (e.first.first == p.k && e.first.second == p.q) e.second += p.length, found = true;
+      if (!found) pairs.push_back({{p.k, p.q}, p.length});
     }
-  std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) {
-    return a.first.first - a.first.second > b.first.first - b.first.second;
-  });
+  if (reuse)
+    std::stable_sort(pairs.begin(), pairs.end(),
+                     [](const auto& a, const auto& b) { return a.first.second < b.first.second; });
+  else
+    std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) {
+      return a.first.first - a.first.second > b.first.first - b.first.second;
+    });
   std::vector<ViewBuffer> out;
   for (const auto& e : pairs)
     for (uint64_t i = 0; i < (e.second + g.sector_size - 1) / g.sector_size; ++i) out.push_back({e.first.second, e.first.first});
   return out;
+}
+
+// The slots packed into buffers: with reuse (slots in increasing q) each
+// goes to the first buffer whose last slot ended before its q, else each
+// to a buffer of its own.
+std::vector<std::vector<ViewBuffer>> pack_view_slots(const std::vector<ViewBuffer>& slots, bool reuse) {
+  std::vector<std::vector<ViewBuffer>> buffers;
+  for (const ViewBuffer& slot : slots) {
+    if (!reuse) {
+      buffers.push_back({slot});
+      continue;
+    }
+    size_t b = 0;
+    while (b < buffers.size() && buffers[b].back().k >= slot.q) ++b;
+    if (b == buffers.size()) buffers.emplace_back();
+    buffers[b].push_back(slot);
+  }
+  return buffers;
 }
 
 // One span as the engine reads it from the schedule.
@@ -436,7 +442,7 @@ void simulate_plan(const Geometry& g, const std::vector<std::vector<Piece>>& per
   for (uint32_t k = 0; k < per_k.size(); ++k) {
     for (const Piece& piece : per_k[k]) {
       if (!kept(g, piece)) continue;
-      const uint32_t at = piece.keep_for;
+      const uint32_t at = piece.k;
       uint32_t length = piece.length;
       size_t b = 0;
       while (length > 0) {
@@ -612,14 +618,12 @@ Geometry section_geometry(const SectionScript& script, uint32_t sector_size, uin
   g.changed_sectors = 0;
   if (view) {
     if (view->old_starts.size() != g.old_sectors + 1u || view->new_starts.size() != g.new_sectors + 1u ||
-        view->new_limits.size() != g.new_sectors + 1u || view->old_starts.back() != view->old_view.size() ||
-        view->new_starts.back() != view->new_view.size() || view->new_limits.front() != 0 ||
-        view->new_limits.back() != view->new_view.size())
+        view->old_starts.back() != view->old_view.size() || view->new_starts.front() != 0 ||
+        view->new_starts.back() != view->new_view.size())
       fault("view geometry does not match the section");
     for (uint32_t s = 0; s < g.new_sectors; ++s)
-      if (view->new_limits[s] > view->new_limits[s + 1] || view->new_starts[s] > view->new_starts[s + 1])
-        fault("decompressed starts go backwards");
-    g.share = view->new_limits;
+      if (view->new_starts[s] > view->new_starts[s + 1]) fault("decompressed starts go backwards");
+    g.share = view->new_starts;
     g.old_starts = view->old_starts;
   } else {
     for (uint32_t s = 0; s <= g.new_sectors; ++s) g.share.push_back(std::min<uint32_t>(s * sector_size, g.new_length));
@@ -692,22 +696,11 @@ void set_update_order(Geometry& g, const SectionScript& script, const std::vecto
   for (uint32_t k = 0; k < g.all_sectors; ++k) g.position[order[k]] = k;
 }
 
-// Copy pieces of every update place. A view section's pieces are kept for
-// the last step that rebuilds a chunk they lie in (an in-place section
-// rebuilds none).
-std::vector<std::vector<Piece>> pieces_by_place(const Geometry& g, const std::vector<Record>& records,
-                                                const SectionScript& script, bool in_place) {
+// Copy pieces of every update place, each kept (when it is) for its own
+// target's place.
+std::vector<std::vector<Piece>> pieces_by_place(const Geometry& g, const std::vector<Record>& records) {
   std::vector<std::vector<Piece>> per_k(g.all_sectors);
   for (uint32_t k = 0; k < g.all_sectors; ++k) per_k[k] = pieces_of(g, records, k);
-  if (script.view && !in_place) {
-    // Excluded bytes from the section's start: their sectors are never written.
-    uint64_t prefix = 0;
-    for (const Excluded& e : script.excluded) {
-      if (e.new_offset != prefix) break;
-      prefix += e.length;
-    }
-    keep_for_reproduction(g, *script.view, static_cast<uint32_t>(std::min<uint64_t>(prefix, 0xFFFFFFFFu)), per_k);
-  }
   return per_k;
 }
 
@@ -718,7 +711,8 @@ struct BufferSchedule {
   std::vector<std::vector<uint32_t>> spans;
   std::vector<std::vector<std::pair<uint32_t, uint32_t>>> span_words;
   std::vector<std::vector<Patch>> patches;
-  std::vector<ViewBuffer> view_buffers;  // the pieces' buffers of a view section
+  std::vector<ViewBuffer> view_buffers;  // the pieces' slots of a view section
+  std::vector<std::vector<ViewBuffer>> view_packed;  // those slots by buffer
   std::vector<uint32_t> capacities;
   uint32_t checkpoint_buffers = 0;
   bool grammar = false;                  // planned by plan_grammar
@@ -760,23 +754,38 @@ uint32_t count_checkpoint_buffers(const Geometry& g, const ViewSection& view) {
   return count;
 }
 
-// A view section's span words: capped spans for the pieces' buffers, plain
-// ones for the buffers after them; the placement is checked over them
-// unless the plan is faulty on purpose.
+// A view section's span words: a capped span for each slot of the pieces'
+// buffers and a span that keeps nothing after a slot that no slot follows
+// at once, plain ones for the buffers after them; the placement is checked
+// over them unless the plan is faulty on purpose.
 void set_view_span_words(const Geometry& g, const std::vector<std::vector<Piece>>& per_k, const DeltaOptions& opt,
                          BufferSchedule& schedule) {
-  const uint32_t ss = g.sector_size;
+  const uint32_t ss = g.sector_size, n = g.changed_sectors;
   const auto& spans = schedule.spans;
   std::vector<std::vector<SimSpan>> sim(spans.size());
   for (size_t b = 0; b < spans.size(); ++b) {
-    const uint32_t q = spans[b][0], d = g.changed_sectors > q ? g.changed_sectors - q : 0;
-    if (g.changed_sectors == 0) continue;
-    if (b < schedule.view_buffers.size()) {
-      const uint32_t quotient = schedule.view_buffers[b].k - q;
-      if (d >= 2) schedule.span_words[b].push_back({ss + 1, quotient * d});
-      sim[b].push_back({q, schedule.view_buffers[b].k, quotient, ss});
-      if (d < 2 && quotient != 0) fault("a one-step span cannot keep another sector's bytes");
+    if (n == 0) continue;
+    if (b < schedule.view_packed.size()) {
+      const std::vector<ViewBuffer>& slots = schedule.view_packed[b];
+      size_t slot = 0;
+      for (size_t i = 0; i < spans[b].size(); ++i) {
+        const uint32_t start = spans[b][i], next = i + 1 < spans[b].size() ? spans[b][i + 1] : n, d = next - start;
+        if (slot < slots.size() && slots[slot].q == start) {
+          const uint32_t quotient = slots[slot].k - start;
+          schedule.span_words[b].push_back({ss + 1, quotient * d});
+          sim[b].push_back({start, slots[slot].k, quotient, ss});
+          if (d < 2 && quotient != 0) fault("a one-step span cannot keep another sector's bytes");
+          ++slot;
+        } else {
+          // Keeps nothing: no piece's distance reaches n (one step: the
+          // engine reads no words and the span takes at most a sector of
+          // the pieces of that step's own old sector).
+          schedule.span_words[b].push_back({1, n * d});
+          sim[b].push_back(d >= 2 ? SimSpan{start, start + n, n, 0} : SimSpan{start, start, 0, ss});
+        }
+      }
     } else {
+      const uint32_t q = spans[b][0], d = n > q ? n - q : 0;
       if (d >= 2 && b + 1 < spans.size()) schedule.span_words[b].push_back({0, 0});
       sim[b].push_back(d >= 2 ? SimSpan{q, 0xFFFFu, 0, 0} : SimSpan{q, q, 0, ss});
     }
@@ -792,8 +801,17 @@ BufferSchedule plan_schedule(const Geometry& g, const std::vector<std::vector<Pi
   auto& spans = schedule.spans;
   schedule.grammar = !view && !in_place && (opt.patched_spans || opt.capped_spans || opt.last_buffer_holds);
   if (view && !in_place) {
-    schedule.view_buffers = plan_view_buffers(g, per_k);
-    for (const ViewBuffer& vb : schedule.view_buffers) spans.push_back({vb.q});
+    schedule.view_buffers = plan_view_buffers(g, per_k, view->reuse_buffers);
+    schedule.view_packed = pack_view_slots(schedule.view_buffers, view->reuse_buffers);
+    for (const std::vector<ViewBuffer>& slots : schedule.view_packed) {
+      std::vector<uint32_t> starts;
+      for (size_t i = 0; i < slots.size(); ++i) {
+        starts.push_back(slots[i].q);
+        const bool followed = i + 1 < slots.size() && slots[i + 1].q == slots[i].k + 1;
+        if (view->reuse_buffers && !followed && slots[i].k + 1 < g.changed_sectors) starts.push_back(slots[i].k + 1);
+      }
+      spans.push_back(starts);
+    }
   } else if (in_place) {
     uint32_t bytes = in_place_bytes(g, per_k, marker);
     spans.resize((bytes + ss - 1) / ss);
@@ -1095,7 +1113,7 @@ SectionPlan section_plan(const Geometry& g, const std::vector<std::vector<Piece>
   plan.positive_skips = counts.positive_skips;
   plan.zero_steps = zero_steps;
   for (uint32_t k = 0; k < g.changed_sectors; ++k)
-    for (const Piece& p : per_k[k]) plan.pieces.push_back({p.q, p.k, p.keep_for, p.target, p.length, kept(g, p)});
+    for (const Piece& p : per_k[k]) plan.pieces.push_back({p.q, p.k, p.target, p.length, kept(g, p)});
   for (const ViewBuffer& vb : schedule.view_buffers) plan.piece_buffers.push_back({vb.q, vb.k});
   return plan;
 }
@@ -1131,7 +1149,7 @@ BuiltSection build_section(const Bytes& image, const SectionScript& script, cons
 
   const bool marker = ((opt.flags | script.extra_flags) & 0x80u) != 0;
   const bool in_place = ((opt.flags | script.extra_flags) & 0x20000000u) != 0;
-  const std::vector<std::vector<Piece>> per_k = pieces_by_place(g, m.records, script, in_place);
+  const std::vector<std::vector<Piece>> per_k = pieces_by_place(g, m.records);
   const BufferSchedule schedule = plan_schedule(g, per_k, script, opt, marker, in_place);
   const uint32_t total_buffers = static_cast<uint32_t>(schedule.spans.size());
   if (script.internal_sectors.size() > total_buffers) fault("more internal sectors than buffers");

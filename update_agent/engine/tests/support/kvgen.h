@@ -37,19 +37,12 @@ struct Excluded {
 // sectors, each of which starts at a decompressed position in its view.
 // A chunk of the new compressed image: decompressed range in the new view,
 // physical range in the new image.
-struct ViewChunk {
-  uint32_t ds, de, ps, pe;
-};
-
 struct ViewSection {
   Bytes old_view;                    // the ops read from it
   Bytes new_view;                    // what the ops must build
   Bytes new_physical;                // the section's new physical bytes
   std::vector<uint32_t> old_starts;  // decompressed start per old sector (M + 1, last = old view size)
   std::vector<uint32_t> new_starts;  // per new sector (N + 1, last = new view size)
-  // Start of each new sector's share of the new view in the back-buffer
-  // planning (N + 1; first 0, last the new view size).
-  std::vector<uint32_t> new_limits;
   // Old sectors that start inside compressed data: their source checkpoint
   // may have to be kept in a back buffer.
   std::vector<bool> old_mid_chunk;
@@ -60,10 +53,10 @@ struct ViewSection {
   // Not negative: the number of empty back buffers for those records, in
   // place of the planned one (a delta that may not keep them all).
   int32_t checkpoint_buffers = -1;
-  // The new image's chunks: a chunk is produced again, whole, by a resumed
-  // step of any sector it lies in, so the pieces it reads are kept until
-  // the last of those steps.
-  std::vector<ViewChunk> new_chunks;
+  // A back buffer holds one slot of kept pieces after another, each from
+  // its old sector's place to its target's place, and is refilled for later
+  // slots; clear, every slot has a buffer of its own until the section ends.
+  bool reuse_buffers = false;
   Bytes stream0_prefix;      // layouts and checkpoint tables, in front of the literals
   uint32_t compression = 0;  // section flag bits 0-3
   // The literal and add bytes of each new sector (those whose targets lie
@@ -139,10 +132,10 @@ struct DeltaOptions {
 };
 
 // A copy piece as the writer plans it: old-sector place q (0xFFFFFFFF past
-// the old image), target place k, the place whose spans keep it (k, or a
-// later step that produces its bytes again after a cut), first target byte.
+// the old image), target place k, which is also the place whose spans keep
+// it, first target byte.
 struct PlannedPiece {
-  uint32_t q, k, keep_for, target, length;
+  uint32_t q, k, target, length;
   bool kept;
 };
 
@@ -163,9 +156,10 @@ struct SectionPlan {
   uint32_t positive_skips = 0;      // and with z > 0
   uint32_t zero_steps = 0;          // patch-list steps of 0
   std::vector<PlannedPiece> pieces;  // every piece of a changed sector, by target place
-  // View sections: the pieces' buffers first, each for the pieces of one
-  // (old-sector place q, keep place) pair.
-  std::vector<std::pair<uint32_t, uint32_t>> piece_buffers;  // {q, keep place}
+  // View sections: the slots of the pieces' buffers, each for the pieces of
+  // one (old-sector place q, target place k) pair; each slot is a buffer of
+  // its own (the first ones) unless the section reuses its buffers.
+  std::vector<std::pair<uint32_t, uint32_t>> piece_buffers;  // {q, k}
 };
 
 struct Delta {

@@ -11,19 +11,12 @@
 #include <sstream>
 
 #include "codec_test_support.h"
-#include "engine/codec/comp_layout.h"
+#include "engine/core_state.h"
+#include "engine/engine_lib.h"
 #include "engine/filter/code_filter.h"
 #include "filter_writer.h"
-#include "engine/codec/zcodec.h"
-#include "engine/codec/zhandlers.h"
-#include "engine/core_io.h"
-#include "engine/core_state.h"
-#include "engine/efd_services.h"
-#include "engine/engine_lib.h"
+#include "inflate_checkpoint.h"
 #include "engine/kv_engine.h"
-#include "engine/mal.h"
-#include "engine/stream_reader.h"
-#include "kvsim.h"
 
 namespace comp_gen {
 
@@ -85,23 +78,15 @@ Image make_image(const ImageSpec& spec) {
   }
   if (w.view.size() != D) fault("the codec writer's view has another length");
   // Every deflated chunk must inflate back to its content under the image's
-  // mode: a gzip-member mode whose header fields are missing, for one,
-  // writes a member that nothing can read, and a delta over it would be a
-  // test fault rather than an engine finding.
-  {
-    static uint8_t window[32768];
-    const uint32_t saved = zc_compat_mode;
-    for (size_t i = 0; i < im.chunks.size(); ++i) {
-      const Chunk& c = im.chunks[i];
-      if (!c.compressed) continue;
-      zc_compat_mode = w.chunk_modes.at(i);
-      Bytes out(c.de - c.ds + 64);
-      int32_t got = z_inflate_chunk(w.image.data() + c.ps, out.data(), nullptr, nullptr, nullptr, nullptr, window,
-                                    c.pe - c.ps, 0, nullptr, nullptr, static_cast<uint32_t>(out.size()));
-      if (got != static_cast<int32_t>(c.de - c.ds) || !std::equal(out.begin(), out.begin() + got, w.view.begin() + c.ds))
-        fault("a deflated chunk does not inflate back to its content (gzip modes need the member header fields)");
-    }
-    zc_compat_mode = saved;
+  // mode (by zlib): a gzip-member mode whose header fields are missing, for
+  // one, writes a member that nothing can read, and a delta over it would
+  // be a test fault rather than an engine finding.
+  for (size_t i = 0; i < im.chunks.size(); ++i) {
+    const Chunk& c = im.chunks[i];
+    if (!c.compressed) continue;
+    if (!zlib_inflates_to(Bytes(w.image.begin() + c.ps, w.image.begin() + c.pe), wrapper_of_mode(w.chunk_modes.at(i)),
+                          Bytes(w.view.begin() + c.ds, w.view.begin() + c.de)))
+      fault("a deflated chunk does not inflate back to its content (gzip modes need the member header fields)");
   }
   im.view = w.view;
   im.view.insert(im.view.end(), w.image.begin() + static_cast<long>(P), w.image.end());
@@ -189,16 +174,12 @@ Image image_from_layout(const Bytes& physical, const Bytes& layout, const Bytes&
   if (im.view.size() != D + (physical.size() - (segments.empty() ? 0 : segments.back().pe)))
     fault("the view does not end with the image");
   fill_starts(&im, [&](const Chunk& c, uint32_t k) {
-    // What the engine's inflate gives up to the sector's start, down to a word.
-    static uint8_t window[32768];
-    Bytes out(c.de - c.ds + 64);
-    const uint32_t saved = zc_compat_mode;
-    zc_compat_mode = mode;
-    int32_t got = z_inflate_chunk(physical.data() + c.ps, out.data(), nullptr, nullptr, nullptr, nullptr, window,
-                                  k * sector_size - c.ps, 0, nullptr, nullptr, static_cast<uint32_t>(out.size()));
-    zc_compat_mode = saved;
-    if (got < 0) fault("a chunk does not inflate");
-    return c.ds + (static_cast<uint32_t>(got) & ~3u);
+    // What the inflate gives up to the sector's start, down to a word.
+    const Bytes chunk(physical.begin() + c.ps, physical.begin() + c.pe);
+    const Bytes content(im.view.begin() + c.ds, im.view.begin() + c.de);
+    const uint32_t at = k * sector_size - c.ps;
+    const uint32_t run_end = std::min<uint32_t>(at + sector_size, c.pe - c.ps);
+    return c.ds + (chunk_checkpoints(chunk, wrapper_of_mode(mode), content, {at}, {run_end}).at(0).produced & ~3u);
   });
   return im;
 }
@@ -230,79 +211,36 @@ uint32_t share_start(const Image& im, const std::vector<uint32_t>& position, uin
 
 void finish_section(Section* sec, const std::vector<kvgen::Op>& ops, const SectionSpec& spec);
 
-namespace {
-
-const std::vector<uint32_t>* g_starts = nullptr;
-uint32_t writer_sector_start(comp_layout*, uint32_t k) { return (*g_starts)[k]; }
-
-// Sector checkpoints of the new image for every sector that starts inside
-// a deflated chunk, as the engine's per-sector decompression makes them
-// from the new physical bytes: a resumed run re-produces a chunk whose
-// beginning is still old from them. The engine's codec runs here on a
-// private flash and work RAM; the layout's blob gives it the image's
-// compatibility settings, and those in force before are put back.
-std::vector<std::pair<uint16_t, Bytes>> target_checkpoints(const Image& im, uint32_t type) {
+// Sector checkpoints of an image for every sector that starts inside a
+// deflated chunk, made by the writer's own reading of the chunk's deflate
+// data (inflate_checkpoint.h): a resumed run inflates a rewritten sector of
+// the new image from them, and the old image's give the size of the source
+// checkpoint records the back buffers hold.
+std::vector<std::pair<uint16_t, Bytes>> sector_checkpoints(const Image& im) {
   std::vector<std::pair<uint16_t, Bytes>> out;
-  bool any = false;
-  for (uint32_t t = 1; t < im.sectors(); ++t) any = any || im.mid_chunk[t];
-  if (!any) return out;
-  static kvsim::LowMemory* ram = new kvsim::LowMemory(32u << 20);
-  kvsim::Flash flash;
-  flash.block_size = 1024;
-  flash.delta = im.written.layout;
-  // An area of the writer's own for the checkpoints made here.
-  codec_test::append_checkpoint_table(&flash.delta, (im.sectors() + 1) * (2 * 32768 + 1024), {});
-  flash.image = im.physical();
-  kvsim::Flash* saved_flash = kvsim::current;
-  comp_sector_start_fn saved_start = comp_sector_start;
-  comp_order_place_fn saved_place = comp_order_place;
-  kvsim::current = &flash;
-  memset(&vcmG, 0, sizeof(vcmG));
-  efd_reset_globals();
-  efd_mode = EFD_MODE_COMPAT;
-  vcmG.read_delta = read_delta;
-  vcmG.sector_size = im.spec.sector_size;
-  mal_create(ram->data(), ram->free_size());
-  mal_create_internal(nullptr, 0);
-  const uint32_t saved_mode = zc_compat_mode, saved_param = zc_compat_param;
-  g_starts = &im.starts;
-  comp_sector_start = writer_sector_start;
-  comp_order_place = nullptr;
-  comp_layout L;
-  memset(&L, 0, sizeof(L));
-  stream_reader reader;
-  stream_reader_setup(&reader, 0, 0, 0, static_cast<uint32_t>(flash.delta.size()));
-  stream_buffer* slot = nullptr;
-  Bytes physical = im.physical();
-  bool ok = stream_open_reader(&reader, 0, &slot) == 0 && upi_comp_select_codec(type, nullptr, nullptr) == 0 &&
-            upi_comp_read_layout(&L, static_cast<uint32_t>(physical.size()), &reader, 1) == 0 &&
-            upi_comp_read_checkpoints(&L, &reader) == 0 && upi_comp_select_codec(type, nullptr, &L) == 0;
-  L.window = ok ? static_cast<uint8_t*>(mal_allocate(COMP_WINDOW_SIZE)) : nullptr;
-  L.source_flag = 0;
-  ok = ok && L.window;
-  for (uint32_t t = 1; ok && t < im.sectors(); ++t) {
-    if (!im.mid_chunk[t]) continue;
-    // The output buffer the call takes stays taken until its mark goes back.
-    void* mark = mal_allocate_from_end(0);
-    uint8_t* cp = upi_comp_decompress_sector(t, &L, physical.data(), nullptr, COMP_READ_IN_RAM);
-    mal_set_free_finish(mark);
-    if (!cp || vcmG.status) {
-      ok = false;
-      break;
+  const uint32_t ss = im.spec.sector_size;
+  for (size_t i = 0; i < im.chunks.size(); ++i) {
+    const Chunk& c = im.chunks[i];
+    if (!c.compressed) continue;
+    std::vector<uint32_t> offsets, ends, sectors;
+    for (uint32_t t = c.ps / ss + 1; static_cast<uint64_t>(t) * ss < c.pe && t < im.sectors(); ++t) {
+      if (!im.mid_chunk[t]) continue;
+      offsets.push_back(t * ss - c.ps);
+      ends.push_back(std::min<uint32_t>((t + 1) * ss, c.pe) - c.ps);
+      sectors.push_back(t);
     }
-    out.push_back({static_cast<uint16_t>(t), Bytes(cp, cp + comp_sector_checkpoint_size(cp))});
+    if (offsets.empty()) continue;
+    const Bytes physical(im.physical().begin() + c.ps, im.physical().begin() + c.pe);
+    const Bytes content(im.view.begin() + c.ds, im.view.begin() + c.de);
+    const uint32_t mode = i < im.written.chunk_modes.size() ? im.written.chunk_modes[i] : im.spec.mode;
+    const std::vector<SectorCheckpoint> made = chunk_checkpoints(physical, wrapper_of_mode(mode), content, offsets, ends);
+    for (size_t k = 0; k < made.size(); ++k) {
+      if (im.starts[sectors[k]] != c.ds + (made[k].produced & ~3u)) fault("a sector checkpoint at another decompressed start");
+      out.push_back({static_cast<uint16_t>(sectors[k]), made[k].bytes});
+    }
   }
-  comp_sector_start = saved_start;
-  comp_order_place = saved_place;
-  kvsim::current = saved_flash;
-  efd_mode = EFD_MODE_NONE;
-  zc_compat_mode = saved_mode;
-  zc_compat_param = saved_param;
-  if (!ok) fault("the new image's sector checkpoints cannot be made");
   return out;
 }
-
-}  // namespace
 
 std::unique_ptr<Section> make_section(const Image& old_image, const SectionSpec& spec) {
   std::unique_ptr<Section> sec(new Section);
@@ -470,9 +408,12 @@ void finish_section(Section* sec, const std::vector<kvgen::Op>& ops, const Secti
   };
   Bytes prefix = ni.written.layout;
   prefix.insert(prefix.end(), old_image.written.layout.begin(), old_image.written.layout.end());
-  std::vector<std::pair<uint16_t, Bytes>> records = target_checkpoints(ni, spec.type);
+  std::vector<std::pair<uint16_t, Bytes>> records = sector_checkpoints(ni);
   if (spec.stored_carry_checkpoints)
     for (auto& r : stored_carry_checkpoints(ni)) records.push_back(r);
+  for (uint32_t left_out : spec.without_target_checkpoints)
+    records.erase(std::remove_if(records.begin(), records.end(), [&](const auto& r) { return r.first == left_out; }),
+                  records.end());
   uint32_t record_bytes = 0;
   for (const auto& r : records) record_bytes += static_cast<uint32_t>(r.second.size());
   // Rounded to 8 bytes: the engine takes more work RAM from the end after the area.
@@ -485,17 +426,22 @@ void finish_section(Section* sec, const std::vector<kvgen::Op>& ops, const Secti
   v.new_physical = ni.physical();
   v.old_starts = old_image.starts;
   v.new_starts = ni.starts;
-  v.new_limits = sec->limits;
   v.old_mid_chunk = old_image.mid_chunk;
-  // The old image's source checkpoints, made as the engine makes them, give
-  // the room the back buffers need for their records.
+  // The old image's source checkpoints, made by the writer as those of the
+  // new image's table, give the room the back buffers need for their
+  // records.
   v.checkpoint_buffers = spec.source_checkpoint_buffers;
   if (spec.keep_every_source_checkpoint) {
     v.old_checkpoint_sizes.assign(old_image.sectors() + 1, 0);
-    for (const auto& r : target_checkpoints(old_image, spec.type))
+    for (const auto& r : sector_checkpoints(old_image))
+      v.old_checkpoint_sizes[r.first] = static_cast<uint32_t>(r.second.size());
+    // Sectors starting inside a stored chunk off a whole word keep their
+    // carry bytes in a checkpoint of their own once the sector before is
+    // rewritten.
+    for (const auto& r : stored_carry_checkpoints(old_image))
       v.old_checkpoint_sizes[r.first] = static_cast<uint32_t>(r.second.size());
   }
-  for (const Chunk& c : ni.chunks) v.new_chunks.push_back({c.ds, c.de, c.ps, c.pe});
+  v.reuse_buffers = spec.reuse_back_buffers;
   v.stream0_prefix = prefix;
   v.compression = spec.type;
   v.update_order_streams = spec.update_order_streams;

@@ -62,6 +62,12 @@ struct Image {
 
 Image make_image(const ImageSpec& spec);
 
+// The sector checkpoint {sector, [u16 L][L bytes][u16 M][M bytes]} of every
+// sector of `image` that starts inside a deflated chunk, made from the
+// chunk's deflate data by the writer itself (inflate_checkpoint.h); the
+// new image's go into the target's checkpoint table.
+std::vector<std::pair<uint16_t, Bytes>> sector_checkpoints(const Image& image);
+
 // One segment of the new image: its gap and chunking, and the ops over the
 // OLD view (absolute decompressed positions) that build its content.
 struct SegmentEdit {
@@ -106,6 +112,13 @@ struct SectionSpec {
   // Not negative: this many empty back buffers for the source checkpoint
   // records instead (a delta that may not keep every record a resume needs).
   int32_t source_checkpoint_buffers = -1;
+  // Back buffers refilled after their target's step for later pieces
+  // (kvgen::ViewSection::reuse_buffers); clear, each kept slot has a buffer
+  // of its own until the section ends.
+  bool reuse_back_buffers = false;
+  // New sectors whose sector checkpoints the target's checkpoint table
+  // leaves out (a delta that lacks what some resumed runs need).
+  std::vector<uint32_t> without_target_checkpoints;
   // Excluded ranges of the section (section-relative offsets): their bytes
   // are left out of the sector signatures, and a run of them from offset 0
   // is the prefix the engine never rewrites.

@@ -120,6 +120,7 @@ typedef uint32_t fast_hold_t;
 #define FAST_WIDE 0
 #endif
 
+#if FAST_WIDE
 inline fast_hold_t load_le_word(const uint8_t *p) {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
   fast_hold_t v;
@@ -131,6 +132,7 @@ inline fast_hold_t load_le_word(const uint8_t *p) {
   return v;
 #endif
 }
+#endif
 
 // Input bytes a code (literal/length with its extra bits, distance with its
 // extra bits: at most 48 bits) may need, and output room for the longest match.

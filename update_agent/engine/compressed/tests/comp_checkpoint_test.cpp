@@ -95,16 +95,8 @@ struct Case {
 };
 
 comp_gen::Image case_image(const Case& c) {
-  comp_gen::ImageSpec spec;
-  spec.mode = c.mode;
-  spec.param = c.param;
-  spec.header_fields = c.header;
-  spec.segments.resize(2);
-  spec.segments[0].gap = 300;
-  spec.segments[0].content = codec_test::make_text(30000, 41);
+  comp_gen::ImageSpec spec = comp_gen::text_and_code_spec(c.mode, c.param, c.header, 41, false);
   spec.segments[0].one_chunk = c.one_chunk;
-  spec.segments[1].gap = 41;
-  spec.segments[1].content = codec_test::make_arm_code(9000, 42);
   return comp_gen::make_image(spec);
 }
 

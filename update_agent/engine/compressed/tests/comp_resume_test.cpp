@@ -51,20 +51,7 @@ struct Case {
 // marked chunk; in the new image a few bytes of each segment change (and
 // the first segment grows or shrinks).
 Built build(const Case &c, const std::vector<uint32_t> &without_checkpoints = {}, bool reuse_buffers = false) {
-  comp_gen::ImageSpec spec;
-  spec.mode = c.mode;
-  spec.param = c.param;
-  spec.header_fields = c.header;
-  spec.segments.resize(2);
-  spec.segments[0].gap = 300;
-  spec.segments[0].content = codec_test::make_text(30000, 41);
-  spec.segments[1].gap = c.gap1;
-  Bytes code = codec_test::make_arm_code(9000, 42);
-  Bytes noise = codec_test::make_random(4096, 43);
-  spec.segments[1].content = code;
-  spec.segments[1].content.insert(spec.segments[1].content.begin() + 4096, noise.begin(), noise.end());
-  spec.segments[1].marked = {false, false, false, true};
-  comp_gen::Image im = comp_gen::make_image(spec);
+  comp_gen::Image im = comp_gen::make_image(comp_gen::text_and_code_spec(c.mode, c.param, c.header, c.gap1, true));
 
   comp_gen::SectionSpec edit;
   edit.type = c.type;

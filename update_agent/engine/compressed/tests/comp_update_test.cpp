@@ -55,20 +55,7 @@ struct Device {
 // Old images: two segments with a gap of `gap1` between them, the second
 // one holding a stored chunk (random bytes) and a marked chunk.
 comp_gen::Image old_image(uint32_t mode, uint32_t param, uint32_t gap1 = 41, const Bytes &header = Bytes()) {
-  comp_gen::ImageSpec spec;
-  spec.mode = mode;
-  spec.param = param;
-  spec.header_fields = header;
-  spec.segments.resize(2);
-  spec.segments[0].gap = 300;
-  spec.segments[0].content = codec_test::make_text(30000, 41);
-  spec.segments[1].gap = gap1;
-  Bytes code = codec_test::make_arm_code(9000, 42);
-  Bytes noise = codec_test::make_random(4096, 43);
-  spec.segments[1].content = code;
-  spec.segments[1].content.insert(spec.segments[1].content.begin() + 4096, noise.begin(), noise.end());
-  spec.segments[1].marked = {false, false, false, true};
-  return comp_gen::make_image(spec);
+  return comp_gen::make_image(comp_gen::text_and_code_spec(mode, param, header, gap1, true));
 }
 
 struct CompUpdateTest : ::testing::Test {

@@ -41,6 +41,24 @@ uint32_t signature(const Bytes& image, uint32_t sector, uint32_t ss, const std::
 template <typename Inflated>
 void fill_starts(Image* out, Inflated inflated);
 
+ImageSpec text_and_code_spec(uint32_t mode, uint32_t param, const Bytes& header, uint32_t gap1, bool stored_and_marked) {
+  ImageSpec spec;
+  spec.mode = mode;
+  spec.param = param;
+  spec.header_fields = header;
+  spec.segments.resize(2);
+  spec.segments[0].gap = 300;
+  spec.segments[0].content = codec_test::make_text(30000, 41);
+  spec.segments[1].gap = gap1;
+  spec.segments[1].content = codec_test::make_arm_code(9000, 42);
+  if (stored_and_marked) {
+    const Bytes noise = codec_test::make_random(4096, 43);
+    spec.segments[1].content.insert(spec.segments[1].content.begin() + 4096, noise.begin(), noise.end());
+    spec.segments[1].marked = {false, false, false, true};
+  }
+  return spec;
+}
+
 Image make_image(const ImageSpec& spec) {
   Image im;
   im.spec = spec;

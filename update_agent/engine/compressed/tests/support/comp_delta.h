@@ -62,6 +62,11 @@ struct Image {
 
 Image make_image(const ImageSpec& spec);
 
+// The tests' usual old image: text (30000 bytes), then `gap1` bytes after
+// it ARM-like code (9000 bytes); with `stored_and_marked` the code holds a
+// stored chunk of random bytes at 4096 and its fourth chunk is marked.
+ImageSpec text_and_code_spec(uint32_t mode, uint32_t param, const Bytes& header, uint32_t gap1, bool stored_and_marked);
+
 // The sector checkpoint {sector, [u16 L][L bytes][u16 M][M bytes]} of every
 // sector of `image` that starts inside a deflated chunk, made from the
 // chunk's deflate data by the writer itself (inflate_checkpoint.h); the

@@ -108,6 +108,10 @@ struct Case {
   // start where the filter does not carry its pool get their new bytes as
   // add bytes.
   bool diff_lost_pools = false;
+  // With a program: the decision streams leave some branches and pointer
+  // words alone (comp_gen::left_candidates), and the new image holds their
+  // moved old words.
+  bool leave_some = false;
 };
 
 comp_gen::SectionSpec edited(const comp_gen::Image &im, const Case &c) {
@@ -224,7 +228,7 @@ Built case_delta(const Case &c, int32_t checkpoint_buffers = -1, bool reuse_buff
   if (c.program) {
     const comp_gen::CodeBuild &p = *program_build(c.program);
     comp_gen::Image im = comp_gen::program_image(p, c.mode, c.param, c.text_length, c.one_stream, c.chunk_size);
-    comp_gen::SectionSpec spec = comp_gen::filtered_program_section(im, p, c.type, c.order, c.diff_lost_pools);
+    comp_gen::SectionSpec spec = comp_gen::filtered_program_section(im, p, c.type, c.order, c.diff_lost_pools, c.leave_some);
     spec.update_order_streams = c.update_order;
     spec.source_checkpoint_buffers = checkpoint_buffers;
     spec.reuse_back_buffers = reuse_buffers;
@@ -244,6 +248,22 @@ Case cramfs_pools(const char *name, const char *program, comp_gen::Order order, 
   c.program = program;
   c.pools_across_shares = true;
   c.cramfs = true;
+  return c;
+}
+
+// A case of a program whose filter leaves some candidates alone; the
+// builds with literal pools read some of them across shares.
+Case left_alone(const char *name, const char *program, uint32_t type, uint32_t mode, uint32_t param,
+                comp_gen::Order order, uint32_t text_length, uint32_t chunk_size = 4096, bool update_order = false,
+                bool one_stream = false) {
+  Case c = {name, type, mode, param, nullptr, order, 41, 0};
+  c.update_order = update_order;
+  c.program = program;
+  c.text_length = text_length;
+  c.chunk_size = chunk_size;
+  c.one_stream = one_stream;
+  c.pools_across_shares = strcmp(program, "thumb") != 0;
+  c.leave_some = true;
   return c;
 }
 
@@ -302,6 +322,27 @@ const Case kCases[] = {
      comp_gen::Order::kIncreasing, 41, 0, {}, false, "thumb_pools", 9000, false, false, 32768},
     {"code of one stream after text, raw deflate growth, increasing", 6, 0, 6, comp_gen::edit_grow,
      comp_gen::Order::kIncreasing, 41, 0, {}, false, nullptr, 12000, false, true, 4096, 40000},
+    // Decisions with state: some branches and pointer words of the moved
+    // code are left alone, so every filter run must take its decisions from
+    // the descriptor the run starts from (a share's own or, at a chunk that
+    // holds a share start, the first sector's at or after the chunk's
+    // physical start) and carry them across every other share start.
+    left_alone("ARM candidates left as moved, zlib, increasing", "arm", 1, 1, 9, comp_gen::Order::kIncreasing, 12000),
+    left_alone("ARM candidates left as moved, zlib, descending", "arm", 1, 1, 9, comp_gen::Order::kDescending, 2000),
+    left_alone("ARM candidates left as moved, raw deflate (zip), shuffled, streams in update order", "arm", 6, 0, 6,
+               comp_gen::Order::kShuffled, 11000, 4096, true),
+    left_alone("ARM candidates left as moved, gzip member, increasing, streams in update order", "arm", 11, 8, 0xC9,
+               comp_gen::Order::kIncreasing, 2500, 4096, true),
+    left_alone("ARM candidates left as moved, zip entry of one stream, descending", "arm", 6, 0, 6,
+               comp_gen::Order::kDescending, 12000, 4096, false, true),
+    left_alone("Thumb candidates left as moved, zlib 32 KiB chunks, increasing", "thumb_pools", 1, 1, 9,
+               comp_gen::Order::kIncreasing, 9000, 32768),
+    left_alone("Thumb candidates left as moved, raw deflate (zip) 32 KiB chunks, descending, streams in update order",
+               "thumb_pools", 6, 0, 6, comp_gen::Order::kDescending, 7000, 32768, true),
+    // The text puts a sector start between the halves of a BL to the first
+    // function (see the filtered Thumb cases above).
+    left_alone("Thumb candidates left as moved, BL across a sector start, zlib, shuffled", "thumb", 1, 1, 9,
+               comp_gen::Order::kShuffled, comp_gen::kThumbSplitText),
     // The builds as files of mkfs.cramfs images: each 4096-byte block is a
     // chunk and a sector holds several, so pools read across a share start
     // inside a block are carried; the text before the build keeps every
@@ -314,12 +355,14 @@ const Case kCases[] = {
     cramfs_pools("Thumb pools across shares, cramfs, shuffled", "thumb_pools", comp_gen::Order::kShuffled, false),
 };
 const size_t kArmCase = 14, kThumbCase = 15, kThumbIncreasingCase = 16, kFirstPoolCase = 17, kWideChunkCase = 25;
-const size_t kFirstCramfsPoolCase = 27, kCramfsPoolCases = 4;
+const size_t kFirstLeftCase = 27, kLeftCases = 8;
+const size_t kFirstCramfsPoolCase = kFirstLeftCase + kLeftCases, kCramfsPoolCases = 4;
 static_assert(sizeof kCases / sizeof kCases[0] == kFirstCramfsPoolCase + kCramfsPoolCases,
               "the cramfs pool cases end the table");
-// The cases whose chunks the filter runs through across shares, and those
-// whose old chunks span more than two sectors: the cut sweeps run them all,
-// clean and torn, and cut their resumed runs again. A resumed run of the
+// The cases whose chunks the filter runs through across shares, those
+// whose old chunks span more than two sectors and those whose filter leaves
+// candidates alone: the cut sweeps run them all, clean and torn, and cut
+// their resumed runs again. A resumed run of the
 // wide ones inflates old sectors behind sectors already rewritten from the
 // source checkpoints the back buffers kept, some of them larger than a
 // buffer.
@@ -327,7 +370,9 @@ const size_t kResumedCases[] = {
     kFirstPoolCase,       kFirstPoolCase + 1,       kFirstPoolCase + 2,       kFirstPoolCase + 3,
     kFirstPoolCase + 4,   kFirstPoolCase + 5,       kFirstPoolCase + 6,       kFirstPoolCase + 7,
     kWideChunkCase,       kWideChunkCase + 1,       kFirstCramfsPoolCase,     kFirstCramfsPoolCase + 1,
-    kFirstCramfsPoolCase + 2, kFirstCramfsPoolCase + 3};
+    kFirstCramfsPoolCase + 2, kFirstCramfsPoolCase + 3, kFirstLeftCase,       kFirstLeftCase + 1,
+    kFirstLeftCase + 2,   kFirstLeftCase + 3,       kFirstLeftCase + 4,       kFirstLeftCase + 5,
+    kFirstLeftCase + 6,   kFirstLeftCase + 7};
 
 // Stored chunks that cross sector starts at chunk offsets 1, 2 and 3 mod 4,
 // in every update order: a resumed run rebuilds such a sector, or the one
@@ -417,6 +462,38 @@ TEST_F(CompUpdateTest, TheCramfsPoolCasesHaveSeveralBlocksInASector) {
   }
 }
 
+// The cases that leave candidates alone hold what they are named for (in
+// any update order: the order does not change the new image): left words
+// that a rewrite would change, left candidates that a run reaches across a
+// share start it carries its state over, left candidates in runs that start
+// again at a chunk start inside a share, and, in some cases (a run often
+// starts with a literal load, which is never left alone), runs whose first
+// candidate is left alone. The new image's program holds the moved words.
+TEST_F(CompUpdateTest, TheCasesThatLeaveCandidatesAloneHaveDecisionsWithState) {
+  uint32_t runs_starting_off = 0;
+  for (size_t i = kFirstLeftCase; i < kFirstLeftCase + kLeftCases; i++) {
+    const Case &c = kCases[i];
+    SCOPED_TRACE(c.name);
+    if (!available(c)) continue;
+    const comp_gen::CodeBuild &p = *program_build(c.program);
+    const comp_gen::Image im = comp_gen::program_image(p, c.mode, c.param, c.text_length, c.one_stream, c.chunk_size);
+    const comp_gen::LeftCandidates left = comp_gen::left_candidates(im, p);
+    fprintf(stderr, "  %s: %zu left alone, %u differing, %u runs starting off, %u across carried shares, %u after restarts\n",
+            c.name, left.offsets.size(), left.differing, left.runs_starting_off, left.across_carried_share,
+            left.after_restart);
+    EXPECT_GT(left.differing, 10u);
+    EXPECT_GT(left.across_carried_share, 0u);
+    EXPECT_GT(left.after_restart, 0u);
+    runs_starting_off += left.runs_starting_off;
+    Built b = case_delta(c);
+    const comp_gen::Image &ni = b.section->new_image;
+    const Bytes program(ni.view.begin() + ni.segments[1].ds, ni.view.begin() + ni.segments[1].de);
+    EXPECT_TRUE(program == left.content);
+    EXPECT_TRUE(program != p.new_bin);
+  }
+  EXPECT_GT(runs_starting_off, 0u);
+}
+
 // Each case: the update writes the new image byte for byte, verify-target
 // accepts what the old image becomes, and verify-source refuses the result.
 void update_cases(const Case *cases, size_t count) {
@@ -451,6 +528,19 @@ void update_cases(const Case *cases, size_t count) {
 }
 
 TEST_F(CompUpdateTest, UpdatesEveryCaseByteIdentical) { update_cases(kCases, sizeof kCases / sizeof kCases[0]); }
+
+// The cases that leave candidates alone in every update order: whichever
+// sector is rebuilt first, each filter run takes the same decisions.
+TEST_F(CompUpdateTest, UpdatesTheCasesThatLeaveCandidatesAloneInEveryOrder) {
+  for (size_t i = kFirstLeftCase; i < kFirstLeftCase + kLeftCases; i++) {
+    for (comp_gen::Order order : {comp_gen::Order::kIncreasing, comp_gen::Order::kDescending, comp_gen::Order::kShuffled}) {
+      Case c = kCases[i];
+      c.order = order;
+      SCOPED_TRACE((int)order);
+      update_cases(&c, 1);
+    }
+  }
+}
 
 // The stored cases hold what they are named for: in both images a stored
 // chunk crosses two sector starts at chunk offsets of that residue mod 4,
@@ -605,10 +695,13 @@ TEST_F(CompUpdateTest, AFilteredShareBeforeARefilledBufferStopsSomeRerunsBeforeT
 TEST_F(CompUpdateTest, OptInSweepOfEveryCutInEveryOrder) {
   const char *which = getenv("COMP_CUT_SWEEP");
   if (which == nullptr)
-    GTEST_SKIP() << "set COMP_CUT_SWEEP=1 (or =wide: only the two wide-chunk cases; =stored: only the stored-chunk cases) to run";
+    GTEST_SKIP() << "set COMP_CUT_SWEEP=1 (or =wide: only the two wide-chunk cases; =stored: only the stored-chunk "
+                    "cases; =left: only the cases that leave candidates alone) to run";
   std::vector<Case> cases;
   if (strcmp(which, "stored") == 0) {
     cases.assign(std::begin(kStoredCases), std::end(kStoredCases));
+  } else if (strcmp(which, "left") == 0) {
+    cases.assign(kCases + kFirstLeftCase, kCases + kFirstLeftCase + kLeftCases);
   } else if (strcmp(which, "wide") != 0) {
     cases = {kCases[2],  kCases[4],        kCases[10],        kCases[11],
              kCases[12], kCases[kArmCase], kCases[kThumbCase], kCases[kThumbIncreasingCase]};

@@ -680,27 +680,177 @@ PoolsAcrossShares pools_across_shares(const CodeBuild& b, const Image& ni, uint3
   return out;
 }
 
-CodeFilterFn program_code_filter(const CodeBuild& build, size_t segment, uint32_t offset, bool lost_diffed) {
+namespace {
+
+// Kind ranges over the new view for a build at view offset `ns`: the code,
+// the text left alone, the initialised data as pointer words, nothing after
+// the build.
+std::vector<fwriter::Kind> program_kinds(const CodeBuild& build, uint32_t ns) {
+  const uint32_t new_size = static_cast<uint32_t>(build.new_bin.size());
+  return {{0, FILTER_KIND_NONE},
+          {ns, build.code_kind},
+          {ns + build.rodata, FILTER_KIND_NONE},
+          {ns + build.data, FILTER_KIND_POINTER},
+          {ns + new_size, FILTER_KIND_NONE}};
+}
+
+// The ops of filtered_program_section's program segment: the code the ops
+// copy (`copied`, in old build offsets) around the inserted function.
+std::vector<kvgen::Op> program_ops(const Image& old_image, const CodeBuild& build, const Bytes& copied) {
+  std::vector<kvgen::Op> ops;
+  const auto part = [&](uint32_t from, uint32_t length) {
+    const std::vector<kvgen::Op> some =
+        edited_copy(old_image, 1, from, Bytes(copied.begin() + from, copied.begin() + from + length));
+    ops.insert(ops.end(), some.begin(), some.end());
+  };
+  part(0, build.head);
+  ops.push_back(kvgen::Op::literal(
+      Bytes(build.new_bin.begin() + build.head, build.new_bin.begin() + build.head + build.inserted)));
+  part(build.head, static_cast<uint32_t>(build.old_bin.size()) - build.head);
+  return ops;
+}
+
+// The pieces the apply hands to the filter for ops that build the view from
+// `target` on: runs of move records (a record goes on while the sources
+// follow one another; its exact and diff runs alternate) and the new bytes
+// between records.
+std::vector<fcand::Piece> pieces_of(const std::vector<kvgen::Op>& ops, uint32_t target) {
+  std::vector<fcand::Piece> out;
+  bool open = false, last_exact = false;
+  uint32_t next_source = 0, t = target;
+  size_t record_first = 0;  // the open record's first piece
+  const auto close = [&]() {
+    for (size_t i = record_first; open && i < out.size(); ++i) out[i].record_end = t;
+    open = false;
+  };
+  for (const kvgen::Op& op : ops) {
+    if (op.kind == kvgen::Op::kLiteral) {
+      close();
+      const uint32_t n = static_cast<uint32_t>(op.bytes.size());
+      if (n == 0) continue;
+      if (!out.empty() && !out.back().moved && out.back().end == t)
+        out.back().end += n;
+      else
+        out.push_back({t, t + n, false, 0, false, 0, 0});
+      t += n;
+      continue;
+    }
+    if (op.length == 0) continue;
+    const bool exact = op.kind == kvgen::Op::kCopy;
+    if (open && op.source == next_source && exact == last_exact) {
+      out.back().end += op.length;
+    } else {
+      if (!open || op.source != next_source) {
+        close();
+        record_first = out.size();
+      }
+      const uint32_t record_start = open ? out[record_first].record_start : t;
+      out.push_back({t, t + op.length, true, t - op.source, exact, record_start, 0});
+    }
+    open = true;
+    last_exact = exact;
+    next_source = op.source + op.length;
+    t += op.length;
+  }
+  close();
+  return out;
+}
+
+// The filter's walk over the program segment of `new_image` (segment 1):
+// the moved bytes as `ops` build them (kept in *moved), list A's range of
+// old load addresses.
+fcand::WalkInput program_walk(const Image& old_image, const Image& new_image, const CodeBuild& build,
+                              const std::vector<kvgen::Op>& ops, Bytes* moved) {
+  const uint32_t ns = new_image.segments.at(1).ds;
+  kvgen::SectionScript part;
+  part.ops = ops;
+  const Bytes built = kvgen::section_content(old_image.view, part);
+  if (built.size() != build.new_bin.size()) fault("the program's ops build another length than the new build's");
+  *moved = new_image.view;
+  std::copy(built.begin(), built.end(), moved->begin() + ns);
+  fcand::WalkInput in;
+  in.moved = moved;
+  in.filtered = &new_image.view;
+  in.kinds = program_kinds(build, ns);
+  in.pieces = pieces_of(ops, ns);
+  in.pointer_low = build.base;
+  in.pointer_high = build.base + static_cast<uint32_t>(build.old_bin.size()) + 0x1000;
+  return in;
+}
+
+// The first choice of candidates to leave alone: a scatter over the build's
+// words that no period of the code follows.
+bool picked(uint32_t build_offset) { return ((build_offset / 4u) * 2654435761u >> 15) % 3u == 0; }
+
+// The decisions of the filter runs of `new_image` that leave `left` (build
+// offsets, increasing) alone: one unit per new sector; a unit that no run
+// starts from rewrites nothing.
+std::vector<fwriter::UnitDecisions> left_decisions(const Image& new_image, const std::vector<fcand::StartPoint>& starts,
+                                                   const std::vector<std::vector<fcand::Candidate>>& runs,
+                                                   const std::vector<uint32_t>& left) {
+  const uint32_t ns = new_image.segments.at(1).ds;
+  std::vector<fwriter::UnitDecisions> units(new_image.sectors(), fwriter::UnitDecisions{{false}});
+  std::vector<bool> taken(new_image.sectors(), false);
+  for (size_t i = 0; i < starts.size(); ++i) {
+    fwriter::UnitDecisions d;
+    for (const fcand::Candidate& c : runs[i]) {
+      const bool off = std::binary_search(left.begin(), left.end(), c.offset - ns);
+      if (off && c.kind != fcand::CandidateKind::kBranch && c.kind != fcand::CandidateKind::kPointer)
+        fault("a candidate left alone that is no branch or pointer word");
+      d.decisions.push_back(!off);
+    }
+    const uint32_t u = starts[i].unit;
+    if (taken[u] && units[u].decisions != d.decisions) fault("two filter runs start from one descriptor");
+    units[u] = d;
+    taken[u] = true;
+  }
+  return units;
+}
+
+}  // namespace
+
+std::vector<fcand::StartPoint> filter_start_points(const Image& ni) {
+  std::vector<fcand::StartPoint> out;
+  const uint32_t n = ni.sectors(), ss = ni.spec.sector_size;
+  for (uint32_t u = 0; u < n; ++u)
+    if (u == 0 || !share_continues(ni, ni.starts[u])) out.push_back({ni.starts[u], u});
+  for (uint32_t u = 0; u + 1 < n; ++u)
+    for (const Chunk& c : ni.chunks) {
+      if (!(c.ds < ni.starts[u + 1] && ni.starts[u + 1] < c.de && c.ds > ni.starts[u])) continue;
+      const uint32_t k = c.ps / ss + (c.ps % ss != 0);
+      if (k < n) out.push_back({c.ds, k});
+    }
+  std::sort(out.begin(), out.end(), [](const fcand::StartPoint& a, const fcand::StartPoint& b) {
+    return a.at != b.at ? a.at < b.at : a.unit < b.unit;
+  });
+  out.erase(std::unique(out.begin(), out.end(),
+                        [](const fcand::StartPoint& a, const fcand::StartPoint& b) { return a.at == b.at && a.unit == b.unit; }),
+            out.end());
+  return out;
+}
+
+CodeFilterFn program_code_filter(const CodeBuild& build, size_t segment, uint32_t offset, bool lost_diffed,
+                                 const std::vector<uint32_t>& left) {
   const uint32_t old_size = static_cast<uint32_t>(build.old_bin.size());
-  return [build, old_size, segment, offset, lost_diffed](const Image& oi, const Image& ni, Bytes* prefix, Bytes* s4,
-                                                         Bytes* s5) {
+  if (!left.empty() && (segment != 1 || offset != 0 || lost_diffed))
+    fault("candidates are left alone only in filtered_program_section's layout, without lost pool words");
+  return [build, old_size, segment, offset, lost_diffed, left](const Image& oi, const Image& ni, Bytes* prefix,
+                                                               Bytes* s4, Bytes* s5) {
     // View offsets of the old and the new build.
     const uint32_t os = oi.segments.at(segment).ds + offset, ns = ni.segments.at(segment).ds + offset;
-    const uint32_t new_size = static_cast<uint32_t>(build.new_bin.size());
     if (!lost_diffed && pools_across_shares(build, ni, ns).lost)
       fault("a literal load of the program reads a pool word across a chunk start where the filter starts again "
             "without a pool, and this writer makes no add bytes for the word (choose another text length or chunking)");
-    // Kind ranges over the new view: the code, the text left alone, the
-    // initialised data as pointer words, nothing after the build.
-    std::vector<fwriter::Kind> kinds = {{0, FILTER_KIND_NONE},
-                                        {ns, build.code_kind},
-                                        {ns + build.rodata, FILTER_KIND_NONE},
-                                        {ns + build.data, FILTER_KIND_POINTER},
-                                        {ns + new_size, FILTER_KIND_NONE}};
     // One decision unit and one map unit per new sector, in image order;
-    // every candidate is rewritten.
+    // without `left` every candidate is rewritten.
     std::vector<fwriter::UnitDecisions> units(ni.sectors());
-    fwriter::FilterBlock block = fwriter::filter_block(kinds, units);
+    if (!left.empty()) {
+      Bytes moved;
+      const fcand::WalkInput in = program_walk(oi, ni, build, program_ops(oi, build, build.old_bin), &moved);
+      const std::vector<fcand::StartPoint> starts = filter_start_points(ni);
+      units = left_decisions(ni, starts, fcand::walk_candidates(in, starts), left);
+    }
+    fwriter::FilterBlock block = fwriter::filter_block(program_kinds(build, ns), units);
     // Load addresses of the old build (the zeroed data past it included)
     // are old view offsets less the base; new view offsets go back to load
     // addresses the same way.
@@ -719,19 +869,90 @@ CodeFilterFn program_code_filter(const CodeBuild& build, size_t segment, uint32_
 }
 
 // The new image of filtered_program_section: the old image's segments and
-// codec with the new build in segment 1.
-Image program_new_image(const Image& old_image, const CodeBuild& build) {
+// codec with the new build (or `content`) in segment 1.
+Image program_new_image(const Image& old_image, const CodeBuild& build, const Bytes* content = nullptr) {
   ImageSpec ns = old_image.spec;
-  ns.segments[1].content = build.new_bin;
+  ns.segments[1].content = content ? *content : build.new_bin;
   return make_image(ns);
 }
 
+LeftCandidates left_candidates(const Image& old_image, const CodeBuild& build) {
+  const std::vector<kvgen::Op> ops = program_ops(old_image, build, build.old_bin);
+  const auto may_leave = [](const fcand::Candidate& c) {
+    return c.kind == fcand::CandidateKind::kBranch || c.kind == fcand::CandidateKind::kPointer;
+  };
+  // First choice: from one run of the filter over the whole new build.
+  Image ni = program_new_image(old_image, build);
+  Bytes moved;
+  uint32_t ns = ni.segments.at(1).ds;
+  std::map<uint32_t, uint32_t> left;  // build offset, bytes
+  const std::vector<std::vector<fcand::Candidate>> whole =
+      fcand::walk_candidates(program_walk(old_image, ni, build, ops, &moved), {{0, 0}});
+  for (const fcand::Candidate& c : whole[0])
+    if (may_leave(c) && picked(c.offset - ns)) left[c.offset - ns] = c.size;
+  // Leaving words alone changes the new image and so where its filter runs
+  // start. The first rounds add the first candidate of every run when it
+  // may be left alone (the run then starts with the state off); every round
+  // keeps the choice to the words that are candidates there.
+  for (int round = 0; round < 10; ++round) {
+    LeftCandidates out;
+    out.content = build.new_bin;
+    for (const auto& x : left)
+      std::copy(moved.begin() + ns + x.first, moved.begin() + ns + x.first + x.second, out.content.begin() + x.first);
+    ni = program_new_image(old_image, build, &out.content);
+    ns = ni.segments.at(1).ds;
+    const fcand::WalkInput in = program_walk(old_image, ni, build, ops, &moved);
+    const std::vector<fcand::StartPoint> starts = filter_start_points(ni);
+    const std::vector<std::vector<fcand::Candidate>> runs = fcand::walk_candidates(in, starts);
+    std::map<uint32_t, uint32_t> still;
+    for (const auto& run : runs)
+      for (size_t k = 0; k < run.size(); ++k) {
+        const fcand::Candidate& c = run[k];
+        // A BL pair across a share start stays rewritten: the second half
+        // is then rewritten on its own.
+        const bool across_share =
+            c.size == 4 && std::binary_search(ni.starts.begin(), ni.starts.end(), c.offset + 2);
+        if (!may_leave(c) || across_share) continue;
+        if (left.count(c.offset - ns) || (k == 0 && round < 4)) still[c.offset - ns] = c.size;
+      }
+    if (still != left) {
+      left = still;
+      continue;
+    }
+    for (const auto& x : left) {
+      out.offsets.push_back(x.first);
+      if (!std::equal(build.new_bin.begin() + x.first, build.new_bin.begin() + x.first + x.second,
+                      moved.begin() + ns + x.first))
+        out.differing++;
+    }
+    std::vector<uint32_t> carried;
+    for (uint32_t u = 1; u < ni.sectors(); ++u)
+      if (share_continues(ni, ni.starts[u])) carried.push_back(ni.starts[u]);
+    for (size_t i = 0; i < runs.size(); ++i) {
+      const bool restart = starts[i].at != ni.starts[starts[i].unit];
+      for (size_t k = 0; k < runs[i].size(); ++k) {
+        const uint32_t o = runs[i][k].offset;
+        if (!left.count(o - ns)) continue;
+        if (k == 0) out.runs_starting_off++;
+        if (restart) out.after_restart++;
+        for (uint32_t x : carried)
+          if (x > starts[i].at && x <= o) {
+            out.across_carried_share++;
+            break;
+          }
+      }
+    }
+    return out;
+  }
+  fault("the candidates left alone do not settle");
+}
+
 SectionSpec filtered_program_section(const Image& old_image, const CodeBuild& build, uint32_t type, Order order,
-                                     bool diff_lost_pools) {
+                                     bool diff_lost_pools, bool leave_some) {
+  if (leave_some && diff_lost_pools) fault("candidates left alone with lost pool words given as add bytes");
   SectionSpec spec;
   spec.type = type;
   spec.order = order;
-  const uint32_t old_size = static_cast<uint32_t>(build.old_bin.size());
   // The code the ops copy, in old build offsets: with diff_lost_pools the
   // lost pool words already hold their new bytes.
   Bytes copied = build.old_bin;
@@ -743,6 +964,8 @@ SectionSpec filtered_program_section(const Image& old_image, const CodeBuild& bu
       std::copy(build.new_bin.begin() + t, build.new_bin.begin() + t + 4, copied.begin() + from);
     }
   }
+  LeftCandidates left;
+  if (leave_some) left = left_candidates(old_image, build);
   for (size_t i = 0; i < 2; ++i) {
     SegmentEdit e;
     e.gap = old_image.spec.segments[i].gap;
@@ -751,20 +974,12 @@ SectionSpec filtered_program_section(const Image& old_image, const CodeBuild& bu
     if (i == 0) {
       e.ops.push_back(kvgen::Op::copy(g.ds, g.de - g.ds));
     } else {
-      const auto part = [&](uint32_t from, uint32_t length) {
-        const std::vector<kvgen::Op> ops =
-            edited_copy(old_image, 1, from, Bytes(copied.begin() + from, copied.begin() + from + length));
-        e.ops.insert(e.ops.end(), ops.begin(), ops.end());
-      };
-      part(0, build.head);
-      e.ops.push_back(kvgen::Op::literal(
-          Bytes(build.new_bin.begin() + build.head, build.new_bin.begin() + build.head + build.inserted)));
-      part(build.head, old_size - build.head);
-      e.content = build.new_bin;
+      e.ops = program_ops(old_image, build, copied);
+      e.content = leave_some ? left.content : build.new_bin;
     }
     spec.segments.push_back(e);
   }
-  spec.code_filter = program_code_filter(build, 1, 0, diff_lost_pools);
+  spec.code_filter = program_code_filter(build, 1, 0, diff_lost_pools, left.offsets);
   return spec;
 }
 

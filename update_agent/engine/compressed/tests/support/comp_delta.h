@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "comp_image_writer.h"
+#include "filter_candidates.h"
 #include "kvgen.h"
 
 namespace comp_gen {
@@ -228,13 +229,46 @@ struct PoolsAcrossShares {
 };
 PoolsAcrossShares pools_across_shares(const CodeBuild& build, const Image& new_image, uint32_t ds);
 
+// The points where the code filter starts with a descriptor's state in the
+// new image, sorted by offset: every share start that does not lie strictly
+// inside a chunk, with its own sector's descriptor, and the start of every
+// chunk that holds a later share start strictly inside it (when the chunk
+// starts after the share that holds its start begins), with the descriptor
+// of the first sector that starts at or after the chunk's physical start.
+// Across every other share start the state carries.
+std::vector<fcand::StartPoint> filter_start_points(const Image& new_image);
+
+// Candidates of the program that the code filter of filtered_program_section
+// leaves alone (`leave_some`): some branches (ARM B, BL and BLX; Thumb B,
+// B.cond and BL pairs) and pointer words, whose decision changes nothing
+// else the filter does (they note no literal).
+// They keep the moved old words in the new image. Chosen by their offsets
+// in the build, kept to those that stay candidates of the new image's
+// filter runs.
+struct LeftCandidates {
+  std::vector<uint32_t> offsets;  // build offsets, increasing
+  Bytes content;                  // the new build with those candidates as moved: the segment's new content
+  // Figures of the new image's filter runs: left words that the new build
+  // has otherwise (the rewrite would show), runs whose first candidate is
+  // left alone (a negative initial run value), left candidates that a run
+  // reaches across a share start it carries the state over, and left
+  // candidates of runs that start at a chunk start inside a share.
+  uint32_t differing = 0, runs_starting_off = 0, across_carried_share = 0, after_restart = 0;
+};
+LeftCandidates left_candidates(const Image& old_image, const CodeBuild& build);
+
 // The code filter of a section whose views hold `build` `offset` bytes into
 // segment `segment` of each image (the old build in the old view, the new
 // one in the new view), as filtered_program_section describes it.
 // With `lost_diffed` the ops give the lost pool words (pools_across_shares)
 // their new bytes as add bytes, so the filter, which does not know them as
-// pool there, needs to change nothing in them.
-CodeFilterFn program_code_filter(const CodeBuild& build, size_t segment, uint32_t offset, bool lost_diffed = false);
+// pool there, needs to change nothing in them. With `left` (build offsets;
+// only for filtered_program_section's layout, segment 1 at offset 0) the
+// decision streams leave those candidates alone: each descriptor that a
+// filter run starts from gets that run's decisions, every other descriptor
+// a stream that rewrites nothing (a run taken from it would show).
+CodeFilterFn program_code_filter(const CodeBuild& build, size_t segment, uint32_t offset, bool lost_diffed = false,
+                                 const std::vector<uint32_t>& left = {});
 
 // The section that turns program_image's image into the same image with
 // the new build: the ops copy the old code around the inserted function
@@ -244,9 +278,11 @@ CodeFilterFn program_code_filter(const CodeBuild& build, size_t segment, uint32_
 // build) must make the new build, whose own compressed image is expected.
 // With `diff_lost_pools` the pool words that a load reads across a share or
 // chunk start where the filter does not carry the pool get their new bytes
-// as add bytes (program_code_filter's `lost_diffed`).
+// as add bytes (program_code_filter's `lost_diffed`). With `leave_some`
+// (not with diff_lost_pools) the filter leaves the candidates of
+// left_candidates alone, and the expected image holds their moved old words.
 SectionSpec filtered_program_section(const Image& old_image, const CodeBuild& build, uint32_t type, Order order,
-                                     bool diff_lost_pools = false);
+                                     bool diff_lost_pools = false, bool leave_some = false);
 
 // Several compressed sections in one delta with a standalone main header.
 // Part i becomes section number i whatever its offset, so offsets given

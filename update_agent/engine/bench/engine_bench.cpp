@@ -331,6 +331,21 @@ constexpr CodeChange kDenseChange = {
 // first 15/16 (erased flash after it), as dense as `change` says. With
 // `patched_spans` the same change is written with that many patched spans
 // (old sectors kept whole in back buffers).
+// Ends the ops of a partition whose first `code` bytes became
+// `code + shift` long: erased flash up to the partition's end, the old
+// image's and more where the code became shorter. Exits with `too_long`
+// when the changed code outgrows the partition.
+void pad_to_partition(kvgen::SectionScript& s, uint32_t code, int64_t shift, uint32_t size, const char* too_long) {
+  const int64_t new_code = static_cast<int64_t>(code) + shift;
+  if (new_code > size) {
+    fprintf(stderr, "%s\n", too_long);
+    exit(1);
+  }
+  const uint32_t pad = size - static_cast<uint32_t>(new_code);
+  if (pad) s.ops.push_back(kvgen::Op::copy(code, std::min(pad, size - code)));
+  if (pad > size - code) s.ops.push_back(kvgen::Op::literal(Bytes(pad - (size - code), 0xFF)));
+}
+
 ApplyCase realistic_case(uint32_t size, uint32_t seed, const CodeChange& change, uint32_t patched_spans = 0) {
   ApplyCase c;
   const uint32_t code = size - size / 16;
@@ -409,16 +424,7 @@ ApplyCase realistic_case(uint32_t size, uint32_t seed, const CodeChange& change,
     shifted_end = pos + change.shifted_span;
   }
   copy_moved(pos, code);
-  // Erased flash up to the end of the partition: the old image's, and more
-  // where the code became shorter.
-  const int64_t new_code = static_cast<int64_t>(code) + shift;
-  if (new_code > size) {
-    fprintf(stderr, "the changed code does not fit the partition\n");
-    exit(1);
-  }
-  const uint32_t pad = size - static_cast<uint32_t>(new_code);
-  if (pad) s.ops.push_back(kvgen::Op::copy(code, std::min(pad, size - code)));
-  if (pad > size - code) s.ops.push_back(kvgen::Op::literal(Bytes(pad - (size - code), 0xFF)));
+  pad_to_partition(s, code, shift, size, "the changed code does not fit the partition");
 
   kvgen::DeltaOptions opt = delta_options();
   opt.patched_spans = patched_spans;
@@ -523,15 +529,7 @@ ApplyCase binaries_case(uint32_t size, uint32_t seed) {
     shift += q.change();
   }
   copy_fixed(pos, code, points.empty() ? nullptr : &points.back(), nullptr);
-  const int64_t new_code = static_cast<int64_t>(code) + shift;
-  if (new_code > size) {
-    fprintf(stderr, "the changed binaries do not fit the partition\n");
-    exit(1);
-  }
-  // Erased flash up to the end of the partition.
-  const uint32_t pad = size - static_cast<uint32_t>(new_code);
-  if (pad) s.ops.push_back(kvgen::Op::copy(code, std::min(pad, size - code)));
-  if (pad > size - code) s.ops.push_back(kvgen::Op::literal(Bytes(pad - (size - code), 0xFF)));
+  pad_to_partition(s, code, shift, size, "the changed binaries do not fit the partition");
   c.delta = kvgen::write_delta(c.old_image, {s}, delta_options());
   c.new_image = kvgen::expected_image(c.old_image, {s}, delta_options());
   c.plain_section = true;

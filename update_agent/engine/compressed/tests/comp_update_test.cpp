@@ -646,6 +646,22 @@ bool only_old_or_new(const Bytes &image, const Built &b, size_t torn) {
   return true;
 }
 
+// How a run of `b` cut before its write n (torn or clean) ends when run
+// again: with the new image, or stopped with 0x8000000d before it wrote
+// (every block but the torn one holds its old or its new bytes), or
+// otherwise. `clean` is the uncut run, whose write log places the cut.
+enum class Rerun { kNoCut, kNewImage, kStoppedBeforeWriting, kOther };
+Rerun rerun_after_cut(const Built &b, const Device &clean, size_t n, bool torn) {
+  Device d(b);
+  if (d.run(0, static_cast<long>(n), torn) != kvsim::kCutStatus) return Rerun::kNoCut;
+  const uint32_t status = d.run(0);
+  if (status == 0 && d.h.flash.image == b.expected) return Rerun::kNewImage;
+  const kvsim::WriteRecord &w = clean.h.flash.log[n];
+  const size_t torn_block = torn && !w.backup ? w.address / kBlock : static_cast<size_t>(-1);
+  if (status == KV_ERR_CORRUPT && only_old_or_new(d.h.flash.image, b, torn_block)) return Rerun::kStoppedBeforeWriting;
+  return Rerun::kOther;
+}
+
 // The filtered Thumb case in increasing order with back buffers refilled
 // after their targets' steps. After a cut, the rerun rebuilds the code
 // filter's state over the share before the first sector it rewrites; when
@@ -666,18 +682,10 @@ TEST_F(CompUpdateTest, AFilteredShareBeforeARefilledBufferStopsSomeRerunsBeforeT
     for (bool torn : {false, true}) {
       SCOPED_TRACE(n);
       SCOPED_TRACE(torn);
-      Device d(b);
-      ASSERT_EQ(d.run(0, static_cast<long>(n), torn), kvsim::kCutStatus);
-      const uint32_t status = d.run(0);
-      if (status == 0) {
-        EXPECT_TRUE(d.h.flash.image == b.expected);
-        resumed++;
-        continue;
-      }
-      stopped++;
-      EXPECT_EQ(status, KV_ERR_CORRUPT);
-      const size_t torn_block = torn ? clean.h.flash.log[n].address / kBlock : static_cast<size_t>(-1);
-      EXPECT_TRUE(only_old_or_new(d.h.flash.image, b, clean.h.flash.log[n].backup ? static_cast<size_t>(-1) : torn_block));
+      const Rerun r = rerun_after_cut(b, clean, n, torn);
+      ASSERT_NE(r, Rerun::kNoCut);
+      EXPECT_NE(r, Rerun::kOther);
+      (r == Rerun::kNewImage ? resumed : stopped)++;
     }
   }
   EXPECT_GT(stopped, 0);
@@ -727,13 +735,12 @@ TEST_F(CompUpdateTest, OptInSweepOfEveryCutInEveryOrder) {
       long case_failed = 0, case_stopped = 0;
       for (long n = 0; n < total; n++) {
         for (bool torn : {false, true}) {
-          Device d(b);
-          if (d.run(0, n, torn) != kvsim::kCutStatus) continue;
+          const Rerun r = rerun_after_cut(b, clean, static_cast<size_t>(n), torn);
+          if (r == Rerun::kNoCut) continue;
           cuts++;
-          const uint32_t status = d.run(0);
-          if (status == 0 && d.h.flash.image == b.expected) continue;
-          if (torn && status == KV_ERR_CORRUPT && !clean.h.flash.log[n].backup &&
-              only_old_or_new(d.h.flash.image, b, clean.h.flash.log[n].address / kBlock))
+          if (r == Rerun::kNewImage) continue;
+          // Only a torn write of an image block may stop the rerun.
+          if (r == Rerun::kStoppedBeforeWriting && torn && !clean.h.flash.log[n].backup)
             case_stopped++;
           else
             case_failed++;
@@ -808,16 +815,10 @@ TEST_F(CompUpdateTest, ATornWriteOfBytesAnEarlierFilteredShareReadsStopsTheRerun
   for (size_t n = 0; n < clean.h.flash.log.size(); n++) {
     if (clean.h.flash.log[n].backup) continue;
     SCOPED_TRACE(n);
-    Device d(b);
-    ASSERT_EQ(d.run(0, static_cast<long>(n), true), kvsim::kCutStatus);
-    const uint32_t status = d.run(0);
-    if (status == 0) {
-      EXPECT_TRUE(d.h.flash.image == b.expected);
-      continue;
-    }
-    stopped++;
-    EXPECT_EQ(status, KV_ERR_CORRUPT);
-    EXPECT_TRUE(only_old_or_new(d.h.flash.image, b, clean.h.flash.log[n].address / kBlock));
+    const Rerun r = rerun_after_cut(b, clean, n, true);
+    ASSERT_NE(r, Rerun::kNoCut);
+    EXPECT_NE(r, Rerun::kOther);
+    if (r == Rerun::kStoppedBeforeWriting) stopped++;
   }
   EXPECT_GT(stopped, 0);
 }

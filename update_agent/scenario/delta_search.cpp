@@ -245,7 +245,7 @@ void for_each_piece(const std::vector<Op>& ops, uint32_t sector_size, Visit visi
 
 }  // namespace
 
-InPlace plan_in_place(const Bytes& old_image, const Bytes& new_image, std::vector<Op>&& ops, uint32_t sector_size) {
+kvgen::SectionScript plan_in_place(const Bytes& old_image, const Bytes& new_image, std::vector<Op>&& ops, uint32_t sector_size) {
   const uint32_t ss = sector_size;
   const uint32_t N = static_cast<uint32_t>((new_image.size() + ss - 1) / ss);
   const uint32_t M = static_cast<uint32_t>((old_image.size() + ss - 1) / ss);
@@ -314,18 +314,17 @@ InPlace plan_in_place(const Bytes& old_image, const Bytes& new_image, std::vecto
     write(pick);
   }
 
-  InPlace out;
-  out.script.offset = 0;
-  out.script.old_length = static_cast<uint32_t>(old_image.size());
-  out.script.order = order;
-  std::vector<Op>& script_ops = out.script.ops;
+  kvgen::SectionScript out;
+  out.offset = 0;
+  out.old_length = static_cast<uint32_t>(old_image.size());
+  out.order = order;
+  std::vector<Op>& script_ops = out.ops;
   // The ops again, cut where they cross a sector of either image; a piece
   // whose old sector is written before it becomes literal bytes.
   uint64_t target = 0;
   script_ops.reserve(ops.size());
   for (Op& op : ops) {
     if (op.kind == Op::kLiteral) {
-      out.literal_bytes += op.bytes.size();
       target += op.bytes.size();
       if (!script_ops.empty() && script_ops.back().kind == Op::kLiteral)
         script_ops.back().bytes.insert(script_ops.back().bytes.end(), op.bytes.begin(), op.bytes.end());
@@ -344,8 +343,6 @@ InPlace plan_in_place(const Bytes& old_image, const Bytes& new_image, std::vecto
       const uint32_t part = static_cast<uint32_t>(std::min<uint64_t>(room, op.length - done));
       const uint32_t reader = static_cast<uint32_t>(t / ss), old_sector = static_cast<uint32_t>(s / ss);
       if (constrains(reader, old_sector) && position[old_sector] < position[reader]) {
-        out.literal_bytes += part;
-        out.cycle_bytes += part;
         const auto from = new_image.begin() + static_cast<ptrdiff_t>(t);
         if (!script_ops.empty() && script_ops.back().kind == Op::kLiteral)
           script_ops.back().bytes.insert(script_ops.back().bytes.end(), from, from + part);

@@ -30,17 +30,12 @@ namespace delta_search {
 // build `new_image`, in target order.
 std::vector<kvgen::Op> find_edit(const kvgen::Bytes& old_image, const kvgen::Bytes& new_image);
 
-struct InPlace {
-  kvgen::SectionScript script;  // one section over the whole image, with its update order
-  uint64_t literal_bytes = 0;   // literal bytes in the script
-  uint64_t cycle_bytes = 0;     // of them, copied bytes turned into literals to break read cycles
-};
-
 // The script of `ops` for an in-place update in sectors of `sector_size`:
-// the update order of the changed sectors and no piece that needs another
-// sector's old bytes after that sector is written.
+// one section over the whole image, with the update order of the changed
+// sectors and no piece that needs another sector's old bytes after that
+// sector is written (such pieces become literal bytes).
 // The ops are taken over (moved into the script) and left empty.
-InPlace plan_in_place(const kvgen::Bytes& old_image, const kvgen::Bytes& new_image, std::vector<kvgen::Op>&& ops,
+kvgen::SectionScript plan_in_place(const kvgen::Bytes& old_image, const kvgen::Bytes& new_image, std::vector<kvgen::Op>&& ops,
                       uint32_t sector_size);
 
 // Work RAM the engine's image core takes to verify and apply `delta` (one

@@ -158,11 +158,6 @@ bool power_of_two_sectors(const std::string &value, uint32_t *out, std::string *
   return true;
 }
 
-uint32_t header_word(const kvgen::Bytes &delta, uint32_t word) {
-  const uint8_t *p = &delta[4 * word];
-  return p[0] | (p[1] << 8) | (p[2] << 16) | ((uint32_t)p[3] << 24);
-}
-
 // The increment applied by the engine over a copy of OLD on simulated flash,
 // set up as the agent sets it up (the record's partition, component id 0,
 // one flash block per back buffer, the RAM the delta names and the
@@ -300,11 +295,11 @@ int main(int argc, char **argv) {
   }
   const uint32_t new_size = (uint32_t)new_image.size();
   const uint32_t new_crc = (uint32_t)crc32(0, new_image.data(), new_size);
-  delta_search::InPlace plan =
+  // One script, moved into place (a braced list would copy it, bytes and all).
+  std::vector<kvgen::SectionScript> scripts(1);
+  scripts[0] =
       delta_search::plan_in_place(old_image, new_image, delta_search::find_edit(old_image, new_image), options.sector_size);
   kvgen::Bytes().swap(new_image);  // the script holds what the writer needs of it
-  std::vector<kvgen::SectionScript> scripts = {std::move(plan.script)};
-  plan = delta_search::InPlace();
   kvgen::Delta delta = kvgen::write_delta(old_image, scripts, options);
   std::vector<kvgen::SectionScript>().swap(scripts);
   const uint32_t ram = delta_search::ram_needed(delta.bytes);
@@ -323,10 +318,6 @@ int main(int argc, char **argv) {
             "ua_mkdelta: the delta needs %u bytes of work RAM; the agent's engine has %u (its 8 MiB less the "
             "installer's share)\n",
             ram, kAgentCoreRam);
-    return 1;
-  }
-  if (header_word(delta.bytes, 16) != ram) {
-    fprintf(stderr, "ua_mkdelta: the delta's header does not hold its RAM need\n");
     return 1;
   }
   const kvgen::Bytes increment =

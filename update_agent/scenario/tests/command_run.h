@@ -1,13 +1,25 @@
 // Runs a tool's command line as a shell runs it, for the tests that check
-// what the scenario tools print and how they end.
+// what the scenario tools print and how they end; and the folder a test
+// works in.
 #pragma once
 
 #include <stdio.h>
+#include <stdlib.h>
 #include <sys/wait.h>
 
 #include <string>
 
 namespace scenario_test {
+
+// A new folder under /tmp, removed with all it holds when the test ends.
+struct TempDir {
+  std::string path;
+  TempDir() {
+    char tmpl[] = "/tmp/ua_scenario_test_XXXXXX";
+    path = mkdtemp(tmpl);
+  }
+  ~TempDir() { (void)!system(("rm -rf '" + path + "'").c_str()); }
+};
 
 struct Ran {
   int status = -1;

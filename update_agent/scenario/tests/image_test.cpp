@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "command_run.h"
 #include "scenario.h"
 #include "ta_unit_table.h"
 #include "trim_area/ta_units.h"
@@ -18,14 +19,7 @@ using scenario::Partition;
 using scenario::RunSpec;
 using scenario::Scenario;
 
-struct TempDir {
-  std::string path;
-  TempDir() {
-    char tmpl[] = "/tmp/ua_scenario_image_XXXXXX";
-    path = mkdtemp(tmpl);
-  }
-  ~TempDir() { (void)!system(("rm -rf '" + path + "'").c_str()); }
-};
+using scenario_test::TempDir;
 
 std::vector<uint8_t> read_bytes(const std::string &path, uint64_t offset, size_t size) {
   std::vector<uint8_t> out(size, 0);

@@ -26,17 +26,7 @@
 namespace {
 
 using kvgen::Bytes;
-struct TempDir {
-  std::string path;
-  TempDir() {
-    char tmpl[] = "/tmp/ua_mkdelta_test_XXXXXX";
-    path = mkdtemp(tmpl);
-  }
-  ~TempDir() {
-    chmod((path + "/locked.bin").c_str(), 0600);
-    (void)!system(("rm -rf '" + path + "'").c_str());
-  }
-};
+using scenario_test::TempDir;
 
 constexpr uint32_t kBlock = 0x40000;         // the agent's flash block and sector
 constexpr uint32_t kAgentBackupBlocks = 2;   // the agent's back buffers

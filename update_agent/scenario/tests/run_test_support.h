@@ -1,4 +1,4 @@
-// Helpers of the whole-run tests: a temporary folder, scenario images made
+// Helpers of the whole-run tests: scenario images made
 // by ua_mkimage, and a readable account of a run.
 #pragma once
 
@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "command_run.h"
 #include "runner.h"
 #include "scenario.h"
 
@@ -21,15 +22,6 @@ namespace scenario_test {
 
 using scenario::RunOptions;
 using scenario::RunReport;
-
-struct TempDir {
-  std::string path;
-  TempDir() {
-    char tmpl[] = "/tmp/ua_scenario_run_XXXXXX";
-    path = mkdtemp(tmpl);
-  }
-  ~TempDir() { (void)!system(("rm -rf '" + path + "'").c_str()); }
-};
 
 // Builds a scenario's image with ua_mkimage (its own process: the package
 // writer's hooks must not meet the agent's own functions).

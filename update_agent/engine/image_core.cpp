@@ -612,7 +612,6 @@ uint32_t walk_section_headers(const core_run& run) {
     if (!section_inside_image(h, s, &base, &sectors)) return store(KV_ERR_LAYOUT);
     vcmG.total_old += h[DH_OLD_SIZE];
     vcmG.total_new += h[DH_NEW_SIZE];
-    if (h[DH_SIZE] < KV_SECTION_HEADER_BYTES) return store(KV_ERR_CORRUPT);
     status = note_marker_place(h, s, offset, run.main);
     if (status) return status;
     offset += (static_cast<uint64_t>(h[DH_SIZE]) + 3) & ~3ull;

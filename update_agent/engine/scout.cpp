@@ -156,6 +156,15 @@ bool marker_decides(void) {
   return true;
 }
 
+// Old sector s does not hold the delta's base version (its signature is
+// `calculated`): traced and stored as 0x8000000e.
+uint32_t refuse_base_mismatch(const section_record* r, uint32_t s, uint32_t calculated) {
+  kv_trace("Kolvane: Error in position 0x%x, in sector number 0x%x, expected signature 0x%08x calculated signature 0x%08x\n",
+           r->position[s], s, r->old_signatures[s], calculated);
+  kv_trace("Kolvane: current app is corrupt or mismatch delta base version\n");
+  return vcmG.status = KV_ERR_WRITE_CHECK;
+}
+
 // The sectors the section does not change must still hold the old version.
 // *decided is set when one does not and the marker placed the section.
 uint32_t verify_unchanged_sectors(section_record* r, bool* decided) {
@@ -172,11 +181,8 @@ uint32_t verify_unchanged_sectors(section_record* r, bool* decided) {
         *decided = true;
         return vcmG.status;
       }
-      kv_trace("Kolvane: Error in position 0x%x, in sector number 0x%x, expected signature 0x%08x calculated signature 0x%08x\n",
-               r->position[s], s, r->old_signatures[s], last_signature);
-      kv_trace("Kolvane: current app is corrupt or mismatch delta base version\n");
       vcmG.resume_position = KV_RESUME_FAILED;
-      return vcmG.status = KV_ERR_WRITE_CHECK;
+      return refuse_base_mismatch(r, s, last_signature);
     }
     if (vcmG.flags & KV_FLAG_TRACE_SCOUT) kv_trace("Kolvane: verify sector %d. sector status: same\n", s);
     ++vcmG.sectors_verified;
@@ -410,10 +416,7 @@ uint32_t check_old_sector(uint32_t s, core_read_source_fn reader, const uint8_t*
       return vcmG.status = KV_ERR_SCOUT_UPDATED;
     }
   }
-  kv_trace("Kolvane: Error in position 0x%x, in sector number 0x%x, expected signature 0x%08x calculated signature 0x%08x\n",
-           r->position[s], s, r->old_signatures[s], calculated);
-  kv_trace("Kolvane: current app is corrupt or mismatch delta base version\n");
-  return vcmG.status = KV_ERR_WRITE_CHECK;
+  return refuse_base_mismatch(r, s, calculated);
 }
 
 // Reads with `reader` once every old sector of the range is checked.

@@ -4,7 +4,6 @@
 #include "engine/efd_services.h"
 #include "engine/engine_lib.h"
 #include "engine/mal.h"
-#include "engine/varint.h"
 
 namespace {
 
@@ -133,18 +132,10 @@ uint32_t walk_runs(const section_record* r, run_cursor* c, uint32_t end, uint8_t
       continue;
     }
     if (c->left == 0) {
-      stream_buffer* runs = r->runs;
-      uint32_t length;
-      if (c->runs_pos <= runs->size && runs->size - c->runs_pos >= KV_VARINT_MAX_BYTES) {
-        // A whole number of the longest kind left: read in place (the
-        // status is clear here, as the loop's head checked).
-        runs->position = static_cast<uint32_t>(kv_varint_at(runs->data + c->runs_pos, &length) - runs->data);
-      } else {
-        runs->position = c->runs_pos;
-        length = buffer_read_varint(runs);
-        if (vcmG.status) return vcmG.status;
-      }
-      c->runs_pos = runs->position;
+      r->runs->position = c->runs_pos;
+      uint32_t length = buffer_read_varint(r->runs);
+      if (vcmG.status) return vcmG.status;
+      c->runs_pos = r->runs->position;
       if (length > record_end - c->pos) return corrupt();
       if (length == 0) {
         c->exact ^= 1u;
@@ -154,12 +145,7 @@ uint32_t walk_runs(const section_record* r, run_cursor* c, uint32_t end, uint8_t
     }
     uint32_t n = min_u32(c->left, end - c->pos);
     if (!c->exact) {
-      if (buffer && !inverse && n <= static_cast<uint32_t>(adds->window_end - adds->cursor)) {
-        // Add bytes inside the reader's window: added in place, as
-        // stream_add_into adds them.
-        kv_add_bytes(buffer + (c->pos - buffer_start), adds->cursor, n);
-        adds->cursor += n;
-      } else if (buffer) {
+      if (buffer) {
         uint32_t status = inverse ? stream_subtract_into(adds, buffer + (c->pos - buffer_start), n)
                                   : stream_add_into(adds, buffer + (c->pos - buffer_start), n);
         if (status) return status;

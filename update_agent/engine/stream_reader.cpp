@@ -492,16 +492,8 @@ uint32_t stream_seek(stream_reader* r, uint32_t position) {
   return 0;
 }
 
-static uint32_t combine_into(stream_reader* r, uint8_t* destination, uint32_t n, bool add) {
+uint32_t stream_combine_across(stream_reader* r, uint8_t* destination, uint32_t n, bool add) {
   if (vcmG.status) return vcmG.status;
-  if (n <= static_cast<uint32_t>(r->window_end - r->cursor)) {  // inside the window, as in stream_read
-    if (add)
-      kv_add_bytes(destination, r->cursor, n);
-    else
-      kv_subtract_bytes(destination, r->cursor, n);
-    r->cursor += n;
-    return 0;
-  }
   if (static_cast<uint64_t>(stream_position(r)) + n > r->total) return fail(KV_ERR_CORRUPT);
   while (n > 0) {
     uint32_t avail = static_cast<uint32_t>(r->window_end - r->cursor);
@@ -523,10 +515,6 @@ static uint32_t combine_into(stream_reader* r, uint8_t* destination, uint32_t n,
   return 0;
 }
 
-uint32_t stream_add_into(stream_reader* r, uint8_t* destination, uint32_t n) { return combine_into(r, destination, n, true); }
-uint32_t stream_subtract_into(stream_reader* r, uint8_t* destination, uint32_t n) {
-  return combine_into(r, destination, n, false);
-}
 
 // ---- whole-stream buffers --------------------------------------------------
 
@@ -562,13 +550,7 @@ struct buffer_source {
 };
 }  // namespace
 
-uint32_t buffer_read_varint(stream_buffer* b) {
-  // A whole number of the longest kind left in the buffer: read in place.
-  if (!vcmG.status && b->position <= b->size && b->size - b->position >= KV_VARINT_MAX_BYTES) {
-    uint32_t v;
-    b->position = static_cast<uint32_t>(kv_varint_at(b->data + b->position, &v) - b->data);
-    return v;
-  }
+uint32_t buffer_read_varint_bytewise(stream_buffer* b) {
   buffer_source source{b};
   return kv_read_varint(source);
 }

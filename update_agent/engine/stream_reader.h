@@ -8,6 +8,10 @@
 
 #include <stdint.h>
 
+#include "engine/core_state.h"
+#include "engine/engine_lib.h"
+#include "engine/varint.h"
+
 #define STREAM_WINDOW_SIZE 8192u
 #define STREAM_LZMA_INPUT_SIZE 8192u
 #define STREAM_LZMA_HEADER_SIZE 13u
@@ -91,8 +95,27 @@ uint32_t stream_read_varint(stream_reader* reader);
 int32_t stream_read_signed(stream_reader* reader);
 uint32_t stream_position(const stream_reader* reader);
 uint32_t stream_seek(stream_reader* reader, uint32_t position);
-uint32_t stream_add_into(stream_reader* reader, uint8_t* destination, uint32_t n);
-uint32_t stream_subtract_into(stream_reader* reader, uint8_t* destination, uint32_t n);
+// Adds (or subtracts) the next n bytes of the stream into destination,
+// across windows; stream_add_into and stream_subtract_into take bytes
+// inside the window in place, without the call.
+uint32_t stream_combine_across(stream_reader* reader, uint8_t* destination, uint32_t n, bool add);
+inline uint32_t stream_combine_into(stream_reader* reader, uint8_t* destination, uint32_t n, bool add) {
+  if (!vcmG.status && n <= static_cast<uint32_t>(reader->window_end - reader->cursor)) {
+    if (add)
+      kv_add_bytes(destination, reader->cursor, n);
+    else
+      kv_subtract_bytes(destination, reader->cursor, n);
+    reader->cursor += n;
+    return 0;
+  }
+  return stream_combine_across(reader, destination, n, add);
+}
+inline uint32_t stream_add_into(stream_reader* reader, uint8_t* destination, uint32_t n) {
+  return stream_combine_into(reader, destination, n, true);
+}
+inline uint32_t stream_subtract_into(stream_reader* reader, uint8_t* destination, uint32_t n) {
+  return stream_combine_into(reader, destination, n, false);
+}
 uint32_t stream_skip(stream_reader* reader, uint32_t n);
 
 // Reads on a whole stream in RAM.
@@ -102,7 +125,18 @@ bool buffer_take(stream_buffer* buffer, uint32_t n, const uint8_t** bytes);
 uint32_t buffer_read_u8(stream_buffer* buffer);
 uint32_t buffer_read_u16(stream_buffer* buffer);
 uint32_t buffer_read_u32(stream_buffer* buffer);
-uint32_t buffer_read_varint(stream_buffer* buffer);
+// The next variable-length number, read a byte at a time within the bounds;
+// buffer_read_varint reads a number in place, without the call, where the
+// longest kind fits in what is left.
+uint32_t buffer_read_varint_bytewise(stream_buffer* buffer);
+inline uint32_t buffer_read_varint(stream_buffer* buffer) {
+  if (!vcmG.status && buffer->position <= buffer->size && buffer->size - buffer->position >= KV_VARINT_MAX_BYTES) {
+    uint32_t v;
+    buffer->position = static_cast<uint32_t>(kv_varint_at(buffer->data + buffer->position, &v) - buffer->data);
+    return v;
+  }
+  return buffer_read_varint_bytewise(buffer);
+}
 int32_t buffer_read_signed(stream_buffer* buffer);
 uint32_t buffer_position(const stream_buffer* buffer);
 

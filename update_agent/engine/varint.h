@@ -49,11 +49,4 @@ uint32_t kv_read_varint(Source& source) {
   return source.u32();
 }
 
-template <typename Source>
-int32_t kv_read_signed(Source& source) {
-  const uint32_t v = kv_read_varint(source);
-  const uint32_t escape = v == 0xFFFFFFFFu ? source.u32() : 0;
-  return kv_signed_of_varint(v, escape);
-}
-
 #endif

@@ -498,16 +498,18 @@ ta_node *last_of_crowded_number() {
   return last;
 }
 
-// True when a block after node in the list, other than a copy, holds unit id.
-bool held_by_later_block(const ta_node *node, uint32_t id) {
+// True when a block after node in the list holds unit id; with
+// `skip_copies` a block that is the copy of another is passed over.
+bool held_by_later_block(const ta_node *node, uint32_t id, bool skip_copies) {
   for (ta_node *c = node->next; c; c = c->next)
-    if (!is_copy(c) && find_in_node(c, id)) return true;
+    if (!(skip_copies && is_copy(c)) && find_in_node(c, id)) return true;
   return false;
 }
 
 // Deletes from node the units that a later block holds too (they win).
+// While numbers repeat (`copies_left`), the copies of blocks do not count.
 // Returns true when one was deleted.
-bool drop_units_held_later(ta_node *node) {
+bool drop_units_held_later(ta_node *node, bool copies_left) {
   bool changed = false;
   uint32_t offset = TA_BLOCK_HEADER_SIZE;
   while (offset < node_units_end(node)) {
@@ -515,7 +517,7 @@ bool drop_units_held_later(ta_node *node) {
     uint32_t room = (uint32_t)unit_room(ua_load_u32_le(node->image + offset + 4));
     // A later copy wins, in a later block or further on in this one (units
     // are appended, so the later one is the one written last).
-    if (find_in_node_from(node, id, offset + room) || held_by_later_block(node, id)) {
+    if (find_in_node_from(node, id, offset + room) || held_by_later_block(node, id, copies_left)) {
       delete_at(node, offset);
       changed = true;
       offset = TA_BLOCK_HEADER_SIZE;  // scan the block again
@@ -575,7 +577,7 @@ void choose_spare_behind(int32_t after) {
 // (with the only free block before the first of three, no order of writes
 // and erases avoids that).
 int renumber(ta_node *node) {
-  drop_units_held_later(node);
+  drop_units_held_later(node, true);
   if (node_units_end(node) == TA_BLOCK_HEADER_SIZE) {
     release_block(node);
     return TA_OK;
@@ -638,8 +640,9 @@ int resolve_duplicates() {
       }
     }
   }
+  // Every number is now carried by one block: no block is a copy.
   for (ta_node *b = g.used; b; b = b->next) {
-    if (drop_units_held_later(b)) {
+    if (drop_units_held_later(b, false)) {
       int rc = block_write(b);
       if (rc) return rc;
     }

@@ -427,13 +427,6 @@ uint32_t read_physical(uint8_t *dst, uint32_t position, uint32_t length, bool fr
   return 0;
 }
 
-// Parts of a sector checkpoint [u16 L][inflate record, carry, count][u16 M][M].
-inline uint32_t sector_cp_carry_count(const uint8_t *cp) { return cp[2 + ua_load_u16_le(cp) - 1] & 3u; }
-inline const uint8_t *sector_cp_carry(const uint8_t *cp) {
-  return cp + 2 + ua_load_u16_le(cp) - 1 - sector_cp_carry_count(cp);
-}
-inline const uint8_t *sector_cp_history(const uint8_t *cp) { return cp + 2 + ua_load_u16_le(cp); }
-
 // Room of the inflate checkpoint one round of a sector decompression saves
 // where its input ends.
 const uint32_t kRoundCheckpointRoom = 8192;

@@ -7,6 +7,8 @@
 
 #include <stdint.h>
 
+#include "byte_order.h"
+
 #include "engine/codec/zcodec.h"
 #include "engine/codec/zhandlers.h"
 
@@ -88,6 +90,15 @@ extern comp_post_process_fn comp_cramfs_post_process;
 inline uint32_t comp_handler_failure(int32_t result) {
   return (uint32_t)result == ZC_STATUS_NO_COMPAT_ENTRY ? ZC_STATUS_NO_COMPAT_ENTRY : ZC_STATUS_CORRUPT;
 }
+
+// Parts of a sector checkpoint [u16 L][inflate record, carry, count][u16 M][M]
+// (L = 0: an empty checkpoint).
+inline uint32_t sector_cp_length(const uint8_t *cp) { return ua_load_u16_le(cp); }
+inline uint32_t sector_cp_carry_count(const uint8_t *cp) { return cp[2 + sector_cp_length(cp) - 1] & 3u; }
+inline const uint8_t *sector_cp_carry(const uint8_t *cp) {
+  return cp + 2 + sector_cp_length(cp) - 1 - sector_cp_carry_count(cp);
+}
+inline const uint8_t *sector_cp_history(const uint8_t *cp) { return cp + 2 + sector_cp_length(cp); }
 
 // Installs the codec operations for compression type T; with a layout also
 // its compatibility settings. Returns 0 or 0x8000012e (also stored).

@@ -166,10 +166,9 @@ void raw_carry_from_checkpoints(comp_layout *L, uint32_t from, uint32_t n, uint8
     if (usable(r, (uint32_t)k - 1)) continue;
     const uint8_t *cp = L->checkpoints[k];
     if (cp == nullptr) continue;
-    const uint32_t l = (uint32_t)cp[0] | ((uint32_t)cp[1] << 8);
-    if (l == 0) continue;
-    const uint32_t count = cp[2 + l - 1] & 3u;
-    const uint8_t *carry = cp + 2 + l - 1 - count;
+    if (sector_cp_length(cp) == 0) continue;
+    const uint32_t count = sector_cp_carry_count(cp);
+    const uint8_t *carry = sector_cp_carry(cp);
     for (uint32_t i = 0; i < count; i++) {
       const uint64_t q = k * Z - count + i;
       if (q >= from && q < to) dst[q - from] = carry[i];
@@ -582,7 +581,7 @@ uint32_t carry_to_apply(section_record *r, uint32_t t, uint32_t pos, uint32_t en
   const uint32_t Z = vcmG.sector_size;
   if (t == 0 || t >= T->sector_count || new_bytes_there(r, t - 1)) return 0;
   const uint8_t *cp = T->checkpoints[t];
-  if (cp != nullptr && (cp[0] | cp[1]) != 0) return 0;
+  if (cp != nullptr && sector_cp_length(cp) != 0) return 0;
   const uint32_t start = section_target_start(r, t);
   comp_segment *S = comp_segment_of(T, start);
   if (S == nullptr || S > T->segments + T->segment_count || start < S->decompressed_start || S->chunk_size == 0)

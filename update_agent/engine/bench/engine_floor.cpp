@@ -32,13 +32,13 @@
 
 #include "LzmaDec.h"
 #include "engine/engine_lib.h"
+#include "engine/kv_flags.h"
 
 namespace {
 
 constexpr size_t kBlock = 0x40000;  // the agent's flash block size
 constexpr uint32_t kStreams = 6;   // streams of a section body
 constexpr uint32_t kLzmaHeader = 13;
-constexpr uint32_t kMultiSection = 0x10;  // main header flag: sections behind it
 
 bool g_small_pages = false;
 
@@ -113,7 +113,7 @@ bool decode_section(const uint8_t* delta, size_t delta_size, size_t offset) {
 
 bool decode_delta(const uint8_t* delta, size_t delta_size) {
   if (delta_size < KV_SECTION_HEADER_BYTES) return false;
-  if (!(u32_at(delta + 4 * DH_FLAGS) & kMultiSection)) return decode_section(delta, delta_size, 0);
+  if (!(u32_at(delta + 4 * DH_FLAGS) & KV_FLAG_MULTI_SECTION)) return decode_section(delta, delta_size, 0);
   const uint32_t sections = u32_at(delta + 4 * DH_NUM_DELTAS);
   size_t offset = KV_SECTION_HEADER_BYTES;
   for (uint32_t s = 0; s < sections; ++s) {

@@ -392,6 +392,24 @@ const Case kStoredCases[] = {
     stored_case("stored chunk across sector starts at offset 3 mod 4, descending", 1001, comp_gen::Order::kDescending),
 };
 
+// The resumed cases of the table.
+std::vector<Case> resumed_cases() {
+  std::vector<Case> cases;
+  for (size_t i : kResumedCases) cases.push_back(kCases[i]);
+  return cases;
+}
+
+// The cases of the cut tables: kPlainCutCases of the table, then the
+// resumed and the stored cases.
+constexpr size_t kPlainCutCases = 8;
+std::vector<Case> cut_cases() {
+  std::vector<Case> cases = {kCases[2],  kCases[4],        kCases[10],        kCases[11],
+                             kCases[12], kCases[kArmCase], kCases[kThumbCase], kCases[kThumbIncreasingCase]};
+  for (const Case &c : resumed_cases()) cases.push_back(c);
+  for (const Case &c : kStoredCases) cases.push_back(c);
+  return cases;
+}
+
 // The writer builds every case's delta (its own plan check and read-back
 // run inside) and expects the codec writer's new image.
 TEST_F(CompUpdateTest, EveryCaseHasADeltaAndAnExpectedImage) {
@@ -599,11 +617,8 @@ TEST_F(CompUpdateTest, UpdatesGzipMode7Members) {
 // during it, leaving a torn block): the next run resumes and ends with the
 // same image as an uncut run.
 void resume_after_every_cut(bool with_torn) {
-  std::vector<Case> cases = {kCases[2], kCases[4], kCases[10], kCases[11], kCases[12], kCases[kArmCase], kCases[kThumbCase],
-                             kCases[kThumbIncreasingCase]};
-  const size_t plain = cases.size();
-  for (size_t i : kResumedCases) cases.push_back(kCases[i]);
-  for (const Case &c : kStoredCases) cases.push_back(c);
+  const std::vector<Case> cases = cut_cases();
+  const size_t plain = kPlainCutCases;
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     if (!available(c)) continue;
@@ -711,10 +726,7 @@ TEST_F(CompUpdateTest, OptInSweepOfEveryCutInEveryOrder) {
   } else if (strcmp(which, "left") == 0) {
     cases.assign(kCases + kFirstLeftCase, kCases + kFirstLeftCase + kLeftCases);
   } else if (strcmp(which, "wide") != 0) {
-    cases = {kCases[2],  kCases[4],        kCases[10],        kCases[11],
-             kCases[12], kCases[kArmCase], kCases[kThumbCase], kCases[kThumbIncreasingCase]};
-    for (size_t i : kResumedCases) cases.push_back(kCases[i]);
-    for (const Case &c : kStoredCases) cases.push_back(c);
+    cases = cut_cases();
   } else {
     for (size_t i : {kWideChunkCase, kWideChunkCase + 1}) cases.push_back(kCases[i]);
   }
@@ -783,9 +795,7 @@ void resume_after_a_second_cut(const std::vector<Case> &cases) {
 }
 
 TEST_F(CompUpdateTest, ResumesThePoolCasesAfterASecondCutDuringTheResumedRun) {
-  std::vector<Case> cases;
-  for (size_t i : kResumedCases) cases.push_back(kCases[i]);
-  resume_after_a_second_cut(cases);
+  resume_after_a_second_cut(resumed_cases());
 }
 
 // The stored chunks across sector starts, cut twice the same way.
@@ -934,10 +944,7 @@ TEST_F(CompUpdateTest, APoolReadAcrossARestartChunkGivesTheSameBytesInEveryOrder
   if (p == nullptr) GTEST_SKIP() << "no ARM cross compiler";
   uint32_t text = 0;
   for (uint32_t t = 3000; t < 7000 && text == 0; t += 52) {
-    comp_gen::Image im = comp_gen::program_image(*p, 1, 9, t);
-    comp_gen::ImageSpec ns = im.spec;
-    ns.segments[1].content = p->new_bin;
-    const comp_gen::Image ni = comp_gen::make_image(ns);
+    const comp_gen::Image ni = comp_gen::program_new_image(comp_gen::program_image(*p, 1, 9, t), *p);
     const comp_gen::PoolsAcrossShares pools = comp_gen::pools_across_shares(*p, ni, ni.segments[1].ds);
     if (pools.across_restart > 0) text = t;
   }

@@ -35,8 +35,6 @@ struct Excluded {
 // image: the script's ops read the old view and build the new view, while
 // the signatures, the update order and the writes are over the physical
 // sectors, each of which starts at a decompressed position in its view.
-// A chunk of the new compressed image: decompressed range in the new view,
-// physical range in the new image.
 struct ViewSection {
   Bytes old_view;                    // the ops read from it
   Bytes new_view;                    // what the ops must build

@@ -868,9 +868,7 @@ CodeFilterFn program_code_filter(const CodeBuild& build, size_t segment, uint32_
   };
 }
 
-// The new image of filtered_program_section: the old image's segments and
-// codec with the new build (or `content`) in segment 1.
-Image program_new_image(const Image& old_image, const CodeBuild& build, const Bytes* content = nullptr) {
+Image program_new_image(const Image& old_image, const CodeBuild& build, const Bytes* content) {
   ImageSpec ns = old_image.spec;
   ns.segments[1].content = content ? *content : build.new_bin;
   return make_image(ns);

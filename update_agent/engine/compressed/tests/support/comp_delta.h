@@ -202,6 +202,9 @@ const uint32_t kThumbSplitText = 12064;
 // file), else deflated in chunks of `chunk_size` bytes.
 Image program_image(const CodeBuild& build, uint32_t mode, uint32_t param, uint32_t text_length = 12000,
                     bool one_chunk = false, uint32_t chunk_size = 4096);
+// The same image with the new build (or `content`) in segment 1 in place
+// of the old one: what a filtered program section must make.
+Image program_new_image(const Image& old_image, const CodeBuild& build, const Bytes* content = nullptr);
 
 // The engine filters the new view a new sector's share at a time (from the
 // decompressed start of one physical sector to the next one's). The filter

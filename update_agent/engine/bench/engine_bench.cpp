@@ -331,6 +331,17 @@ constexpr CodeChange kDenseChange = {
 // first 15/16 (erased flash after it), as dense as `change` says. With
 // `patched_spans` the same change is written with that many patched spans
 // (old sectors kept whole in back buffers).
+// The diff run that turns the 4 bytes at old offset i, a 32-bit word, into
+// that word moved by `by` (as a relink moves a pointer or displacement).
+kvgen::Op moved_word(const Bytes& old_image, uint32_t i, int64_t by) {
+  uint32_t old_word;
+  memcpy(&old_word, &old_image[i], 4);
+  const uint32_t new_word = old_word + static_cast<uint32_t>(by);
+  Bytes add(4);
+  for (int k = 0; k < 4; ++k) add[k] = static_cast<uint8_t>((new_word >> (8 * k)) - (old_word >> (8 * k)));
+  return kvgen::Op::diff(i, add);
+}
+
 // Ends the ops of a partition whose first `code` bytes became
 // `code + shift` long: erased flash up to the partition's end, the old
 // image's and more where the code became shorter. Exits with `too_long`
@@ -365,14 +376,7 @@ ApplyCase realistic_case(uint32_t size, uint32_t seed, const CodeChange& change,
   int64_t shift = 0;
   uint32_t shifted_end = 0;  // old offset where the shifted words behind the last edit end
   // The 4 bytes at old offset i as a 32-bit word moved by `shift`.
-  auto shift_word = [&](uint32_t i) {
-    uint32_t old_word, new_word;
-    memcpy(&old_word, &c.old_image[i], 4);
-    new_word = old_word + static_cast<uint32_t>(shift);
-    Bytes add(4);
-    for (int k = 0; k < 4; ++k) add[k] = static_cast<uint8_t>((new_word >> (8 * k)) - (old_word >> (8 * k)));
-    s.ops.push_back(kvgen::Op::diff(i, add));
-  };
+  auto shift_word = [&](uint32_t i) { s.ops.push_back(moved_word(c.old_image, i, shift)); };
   // Old bytes [from, to) with some rel32 displacements and words moved by
   // `shift`.
   auto copy_moved = [&](uint32_t from, uint32_t to) {
@@ -487,12 +491,7 @@ ApplyCase binaries_case(uint32_t size, uint32_t seed) {
     uint32_t run = from;
     auto fix = [&](uint32_t i, int64_t by) {
       if (i > run) s.ops.push_back(kvgen::Op::copy(run, i - run));
-      uint32_t old_word, new_word;
-      memcpy(&old_word, &c.old_image[i], 4);
-      new_word = old_word + static_cast<uint32_t>(by);
-      Bytes add(4);
-      for (int k = 0; k < 4; ++k) add[k] = static_cast<uint8_t>((new_word >> (8 * k)) - (old_word >> (8 * k)));
-      s.ops.push_back(kvgen::Op::diff(i, add));
+      s.ops.push_back(moved_word(c.old_image, i, by));
       run = i + 4;
     };
     const uint32_t before_end = before ? before->at + before->removed : 0;

@@ -4,7 +4,9 @@
 # the libFuzzer targets (each fuzzes for a bounded time; a crash fails).
 # Every preset is built with warnings as errors (ZORV_WARNINGS_AS_ERRORS).
 # Usage: ./test.sh [preset ...]   (default: arm host asan win64 fuzz; the ARM
-# image comes first so the host builds can run it on the emulated core)
+# image comes first so the host builds can run it on the emulated core;
+# a name that is none of these is refused before anything is built)
+#        ./test.sh --help          (this text)
 # The presets run one after another with every processor, each test's result
 # line printed as the test ends (and kept in build/PRESET/ctest.log);
 # TEST_PARALLEL=1 builds and tests those after the ARM image side by side,
@@ -14,8 +16,18 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 jobs=${JOBS:-$(nproc)}
+known=(arm host asan win64 fuzz)
 presets=("$@")
-[ ${#presets[@]} -gt 0 ] || presets=(arm host asan win64 fuzz)
+[ ${#presets[@]} -gt 0 ] || presets=("${known[@]}")
+for p in "${presets[@]}"; do
+  case $p in
+    -h|--help) awk 'NR > 1 && !/^#/ { exit } NR > 1 { print }' "$0"; exit 0 ;;
+  esac
+  case " ${known[*]} " in
+    *" $p "*) ;;
+    *) echo "unknown preset: $p (the presets are: ${known[*]}; ./test.sh --help)" >&2; exit 2 ;;
+  esac
+done
 failed=()
 
 # Runs one preset's tests (extra arguments go to ctest), printing each

@@ -5,6 +5,15 @@
 # after SECONDS, and a crash (or a leak, a sanitizer report, a time-out of
 # one input) ends it with a nonzero status; its input is kept in WORK_DIR.
 set -eu
+usage() { awk 'NR > 1 && !/^#/ { exit } NR > 1 { print }' "$0"; }
+case ${1-} in
+  -h|--help) usage; exit 0 ;;
+esac
+if [ $# -lt 5 ]; then
+  echo "run-fuzzer.sh needs FUZZER SEED_WRITER WORK_DIR SECONDS MAX_LEN (got $# arguments):" >&2
+  usage >&2
+  exit 2
+fi
 fuzzer=$1 writer=$2 work=$3 seconds=$4 max_len=$5
 shift 5
 rm -rf "$work/corpus"

@@ -22,9 +22,16 @@
 #   --walk-through DIR  no person needed: walk the whole install (main
 #                       dialog, Install, licence accepted, progress, the
 #                       setup's window closed, the launcher's end) and save a
-#                       screenshot of each step into DIR; fails at the first
+#                       screenshot of each step into DIR (1-main-dialog.png,
+#                       2-licence.png, 3-progress.png, 4-setup.png; these four
+#                       names are replaced, every other file in DIR is kept);
+#                       each step's line shows as it comes; fails at the first
 #                       step that does not come
-#   --build-dir DIR     the win64 build folder (default build/win64)
+#   --build-dir DIR     the win64 build folder (default build/win64); one
+#                       that does not exist or is empty is configured with
+#                       the win64 preset; any other folder that is not a
+#                       win64 build of this checkout is refused
+# Relative paths are taken from the folder the script is started in.
 # Without --screenshot or --walk-through a person drives the launcher; when
 # it has ended the script says how, and with which exit code. Every run
 # plugs in only the phone asked for: one an earlier run left in the prefix
@@ -33,9 +40,10 @@
 # The launcher runs in a Wine prefix of its own (DIR/demo-prefix); the
 # launcher folder and the phone (DIR/demo) are laid out anew on every run.
 set -euo pipefail
+start=$PWD
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-phone=mtp screenshot="" walk="" build=build/win64
+phone=mtp screenshot="" walk="" build=$root/build/win64
 # The value of an option that takes one: what it takes is said when it is
 # missing (nothing follows, or the next option does).
 value_of() {
@@ -43,17 +51,58 @@ value_of() {
     '' | --*) echo "$1 needs a value: $2" >&2; exit 2 ;;
   esac
 }
+# A path as given, taken from the folder the script was started in.
+from_start() {
+  case $1 in
+    /*) printf '%s' "$1" ;;
+    *) printf '%s/%s' "$start" "$1" ;;
+  esac
+}
 while [ $# -gt 0 ]; do
   case $1 in
     --phone) value_of "$1" "mtp, udisk or none" "${2-}"; phone=$2; shift 2 ;;
-    --screenshot) value_of "$1" "the PNG file to write" "${2-}"; screenshot=$2; shift 2 ;;
-    --walk-through) value_of "$1" "the folder for the screenshots" "${2-}"; walk=$2; shift 2 ;;
-    --build-dir) value_of "$1" "the win64 build folder" "${2-}"; build=$2; shift 2 ;;
+    --screenshot) value_of "$1" "the PNG file to write" "${2-}"; screenshot=$(from_start "$2"); shift 2 ;;
+    --walk-through) value_of "$1" "the folder for the screenshots" "${2-}"; walk=$(from_start "$2"); shift 2 ;;
+    --build-dir) value_of "$1" "the win64 build folder" "${2-}"; build=$(from_start "$2"); shift 2 ;;
     -h|--help) awk 'NR > 1 && !/^#/ { exit } NR > 1 { print }' "$0"; exit 0 ;;
     *) echo "unknown argument: $1" >&2; exit 2 ;;
   esac
 done
 case $phone in mtp|udisk|none) ;; *) echo "--phone takes mtp, udisk or none" >&2; exit 2 ;; esac
+# The build folder's paths reach the Windows programs as Windows paths (drive
+# Z: of the prefix), which cannot hold these characters.
+case $build in
+  *[\\\":*?\<\>\|]*)
+    echo "--build-dir $build: a Windows path cannot hold any of \\ \" : * ? < > |, and the launcher folder is laid out in it" >&2
+    exit 2 ;;
+esac
+# The script lays out DIR/demo and DIR/demo-prefix anew: it takes only a
+# win64 build folder of this checkout, or a missing or empty folder to
+# configure as one, never a folder of other files.
+if [ -e "$build" ] && [ ! -d "$build" ]; then
+  echo "--build-dir $build is not a folder" >&2
+  exit 2
+fi
+if [ -d "$build" ] && [ -n "$(ls -A "$build")" ]; then
+  cache=$build/CMakeCache.txt
+  if [ ! -f "$cache" ]; then
+    echo "--build-dir $build holds files and is no build folder (no CMakeCache.txt): give a win64 build folder, or a new or empty one" >&2
+    exit 2
+  fi
+  if ! grep -q '^CMAKE_TOOLCHAIN_FILE:.*/toolchain-mingw64\.cmake$' "$cache"; then
+    echo "--build-dir $build is a build folder of another preset, not of win64" >&2
+    exit 2
+  fi
+  source_dir=$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$cache")
+  if [ "$(cd "$source_dir" 2>/dev/null && pwd -P)" != "$(pwd -P)" ]; then
+    echo "--build-dir $build is the win64 build of another checkout ($source_dir)" >&2
+    exit 2
+  fi
+fi
+if [ -n "$walk" ] && [ -e "$walk" ] && [ ! -d "$walk" ]; then
+  echo "--walk-through $walk is not a folder" >&2
+  exit 2
+fi
 if [ -z "${DISPLAY:-}" ]; then
   echo "no X display: run it as  xvfb-run -a $0 $*  or from a desktop session" >&2
   exit 2
@@ -62,7 +111,7 @@ fi
 # Build what the folder is made of (a no-op when it is up to date), with the
 # build's own progress lines.
 echo "building the Windows launcher and its demo (preset win64, in $build; a first build takes several minutes)"
-[ -f "$build/build.ninja" ] || cmake --preset win64 -G Ninja
+[ -f "$build/build.ninja" ] || cmake --preset win64 -G Ninja -B "$build"
 cmake --build "$build" --target vemtaro_demo -j "${JOBS:-3}"
 
 demo=$(cd "$build" && pwd)/demo
@@ -166,15 +215,40 @@ if [ -z "$screenshot" ] && [ -z "$walk" ]; then
   exit $rc
 fi
 
+# Runs the demo phone over the launcher folder with the given options, its
+# output written to the demo's log (Wine's services must not hold a pipe of
+# ours) and shown line by line as it grows.
+run_demo_phone() {
+  local rc=0 runner
+  : >"$demo/run.log"
+  wine "$tools/vemtaro_demo_phone.exe" "$(winpath "$cdrom")" "$phone_arg" "${phone_opts[@]}" "$@" \
+    >>"$demo/run.log" 2>&1 </dev/null &
+  runner=$!
+  tail -n +1 -F --pid="$runner" "$demo/run.log" 2>/dev/null || true
+  wait "$runner" || rc=$?
+  return $rc
+}
+
 if [ -n "$walk" ]; then
-  mkdir -p "$walk"
-  walk=$(cd "$walk" && pwd)
-  rm -f "$walk"/*.png
+  # The walk's screenshots, by the names the demo phone gives them
+  # (launcher/demo/demo_phone.cpp). They are made in the demo folder, which
+  # is the script's own and whose path Wine can hand over whole, and then
+  # moved into DIR: only these names are replaced there, every other file
+  # stays, and DIR may hold any character.
+  shot_names="1-main-dialog.png 2-licence.png 3-progress.png 4-setup.png"
+  shots=$demo/walk-through
+  mkdir -p "$walk" "$shots"
+  for name in $shot_names; do rm -f "$walk/$name"; done
   rc=0
-  wine "$tools/vemtaro_demo_phone.exe" "$(winpath "$cdrom")" "$phone_arg" "${phone_opts[@]}" --walk-through "$(winpath "$walk")" \
-    >"$demo/run.log" 2>&1 </dev/null || rc=$?
-  cat "$demo/run.log"
+  run_demo_phone --walk-through "$(winpath "$shots")" || rc=$?
   wineserver -k >/dev/null 2>&1 || true
+  for name in $shot_names; do
+    [ ! -f "$shots/$name" ] || mv -f "$shots/$name" "$walk/$name"
+  done
+  if [ -n "$(ls -A "$shots")" ]; then
+    echo "the walk-through wrote screenshots the script does not know (left in $shots): $(ls -A "$shots" | tr '\n' ' ')" >&2
+    rc=1
+  fi
   [ $rc -ne 0 ] || echo "walk-through done, screenshots in $walk"
   exit $rc
 fi
@@ -182,9 +256,7 @@ fi
 # Screenshot road: the main dialog must come up and be an X window.
 mkdir -p "$(dirname "$screenshot")"
 rc=0
-wine "$tools/vemtaro_demo_phone.exe" "$(winpath "$cdrom")" "$phone_arg" "${phone_opts[@]}" --until-main-dialog \
-  >"$demo/run.log" 2>&1 </dev/null || rc=$?
-cat "$demo/run.log"
+run_demo_phone --until-main-dialog || rc=$?
 if [ $rc -eq 0 ]; then
   import -window root "$screenshot" || rc=$?
   if xwininfo -root -tree | grep -q '"Zorv PC Software"'; then

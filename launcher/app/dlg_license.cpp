@@ -82,6 +82,15 @@ LRESULT CDlgLicense::OnInitDialog(UINT, WPARAM, LPARAM, BOOL&) {
     InflateRect(&r, 1, 1);
     SetWindowPos(frame, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top, SWP_NOZORDER | SWP_NOACTIVATE);
   }
+  // The agreement gets the focus with the caret at its start and nothing
+  // selected. Left to the dialog manager (answering true), the focus would
+  // go to the same control with its whole text selected, as the manager
+  // selects all of an edit control it gives the focus to.
+  if (text) {
+    ::SetFocus(text);
+    SendMessageW(text, EM_SETSEL, 0, 0);
+    return FALSE;
+  }
   return TRUE;
 }
 

@@ -1,10 +1,19 @@
 #!/usr/bin/env bash
 # The demo script's options as a person mistypes them: an option that takes
-# a value given none names what it takes, and the help is the usage text
-# alone. None of these gets as far as the build.
+# a value given none names what it takes, the help is the usage text alone,
+# a build folder the script must not lay out its demo in (a path Windows
+# cannot name, a folder of other files, another preset's or another
+# checkout's build) and a walk-through folder that is a file are refused
+# with their cause, leaving them as they were. None of these gets as far as
+# the build. A new build folder is configured where --build-dir names it,
+# a relative one taken from the folder the script is started in (over a
+# stand-in cmake that stops at the build).
 # Usage: script_options_test.sh RUN_LAUNCHER_SCRIPT
 set -u
-script=$1
+script=$(cd "$(dirname "$1")" && pwd)/$(basename "$1")
+checkout=$(cd "$(dirname "$script")/.." && pwd -P)
+work=$(mktemp -d /tmp/zorv_run_launcher_XXXXXX)
+trap 'rm -rf "$work"' EXIT
 failed=0
 expect() {
   local want=$1
@@ -29,5 +38,42 @@ if [[ $help != "# Starts the Windows launcher"* ]] || grep -qv '^#' <<<"$help"; 
   echo "$help"
   failed=1
 fi
-[ $failed -eq 0 ] && echo "every mistyped option named what it takes"
+
+# Build folders the script must not take, each refused with its cause.
+mkdir -p "$work/a\"b" "$work/mine/demo" "$work/host" "$work/other"
+printf 'mine\n' >"$work/mine/demo/notes.txt"
+printf 'CMAKE_HOME_DIRECTORY:INTERNAL=%s\n' "$checkout" >"$work/host/CMakeCache.txt"
+printf 'CMAKE_TOOLCHAIN_FILE:FILEPATH=/elsewhere/cmake/toolchain-mingw64.cmake\nCMAKE_HOME_DIRECTORY:INTERNAL=%s\n' \
+  "$work" >"$work/other/CMakeCache.txt"
+printf 'a file\n' >"$work/file"
+expect "a Windows path cannot hold any of" --build-dir "$work/a\"b"
+expect "a Windows path cannot hold any of" --build-dir "$work/c:d"
+expect "holds files and is no build folder" --build-dir "$work/mine"
+[ "$(cat "$work/mine/demo/notes.txt")" = mine ] || { echo "FAIL: a refused folder lost its file"; failed=1; }
+expect "is a build folder of another preset, not of win64" --build-dir "$work/host"
+expect "is the win64 build of another checkout ($work)" --build-dir "$work/other"
+expect "--build-dir $work/file is not a folder" --build-dir "$work/file"
+expect "--walk-through $work/file is not a folder" --walk-through "$work/file"
+
+# A new build folder is configured there (a stand-in cmake records its
+# calls and stops at the build; the X display is not needed so far).
+mkdir -p "$work/bin" "$work/start"
+cat >"$work/bin/cmake" <<'STUB'
+#!/bin/sh
+echo "$*" >>"$(dirname "$0")/cmake.log"
+case "$1" in --build) exit 3 ;; esac
+exit 0
+STUB
+chmod +x "$work/bin/cmake"
+rc=0
+(cd "$work/start" && env -u JOBS PATH="$work/bin:$PATH" DISPLAY=:none "$script" --build-dir new-build >/dev/null 2>&1) || rc=$?
+want="--preset win64 -G Ninja -B $work/start/new-build
+--build $work/start/new-build --target vemtaro_demo -j 3"
+if [ $rc -ne 3 ] || [ "$(cat "$work/bin/cmake.log" 2>/dev/null)" != "$want" ]; then
+  echo "FAIL: --build-dir new-build (from $work/start) gave $rc and configured and built:"
+  cat "$work/bin/cmake.log" 2>/dev/null
+  echo "(wanted: $want)"
+  failed=1
+fi
+[ $failed -eq 0 ] && echo "every mistyped option and every folder the script must not take named its cause"
 exit $failed

@@ -3,10 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <richedit.h>
+
 #include <string>
 
 #include "kdl_resource_ids.h"
+#include "launcher_folder.h"
 #include "launcher_state.h"
+#include "localisation.h"
 #include "screenshot.h"
 #include "win_process.h"
 
@@ -158,6 +162,76 @@ TEST(LauncherLicenseModal, AcceptIsOneDeclineIsTwo) {
   LoadStandins();
   EXPECT_EQ(RunPressing<CDlgLicense>(IDD_LICENSE, L"License agreement", IDOK), 1);
   EXPECT_EQ(RunPressing<CDlgLicense>(IDD_LICENSE, L"License agreement", IDCANCEL), 2);
+}
+
+// What a person meets when the licence dialog comes up, read by a helper
+// thread while the dialog runs modally: which control has the focus and what
+// the agreement has selected.
+struct LicenceOpening {
+  std::wstring language;  // names its screenshot
+  bool shown = false;
+  bool textHasFocus = false;
+  CHARRANGE selection = {-1, -1};
+  LONG textLength = 0;
+};
+
+DWORD WINAPI ReadTheOpeningAndAccept(LPVOID p) {
+  auto* seen = static_cast<LicenceOpening*>(p);
+  HWND dialog = nullptr;
+  for (int i = 0; i < 200 && !dialog; ++i) {
+    for (HWND found = FindWindowExW(nullptr, nullptr, L"#32770", nullptr); found && !dialog;
+         found = FindWindowExW(nullptr, found, L"#32770", nullptr))
+      if (IsWindowVisible(found) && GetDlgItem(found, IDC_LICENSE_TEXT)) dialog = found;
+    if (!dialog) Sleep(50);
+  }
+  if (!dialog) return 0;
+  Sleep(300);  // what the dialog manager does on showing and activating it is done
+  seen->shown = true;
+  HWND text = GetDlgItem(dialog, IDC_LICENSE_TEXT);
+  GUITHREADINFO gui = {};
+  gui.cbSize = sizeof gui;
+  seen->textHasFocus = GetGUIThreadInfo(GetWindowThreadProcessId(dialog, nullptr), &gui) && gui.hwndFocus == text;
+  SendMessageW(text, EM_EXGETSEL, 0, reinterpret_cast<LPARAM>(&seen->selection));
+  seen->textLength = static_cast<LONG>(GetWindowTextLengthW(text));
+  SaveWindowScreenshot(dialog, Widen(SCREENSHOT_DIR) + L"\\licence_opening_" + seen->language + L".png");
+  PostMessageW(dialog, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
+  return 0;
+}
+
+// In every language the agreement opens with the focus, the caret at its
+// start and nothing selected (not its whole text selected).
+TEST_F(LicenseDialogTest, OpensWithTheCaretAtTheStartAndNothingSelected) {
+  const std::vector<std::wstring> languages = LauncherLanguages();
+  ASSERT_FALSE(languages.empty());
+  for (const std::wstring& language : languages) {
+    SCOPED_TRACE(Narrow(language));
+    const LCID lcid = LanguageToLcid(language.c_str());
+    ASSERT_NE(lcid, 0u);
+    SetThreadLocale(lcid);
+    CreateDirectoryW(m_folder.Child(L"Languages\\" + language).c_str(), nullptr);
+    ASSERT_TRUE(WriteFileBytes(m_folder.Child(L"Languages\\" + language + L"\\License.rtf"),
+                               Utf16(L"{\\rtf1\\ansi {\\b Licence} terms for the phone software.\\par}")));
+    HMODULE library =
+        LoadLibraryW((Widen(STANDINS_DIR) + L"\\Languages\\" + language + L"\\KDLResources.dll").c_str());
+    ASSERT_NE(library, nullptr);
+    HINSTANCE previous = ExchangeResourceInstance(library);
+    LicenceOpening seen;
+    seen.language = language;
+    HANDLE reader = CreateThread(nullptr, 0, ReadTheOpeningAndAccept, &seen, 0, nullptr);
+    CDlgLicense dialog;
+    const INT_PTR result = dialog.DoModal(GetResourceInstance(), IDD_LICENSE, nullptr);
+    WaitForSingleObject(reader, 10000);
+    CloseHandle(reader);
+    ExchangeResourceInstance(previous);
+    FreeLibrary(library);
+    ASSERT_TRUE(seen.shown);
+    EXPECT_EQ(result, IDOK);
+    EXPECT_GT(seen.textLength, 20);  // the agreement was there to be selected
+    EXPECT_TRUE(seen.textHasFocus);
+    EXPECT_EQ(seen.selection.cpMin, 0);
+    EXPECT_EQ(seen.selection.cpMax, 0);
+  }
+  SetThreadLocale(1033);
 }
 
 }  // namespace

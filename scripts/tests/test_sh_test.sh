@@ -3,7 +3,8 @@
 # must show while the tests still run, every preset must be configured with
 # warnings as errors, the log files must hold the whole
 # output, the closing count must add up the presets, and TEST_PARALLEL=1
-# must print the presets one after another.
+# must print the presets one after another; --help prints the usage and an
+# unknown preset is refused at once with the known ones, neither building.
 # Usage: test_sh_test.sh PATH/TO/test.sh
 set -euo pipefail
 work=$(mktemp -d /tmp/zorv_test_sh_XXXXXX)
@@ -80,4 +81,19 @@ order=$(grep -E "^=== preset|Test #" "$work/out" | sed -E 's/.*(=== preset [a-z]
 [ "$order" = "=== preset host,Test #1: host_first,Test #2: host_second,=== preset asan,Test #1: asan_first,Test #2: asan_second," ] ||
   fail "the presets' lines are mixed: $order"
 grep -q "^total: 4 passed, 0 failed$" "$work/out" || fail "wrong count side by side"
-echo "test.sh streams its results, keeps its logs and counts them"
+# 5. --help is the usage; an unknown preset, also beside a known one, is
+# refused naming the presets; neither configures or builds anything.
+rm -f "$work/cmake.log"
+help=$("$work/test.sh" --help) || fail "--help did not end with 0"
+[[ $help == "# Builds every preset and runs its tests"* ]] && ! grep -qv '^#' <<<"$help" ||
+  fail "--help is not the usage text: $help"
+for case in "hots:hots" "host hots:hots" "--preset host:--preset"; do
+  args=${case%:*} name=${case##*:} rc=0
+  # shellcheck disable=SC2086
+  out=$("$work/test.sh" $args 2>&1) || rc=$?
+  [ $rc = 2 ] || fail "test.sh $args ended with $rc: $out"
+  [ "$out" = "unknown preset: $name (the presets are: arm host asan win64 fuzz; ./test.sh --help)" ] ||
+    fail "test.sh $args said: $out"
+done
+[ ! -e "$work/cmake.log" ] || fail "a refused run configured: $(cat "$work/cmake.log")"
+echo "test.sh streams its results, keeps its logs and counts them, and refuses what it does not know"

@@ -670,12 +670,13 @@ int add_block(ta_node *slot) {
   unlink(&g.free_list, slot);
   free_image(slot);
   if (can_change_flash() && (!g.ops.erase(slot->address) || !g.ops.write(slot->address, image, length))) {
+    uint8_t number = image[9];
     g.ops.free(image);
     if (g.ops.erase(slot->address)) {
       drop_node(slot);
       return kTryAgain;
     }
-    make_stale(slot, image[9]);
+    make_stale(slot, number);  // the failed write may have left the block whole
     return TA_ERR_FLASH;
   }
   clear_order(slot);

@@ -100,9 +100,10 @@ struct Harness {
   }
 
   // After a cut: the store must open, every unit hold its old or new value,
-  // a second open change nothing, and a write and flush succeed. now_out
-  // receives the values read.
-  std::string check(const Values &before, const Values &after, const std::string &where, Values *now_out = 0) {
+  // a second open change nothing, and a write and flush succeed. A unit may
+  // also read a value of `also`; now_out receives the values read.
+  std::string check(const Values &before, const Values &after, const std::string &where, Values *now_out = 0,
+                    const Alternatives *also = 0) {
     restart();
     int rc = ta_store_open(2, 3);
     if (rc != TA_OK) return where + ": open after the cut returned " + std::to_string(rc);
@@ -110,7 +111,8 @@ struct Harness {
     if (now_out) *now_out = now;
     for (auto &kv : now) {
       const std::string &old_v = before.at(kv.first), &new_v = after.at(kv.first);
-      if (kv.second != old_v && kv.second != new_v)
+      bool other = also && also->count(kv.first) && also->at(kv.first).count(kv.second);
+      if (kv.second != old_v && kv.second != new_v && !other)
         return where + ": unit " + std::to_string(kv.first) + " is " + show(kv.second) + ", neither old " +
                show(old_v) + " nor new " + show(new_v);
     }
@@ -147,13 +149,14 @@ const std::optional<repair_model::Block> kFree;
 
 }  // namespace
 
-Repair repair_of(const std::string &name, const repair_model::Layout &layout, Values newest, Values may_come_back,
-                 uint32_t block_size) {
+Repair repair_of(const std::string &name, const repair_model::Layout &layout, Values newest,
+                 Alternatives may_come_back, uint32_t block_size) {
   Repair r;
   r.name = name;
   r.image = [layout, block_size] { return repair_model::image_of(layout, block_size); };
   r.newest = std::move(newest);
   r.may_come_back = std::move(may_come_back);
+  r.layout = layout;
   r.blocks = (uint32_t)layout.size();
   r.block_size = block_size;
   return r;
@@ -206,10 +209,10 @@ std::vector<Repair> make_repairs() {
   // the first of the three, or there is none. A cut may bring back unit 1
   // as the first block holds it.
   t.push_back(repair_of("free_block_only_before_the_three", {kFree, first, second, third}, three_newest,
-                        {{1, "first"}}));
+                        {{1, {"first"}}}));
   t.push_back(repair_of("full_flash", {first, second, third, at(4, {{5, "elsewhere"}})},
                         {{1, "third"}, {2, "only in first"}, {3, ""}, {4, "only in third"}, {5, "elsewhere"}},
-                        {{1, "first"}, {4, ""}}));
+                        {{1, {"first"}}, {4, {""}}}));
   return t;
 }
 
@@ -234,7 +237,7 @@ namespace {
 // its newest value, and the values read are noted.
 void cut_everywhere(Harness &h, const std::vector<uint8_t> &base, const Values &before, const Values &after,
                     const std::string &name, const std::function<void()> &change, bool cut_recovery_open,
-                    Result *result, const Values *newest = 0) {
+                    Result *result, const Values *newest = 0, const Alternatives *also = 0) {
   auto note = [&](const Values &now, bool twice) {
     if (!newest) return;
     (twice ? result->double_cuts : result->single_cuts)++;
@@ -253,7 +256,7 @@ void cut_everywhere(Harness &h, const std::vector<uint8_t> &base, const Values &
       const std::vector<uint8_t> cut_state = h.flash.bytes;
       result->runs++;
       Values now;
-      std::string failure = h.check(before, after, where, &now);
+      std::string failure = h.check(before, after, where, &now, also);
       note(now, false);
       if (!failure.empty()) {
         result->failures.push_back(failure);
@@ -274,7 +277,7 @@ void cut_everywhere(Harness &h, const std::vector<uint8_t> &base, const Values &
         ta_store_open(2, 3);
         ta_store_close();
         result->runs++;
-        failure = h.check(before, after, where + ", recovery open cut at op " + std::to_string(j), &now);
+        failure = h.check(before, after, where + ", recovery open cut at op " + std::to_string(j), &now, also);
         note(now, true);
         if (!failure.empty()) result->failures.push_back(failure);
       }
@@ -345,14 +348,12 @@ Result sweep(const Repair &r) {
                                 ", not " + show(kv.second));
   }
   ta_store_close();
-  Values may_read = r.newest;
-  for (auto &kv : r.may_come_back) may_read[kv.first] = kv.second;
-  cut_everywhere(h, base, may_read, r.newest, r.name,
+  cut_everywhere(h, base, r.newest, r.newest, r.name,
                  [] {
                    ta_store_open(2, 3);
                    ta_store_close();
                  },
-                 true, &result, &r.newest);
+                 true, &result, &r.newest, &r.may_come_back);
   return result;
 }
 

@@ -31,6 +31,8 @@ struct Scenario {
 
 // Value of a unit, "" marks an absent one (no unit here is empty).
 using Values = std::map<uint32_t, std::string>;
+// Further values a unit may read.
+using Alternatives = std::map<uint32_t, std::set<std::string>>;
 
 const std::vector<Scenario> &scenarios();
 
@@ -43,7 +45,7 @@ struct Result {
   // newest value, and every value each unit read after a cut.
   uint64_t single_cuts = 0, double_cuts = 0;
   uint64_t single_not_newest = 0, double_not_newest = 0;
-  std::map<uint32_t, std::set<std::string>> seen;
+  Alternatives seen;
 };
 
 // Runs the whole sweep of one scenario.
@@ -58,7 +60,8 @@ struct Repair {
   std::string name;
   std::function<std::vector<uint8_t>()> image;
   Values newest;
-  Values may_come_back = {};
+  Alternatives may_come_back = {};
+  repair_model::Layout layout = {};
   uint32_t blocks = kBlocks;
   uint32_t block_size = kBlockSize;
 };
@@ -67,7 +70,7 @@ const std::vector<Repair> &repairs();
 
 // A repair over a layout of the model, one block per place.
 Repair repair_of(const std::string &name, const repair_model::Layout &layout, Values newest,
-                 Values may_come_back = {}, uint32_t block_size = kBlockSize);
+                 Alternatives may_come_back = {}, uint32_t block_size = kBlockSize);
 
 // Cuts the repair at each of its writes and erases (not done, half done,
 // half garbage), and the recovery open after each cut at each of its own.

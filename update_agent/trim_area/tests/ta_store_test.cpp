@@ -232,8 +232,10 @@ TEST_F(StoreTest, SameSequenceNumberKeepsFirstInFlashOrder) {
 // first and goes; the third block's units stay and win over the first's.
 // The number it shares with the first is given up for one of its own, so
 // the next open finds nothing to repair. The free block lies behind the
-// blocks or before them (no place behind the first block for the third
-// one's new copy).
+// blocks (the third one's units move there: two blocks are left) or before
+// them (no place behind the first block for the third one's units: they go
+// to the free block, and once the third is erased, unit 1 is written again
+// into its place, behind the first: three blocks are left).
 TEST_F(StoreTest, ThreeBlocksOfOneSequenceNumber) {
   const Slot blocks[] = {
       slot(block_with(3, {ta_image::text_unit(1, "first"), ta_image::text_unit(2, "only in first")})),
@@ -256,7 +258,7 @@ TEST_F(StoreTest, ThreeBlocksOfOneSequenceNumber) {
       if (!blank(i)) {
         EXPECT_TRUE(sequences.insert(block(i)[9]).second) << "block " << i;
       }
-    EXPECT_EQ(2u, sequences.size());
+    EXPECT_EQ(layout[0].blank ? 3u : 2u, sequences.size());
     std::vector<uint8_t> after_repair(flash.bytes);
     flash.reset_counters();
     reopen();

@@ -25,6 +25,7 @@ struct ta_node {
   // half way reaches the flash with the next one.
   uint8_t dirty;
   uint8_t sequence;   // stale blocks: sequence number of the copy left there
+  uint8_t erased;     // the repair of open erased this free block and wrote nothing there since
   // Bit j set: this block must reach the flash before the block of node j,
   // because a unit moved from block j into this one.
   uint8_t before[32];
@@ -669,7 +670,10 @@ int add_block(ta_node *slot) {
   put_checksum(image, length);
   unlink(&g.free_list, slot);
   free_image(slot);
-  if (can_change_flash() && (!g.ops.erase(slot->address) || !g.ops.write(slot->address, image, length))) {
+  bool erased = slot->erased;
+  slot->erased = 0;
+  if (can_change_flash() &&
+      ((!erased && !g.ops.erase(slot->address)) || !g.ops.write(slot->address, image, length))) {
     uint8_t number = image[9];
     g.ops.free(image);
     if (g.ops.erase(slot->address)) {
@@ -704,6 +708,7 @@ int retire(ta_node *node) {
     append(&g.stale, node);  // may still be read as the block it was
     return TA_ERR_FLASH;
   }
+  node->erased = 1;
   append(&g.free_list, node);
   return TA_OK;
 }
@@ -817,6 +822,7 @@ int repair_crowded_numbers() {
     if (r.kept[i]) g.ops.free(r.kept[i]);
     r.kept[i] = 0;
   }
+  for (ta_node *n = g.free_list; n; n = n->next) n->erased = 0;  // block writes swap places
   return rc;
 }
 

@@ -510,20 +510,27 @@ bool drop_units_held_later(ta_node *node) {
 // next open reads the same way. Erasing a block changes the pairing of every
 // later block of its number, so each step is weighed against the newest
 // values before it is taken:
-// - a block whose erase leaves every unit at its newest value goes;
-// - else a block goes once a new block under a number of its own holds the
-//   newest value of every unit its erase would change, in a free block
-//   behind every block that would otherwise give such a unit its value (a
-//   block of units at their newest values can be added anywhere: where it is
-//   not the last to hold a unit it changes nothing);
-// - with no such free block no order of steps keeps every value (the free
-//   blocks all lie before the blocks that must be outvoted): the last block
-//   that counts of such a number goes after its units have been copied to
-//   the last free block, and at once the units it gave their values, with
-//   the values an earlier block now gives them, are written again into its
-//   place, which lies behind them. A cut in between reads those units as the
-//   earlier block gives them.
-// The used list follows flash order throughout, the order the next open scans.
+// - a block of a repeated number whose erase leaves every unit at its newest
+//   value goes, and so does a block of a number of its own whose units all
+//   lose to later blocks (its place may be the free block a later step
+//   needs);
+// - else a block of a repeated number goes once a new block under a number
+//   of its own holds the newest value of every unit its erase would change,
+//   in a free block behind every block that would otherwise give such a
+//   unit its value (a block of units at their newest values can be added
+//   anywhere: where it is not the last to hold a unit it changes nothing);
+// - else a block of a number of its own moves that way to an earlier free
+//   block, so that its place is free behind the others;
+// - with none of these no order of steps keeps every value (the free blocks
+//   all lie before the blocks that must be outvoted, or none is free): the
+//   last block that counts of such a number goes after its units have been
+//   copied to the last free block, and at once the units that then read
+//   otherwise are written again, at their newest values, into its place,
+//   which lies behind the blocks now giving them a value. A cut in between
+//   reads those units as the flash without that block gives them.
+// Every step takes a repeated number's block or moves a free block further
+// back, so the repair ends. The used list follows flash order throughout,
+// the order the next open scans.
 
 // The newest value of a unit, as the repair found it.
 struct ta_newest {
@@ -544,18 +551,11 @@ struct ta_repair {
 
 ta_repair r;
 
-// The used list without `without` and with `with` added at its flash place.
-void build_view(const ta_node *without, ta_node *with) {
+// The used list (flash order) without `without`.
+void build_view(const ta_node *without) {
   r.view_count = 0;
-  bool added = with == 0;
-  for (ta_node *n = g.used; n; n = n->next) {
-    if (!added && with->address < n->address) {
-      r.view[r.view_count++] = with;
-      added = true;
-    }
+  for (ta_node *n = g.used; n; n = n->next)
     if (n != without) r.view[r.view_count++] = n;
-  }
-  if (!added) r.view[r.view_count++] = with;
   for (uint32_t i = 0; i < r.view_count; i++) {
     uint32_t earlier = 0;
     for (uint32_t j = 0; j < i; j++) earlier += r.view[j]->image[9] == r.view[i]->image[9];
@@ -593,13 +593,13 @@ bool same_unit(const uint8_t *a, const uint8_t *b) {
   return size == ua_load_u32_le(b + 4) && memcmp(a + TA_UNIT_HEADER_SIZE, b + TA_UNIT_HEADER_SIZE, size) == 0;
 }
 
-// Weighs the flash without `without` and with `with`: the number of units
-// it gives another value than the newest (each marked wrong), with in
-// behind the last flash position among the blocks giving those values (-1
-// when none does); -1 when it makes a unit appear that the newest values do
-// not hold (no new block can take that back).
-int32_t weigh(const ta_node *without, ta_node *with, int32_t *behind) {
-  build_view(without, with);
+// Weighs the flash without the block `without` (null: as it is): the number
+// of units it gives another value than the newest (each marked wrong), with
+// in behind the last flash position among the blocks giving those values
+// (-1 when none does); -1 when it makes a unit appear that the newest values
+// do not hold (no new block can take that back).
+int32_t weigh(const ta_node *without, int32_t *behind) {
+  build_view(without);
   for (uint32_t i = 0; i < r.view_count; i++) {
     const ta_node *n = r.view[i];
     if (!r.counts[i]) continue;
@@ -721,7 +721,7 @@ uint32_t blocks_of_number(uint8_t number) {
 
 // Notes the newest value of every unit: the flash as found.
 int note_newest() {
-  build_view(0, 0);
+  build_view(0);
   uint32_t count = 0;
   for (int pass = 0; pass < 2; pass++) {
     for (uint32_t i = 0; i < r.view_count; i++) {
@@ -761,22 +761,18 @@ int repair_step(bool *done) {
   if (*done) return TA_OK;
   int32_t behind;
   for (uint32_t i = n; i-- > 0;)
-    if (weigh(candidates[i], 0, &behind) == 0) return retire(candidates[i]);
-  // A block of a number of its own whose units all lose to later blocks
-  // goes too: its place may be the free block a later step needs.
+    if (weigh(candidates[i], &behind) == 0) return retire(candidates[i]);
   for (ta_node *b = g.used; b; b = b->next)
-    if (blocks_of_number(b->image[9]) == 1 && weigh(b, 0, &behind) == 0) return retire(b);
+    if (blocks_of_number(b->image[9]) == 1 && weigh(b, &behind) == 0) return retire(b);
   for (uint32_t i = n; i-- > 0;) {
-    if (weigh(candidates[i], 0, &behind) <= 0 || wrong_units_room() > g.block_size) continue;
+    if (weigh(candidates[i], &behind) <= 0 || wrong_units_room() > g.block_size) continue;
     ta_node *slot = free_block_behind(behind, false);
     if (!slot) continue;
     int rc = add_block(slot);
     return rc ? rc : retire(candidates[i]);
   }
-  // A block of a number of its own that can move to an earlier free block
-  // does: the free block a later step needs may be its place.
   for (ta_node *b = g.used; b; b = b->next) {
-    if (blocks_of_number(b->image[9]) != 1 || weigh(b, 0, &behind) <= 0 || wrong_units_room() > g.block_size)
+    if (blocks_of_number(b->image[9]) != 1 || weigh(b, &behind) <= 0 || wrong_units_room() > g.block_size)
       continue;
     ta_node *slot = free_block_behind(behind, false);
     if (!slot || slot->address > b->address) continue;
@@ -789,7 +785,7 @@ int repair_step(bool *done) {
   for (uint32_t i = n; i-- > 0 && !last;)
     if (blocks_of_number(candidates[i]->image[9]) >= 3) last = candidates[i];
   if (!last) return TA_ERR_ALREADY_OPEN;  // cannot happen: pairs always go
-  if (weigh(last, 0, &behind) > 0) {
+  if (weigh(last, &behind) > 0) {
     ta_node *slot = free_block_behind(-1, true);
     if (slot) {
       int rc = add_block(slot);
@@ -799,7 +795,7 @@ int repair_step(bool *done) {
   int rc = retire(last);
   if (rc) return rc;
   // Its place lies behind every block that now gives its units a value.
-  while (weigh(0, 0, &behind) > 0) {
+  while (weigh(0, &behind) > 0) {
     ta_node *slot = free_block_behind(behind, false);
     if (!slot) break;
     rc = add_block(slot);

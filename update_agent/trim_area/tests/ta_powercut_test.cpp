@@ -81,16 +81,34 @@ powercut::Alternatives without_a_last_block(const repair_model::Layout &layout, 
   return may;
 }
 
+// Cuts over a group of layouts, and the runs that left a unit not at its
+// newest value.
+struct Tally {
+  uint64_t layouts = 0, single = 0, twice = 0, off_single = 0, off_twice = 0;
+  void add(const powercut::Result &r) {
+    layouts++;
+    single += r.single_cuts;
+    twice += r.double_cuts;
+    off_single += r.single_not_newest;
+    off_twice += r.double_not_newest;
+  }
+  void print(const char *what) const {
+    printf("%llu layouts %s: %llu single cuts, %llu not at the newest value; %llu double cuts, %llu\n",
+           (unsigned long long)layouts, what, (unsigned long long)single, (unsigned long long)off_single,
+           (unsigned long long)twice, (unsigned long long)off_twice);
+  }
+};
+
 // Random layouts of four to eight places (seeded: the same layouts on every
 // run), each holding a number that three or more blocks carry; about one in
 // five has no free place. Where the model finds an order of steps that keeps
 // every value, no cut (clean or torn) in the repair and no second cut in the
-// recovery open shows another value; where it finds none, a unit reads its
-// newest value or the one it has without the last block of such a number.
+// recovery open shows another value; where it finds none, some cut must,
+// and a unit reads its newest value or the one it has without the last block
+// of such a number.
 TEST(TaRepairRandomLayouts, NewestValueWhereAnOrderExists) {
   uint32_t state = 57;
-  uint64_t with_order = 0, without_order = 0, single = 0, twice = 0, off_single = 0, off_twice = 0;
-  uint64_t stuck_single = 0, stuck_twice = 0, stuck_off_single = 0, stuck_off_twice = 0;
+  Tally with_order, without_order;
   for (uint32_t i = 0; i < 400; i++) {
     repair_model::Layout layout = repair_model::random_layout(&state, 4 + i % 5);
     powercut::Values newest;
@@ -102,31 +120,17 @@ TEST(TaRepairRandomLayouts, NewestValueWhereAnOrderExists) {
     bool order = repair_model::repair_order_exists(layout);
     if (!order) r.may_come_back = without_a_last_block(layout, newest);
     powercut::Result result = powercut::sweep(r);
-    if (order) {
-      with_order++;
-      single += result.single_cuts;
-      twice += result.double_cuts;
-      off_single += result.single_not_newest;
-      off_twice += result.double_not_newest;
-      for (const std::string &f : result.failures) ADD_FAILURE() << f;
-    } else {
-      without_order++;
-      stuck_single += result.single_cuts;
-      stuck_twice += result.double_cuts;
-      stuck_off_single += result.single_not_newest;
-      stuck_off_twice += result.double_not_newest;
-      for (const std::string &f : result.failures) ADD_FAILURE() << f;
+    for (const std::string &f : result.failures) ADD_FAILURE() << f;
+    (order ? with_order : without_order).add(result);
+    if (!order) {
+      EXPECT_GT(result.single_not_newest, 0u) << r.name;
     }
   }
-  printf("%llu layouts with an order: %llu single cuts, %llu not at the newest value; %llu double cuts, %llu\n",
-         (unsigned long long)with_order, (unsigned long long)single, (unsigned long long)off_single,
-         (unsigned long long)twice, (unsigned long long)off_twice);
-  printf("%llu layouts without: %llu single cuts, %llu not at the newest value; %llu double cuts, %llu\n",
-         (unsigned long long)without_order, (unsigned long long)stuck_single, (unsigned long long)stuck_off_single,
-         (unsigned long long)stuck_twice, (unsigned long long)stuck_off_twice);
-  EXPECT_GT(with_order, 0u);
-  EXPECT_GT(without_order, 0u);
-  EXPECT_GT(twice, single);
-  EXPECT_EQ(0u, off_single);
-  EXPECT_EQ(0u, off_twice);
+  with_order.print("with a repair order");
+  without_order.print("without one");
+  EXPECT_GT(with_order.layouts, 0u);
+  EXPECT_GT(without_order.layouts, 0u);
+  EXPECT_GT(with_order.twice, with_order.single);
+  EXPECT_EQ(0u, with_order.off_single);
+  EXPECT_EQ(0u, with_order.off_twice);
 }

@@ -25,6 +25,7 @@ struct ta_node {
   // half way reaches the flash with the next one.
   uint8_t dirty;
   uint8_t sequence;   // stale blocks: sequence number of the copy left there
+  uint8_t erased;     // the repair of open erased this free block and wrote nothing there since
   // Bit j set: this block must reach the flash before the block of node j,
   // because a unit moved from block j into this one.
   uint8_t before[32];
@@ -475,49 +476,18 @@ int scan_block(uint32_t i) {
 // Flash position of a block (its index from the partition's start).
 uint32_t position(const ta_node *node) { return (node->address - g.base) / g.block_size; }
 
-// Blocks before node in the used list that carry its sequence number.
-uint32_t earlier_of_number(const ta_node *node) {
-  uint32_t n = 0;
-  for (ta_node *a = g.used; a != node; a = a->next) n += a->image[9] == node->image[9];
-  return n;
-}
-
-// Of the blocks of one number, in list order, the first stays and the next
-// is taken for its copy (a block write cut before the old place was erased);
-// a third is a block of its own, a fourth its copy, and so on.
-bool is_copy(const ta_node *node) { return (earlier_of_number(node) & 1u) != 0; }
-
-// The last block, in list order, of a number that three or more blocks carry.
-ta_node *last_of_crowded_number() {
-  ta_node *last = 0;
-  for (ta_node *n = g.used; n; n = n->next)
-    if (earlier_of_number(n) >= 2) last = n;
-  if (!last) return 0;
-  for (ta_node *n = last->next; n; n = n->next)
-    if (n->image[9] == last->image[9]) last = n;
-  return last;
-}
-
-// True when a block after node in the list holds unit id; with
-// `skip_copies` a block that is the copy of another is passed over.
-bool held_by_later_block(const ta_node *node, uint32_t id, bool skip_copies) {
-  for (ta_node *c = node->next; c; c = c->next)
-    if (!(skip_copies && is_copy(c)) && find_in_node(c, id)) return true;
-  return false;
-}
-
-// Deletes from node the units that a later block holds too (they win).
-// While numbers repeat (`copies_left`), the copies of blocks do not count.
-// Returns true when one was deleted.
-bool drop_units_held_later(ta_node *node, bool copies_left) {
+// Deletes from node the units that a later block of the list holds too, or
+// that come again further on in this block (units are appended, so the later
+// one is the one written last). Returns true when one was deleted.
+bool drop_units_held_later(ta_node *node) {
   bool changed = false;
   uint32_t offset = TA_BLOCK_HEADER_SIZE;
   while (offset < node_units_end(node)) {
     uint32_t id = ua_load_u32_le(node->image + offset);
     uint32_t room = (uint32_t)unit_room(ua_load_u32_le(node->image + offset + 4));
-    // A later copy wins, in a later block or further on in this one (units
-    // are appended, so the later one is the one written last).
-    if (find_in_node_from(node, id, offset + room) || held_by_later_block(node, id, copies_left)) {
+    bool later = find_in_node_from(node, id, offset + room) != 0;
+    for (ta_node *c = node->next; c && !later; c = c->next) later = find_in_node(c, id) != 0;
+    if (later) {
       delete_at(node, offset);
       changed = true;
       offset = TA_BLOCK_HEADER_SIZE;  // scan the block again
@@ -528,107 +498,339 @@ bool drop_units_held_later(ta_node *node, bool copies_left) {
   return changed;
 }
 
-// Flash position behind which a new copy of node must lie so that its units
-// keep winning over the earlier blocks that hold them too; -1: anywhere.
-int32_t lowest_place_for(const ta_node *node) {
-  int32_t after = -1;
-  for (ta_node *a = g.used; a != node; a = a->next) {
-    if (is_copy(a) || (int32_t)position(a) <= after) continue;
-    for (uint32_t offset = TA_BLOCK_HEADER_SIZE; offset < node_units_end(node);
-         offset += (uint32_t)unit_room(ua_load_u32_le(node->image + offset + 4))) {
-      if (find_in_node(a, ua_load_u32_le(node->image + offset))) {
-        after = (int32_t)position(a);
-        break;
+// Repair of numbers that three or more blocks carry.
+//
+// The next open pairs the blocks of one number in flash order: the first
+// stays, the next is its copy (a block write cut before the old place was
+// erased) and counts for nothing, a third is a block of its own, a fourth its
+// copy, and so on; of the blocks that count, the later one's unit wins. That
+// reading gives every unit its newest value, and every single flash step of
+// the repair (a block written into an erased place, a block erased; a torn
+// step leaves the old state or a free block) must leave a flash that the
+// next open reads the same way. Erasing a block changes the pairing of every
+// later block of its number, so each step is weighed against the newest
+// values before it is taken:
+// - a block of a repeated number whose erase leaves every unit at its newest
+//   value goes, and so does a block of a number of its own whose units all
+//   lose to later blocks (its place may be the free block a later step
+//   needs);
+// - else a block of a repeated number goes once a new block under a number
+//   of its own holds the newest value of every unit its erase would change,
+//   in a free block behind every block that would otherwise give such a
+//   unit its value (a block of units at their newest values can be added
+//   anywhere: where it is not the last to hold a unit it changes nothing);
+// - else a block of a number of its own moves that way to an earlier free
+//   block, so that its place is free behind the others;
+// - with none of these no order of steps keeps every value (the free blocks
+//   all lie before the blocks that must be outvoted, or none is free): the
+//   last block that counts of such a number goes after its units have been
+//   copied to the last free block, and at once the units that then read
+//   otherwise are written again, at their newest values, into its place,
+//   which lies behind the blocks now giving them a value. A cut in between
+//   reads those units as the flash without that block gives them.
+// Every step takes a repeated number's block or moves a free block further
+// back, so the repair ends. The used list follows flash order throughout,
+// the order the next open scans.
+
+// The newest value of a unit, as the repair found it.
+struct ta_newest {
+  uint32_t id;
+  const uint8_t *unit;  // unit header and data, in an image the repair keeps
+  uint8_t wrong;        // the flash being weighed gives the unit another value
+};
+
+struct ta_repair {
+  ta_newest *newest;
+  uint32_t newest_count;
+  ta_node *view[TA_MAX_BLOCKS + 1];  // the flash being weighed, in flash order
+  uint8_t counts[TA_MAX_BLOCKS + 1];  // of view: the block's units count
+  uint32_t view_count;
+  uint8_t *kept[TA_MAX_BLOCKS + 1];  // images of erased blocks, by scan index
+  ta_node *candidates[TA_MAX_BLOCKS + 1];
+};
+
+ta_repair r;
+
+// The used list (flash order) without `without`.
+void build_view(const ta_node *without) {
+  r.view_count = 0;
+  for (ta_node *n = g.used; n; n = n->next)
+    if (n != without) r.view[r.view_count++] = n;
+  for (uint32_t i = 0; i < r.view_count; i++) {
+    uint32_t earlier = 0;
+    for (uint32_t j = 0; j < i; j++) earlier += r.view[j]->image[9] == r.view[i]->image[9];
+    r.counts[i] = (earlier & 1u) == 0;
+  }
+}
+
+// The unit that gives id its value in the view (the last copy in the last
+// block that counts), its view index in at; null when no block holds it.
+const uint8_t *value_in_view(uint32_t id, uint32_t *at) {
+  for (uint32_t i = r.view_count; i-- > 0;) {
+    if (!r.counts[i]) continue;
+    const ta_node *n = r.view[i];
+    uint32_t offset = find_in_node(n, id), last = 0;
+    while (offset) {
+      last = offset;
+      offset = find_in_node_from(n, id, offset + (uint32_t)unit_room(ua_load_u32_le(n->image + offset + 4)));
+    }
+    if (last) {
+      *at = i;
+      return n->image + last;
+    }
+  }
+  return 0;
+}
+
+const ta_newest *newest_of(uint32_t id) {
+  for (uint32_t i = 0; i < r.newest_count; i++)
+    if (r.newest[i].id == id) return &r.newest[i];
+  return 0;
+}
+
+bool same_unit(const uint8_t *a, const uint8_t *b) {
+  uint32_t size = ua_load_u32_le(a + 4);
+  return size == ua_load_u32_le(b + 4) && memcmp(a + TA_UNIT_HEADER_SIZE, b + TA_UNIT_HEADER_SIZE, size) == 0;
+}
+
+// Weighs the flash without the block `without` (null: as it is): the number
+// of units it gives another value than the newest (each marked wrong), with
+// in behind the last flash position among the blocks giving those values
+// (-1 when none does); -1 when it makes a unit appear that the newest values
+// do not hold (no new block can take that back).
+int32_t weigh(const ta_node *without, int32_t *behind) {
+  build_view(without);
+  for (uint32_t i = 0; i < r.view_count; i++) {
+    const ta_node *n = r.view[i];
+    if (!r.counts[i]) continue;
+    for (uint32_t offset = TA_BLOCK_HEADER_SIZE; offset < node_units_end(n);
+         offset += (uint32_t)unit_room(ua_load_u32_le(n->image + offset + 4)))
+      if (!newest_of(ua_load_u32_le(n->image + offset))) return -1;
+  }
+  int32_t wrong = 0;
+  *behind = -1;
+  for (uint32_t i = 0; i < r.newest_count; i++) {
+    uint32_t at = 0;
+    const uint8_t *now = value_in_view(r.newest[i].id, &at);
+    r.newest[i].wrong = !now || !same_unit(now, r.newest[i].unit);
+    if (!r.newest[i].wrong) continue;
+    wrong++;
+    if (now && (int32_t)position(r.view[at]) > *behind) *behind = (int32_t)position(r.view[at]);
+  }
+  return wrong;
+}
+
+// Bytes a block needs for the units marked wrong.
+uint64_t wrong_units_room() {
+  uint64_t room = TA_BLOCK_HEADER_SIZE;
+  for (uint32_t i = 0; i < r.newest_count; i++)
+    if (r.newest[i].wrong) room += unit_room(ua_load_u32_le(r.newest[i].unit + 4));
+  return room;
+}
+
+// A free block behind flash position `behind`: the first one, or with
+// `last` the last free block wherever it lies. Null when there is none.
+ta_node *free_block_behind(int32_t behind, bool last) {
+  ta_node *pick = 0;
+  for (ta_node *n = g.free_list; n; n = n->next) {
+    if (last ? (!pick || n->address > pick->address)
+             : ((int32_t)position(n) > behind && (!pick || n->address < pick->address)))
+      pick = n;
+  }
+  return pick;
+}
+
+void insert_in_flash_order(ta_node *node) {
+  ta_node **p = &g.used;
+  while (*p && (*p)->address < node->address) p = &(*p)->next;
+  node->next = *p;
+  *p = node;
+}
+
+const int kTryAgain = -1;
+
+// Writes the units marked wrong, at their newest values, as a new block of a
+// number of its own into the free block slot. kTryAgain when the slot does
+// not take it (the slot is dropped).
+int add_block(ta_node *slot) {
+  uint8_t type = g.used->image[8];
+  uint32_t end = (uint32_t)wrong_units_room();
+  uint32_t length = new_block_length(type);
+  if (end > length) length = grown_length(end);
+  uint8_t *image = alloc_image(length);
+  if (!image) return TA_ERR_NO_MEMORY;
+  fill_new_header(image, type, length);
+  uint32_t at = TA_BLOCK_HEADER_SIZE;
+  for (uint32_t i = 0; i < r.newest_count; i++) {
+    if (!r.newest[i].wrong) continue;
+    uint32_t room = (uint32_t)unit_room(ua_load_u32_le(r.newest[i].unit + 4));
+    memcpy(image + at, r.newest[i].unit, room);
+    at += room;
+  }
+  put_checksum(image, length);
+  unlink(&g.free_list, slot);
+  free_image(slot);
+  bool erased = slot->erased;
+  slot->erased = 0;
+  if (can_change_flash() &&
+      ((!erased && !g.ops.erase(slot->address)) || !g.ops.write(slot->address, image, length))) {
+    uint8_t number = image[9];
+    g.ops.free(image);
+    if (g.ops.erase(slot->address)) {
+      drop_node(slot);
+      return kTryAgain;
+    }
+    make_stale(slot, number);  // the failed write may have left the block whole
+    return TA_ERR_FLASH;
+  }
+  clear_order(slot);
+  slot->image = image;
+  slot->capacity = length;
+  slot->dirty = 0;
+  insert_in_flash_order(slot);
+  return TA_OK;
+}
+
+// Erases a block of the repair. Its image stays while the repair runs when
+// newest values point into it.
+int retire(ta_node *node) {
+  unlink(&g.used, node);
+  node->sequence = node->image[9];
+  if (!r.kept[node->index]) {
+    r.kept[node->index] = node->image;
+  } else {
+    g.ops.free(node->image);
+  }
+  node->image = 0;
+  node->capacity = 0;
+  clear_order(node);
+  if (can_change_flash() && !g.ops.erase(node->address)) {
+    append(&g.stale, node);  // may still be read as the block it was
+    return TA_ERR_FLASH;
+  }
+  node->erased = 1;
+  append(&g.free_list, node);
+  return TA_OK;
+}
+
+uint32_t blocks_of_number(uint8_t number) {
+  uint32_t n = 0;
+  for (ta_node *b = g.used; b; b = b->next) n += b->image[9] == number;
+  return n;
+}
+
+// Notes the newest value of every unit: the flash as found.
+int note_newest() {
+  build_view(0);
+  uint32_t count = 0;
+  for (int pass = 0; pass < 2; pass++) {
+    for (uint32_t i = 0; i < r.view_count; i++) {
+      const ta_node *n = r.view[i];
+      if (!r.counts[i]) continue;
+      for (uint32_t offset = TA_BLOCK_HEADER_SIZE; offset < node_units_end(n);
+           offset += (uint32_t)unit_room(ua_load_u32_le(n->image + offset + 4))) {
+        uint32_t id = ua_load_u32_le(n->image + offset), at = 0;
+        if (value_in_view(id, &at) != n->image + offset) continue;
+        if (pass) {
+          r.newest[count].id = id;
+          r.newest[count].unit = n->image + offset;
+          r.newest[count].wrong = 0;
+        }
+        count++;
       }
     }
-  }
-  return after;
-}
-
-// Makes an erased block behind flash position after the spare: the spare
-// itself when it lies there, else the first such free block. Without one
-// the spare stays as it is (or is chosen as usual when the write comes).
-void choose_spare_behind(int32_t after) {
-  while (!g.spare || (int32_t)position(g.spare) <= after) {
-    ta_node *pick = g.free_list;
-    while (pick && (int32_t)position(pick) <= after) pick = pick->next;
-    if (!pick) return;
-    unlink(&g.free_list, pick);
-    if (g.spare) {
-      g.spare->next = g.free_list;
-      g.free_list = g.spare;
-    }
-    g.spare = pick;
-    free_image(pick);
-    if (!g.ops.erase(pick->address)) {
-      drop_node(pick);
-      g.spare = 0;
+    if (!pass) {
+      r.newest = (ta_newest *)g.ops.alloc((count ? count : 1u) * (uint32_t)sizeof(ta_newest));
+      if (!r.newest) return TA_ERR_NO_MEMORY;
+      count = 0;
     }
   }
+  r.newest_count = count;
+  return TA_OK;
 }
 
-// Gives the last block of a crowded number a number of its own. Its new
-// copy carries only the units no later block holds, and lies behind every
-// earlier block that holds one of them, so that whatever a cut leaves (the
-// old copy, the new one, or both) the next open finds each unit at its
-// newest value. A block left without units goes instead. With no free block
-// behind those blocks the copy goes to the spare as any block write does:
-// the repair is then right, but a cut in it can bring an older value back
-// (with the only free block before the first of three, no order of writes
-// and erases avoids that).
-int renumber(ta_node *node) {
-  drop_units_held_later(node, true);
-  if (node_units_end(node) == TA_BLOCK_HEADER_SIZE) {
-    release_block(node);
-    return TA_OK;
+// One step of the repair (see above); done once every number is carried by
+// one block.
+int repair_step(bool *done) {
+  // The blocks of repeated numbers, weighed last in flash order first.
+  ta_node **candidates = r.candidates;
+  uint32_t n = 0;
+  for (ta_node *b = g.used; b; b = b->next)
+    if (blocks_of_number(b->image[9]) >= 2) candidates[n++] = b;
+  *done = n == 0;
+  if (*done) return TA_OK;
+  int32_t behind;
+  for (uint32_t i = n; i-- > 0;)
+    if (weigh(candidates[i], &behind) == 0) return retire(candidates[i]);
+  for (ta_node *b = g.used; b; b = b->next)
+    if (blocks_of_number(b->image[9]) == 1 && weigh(b, &behind) == 0) return retire(b);
+  for (uint32_t i = n; i-- > 0;) {
+    if (weigh(candidates[i], &behind) <= 0 || wrong_units_room() > g.block_size) continue;
+    ta_node *slot = free_block_behind(behind, false);
+    if (!slot) continue;
+    int rc = add_block(slot);
+    return rc ? rc : retire(candidates[i]);
   }
-  if (can_change_flash()) choose_spare_behind(lowest_place_for(node));
-  node->image[9] = unused_sequence();
-  return block_write(node);
+  for (ta_node *b = g.used; b; b = b->next) {
+    if (blocks_of_number(b->image[9]) != 1 || weigh(b, &behind) <= 0 || wrong_units_room() > g.block_size)
+      continue;
+    ta_node *slot = free_block_behind(behind, false);
+    if (!slot || slot->address > b->address) continue;
+    int rc = add_block(slot);
+    return rc ? rc : retire(b);
+  }
+  // No order keeps every value: the last block that counts of the last
+  // number held by three or more blocks goes.
+  ta_node *last = 0;
+  for (uint32_t i = n; i-- > 0 && !last;)
+    if (blocks_of_number(candidates[i]->image[9]) >= 3) last = candidates[i];
+  if (!last) return TA_ERR_ALREADY_OPEN;  // cannot happen: pairs always go
+  if (weigh(last, &behind) > 0) {
+    ta_node *slot = free_block_behind(-1, true);
+    if (slot) {
+      int rc = add_block(slot);
+      if (rc) return rc;
+    }
+  }
+  int rc = retire(last);
+  if (rc) return rc;
+  // Its place lies behind every block that now gives its units a value.
+  while (weigh(0, &behind) > 0) {
+    ta_node *slot = free_block_behind(behind, false);
+    if (!slot) break;
+    rc = add_block(slot);
+    if (rc != kTryAgain) return rc;
+  }
+  return TA_OK;
 }
 
-// With no free block left for a new copy, the copies of the number go first
-// to make room, and then every block of the number but the first gets a
-// number of its own, from the last on: the blocks come out right, but a cut
-// in between can lose a unit (the flash has no room for a safe order).
-int renumber_without_room(uint8_t number) {
-  uint32_t seen = 0;
-  for (ta_node *n = g.used; n;) {
-    ta_node *next = n->next;
-    if (n->image[9] == number && (seen++ & 1u)) release_block(n);
-    n = next;
+int repair_crowded_numbers() {
+  int rc = note_newest();
+  bool done = false;
+  while (!rc && !done) {
+    rc = repair_step(&done);
+    if (rc == kTryAgain) rc = TA_OK;
   }
-  for (;;) {
-    ta_node *last = 0;
-    uint32_t carriers = 0;
-    for (ta_node *n = g.used; n; n = n->next)
-      if (n->image[9] == number) {
-        last = n;
-        carriers++;
-      }
-    if (carriers < 2) return TA_OK;
-    int rc = renumber(last);
-    if (rc) return rc;
+  if (r.newest) g.ops.free(r.newest);
+  r.newest = 0;
+  r.newest_count = 0;
+  for (uint32_t i = 0; i <= TA_MAX_BLOCKS; i++) {
+    if (r.kept[i]) g.ops.free(r.kept[i]);
+    r.kept[i] = 0;
   }
+  for (ta_node *n = g.free_list; n; n = n->next) n->erased = 0;  // block writes swap places
+  return rc;
+}
+
+bool crowded_number() {
+  for (ta_node *b = g.used; b; b = b->next)
+    if (blocks_of_number(b->image[9]) >= 3) return true;
+  return false;
 }
 
 int resolve_duplicates() {
-  // Blocks of one number: the first stays, the next is its copy and goes, a
-  // third is a block of its own (its units win over the first's) and gets a
-  // number of its own, or the next open (or a copy left by a cut block
-  // write) would take it for a copy. Each flash step leaves blocks that the
-  // next open pairs the same way: while three or more blocks carry a number,
-  // the last of them is dealt with first, a copy by its release, a block of
-  // its own by a new copy under a new number before its old place is
-  // erased.
-  for (ta_node *last = last_of_crowded_number(); last; last = last_of_crowded_number()) {
-    int rc = TA_OK;
-    if (is_copy(last))
-      release_block(last);
-    else if (can_change_flash() && !g.spare && !g.free_list)
-      rc = renumber_without_room(last->image[9]);
-    else
-      rc = renumber(last);
+  if (crowded_number()) {
+    int rc = repair_crowded_numbers();
     if (rc) return rc;
   }
   // Two copies of one block: the one found first in flash order stays.
@@ -640,9 +842,9 @@ int resolve_duplicates() {
       }
     }
   }
-  // Every number is now carried by one block: no block is a copy.
+  // Every number is now carried by one block: the later block's unit wins.
   for (ta_node *b = g.used; b; b = b->next) {
-    if (drop_units_held_later(b, false)) {
+    if (drop_units_held_later(b)) {
       int rc = block_write(b);
       if (rc) return rc;
     }

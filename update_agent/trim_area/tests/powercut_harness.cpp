@@ -2,6 +2,7 @@
 
 #include <string.h>
 
+#include "repair_model.h"
 #include "support/ta_image_writer.h"
 #include "trim_area/ta_store.h"
 
@@ -85,27 +86,33 @@ std::vector<Scenario> make() {
 }
 
 struct Harness {
-  RamFlash flash{kBlockSize, kBlocks};
+  RamFlash flash;
   ta_store_ops ops;
 
-  Harness() { ops = flash.install(); }
+  explicit Harness(uint32_t blocks = kBlocks, uint32_t block_size = kBlockSize) : flash(block_size, blocks) {
+    ops = flash.install();
+  }
 
   void restart() {
     ta_store_close();
     flash.reset_counters();
-    ta_store_set_ops(&ops, 0, kBlockSize, kBlocks);
+    ta_store_set_ops(&ops, 0, flash.block_size, flash.block_count);
   }
 
   // After a cut: the store must open, every unit hold its old or new value,
-  // a second open change nothing, and a write and flush succeed.
-  std::string check(const Values &before, const Values &after, const std::string &where) {
+  // a second open change nothing, and a write and flush succeed. A unit may
+  // also read a value of `also`; now_out receives the values read.
+  std::string check(const Values &before, const Values &after, const std::string &where, Values *now_out = 0,
+                    const Alternatives *also = 0) {
     restart();
     int rc = ta_store_open(2, 3);
     if (rc != TA_OK) return where + ": open after the cut returned " + std::to_string(rc);
     Values now = values(ids_of(before));
+    if (now_out) *now_out = now;
     for (auto &kv : now) {
       const std::string &old_v = before.at(kv.first), &new_v = after.at(kv.first);
-      if (kv.second != old_v && kv.second != new_v)
+      bool other = also && also->count(kv.first) && also->at(kv.first).count(kv.second);
+      if (kv.second != old_v && kv.second != new_v && !other)
         return where + ": unit " + std::to_string(kv.first) + " is " + show(kv.second) + ", neither old " +
                show(old_v) + " nor new " + show(new_v);
     }
@@ -131,59 +138,85 @@ struct Harness {
   }
 };
 
+std::optional<repair_model::Block> at(int number, std::vector<std::pair<uint32_t, std::string>> units) {
+  repair_model::Block b;
+  b.number = number;
+  b.units = std::move(units);
+  return b;
+}
+
+const std::optional<repair_model::Block> kFree;
+
 }  // namespace
 
-// Blocks of one sequence number, in flash order: the first stays, the next
-// is taken for its copy (a block write cut before the old place was erased)
-// and goes, the third is a block of its own whose units win over the
-// first's, a fourth is the third's copy, and so on.
-ta_image::Slot block_slot(uint8_t sequence, std::vector<ta_image::Unit> units) {
-  ta_image::Slot slot;
-  slot.blank = false;
-  slot.block.sequence = sequence;
-  slot.block.units = std::move(units);
-  return slot;
+Repair repair_of(const std::string &name, const repair_model::Layout &layout, Values newest,
+                 Alternatives may_come_back, uint32_t block_size) {
+  Repair r;
+  r.name = name;
+  r.image = [layout, block_size] { return repair_model::image_of(layout, block_size); };
+  r.newest = std::move(newest);
+  r.may_come_back = std::move(may_come_back);
+  r.layout = layout;
+  r.blocks = (uint32_t)layout.size();
+  r.block_size = block_size;
+  return r;
 }
 
+namespace {
+
+// Blocks of one sequence number, in flash order: the first counts, the next
+// is taken for its copy (a block write cut before the old place was erased),
+// the third is a block of its own whose units win over the first's, a fourth
+// is the third's copy, and so on.
 std::vector<Repair> make_repairs() {
-  using ta_image::text_unit;
-  const ta_image::Slot blank;
+  const auto first = at(3, {{1, "first"}, {2, "only in first"}});
+  const auto second = at(3, {{1, "second"}, {3, "only in second"}});
+  const auto third = at(3, {{1, "third"}, {4, "only in third"}});
+  const Values three_newest = {{1, "third"}, {2, "only in first"}, {3, ""}, {4, "only in third"}};
   std::vector<Repair> t;
-  // The only free block before the first one is not where the third one's
-  // new copy may go: its unit 1 would lose to the first's.
-  t.push_back({"third_block_behind_a_free_one",
-               [=] {
-                 return ta_image::build_image(
-                     {blank, block_slot(3, {text_unit(1, "first"), text_unit(2, "only in first")}),
-                      block_slot(3, {text_unit(1, "second"), text_unit(3, "only in second")}),
-                      block_slot(3, {text_unit(1, "third"), text_unit(4, "only in third")}), blank},
-                     kBlockSize);
-               },
-               {{1, "third"}, {2, "only in first"}, {3, ""}, {4, "only in third"}}});
-  t.push_back({"four_blocks_of_one_number",
-               [=] {
-                 return ta_image::build_image(
-                     {block_slot(3, {text_unit(1, "first"), text_unit(2, "only in first")}),
-                      block_slot(3, {text_unit(1, "second"), text_unit(3, "only in second")}),
-                      block_slot(3, {text_unit(1, "third"), text_unit(4, "only in third")}),
-                      block_slot(3, {text_unit(1, "fourth"), text_unit(5, "only in fourth")}), blank},
-                     kBlockSize);
-               },
-               {{1, "third"}, {2, "only in first"}, {3, ""}, {4, "only in third"}, {5, ""}}});
+  // A free block behind the three, or between them: the third one's units
+  // go there under a number of their own before it is erased.
+  t.push_back(repair_of("free_blocks_before_and_behind", {kFree, first, second, third, kFree}, three_newest));
+  t.push_back(repair_of("free_block_after_the_first", {first, kFree, second, third}, three_newest));
+  t.push_back(repair_of("free_block_before_the_third", {first, second, kFree, third}, three_newest));
+  t.push_back(repair_of("four_blocks_of_one_number",
+                        {first, second, third, at(3, {{1, "fourth"}, {5, "only in fourth"}}), kFree},
+                        {{1, "third"}, {2, "only in first"}, {3, ""}, {4, "only in third"}, {5, ""}}));
   // Unit 4 of the third block loses to the block behind it: the third one's
   // new copy must not carry it past that block.
-  t.push_back({"third_block_before_a_newer_unit",
-               [=] {
-                 return ta_image::build_image(
-                     {block_slot(3, {text_unit(1, "first"), text_unit(2, "only in first")}),
-                      block_slot(3, {text_unit(1, "second")}),
-                      block_slot(3, {text_unit(1, "third"), text_unit(4, "older four")}),
-                      block_slot(7, {text_unit(4, "newest four")}), blank},
-                     kBlockSize);
-               },
-               {{1, "third"}, {2, "only in first"}, {4, "newest four"}}});
+  t.push_back(repair_of("third_block_before_a_newer_unit",
+                        {first, at(3, {{1, "second"}}), at(3, {{1, "third"}, {4, "older four"}}),
+                         at(7, {{4, "newest four"}}), kFree},
+                        {{1, "third"}, {2, "only in first"}, {4, "newest four"}}));
+  // Five blocks of one number with a free block among them: erasing a copy
+  // changes the pairing of every later block of the number, so the copies
+  // cannot simply go first (a full flash after a cut in the first step).
+  t.push_back(repair_of("five_blocks_with_a_free_one_among_them",
+                        {at(3, {{3, "a3"}}), at(3, {{6, "b6"}, {3, "b3"}}), at(3, {{6, "c6"}, {4, "c4"}, {5, "c5"}}),
+                         kFree, at(3, {{1, "e1"}, {2, "e2"}, {4, "e4"}}), at(3, {{3, "f3"}})},
+                        {{1, ""}, {2, ""}, {3, "f3"}, {4, "c4"}, {5, "c5"}, {6, "c6"}}));
+  // The only free block lies before the three, but the second is a copy of
+  // the third: the first's own unit goes there, and then the first, so that
+  // the second counts and the third is its copy.
+  t.push_back(repair_of("second_block_a_copy_of_the_third", {kFree, first, third, third},
+                        {{1, "third"}, {2, "only in first"}, {4, "only in third"}}));
+  // Two numbers each carried by three blocks, one free block behind.
+  t.push_back(repair_of("two_crowded_numbers",
+                        {at(3, {{1, "a1"}}), at(4, {{2, "b2"}}), at(3, {{1, "c1"}, {3, "c3"}}), at(4, {{2, "d2"}}),
+                         at(3, {{1, "e1"}}), at(4, {{2, "f2"}, {3, "f3"}}), kFree},
+                        {{1, "e1"}, {2, "f2"}, {3, "f3"}}));
+  // No order of steps keeps every value: the only free block lies before
+  // the first of the three, or there is none. A cut may bring back unit 1
+  // as the first block holds it.
+  t.push_back(repair_of("free_block_only_before_the_three", {kFree, first, second, third}, three_newest,
+                        {{1, {"first"}}}));
+  t.push_back(repair_of("full_flash", {first, second, third, at(4, {{5, "elsewhere"}})},
+                        {{1, "third"}, {2, "only in first"}, {3, ""}, {4, "only in third"}, {5, "elsewhere"}},
+                        {{1, {"first"}}, {4, {""}}}));
   return t;
 }
+
+}  // namespace
 
 const std::vector<Repair> &repairs() {
   static const std::vector<Repair> table = make_repairs();
@@ -200,9 +233,17 @@ namespace {
 // Runs change on the base flash once per cut: at every one of its writes and
 // erases, with each tear, and (cut_recovery_open) the recovery open after
 // each cut at every one of its own.
+// With `newest` (a repair), every run also counts whether each unit read
+// its newest value, and the values read are noted.
 void cut_everywhere(Harness &h, const std::vector<uint8_t> &base, const Values &before, const Values &after,
                     const std::string &name, const std::function<void()> &change, bool cut_recovery_open,
-                    Result *result) {
+                    Result *result, const Values *newest = 0, const Alternatives *also = 0) {
+  auto note = [&](const Values &now, bool twice) {
+    if (!newest) return;
+    (twice ? result->double_cuts : result->single_cuts)++;
+    if (now != *newest) (twice ? result->double_not_newest : result->single_not_newest)++;
+    for (auto &kv : now) result->seen[kv.first].insert(kv.second);
+  };
   const RamFlash::Tear tears[] = {RamFlash::kNone, RamFlash::kHalf, RamFlash::kGarbage};
   for (uint64_t k = 1; k <= result->operations; k++) {
     for (RamFlash::Tear tear : tears) {
@@ -214,7 +255,9 @@ void cut_everywhere(Harness &h, const std::vector<uint8_t> &base, const Values &
       change();
       const std::vector<uint8_t> cut_state = h.flash.bytes;
       result->runs++;
-      std::string failure = h.check(before, after, where);
+      Values now;
+      std::string failure = h.check(before, after, where, &now, also);
+      note(now, false);
       if (!failure.empty()) {
         result->failures.push_back(failure);
         continue;
@@ -234,7 +277,8 @@ void cut_everywhere(Harness &h, const std::vector<uint8_t> &base, const Values &
         ta_store_open(2, 3);
         ta_store_close();
         result->runs++;
-        failure = h.check(before, after, where + ", recovery open cut at op " + std::to_string(j));
+        failure = h.check(before, after, where + ", recovery open cut at op " + std::to_string(j), &now, also);
+        note(now, true);
         if (!failure.empty()) result->failures.push_back(failure);
       }
     }
@@ -283,13 +327,13 @@ Result sweep(const Scenario &s, bool cut_recovery_open) {
 
 Result sweep(const Repair &r) {
   Result result;
-  Harness h;
+  Harness h(r.blocks, r.block_size);
   std::vector<uint8_t> base = r.image();
-  base.resize((size_t)kBlockSize * kBlocks, 0xFF);
+  base.resize((size_t)r.block_size * r.blocks, 0xFF);
   h.flash.bytes = base;
   h.restart();
   if (ta_store_open(2, 3) != TA_OK) {
-    result.failures.push_back(std::string(r.name) + ": the repairing open failed");
+    result.failures.push_back(r.name + ": the repairing open failed");
     return result;
   }
   ta_store_close();
@@ -300,8 +344,8 @@ Result sweep(const Repair &r) {
   for (auto &kv : r.newest) {
     std::string now = get(kv.first);
     if (now != kv.second)
-      result.failures.push_back(std::string(r.name) + ": uncut, unit " + std::to_string(kv.first) + " is " +
-                                show(now) + ", not " + show(kv.second));
+      result.failures.push_back(r.name + ": uncut, unit " + std::to_string(kv.first) + " is " + show(now) +
+                                ", not " + show(kv.second));
   }
   ta_store_close();
   cut_everywhere(h, base, r.newest, r.newest, r.name,
@@ -309,7 +353,7 @@ Result sweep(const Repair &r) {
                    ta_store_open(2, 3);
                    ta_store_close();
                  },
-                 true, &result);
+                 true, &result, &r.newest, &r.may_come_back);
   return result;
 }
 

@@ -9,9 +9,11 @@
 
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "repair_model.h"
 #include "support/ram_flash.h"
 
 namespace powercut {
@@ -29,6 +31,8 @@ struct Scenario {
 
 // Value of a unit, "" marks an absent one (no unit here is empty).
 using Values = std::map<uint32_t, std::string>;
+// Further values a unit may read.
+using Alternatives = std::map<uint32_t, std::set<std::string>>;
 
 const std::vector<Scenario> &scenarios();
 
@@ -36,21 +40,37 @@ struct Result {
   uint64_t operations = 0;  // writes and erases of the uncut action
   uint64_t runs = 0;        // cut runs checked
   std::vector<std::string> failures;
+  // Repairs: runs cut once (in the repair) and twice (in the repair and in
+  // the recovery open), those of them after which a unit is not at its
+  // newest value, and every value each unit read after a cut.
+  uint64_t single_cuts = 0, double_cuts = 0;
+  uint64_t single_not_newest = 0, double_not_newest = 0;
+  Alternatives seen;
 };
 
 // Runs the whole sweep of one scenario.
 Result sweep(const Scenario &s, bool cut_recovery_open);
 
 // A repair of open: the flash starts as an image from the test-side writer
-// (blocks of kBlockSize, kBlocks of them) and the interrupted change is the
-// open itself. Cut or not, every unit must then read as newest says.
+// and the interrupted change is the open itself. Cut or not, every unit must
+// then read as newest says, or, in a layout that no order of steps repairs
+// keeping every value, as may_come_back says (there "" marks a unit a cut
+// may leave absent).
 struct Repair {
-  const char *name;
+  std::string name;
   std::function<std::vector<uint8_t>()> image;
   Values newest;
+  Alternatives may_come_back = {};
+  repair_model::Layout layout = {};
+  uint32_t blocks = kBlocks;
+  uint32_t block_size = kBlockSize;
 };
 
 const std::vector<Repair> &repairs();
+
+// A repair over a layout of the model, one block per place.
+Repair repair_of(const std::string &name, const repair_model::Layout &layout, Values newest,
+                 Alternatives may_come_back = {}, uint32_t block_size = kBlockSize);
 
 // Cuts the repair at each of its writes and erases (not done, half done,
 // half garbage), and the recovery open after each cut at each of its own.

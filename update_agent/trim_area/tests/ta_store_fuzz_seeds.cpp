@@ -1,9 +1,9 @@
 // Seeds of the trim-area store fuzz target: partitions made by the image
 // writer (blank, one or two blocks of either type, a unit in two blocks,
 // one id twice in a block, a duplicate sequence number, another partition's
-// block, a block with a wrong checksum), each with a script of writes,
-// deletes, flushes, injected failures and reopens, in buffered and in
-// write-through openings.
+// block, a block with a wrong checksum, three blocks of one number), each
+// with a script of writes, deletes, flushes, injected failures and reopens,
+// in buffered and in write-through openings.
 #include <stdint.h>
 
 #include <vector>
@@ -74,6 +74,13 @@ std::vector<std::vector<uint8_t>> fuzz_seeds() {
                         {slot(3, {ta_image::text_unit(1, "first")}), slot(3, {ta_image::text_unit(1, "second")}),
                          slot(0, {ta_image::text_unit(1, "foreign")}, 2, 5),
                          slot(1, {ta_image::text_unit(6, "broken")}, 2, 2, true)}));
+  // Three blocks of one number, whose repair weighs every step: a free
+  // block before them and one behind, or none at all.
+  const std::vector<Slot> crowded = {slot(3, {ta_image::text_unit(1, "first"), ta_image::text_unit(2, "only first")}),
+                                     slot(3, {ta_image::text_unit(1, "second")}),
+                                     slot(3, {ta_image::text_unit(1, "third"), ta_image::text_unit(4, "third")})};
+  seeds.push_back(input(5, 0, faults, {blank(), crowded[0], crowded[1], crowded[2]}));
+  seeds.push_back(input(3, 0, writes, crowded));
   // Every block holds a valid block: no spare at the start.
   seeds.push_back(input(2, 0, big, {slot(0, {ta_image::text_unit(1, "a")}), slot(1, {ta_image::text_unit(2, "b")})}));
   // Write-through openings (bit 2): every change reaches the flash at once,

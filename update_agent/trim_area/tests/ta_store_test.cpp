@@ -232,8 +232,10 @@ TEST_F(StoreTest, SameSequenceNumberKeepsFirstInFlashOrder) {
 // first and goes; the third block's units stay and win over the first's.
 // The number it shares with the first is given up for one of its own, so
 // the next open finds nothing to repair. The free block lies behind the
-// blocks or before them (no place behind the first block for the third
-// one's new copy).
+// blocks (the third one's units move there: two blocks are left) or before
+// them (no place behind the first block for the third one's units: they go
+// to the free block, and once the third is erased, unit 1 is written again
+// into its place, behind the first: three blocks are left).
 TEST_F(StoreTest, ThreeBlocksOfOneSequenceNumber) {
   const Slot blocks[] = {
       slot(block_with(3, {ta_image::text_unit(1, "first"), ta_image::text_unit(2, "only in first")})),
@@ -241,22 +243,34 @@ TEST_F(StoreTest, ThreeBlocksOfOneSequenceNumber) {
       slot(block_with(3, {ta_image::text_unit(1, "third"), ta_image::text_unit(4, "only in third")}))};
   const std::vector<Slot> layouts[] = {{blocks[0], blocks[1], blocks[2], Slot()},
                                        {Slot(), blocks[0], blocks[1], blocks[2]}};
+  const std::map<uint32_t, std::vector<uint8_t>> want = {{1, bytes_of("third")},
+                                                         {2, bytes_of("only in first")},
+                                                         {3, bytes_of("<absent>")},
+                                                         {4, bytes_of("only in third")}};
   for (const std::vector<Slot> &layout : layouts) {
     SCOPED_TRACE(layout[0].blank ? "free block first" : "free block last");
     ta_store_close();
     load(layout);
+    // A reading opening without write and erase callbacks repairs in RAM
+    // only: the same values, the flash untouched.
+    const std::vector<uint8_t> as_loaded(flash.bytes);
+    ta_store_ops read_only = ops;
+    read_only.write = nullptr;
+    read_only.erase = nullptr;
+    ASSERT_EQ(TA_OK, ta_store_set_ops(&read_only, 0, flash.block_size, flash.block_count));
+    ASSERT_EQ(TA_OK, ta_store_open(2, 1));
+    for (auto &w : want) EXPECT_EQ(w.second, unit(w.first)) << "unit " << w.first << ", read-only";
+    EXPECT_EQ(as_loaded, flash.bytes);
+    ta_store_close();
+    ASSERT_EQ(TA_OK, ta_store_set_ops(&ops, 0, flash.block_size, flash.block_count));
     ASSERT_EQ(TA_OK, ta_store_open(2, 3));
-    const std::map<uint32_t, std::vector<uint8_t>> want = {{1, bytes_of("third")},
-                                                           {2, bytes_of("only in first")},
-                                                           {3, bytes_of("<absent>")},
-                                                           {4, bytes_of("only in third")}};
     for (auto &w : want) EXPECT_EQ(w.second, unit(w.first)) << "unit " << w.first;
     std::set<uint8_t> sequences;
     for (uint32_t i = 0; i < flash.block_count; i++)
       if (!blank(i)) {
         EXPECT_TRUE(sequences.insert(block(i)[9]).second) << "block " << i;
       }
-    EXPECT_EQ(2u, sequences.size());
+    EXPECT_EQ(layout[0].blank ? 3u : 2u, sequences.size());
     std::vector<uint8_t> after_repair(flash.bytes);
     flash.reset_counters();
     reopen();
@@ -283,6 +297,45 @@ TEST_F(StoreTest, ThreeBlocksOfOneSequenceNumberOnAFullFlash) {
   EXPECT_EQ(0u, flash.ops);
   EXPECT_EQ(after_repair, flash.bytes);
   EXPECT_EQ(bytes_of("third"), unit(1));
+}
+
+// A failing erase or write at each flash step of the repair of three
+// blocks of one number (free blocks before and behind): the open reports the
+// flash failure or works round it, and the next open, the flash sound again,
+// finds every unit at its newest value.
+TEST_F(StoreTest, FlashFailureAtEveryStepOfTheRepairOfThreeBlocks) {
+  const std::vector<Slot> layout = {
+      Slot(), slot(block_with(3, {ta_image::text_unit(1, "first"), ta_image::text_unit(2, "only in first")})),
+      slot(block_with(3, {ta_image::text_unit(1, "second"), ta_image::text_unit(3, "only in second")})),
+      slot(block_with(3, {ta_image::text_unit(1, "third"), ta_image::text_unit(4, "only in third")})), Slot()};
+  const std::map<uint32_t, std::vector<uint8_t>> want = {
+      {1, bytes_of("third")}, {2, bytes_of("only in first")}, {3, bytes_of("<absent>")}, {4, bytes_of("only in third")}};
+  flash.block_count = 5;
+  ASSERT_EQ(TA_OK, ta_store_set_ops(&ops, 0, flash.block_size, flash.block_count));
+  load(layout);
+  ASSERT_EQ(TA_OK, ta_store_open(2, 3));
+  const uint64_t writes = flash.writes, erases = flash.erases;
+  ASSERT_GT(erases, 2u);
+  for (bool failing_write : {false, true}) {
+    for (uint64_t k = 1; k <= (failing_write ? writes : erases); k++) {
+      SCOPED_TRACE((failing_write ? "write " : "erase ") + std::to_string(k));
+      ta_store_close();
+      load(layout);
+      flash.reset_counters();
+      (failing_write ? flash.fail_write_at : flash.fail_erase_at) = k;
+      int rc = ta_store_open(2, 3);
+      EXPECT_TRUE(rc == TA_OK || rc == TA_ERR_FLASH) << rc;
+      ta_store_close();
+      flash.fail_write_at = flash.fail_erase_at = 0;
+      ASSERT_EQ(TA_OK, ta_store_open(2, 3));
+      for (auto &w : want) EXPECT_EQ(w.second, unit(w.first)) << "unit " << w.first;
+      std::vector<uint8_t> repaired(flash.bytes);
+      flash.reset_counters();
+      reopen();
+      EXPECT_EQ(0u, flash.ops);
+      EXPECT_EQ(repaired, flash.bytes);
+    }
+  }
 }
 
 TEST_F(StoreTest, UnitInTwoBlocksKeepsTheLaterCopy) {

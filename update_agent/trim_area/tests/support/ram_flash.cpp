@@ -58,6 +58,7 @@ int RamFlash::write(uint32_t address, const void *buffer, uint32_t size) {
     fail_writes--;
     return 0;
   }
+  if (fail_write_at && writes == fail_write_at) return 0;
   memcpy(bytes.data() + address, buffer, size);
   return 1;
 }

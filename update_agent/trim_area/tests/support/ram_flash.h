@@ -32,6 +32,7 @@ struct RamFlash {
   bool powered = true;
   int fail_writes = 0;  // the next n writes fail (power stays on)
   int fail_erases = 0;
+  uint64_t fail_write_at = 0;  // 1-based write (counted in writes) that fails; 0 none
   uint64_t fail_erase_at = 0;  // 1-based erase (counted in erases) that fails; 0 none
   std::set<uint32_t> failing_erases;  // block addresses whose erase always fails
 

@@ -400,7 +400,7 @@ uint32_t filter_read_header(filter_state* fs, section_record* r) {
   fs->kind_count = 0;
   fs->block1 = fs->block2 = nullptr;
   fs->block1_size = fs->block2_size = 0;
-  for (uint32_t s = 0; s < r->all + 2 + r->extra_count; ++s) {
+  for (uint32_t s = 0; s < r->all + 2 + (r->extra ? r->extra_count : 0); ++s) {
     sector_descriptor* d = s < r->all + 2 ? &r->descriptors[s] : &r->extra[s - r->all - 2];
     for (uint32_t i = 8; i < 12; ++i) d->w[i] = 0;
     d->w[12] = FILTER_POOL_EMPTY;

@@ -418,9 +418,11 @@ const Case kStoredCases[] = {
 // there from the share's descriptor (it never applies the written share
 // again), and the bytes are those the ops make. Chunks over several
 // sectors (32 KiB ones and one deflate stream) most.
-Case with_kinds(const Case &base, const char *name, int kind, bool at_code, comp_gen::Order order) {
+Case with_kinds(const Case &base, const char *name, int kind, bool at_code, comp_gen::Order order,
+                void (*edit)(size_t, Bytes &) = nullptr) {
   Case c = base;
   c.name = name;
+  if (edit) c.edit = edit;
   c.kind_table = kind;
   c.kinds_at_code = at_code;
   c.order = order;
@@ -430,7 +432,10 @@ std::vector<Case> kind_cases() {
   const Case &wide = kCases[kWideChunkCase], &stream = kCases[kWideChunkCase + 1];
   return {
       with_kinds(wide, "kind 6, zlib 32 KiB chunks, increasing", FILTER_KIND_NONE, false, comp_gen::Order::kIncreasing),
-      with_kinds(wide, "kind 6, zlib 32 KiB chunks, shuffled", FILTER_KIND_NONE, false, comp_gen::Order::kShuffled),
+      with_kinds(wide, "kind 6, zlib 32 KiB chunks, growth, increasing", FILTER_KIND_NONE, false,
+                 comp_gen::Order::kIncreasing, comp_gen::edit_grow),
+      with_kinds(wide, "kind 6, zlib 32 KiB chunks, shrink, shuffled", FILTER_KIND_NONE, false, comp_gen::Order::kShuffled,
+                 comp_gen::edit_shrink),
       with_kinds(stream, "kind 6, code of one stream, descending", FILTER_KIND_NONE, false, comp_gen::Order::kDescending),
       with_kinds(kCases[4], "kind 6, zlib growth, descending", FILTER_KIND_NONE, false, comp_gen::Order::kDescending),
       with_kinds(stream, "ARM kind leaving every candidate alone, code of one stream, shuffled", FILTER_KIND_ARM, true,
@@ -664,6 +669,19 @@ TEST_F(CompUpdateTest, UpdatesGzipMode7Members) {
   update_cases(kMemberCases, sizeof kMemberCases / sizeof kMemberCases[0]);
 }
 
+// A run of `b` cut before its write n (torn or clean), then run again: the
+// rerun ends with status 0 and `expected` (its traces are printed when it
+// fails).
+void cut_and_rerun(const Built &b, long n, bool torn, const Bytes &expected) {
+  Device d(b);
+  ASSERT_EQ(d.run(0, n, torn), kvsim::kCutStatus);
+  const uint32_t status = d.run(0);
+  if (status)
+    for (const std::string &t : d.h.flash.traces) fprintf(stderr, "  %s", t.c_str());
+  ASSERT_EQ(status, 0u);
+  ASSERT_TRUE(d.h.flash.image == expected) << "image differs after a cut before write " << n;
+}
+
 // A power cut before every block write of the run (and, for one case,
 // during it, leaving a torn block): the next run resumes and ends with the
 // same image as an uncut run.
@@ -685,13 +703,8 @@ void resume_after_every_cut(bool with_torn) {
         if (torn != with_torn || (torn && &c != &cases[0] && !c.update_order && !resumed_case)) continue;
         SCOPED_TRACE(n);
         SCOPED_TRACE(torn);
-        Device d(b);
-        ASSERT_EQ(d.run(0, n, torn), kvsim::kCutStatus);
-        uint32_t status = d.run(0);
-        if (status)
-          for (const std::string &t : d.h.flash.traces) fprintf(stderr, "  %s", t.c_str());
-        ASSERT_EQ(status, 0u);
-        ASSERT_TRUE(d.h.flash.image == b.expected) << "image differs after a cut before write " << n;
+        cut_and_rerun(b, n, torn, b.expected);
+        if (::testing::Test::HasFatalFailure()) return;
       }
     }
   }
@@ -769,12 +782,14 @@ TEST_F(CompUpdateTest, OptInSweepOfEveryCutInEveryOrder) {
   const char *which = getenv("COMP_CUT_SWEEP");
   if (which == nullptr)
     GTEST_SKIP() << "set COMP_CUT_SWEEP=1 (or =wide: only the two wide-chunk cases; =stored: only the stored-chunk "
-                    "cases; =left: only the cases that leave candidates alone) to run";
+                    "cases; =left: only the cases that leave candidates alone; =kinds: only the kind-table cases) to run";
   std::vector<Case> cases;
   if (strcmp(which, "stored") == 0) {
     cases.assign(std::begin(kStoredCases), std::end(kStoredCases));
   } else if (strcmp(which, "left") == 0) {
     cases.assign(kCases + kFirstLeftCase, kCases + kFirstLeftCase + kLeftCases);
+  } else if (strcmp(which, "kinds") == 0) {
+    cases = kind_cases();
   } else if (strcmp(which, "wide") != 0) {
     cases = cut_cases();
   } else {
@@ -1282,13 +1297,8 @@ void cramfs_update(bool cut_every_write, bool kinds = false) {
         if (torn && !kinds) continue;
         SCOPED_TRACE(n);
         SCOPED_TRACE(torn);
-        Device cut(b);
-        ASSERT_EQ(cut.run(0, n, torn), kvsim::kCutStatus);
-        uint32_t status = cut.run(0);
-        if (status)
-          for (const std::string &t : cut.h.flash.traces) fprintf(stderr, "  %s", t.c_str());
-        ASSERT_EQ(status, 0u);
-        ASSERT_TRUE(cut.h.flash.image == new_fs);
+        cut_and_rerun(b, n, torn, new_fs);
+        if (::testing::Test::HasFatalFailure()) return;
       }
     }
   }

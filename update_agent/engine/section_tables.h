@@ -133,6 +133,11 @@ struct section_record {
   uint32_t* doubled;
   uint32_t old_total;
   uint32_t new_total;
+  // Compressed sections: the descriptors that the auxiliary table holds
+  // after the sectors' (one per chunk entry of the target layout, then two
+  // more), which the filter header and the map stream give state to.
+  sector_descriptor* extra;
+  uint32_t extra_count;
 };
 
 // Target range of sector s in the section's new (decompressed) view.

@@ -295,9 +295,10 @@ bool sector_rewritten(const section_record *r, uint32_t t) {
 }
 
 // The chunk of the new image that holds decompressed position a strictly
-// inside it: its decompressed and physical starts. False at a chunk
-// boundary, in a gap or past the last segment.
-bool chunk_around(uint32_t a, uint32_t *ds, uint32_t *ps) {
+// inside it: its decompressed and physical starts and its place in the
+// chunk table. False at a chunk boundary, in a gap or past the last
+// segment.
+bool chunk_around(uint32_t a, uint32_t *ds, uint32_t *ps, uint32_t *entry = nullptr) {
   comp_layout *T = &comp_target_layout;
   if (T->segments == nullptr) return false;
   comp_segment *S = comp_segment_of(T, a);
@@ -309,6 +310,7 @@ bool chunk_around(uint32_t a, uint32_t *ds, uint32_t *ps) {
   if (c >= entries || offset == c * S->chunk_size) return false;
   *ds = S->decompressed_start + c * (S->chunk_size == COMP_ONE_CHUNK ? 0 : S->chunk_size);
   *ps = chunk_start(T, S, c);
+  if (entry) *entry = (uint32_t)(S->first_entry - T->chunk_table) + c;
   return true;
 }
 
@@ -316,25 +318,27 @@ bool chunk_around(uint32_t a, uint32_t *ds, uint32_t *ps) {
 // chunk is produced whole: a share whose start lies strictly inside a chunk
 // goes on with the state the share before it ended with (decision
 // positions and counters, literal pool, map position, first half of a BL
-// pair). That run starts at the chunk's start, from the descriptor of the
-// first sector that starts at or after the chunk's physical start, like the
-// production of the chunk's sectors. At a chunk boundary, in a gap or past
-// the last segment a share begins from its own descriptor.
+// pair). That run starts at the chunk's start, from the descriptor the
+// auxiliary table holds for the chunk's entry. At a chunk boundary, in a
+// gap or past the last segment a share begins from its own descriptor; so
+// does a share inside a chunk whose share before holds its new bytes on
+// flash already (a resumed run never applies a written share again): its
+// descriptor holds the state the filter has there, but for a literal pool.
 bool share_continues(const section_record *r, uint32_t u) {
   uint32_t ds = 0, ps = 0;
   return u > 0 && u < r->new_sectors && chunk_around(section_target_start(r, u), &ds, &ps);
 }
 
 // Where in share u the filter starts again for the chunk that holds the
-// next share's start (CODE_FILTER_NO_RESTART: it does not), and the sector
-// whose descriptor it starts from.
-uint32_t restart_in(const section_record *r, uint32_t u, uint32_t *sector) {
-  uint32_t ds = 0, ps = 0;
-  if (u + 1 >= r->new_sectors || !chunk_around(section_target_start(r, u + 1), &ds, &ps)) return CODE_FILTER_NO_RESTART;
+// next share's start (CODE_FILTER_NO_RESTART: it does not), and the
+// chunk's descriptor it starts from.
+uint32_t restart_in(const section_record *r, uint32_t u, const sector_descriptor **from) {
+  uint32_t ds = 0, ps = 0, entry = 0;
+  if (u + 1 >= r->new_sectors || !chunk_around(section_target_start(r, u + 1), &ds, &ps, &entry))
+    return CODE_FILTER_NO_RESTART;
   if (ds <= section_target_start(r, u)) return CODE_FILTER_NO_RESTART;
-  const uint32_t ss = vcmG.sector_size;
-  *sector = ps / ss + (ps % ss != 0);
-  if (*sector >= r->new_sectors) return CODE_FILTER_NO_RESTART;
+  if (r->extra == nullptr || entry >= r->extra_count) return CODE_FILTER_NO_RESTART;
+  *from = &r->extra[entry];
   return ds;
 }
 
@@ -366,17 +370,20 @@ uint32_t make_share(uint32_t u, bool state_only) {
   code_filter_links links;
   kv_memset(&links, 0, sizeof(links));
   uint32_t restart_state[CODE_FILTER_STATE_WORDS];
-  uint32_t restart_sector = 0;
-  links.restart = restart_in(r, u, &restart_sector);
+  const sector_descriptor *restart_from = nullptr;
+  links.restart = restart_in(r, u, &restart_from);
   if (links.restart != CODE_FILTER_NO_RESTART) {
-    code_filter_descriptor_state(r, restart_sector, restart_state);
+    code_filter_unit_state(restart_from, restart_state);
     links.restart_state = restart_state;
   }
   const bool from_restart = state_only && links.restart != CODE_FILTER_NO_RESTART;
   if (share_continues(r, u) && !from_restart) {
-    // filtered_share_of makes the share before first.
-    if (!kv_code_filter.half_known[u - 1]) return store(KV_ERR_CORRUPT);
-    links.start = g_share.ends + (uint64_t)(u - 1) * CODE_FILTER_STATE_WORDS;
+    // filtered_share_of makes the share before first, unless its new bytes
+    // are on flash: then the share starts from its own descriptor.
+    if (kv_code_filter.half_known[u - 1])
+      links.start = g_share.ends + (uint64_t)(u - 1) * CODE_FILTER_STATE_WORDS;
+    else if (!sector_rewritten(r, u - 1))
+      return store(KV_ERR_CORRUPT);
   }
   links.from = from_restart ? links.restart : p;
   links.end_state = g_share.ends + (uint64_t)u * CODE_FILTER_STATE_WORDS;
@@ -395,19 +402,43 @@ uint32_t make_share(uint32_t u, bool state_only) {
   return 0;
 }
 
+// Whether a literal pool that the filter noted before share u's start can
+// still be open there: the start lies inside an ARM or Thumb range (a range
+// end empties the pool window).
+bool pool_may_cross(const section_record *r, uint32_t u) {
+  const filter_state &fs = kv_code_filter.filter;
+  const uint32_t p = section_target_start(r, u);
+  uint32_t lo = 0, hi = fs.kind_count;
+  while (lo < hi) {
+    const uint32_t mid = lo + (hi - lo) / 2;
+    if (fs.kinds[mid].start <= p) lo = mid + 1; else hi = mid;
+  }
+  if (lo == 0 || fs.kinds[lo - 1].start >= p) return false;
+  const uint32_t kind = fs.kinds[lo - 1].kind;
+  return kind == FILTER_KIND_ARM || kind == FILTER_KIND_THUMB;
+}
+
 // Share t needs the states of the shares before it that its filter run goes
 // on from, and a share whose first halfword may finish a Thumb BL pair the
 // last halfword of the share before it as the filter left it (where the
 // apply step still produces that share): the shares before t whose state is
-// not known yet are made first, in image order.
+// not known yet are made first, in image order. A share whose new bytes are
+// on flash is not made again: the share after it starts from its own
+// descriptor, which holds the filter's state there but for a literal pool.
+// Where a pool may be open across that start, the written share is made
+// again for its pool as long as the old bytes its pieces read are still
+// there; where they are not (the rerun would stop before it writes), the
+// share after it starts from its descriptor all the same.
 uint32_t filtered_share_of(uint32_t t) {
   if (g_share.sector == t) return 0;
   section_record *r = vcmG.section;
-  uint32_t first = t, sector = 0;
+  uint32_t first = t;
+  const sector_descriptor *from = nullptr;
   while (first > 0 && !kv_code_filter.half_known[first - 1]) {
     if (share_continues(r, first)) {
+      if (sector_rewritten(r, first - 1) && !pool_may_cross(r, first)) break;
       first--;
-      if (restart_in(r, first, &sector) != CODE_FILTER_NO_RESTART) break;
+      if (restart_in(r, first, &from) != CODE_FILTER_NO_RESTART) break;
       continue;
     }
     if (!code_filter_pair_may_end(r, first) || sector_rewritten(r, first - 1)) break;
@@ -415,6 +446,13 @@ uint32_t filtered_share_of(uint32_t t) {
   }
   for (uint32_t u = first; u <= t; u++) {
     uint32_t status = make_share(u, u < t);
+    if (status == KV_ERR_CORRUPT && u < t && sector_rewritten(r, u)) {
+      // The written share's old bytes are gone: the next share starts from
+      // its descriptor. Nothing was written; the failed read left no state.
+      vcmG.status = 0;
+      kv_code_filter.half_known[u] = 0;
+      continue;
+    }
     if (status) return status;
   }
   return 0;
@@ -452,6 +490,15 @@ uint32_t apply_old(uint32_t t, uint32_t x, uint32_t y, uint8_t *out) {
 uint32_t start_filter(section_record *r) {
   g_share.on = false;
   g_share.sector = kNoShare;
+  // The auxiliary table's descriptors after the sectors': their state is
+  // kept where a kind table may start the filter from them.
+  r->extra_count = upi_comp_reserve(vcmG.compression, &comp_target_layout);
+  r->extra = nullptr;
+  if (r->filter.range_size != 0 && r->extra_count != 0) {
+    r->extra = (sector_descriptor *)take_end((uint64_t)r->extra_count * sizeof(sector_descriptor));
+    if (r->extra == nullptr) return store(KV_ERR_NO_RAM);
+    kv_memset(r->extra, 0, r->extra_count * (uint32_t)sizeof(sector_descriptor));
+  }
   uint32_t status = code_filter_section_start(r);
   if (status) return store(status);
   if (!kv_code_filter.active) return 0;
@@ -471,6 +518,8 @@ uint32_t start_filter(section_record *r) {
 
 void end_filter(section_record *r) {
   if (g_share.on) code_filter_section_end(r);
+  r->extra = nullptr;
+  r->extra_count = 0;
   kv_code_filter.active = 0;
   kv_code_filter.half_before = nullptr;
   g_share.on = false;

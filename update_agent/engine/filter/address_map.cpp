@@ -128,8 +128,8 @@ uint32_t map_build(map_state* m, section_record* r) {
   vcmG.loaded[4] = nullptr;
   if (status) return status;
 
-  // Per-sector correction data, one unit per sector of the update order
-  // (compressed sections: per new sector in image order).
+  // Per-sector correction data, one unit per descriptor of the auxiliary
+  // table (filter_unit).
   const uint32_t k = stream_read_varint(m->reader);
   if (vcmG.status) return vcmG.status;
   const bool compressed = r->old_starts != nullptr;
@@ -139,25 +139,27 @@ uint32_t map_build(map_state* m, section_record* r) {
   uint64_t sum = 0;
   for (uint32_t j = 1; j < k; ++j) {
     sum += stream_read_varint(m->reader);
-    d[filter_unit_sector(r, j)].w[6] = static_cast<uint32_t>(sum);
+    filter_unit_set(r, j, 6, static_cast<uint32_t>(sum));
   }
-  for (uint32_t j = 1; j < k; ++j) d[filter_unit_sector(r, j)].w[7] = stream_read_varint(m->reader);
+  for (uint32_t j = 1; j < k; ++j) filter_unit_set(r, j, 7, stream_read_varint(m->reader));
   if (vcmG.status) return vcmG.status;
   const uint32_t p = stream_position(m->reader);
   if (sum + p > m->reader->total) return corrupt();
-  for (uint32_t j = 1; j < k; ++j) d[filter_unit_sector(r, j)].w[6] += p;
+  for (uint32_t j = 1; j < k; ++j)
+    if (sector_descriptor* u = filter_unit(r, j)) u->w[6] += p;
   const uint32_t end = static_cast<uint32_t>(sum) + p;
-  const uint32_t first = filter_unit_sector(r, 0);
-  d[first].w[7] = stream_read_varint(m->reader);
-  d[first].w[6] = stream_position(m->reader);
+  sector_descriptor* first = filter_unit(r, 0);
+  if (first == nullptr) return corrupt();
+  first->w[7] = stream_read_varint(m->reader);
+  first->w[6] = stream_position(m->reader);
   if (vcmG.status) return vcmG.status;
-  m->end = d[first].w[6] > end ? d[first].w[6] : end;
+  m->end = first->w[6] > end ? first->w[6] : end;
   if (!compressed && k >= r->order_count) d[k].w[6] = end;  // the record past the last sector
   for (uint32_t j = k; j < units; ++j) {
     // Sectors without correction data start at the end of it and never
     // reach a correction.
-    d[filter_unit_sector(r, j)].w[6] = m->end;
-    d[filter_unit_sector(r, j)].w[7] = 0xFFFFFFFEu;
+    filter_unit_set(r, j, 6, m->end);
+    filter_unit_set(r, j, 7, 0xFFFFFFFEu);
   }
 
   m->main_count = main_count;

@@ -31,11 +31,26 @@ struct map_state {
   uint32_t built;          // 0: the section has no maps
 };
 
-// Units of the per-sector map and decision data: the sectors of the update
-// order; in a compressed section (whose sectors are rebuilt chunk by chunk,
-// not in update order) the new sectors in image order.
-inline uint32_t filter_unit_count(const section_record* r) { return r->old_starts ? r->new_sectors : r->order_count; }
-inline uint32_t filter_unit_sector(const section_record* r, uint32_t j) { return r->old_starts ? j : r->order[j]; }
+// Units of the per-sector map and decision data, the descriptors of the
+// section's auxiliary table in turn: in an uncompressed section the sectors
+// of the update order; in a compressed section (whose sectors are rebuilt
+// chunk by chunk, not in update order) every sector in image order, then
+// the descriptors of the chunk entries of the target layout and two more
+// (`extra`, null where the section has no kind table: no filter run starts
+// from them then, and what the delta gives them is read and dropped).
+inline uint32_t filter_unit_count(const section_record* r) {
+  return r->old_starts ? r->order_count + r->extra_count : r->order_count;
+}
+inline sector_descriptor* filter_unit(const section_record* r, uint32_t j) {
+  if (!r->old_starts) return &r->descriptors[r->order[j]];
+  if (j < r->order_count) return &r->descriptors[j];
+  return r->extra ? &r->extra[j - r->order_count] : nullptr;
+}
+// Sets word w of unit j (nothing where the unit has no descriptor).
+inline void filter_unit_set(const section_record* r, uint32_t j, uint32_t w, uint32_t value) {
+  sector_descriptor* d = filter_unit(r, j);
+  if (d) d->w[w] = value;
+}
 
 typedef uint32_t (*map_function)(map_state* map, uint32_t instruction_offset, uint32_t target);
 

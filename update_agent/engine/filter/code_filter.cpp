@@ -375,14 +375,13 @@ uint32_t decision_step(decision_stream* d) {
 
 static uint32_t read_decisions(stream_buffer* p, section_record* r, uint32_t word, const uint8_t** block,
                                uint32_t* block_size) {
-  sector_descriptor* d = r->descriptors;
   uint64_t sum = 0;
   const uint32_t units = filter_unit_count(r);
   for (uint32_t j = 0; j < units; ++j) {
     sum += part_varint16(p);
-    d[filter_unit_sector(r, j)].w[word] = static_cast<uint32_t>(sum);
+    filter_unit_set(r, j, word, static_cast<uint32_t>(sum));
   }
-  for (uint32_t j = 0; j < units; ++j) d[filter_unit_sector(r, j)].w[word + 1] = static_cast<uint32_t>(buffer_read_signed(p));
+  for (uint32_t j = 0; j < units; ++j) filter_unit_set(r, j, word + 1, static_cast<uint32_t>(buffer_read_signed(p)));
   const uint32_t n = buffer_read_varint(p);
   const uint8_t* b;
   if (vcmG.status) return vcmG.status;
@@ -401,10 +400,11 @@ uint32_t filter_read_header(filter_state* fs, section_record* r) {
   fs->kind_count = 0;
   fs->block1 = fs->block2 = nullptr;
   fs->block1_size = fs->block2_size = 0;
-  for (uint32_t s = 0; s < r->all + 2; ++s) {
-    for (uint32_t i = 8; i < 12; ++i) r->descriptors[s].w[i] = 0;
-    r->descriptors[s].w[12] = FILTER_POOL_EMPTY;
-    r->descriptors[s].w[13] = 0xFFFFu;
+  for (uint32_t s = 0; s < r->all + 2 + (r->extra ? r->extra_count : 0); ++s) {
+    sector_descriptor* d = s < r->all + 2 ? &r->descriptors[s] : &r->extra[s - r->all - 2];
+    for (uint32_t i = 8; i < 12; ++i) d->w[i] = 0;
+    d->w[12] = FILTER_POOL_EMPTY;
+    d->w[13] = 0xFFFFu;
   }
   if (vcmG.status) return vcmG.status;
   if (f.range_size == 0) return 0;  // no range: the filter rewrites nothing

@@ -85,7 +85,11 @@ uint32_t code_filter_section_start(section_record* r) {
 }
 
 void code_filter_descriptor_state(const section_record* r, uint32_t s, uint32_t out[CODE_FILTER_STATE_WORDS]) {
-  const sector_descriptor& d = r->descriptors[s];
+  code_filter_unit_state(&r->descriptors[s], out);
+}
+
+void code_filter_unit_state(const sector_descriptor* descriptor, uint32_t out[CODE_FILTER_STATE_WORDS]) {
+  const sector_descriptor& d = *descriptor;
   for (uint32_t i = 0; i < 4; ++i) out[i] = d.w[8 + i];
   out[4] = FILTER_POOL_EMPTY;
   out[5] = 0xFFFFu;

@@ -60,6 +60,8 @@ struct code_filter_links {
 // the maps wrote), as `code_filter_links` takes it; no literal pool.
 void code_filter_descriptor_state(const section_record* section, uint32_t sector,
                                   uint32_t out[CODE_FILTER_STATE_WORDS]);
+// The same for any descriptor (a compressed section's chunk descriptors).
+void code_filter_unit_state(const sector_descriptor* descriptor, uint32_t out[CODE_FILTER_STATE_WORDS]);
 
 // Rewrites sector s in `buffer` (its bytes from word 3 of its descriptor up
 // to the sector end), walking its literal pieces and runs.

@@ -25,6 +25,7 @@
 #include "engine/compressed/comp_path.h"
 #include "engine/core_state.h"
 #include "engine/efd_services.h"
+#include "engine/filter/code_filter.h"
 #include "engine/image_core.h"
 #include "engine/kv_engine.h"
 #include "image_harness.h"
@@ -112,6 +113,12 @@ struct Case {
   // words alone (comp_gen::left_candidates), and the new image holds their
   // moved old words.
   bool leave_some = false;
+  // Not negative (not with a program): the section carries a kind table
+  // whose decisions leave every candidate alone, one range of this kind
+  // over the whole view, or with `kinds_at_code` kind 6 up to the second
+  // segment and this kind from there.
+  int kind_table = -1;
+  bool kinds_at_code = false;
 };
 
 comp_gen::SectionSpec edited(const comp_gen::Image &im, const Case &c) {
@@ -192,6 +199,17 @@ void edit_stored(size_t i, Bytes &c) {
   }
 }
 
+// The case's kind table (Case::kind_table) as a code filter.
+comp_gen::CodeFilterFn kinds_filter(const Case &c) {
+  const uint8_t kind = static_cast<uint8_t>(c.kind_table);
+  const bool at_code = c.kinds_at_code;
+  return [kind, at_code](const comp_gen::Image &oi, const comp_gen::Image &ni, Bytes *prefix, Bytes *s4, Bytes *s5) {
+    std::vector<fwriter::Kind> kinds = {{0, at_code ? static_cast<uint8_t>(FILTER_KIND_NONE) : kind}};
+    if (at_code) kinds.push_back({ni.segments.at(1).ds, kind});
+    comp_gen::kind_table_filter(kinds)(oi, ni, prefix, s4, s5);
+  };
+}
+
 // The case's old image and delta; the expected image is the writer's new
 // physical image (for a program, the new build's own compressed image).
 // checkpoint_buffers: not negative, the empty back buffers the delta has for
@@ -223,6 +241,7 @@ Built case_delta(const Case &c, int32_t checkpoint_buffers = -1, bool reuse_buff
     comp_gen::SectionSpec spec = edited(im, c);
     for (size_t i = 0; i < spec.segments.size(); i++) spec.segments[i].one_chunk = im.spec.segments[i].one_chunk;
     spec.source_checkpoint_buffers = checkpoint_buffers;
+    if (c.kind_table >= 0) spec.code_filter = kinds_filter(c);
     return build(im, spec);
   }
   if (c.program) {
@@ -238,6 +257,7 @@ Built case_delta(const Case &c, int32_t checkpoint_buffers = -1, bool reuse_buff
   comp_gen::SectionSpec spec = edited(im, c);
   spec.source_checkpoint_buffers = checkpoint_buffers;
   spec.stored_carry_checkpoints = !c.no_target_carry;
+  if (c.kind_table >= 0) spec.code_filter = kinds_filter(c);
   return build(im, spec);
 }
 
@@ -392,10 +412,45 @@ const Case kStoredCases[] = {
     stored_case("stored chunk across sector starts at offset 3 mod 4, descending", 1001, comp_gen::Order::kDescending),
 };
 
-// The resumed cases of the table.
+// Kind tables whose decisions leave every candidate alone over cases of
+// the table: the engine filters the new view share by share, so a run
+// resumed after a share it wrote inside a chunk takes the filter's state
+// there from the share's descriptor (it never applies the written share
+// again), and the bytes are those the ops make. Chunks over several
+// sectors (32 KiB ones and one deflate stream) most.
+Case with_kinds(const Case &base, const char *name, int kind, bool at_code, comp_gen::Order order,
+                void (*edit)(size_t, Bytes &) = nullptr) {
+  Case c = base;
+  c.name = name;
+  if (edit) c.edit = edit;
+  c.kind_table = kind;
+  c.kinds_at_code = at_code;
+  c.order = order;
+  return c;
+}
+std::vector<Case> kind_cases() {
+  const Case &wide = kCases[kWideChunkCase], &stream = kCases[kWideChunkCase + 1];
+  return {
+      with_kinds(wide, "kind 6, zlib 32 KiB chunks, increasing", FILTER_KIND_NONE, false, comp_gen::Order::kIncreasing),
+      with_kinds(wide, "kind 6, zlib 32 KiB chunks, growth, increasing", FILTER_KIND_NONE, false,
+                 comp_gen::Order::kIncreasing, comp_gen::edit_grow),
+      with_kinds(kCases[5], "kind 6, zlib shrink, shuffled", FILTER_KIND_NONE, false, comp_gen::Order::kShuffled),
+      with_kinds(stream, "kind 6, code of one stream, descending", FILTER_KIND_NONE, false, comp_gen::Order::kDescending),
+      with_kinds(kCases[4], "kind 6, zlib growth, descending", FILTER_KIND_NONE, false, comp_gen::Order::kDescending),
+      with_kinds(stream, "ARM kind leaving every candidate alone, code of one stream, shuffled", FILTER_KIND_ARM, true,
+                 comp_gen::Order::kShuffled),
+      with_kinds(wide, "Thumb kind leaving every candidate alone, zlib 32 KiB chunks, shuffled", FILTER_KIND_THUMB, true,
+                 comp_gen::Order::kShuffled),
+      with_kinds(kCases[2], "ARM kind over the whole view leaving every candidate alone, zlib in place, increasing",
+                 FILTER_KIND_ARM, false, comp_gen::Order::kIncreasing),
+  };
+}
+
+// The resumed cases of the table, then the kind-table cases.
 std::vector<Case> resumed_cases() {
   std::vector<Case> cases;
   for (size_t i : kResumedCases) cases.push_back(kCases[i]);
+  for (const Case &c : kind_cases()) cases.push_back(c);
   return cases;
 }
 
@@ -613,6 +668,19 @@ TEST_F(CompUpdateTest, UpdatesGzipMode7Members) {
   update_cases(kMemberCases, sizeof kMemberCases / sizeof kMemberCases[0]);
 }
 
+// A run of `b` cut before its write n (torn or clean), then run again: the
+// rerun ends with status 0 and `expected` (its traces are printed when it
+// fails).
+void cut_and_rerun(const Built &b, long n, bool torn, const Bytes &expected) {
+  Device d(b);
+  ASSERT_EQ(d.run(0, n, torn), kvsim::kCutStatus);
+  const uint32_t status = d.run(0);
+  if (status)
+    for (const std::string &t : d.h.flash.traces) fprintf(stderr, "  %s", t.c_str());
+  ASSERT_EQ(status, 0u);
+  ASSERT_TRUE(d.h.flash.image == expected) << "image differs after a cut before write " << n;
+}
+
 // A power cut before every block write of the run (and, for one case,
 // during it, leaving a torn block): the next run resumes and ends with the
 // same image as an uncut run.
@@ -634,13 +702,8 @@ void resume_after_every_cut(bool with_torn) {
         if (torn != with_torn || (torn && &c != &cases[0] && !c.update_order && !resumed_case)) continue;
         SCOPED_TRACE(n);
         SCOPED_TRACE(torn);
-        Device d(b);
-        ASSERT_EQ(d.run(0, n, torn), kvsim::kCutStatus);
-        uint32_t status = d.run(0);
-        if (status)
-          for (const std::string &t : d.h.flash.traces) fprintf(stderr, "  %s", t.c_str());
-        ASSERT_EQ(status, 0u);
-        ASSERT_TRUE(d.h.flash.image == b.expected) << "image differs after a cut before write " << n;
+        cut_and_rerun(b, n, torn, b.expected);
+        if (::testing::Test::HasFatalFailure()) return;
       }
     }
   }
@@ -711,20 +774,21 @@ TEST_F(CompUpdateTest, AFilteredShareBeforeARefilledBufferStopsSomeRerunsBeforeT
 // tables in all three update orders, a clean and a torn cut before every
 // block write, each followed by a rerun; prints the cuts made and the reruns
 // that failed or wrote another image, per case and in total. A rerun after
-// a torn write may stop with 0x8000000d before it writes (every block but
-// the torn one old or new: the case of
-// ATornWriteOfBytesAnEarlierFilteredShareReadsStopsTheRerunBeforeItWrites);
-// those are counted apart. Every other rerun must end with the new image.
+// a torn write that stops with 0x8000000d before it writes (every block
+// but the torn one old or new) is counted apart. Every other rerun must end
+// with the new image.
 TEST_F(CompUpdateTest, OptInSweepOfEveryCutInEveryOrder) {
   const char *which = getenv("COMP_CUT_SWEEP");
   if (which == nullptr)
     GTEST_SKIP() << "set COMP_CUT_SWEEP=1 (or =wide: only the two wide-chunk cases; =stored: only the stored-chunk "
-                    "cases; =left: only the cases that leave candidates alone) to run";
+                    "cases; =left: only the cases that leave candidates alone; =kinds: only the kind-table cases) to run";
   std::vector<Case> cases;
   if (strcmp(which, "stored") == 0) {
     cases.assign(std::begin(kStoredCases), std::end(kStoredCases));
   } else if (strcmp(which, "left") == 0) {
     cases.assign(kCases + kFirstLeftCase, kCases + kFirstLeftCase + kLeftCases);
+  } else if (strcmp(which, "kinds") == 0) {
+    cases = kind_cases();
   } else if (strcmp(which, "wide") != 0) {
     cases = cut_cases();
   } else {
@@ -804,15 +868,13 @@ TEST_F(CompUpdateTest, ResumesTheStoredCasesAfterASecondCutDuringTheResumedRun) 
 }
 
 // The Thumb cramfs pool case in increasing order. A torn first write of a
-// sector leaves its old bytes unreadable; the rerun then rebuilds the code
-// filter's state over the share before it, which is written already and
-// whose last chunk reaches into the torn sector, and that share's pieces
-// read old bytes of the torn sector that no schedule keeps (their target
-// comes before that old sector in the update order, so they are read from
-// the image). Such a rerun stops with 0x8000000d before it writes: every
-// block but the torn one holds its old or its new bytes. The other torn
-// cuts resume.
-TEST_F(CompUpdateTest, ATornWriteOfBytesAnEarlierFilteredShareReadsStopsTheRerunBeforeItWrites) {
+// sector leaves its old bytes unreadable; the share before it is written
+// already, and its last chunk reaches into the torn sector, whose old
+// bytes that share's pieces read (their target comes before that old sector
+// in the update order, so no schedule keeps them). The rerun does not make
+// that share again: the share after it takes the filter's state from its
+// own descriptor, and every torn cut resumes to the new image.
+TEST_F(CompUpdateTest, ATornWriteOfBytesAnEarlierFilteredShareReadsResumesFromTheNextSharesDescriptor) {
   Case c = kCases[kFirstCramfsPoolCase + 3];
   if (!available(c)) return;
   c.order = comp_gen::Order::kIncreasing;
@@ -821,16 +883,14 @@ TEST_F(CompUpdateTest, ATornWriteOfBytesAnEarlierFilteredShareReadsStopsTheRerun
   ASSERT_EQ(clean.run(0), 0u);
   ASSERT_TRUE(clean.h.flash.image == b.expected);
   ASSERT_EQ(b.device.size(), b.expected.size());
-  long stopped = 0;
+  long torn = 0;
   for (size_t n = 0; n < clean.h.flash.log.size(); n++) {
     if (clean.h.flash.log[n].backup) continue;
     SCOPED_TRACE(n);
-    const Rerun r = rerun_after_cut(b, clean, n, true);
-    ASSERT_NE(r, Rerun::kNoCut);
-    EXPECT_NE(r, Rerun::kOther);
-    if (r == Rerun::kStoppedBeforeWriting) stopped++;
+    EXPECT_EQ(rerun_after_cut(b, clean, n, true), Rerun::kNewImage);
+    torn++;
   }
-  EXPECT_GT(stopped, 0);
+  EXPECT_GT(torn, 0);
 }
 
 // The wide-chunk cases written without empty back buffers for the source
@@ -1079,6 +1139,52 @@ TEST_F(CompUpdateTest, MalformedFilterListsInACompressedSectionAreRefusedBeforeA
   }
 }
 
+// The decision part of the filter header has an entry for every descriptor
+// of the section's auxiliary table: one per sector, one per chunk entry of
+// the target layout and two more. A kind table of kind 6 over a section of
+// 32 KiB chunks: with that count the update applies; a part with one entry
+// per new sector, or one entry short, is refused with 0x8000000d before
+// anything is written.
+TEST_F(CompUpdateTest, TheDecisionPartHasAnEntryPerDescriptorOfTheAuxiliaryTable) {
+  const Case &base = kCases[kWideChunkCase];
+  if (!available(base)) return;
+  enum class Count { kDescriptors, kNewSectors, kOneShort };
+  for (Count count : {Count::kDescriptors, Count::kNewSectors, Count::kOneShort}) {
+    SCOPED_TRACE(static_cast<int>(count));
+    Case c = base;
+    c.kind_table = FILTER_KIND_NONE;
+    uint32_t entries = 0, sectors = 0;
+    comp_gen::Image im =
+        comp_gen::program_image(*program_build(c.program), c.mode, c.param, c.text_length, c.one_stream, c.chunk_size);
+    comp_gen::SectionSpec spec = edited(im, c);
+    for (size_t i = 0; i < spec.segments.size(); i++) spec.segments[i].one_chunk = im.spec.segments[i].one_chunk;
+    spec.code_filter = [count, &entries, &sectors](const comp_gen::Image &oi, const comp_gen::Image &ni, Bytes *prefix,
+                                                 Bytes *s4, Bytes *s5) {
+      entries = comp_gen::decision_units(oi, ni);
+      sectors = ni.sectors();
+      const uint32_t n = count == Count::kDescriptors ? entries : count == Count::kNewSectors ? sectors : entries - 1;
+      const std::vector<fwriter::UnitDecisions> units(n, fwriter::UnitDecisions{{false}});
+      fwriter::Maps maps;
+      maps.units.assign(ni.sectors(), fwriter::MapUnit());
+      fwriter::map_streams(maps, s4, s5);
+      *prefix = fwriter::stream1_prefix(fwriter::grouped_list({}), fwriter::plain_list({}),
+                                        fwriter::filter_block({{0, FILTER_KIND_NONE}}, units));
+    };
+    Built b = build(im, spec);
+    // The chunk entries make the table longer than the sector count.
+    EXPECT_GT(entries, sectors + 2);
+    Device d(b);
+    if (count == Count::kDescriptors) {
+      EXPECT_EQ(d.run(0), 0u);
+      EXPECT_TRUE(d.h.flash.image == b.expected);
+    } else {
+      EXPECT_EQ(d.run(0), KV_ERR_CORRUPT);
+      EXPECT_EQ(d.h.flash.writes, 0);
+      EXPECT_TRUE(d.h.flash.image == b.device);
+    }
+  }
+}
+
 // Staged update: operation 5 scouts both sections and applies the
 // uncompressed one, operation 100 applies the compressed one from the kept
 // state. The image core is called directly (the installer runs neither).
@@ -1137,7 +1243,10 @@ std::vector<comp_gen::ForeignSegment> cramfs_segments(const comp_test::CramfsLay
   return out;
 }
 
-void cramfs_update(bool cut_every_write) {
+// With `kinds` the section carries a kind table of one kind-6 range (the
+// engine then filters the new view share by share), the cuts are clean and
+// torn, and every update order runs.
+void cramfs_update(bool cut_every_write, bool kinds = false) {
   if (!comp_test::have_cramfs_tools()) GTEST_SKIP() << "mkfs.cramfs not installed (util-linux-extra)";
   Bytes notes = codec_test::make_text(12000, 52);
   notes[7000] ^= 0x20;
@@ -1158,34 +1267,39 @@ void cramfs_update(bool cut_every_write) {
   ASSERT_TRUE(comp_test::cramfs_layout(new_fs, &nl, &error)) << error;
   comp_gen::Image old_im = comp_gen::image_from_layout(old_fs, ol.layout, ol.view, cramfs_segments(ol), 4096, kSector, 1);
   comp_gen::Image new_im = comp_gen::image_from_layout(new_fs, nl.layout, nl.view, cramfs_segments(nl), 4096, kSector, 1);
-  comp_gen::SectionSpec spec;
-  spec.type = 3;
-  spec.order = comp_gen::Order::kShuffled;
-  Built b;
-  b.section = comp_gen::make_section_to(old_im, new_im, spec);
-  b.options.sector_size = kSector;
-  b.options.block_size = kBlock;
-  b.delta = kvgen::write_delta(old_fs, {b.section->script}, b.options);
-  b.device = old_fs;
-  b.expected = kvgen::expected_image(b.device, {b.section->script}, b.options);
-  ASSERT_TRUE(b.expected == new_fs);
+  std::vector<comp_gen::Order> orders = {comp_gen::Order::kShuffled};
+  if (kinds) orders = {comp_gen::Order::kIncreasing, comp_gen::Order::kDescending, comp_gen::Order::kShuffled};
+  for (comp_gen::Order order : orders) {
+    SCOPED_TRACE(static_cast<int>(order));
+    comp_gen::SectionSpec spec;
+    spec.type = 3;
+    spec.order = order;
+    if (kinds) spec.code_filter = comp_gen::kind_table_filter({{0, FILTER_KIND_NONE}});
+    Built b;
+    b.section = comp_gen::make_section_to(old_im, new_im, spec);
+    b.options.sector_size = kSector;
+    b.options.block_size = kBlock;
+    b.delta = kvgen::write_delta(old_fs, {b.section->script}, b.options);
+    b.device = old_fs;
+    b.expected = kvgen::expected_image(b.device, {b.section->script}, b.options);
+    ASSERT_TRUE(b.expected == new_fs);
 
-  Device d(b);
-  ASSERT_EQ(d.run(0), 0u);
-  EXPECT_TRUE(d.h.flash.image == new_fs);
-  EXPECT_TRUE(comp_test::fsck_cramfs_accepts(d.h.flash.image.data(), d.h.flash.image.size()))
-      << "fsck.cramfs refuses the result";
-  if (!cut_every_write) return;
-  const long total = d.h.flash.writes;
-  for (long n = 0; n < total; n++) {
-    SCOPED_TRACE(n);
-    Device cut(b);
-    ASSERT_EQ(cut.run(0, n), kvsim::kCutStatus);
-    uint32_t status = cut.run(0);
-    if (status)
-      for (const std::string &t : cut.h.flash.traces) fprintf(stderr, "  %s", t.c_str());
-    ASSERT_EQ(status, 0u);
-    ASSERT_TRUE(cut.h.flash.image == new_fs);
+    Device d(b);
+    ASSERT_EQ(d.run(0), 0u);
+    EXPECT_TRUE(d.h.flash.image == new_fs);
+    EXPECT_TRUE(comp_test::fsck_cramfs_accepts(d.h.flash.image.data(), d.h.flash.image.size()))
+        << "fsck.cramfs refuses the result";
+    if (!cut_every_write) continue;
+    const long total = d.h.flash.writes;
+    for (long n = 0; n < total; n++) {
+      for (bool torn : {false, true}) {
+        if (torn && !kinds) continue;
+        SCOPED_TRACE(n);
+        SCOPED_TRACE(torn);
+        cut_and_rerun(b, n, torn, new_fs);
+        if (::testing::Test::HasFatalFailure()) return;
+      }
+    }
   }
 }
 
@@ -1193,6 +1307,9 @@ TEST_F(CompUpdateTest, UpdatesAMkfsCramfsImage) { cramfs_update(false); }
 // A cut before every write of the same update, each followed by a rerun
 // that ends with mkfs.cramfs's own new image.
 TEST_F(CompUpdateTest, ResumesAMkfsCramfsUpdateAfterEveryCut) { cramfs_update(true); }
+// The same update with a kind table of kind 6, in every order, after every
+// clean and torn cut.
+TEST_F(CompUpdateTest, ResumesAMkfsCramfsUpdateWithAKindTableAfterEveryCutInEveryOrder) { cramfs_update(true, true); }
 
 }  // namespace
 

@@ -314,8 +314,8 @@ std::unique_ptr<Section> make_section(const Image& old_image, const SectionSpec&
   }
   ops.push_back(kvgen::Op::literal(Bytes(ni.view.begin() + at, ni.view.end())));
   finish_section(sec.get(), ops, spec);
-  if (!ops_view.empty()) {
-    if (!spec.code_filter) fault("segments with their own content need a code filter");
+  if (!ops_view.empty() && !spec.code_filter) fault("segments with their own content need a code filter");
+  if (spec.code_filter) {
     sec->view.ops_view = ops_view;
     spec.code_filter(old_image, ni, &sec->view.filter_prefix, &sec->view.stream4, &sec->view.stream5);
   }
@@ -345,6 +345,10 @@ std::unique_ptr<Section> make_section_to(const Image& old_image, const Image& ne
   }
   if (b.size() > common) ops.push_back(kvgen::Op::literal(Bytes(b.begin() + static_cast<long>(common), b.end())));
   finish_section(sec.get(), ops, spec);
+  if (spec.code_filter) {
+    sec->view.ops_view = b;
+    spec.code_filter(old_image, new_image, &sec->view.filter_prefix, &sec->view.stream4, &sec->view.stream5);
+  }
   return sec;
 }
 
@@ -783,25 +787,51 @@ fcand::WalkInput program_walk(const Image& old_image, const Image& new_image, co
 bool picked(uint32_t build_offset) { return ((build_offset / 4u) * 2654435761u >> 15) % 3u == 0; }
 
 // The decisions of the filter runs of `new_image` that leave `left` (build
-// offsets, increasing) alone: one unit per new sector; a unit that no run
-// starts from rewrites nothing.
+// offsets, increasing) alone, for `units` descriptors of which the first
+// `sector_units` are the sectors'. A run's start point's descriptor gets the
+// run's decisions; a sector whose share start lies inside a run (the state
+// carries across it) gets the rest of that run's decisions from its share
+// on, which a run resumed there starts from; a descriptor of neither kind
+// rewrites nothing (a run taken from it would show).
 std::vector<fwriter::UnitDecisions> left_decisions(const Image& new_image, const std::vector<fcand::StartPoint>& starts,
                                                    const std::vector<std::vector<fcand::Candidate>>& runs,
-                                                   const std::vector<uint32_t>& left) {
+                                                   const std::vector<uint32_t>& left, uint32_t units_count) {
   const uint32_t ns = new_image.segments.at(1).ds;
-  std::vector<fwriter::UnitDecisions> units(new_image.sectors(), fwriter::UnitDecisions{{false}});
-  std::vector<bool> taken(new_image.sectors(), false);
-  for (size_t i = 0; i < starts.size(); ++i) {
+  std::vector<fwriter::UnitDecisions> units(units_count, fwriter::UnitDecisions{{false}});
+  std::vector<bool> taken(units_count, false);
+  // The decisions of run i from candidate k on.
+  const auto decisions_from = [&](size_t i, size_t k) {
     fwriter::UnitDecisions d;
-    for (const fcand::Candidate& c : runs[i]) {
+    for (size_t j = k; j < runs[i].size(); ++j) {
+      const fcand::Candidate& c = runs[i][j];
       const bool off = std::binary_search(left.begin(), left.end(), c.offset - ns);
       if (off && c.kind != fcand::CandidateKind::kBranch && c.kind != fcand::CandidateKind::kPointer)
         fault("a candidate left alone that is no branch or pointer word");
       d.decisions.push_back(!off);
     }
+    if (d.decisions.empty()) d.decisions.push_back(false);
+    return d;
+  };
+  for (size_t i = 0; i < starts.size(); ++i) {
+    const fwriter::UnitDecisions d = decisions_from(i, 0);
     const uint32_t u = starts[i].unit;
+    if (u >= units_count) fault("a filter run starts from a descriptor past the auxiliary table");
     if (taken[u] && units[u].decisions != d.decisions) fault("two filter runs start from one descriptor");
     units[u] = d;
+    taken[u] = true;
+  }
+  for (uint32_t u = 1; u < new_image.sectors(); ++u) {
+    const uint32_t p = new_image.starts[u];
+    if (!share_continues(new_image, p)) continue;
+    size_t i = 0;
+    while (i + 1 < starts.size() && starts[i + 1].at < p) ++i;
+    if (starts.empty() || starts[i].at >= p) fault("a share start inside a chunk before every filter run");
+    // A candidate's decision is taken in the share that holds its last
+    // halfword (a BL pair across the start is finished there).
+    size_t k = 0;
+    while (k < runs[i].size() && runs[i][k].offset + runs[i][k].size < p + 2) ++k;
+    if (taken[u]) fault("a share start inside a chunk is a run's start point");
+    units[u] = decisions_from(i, k);
     taken[u] = true;
   }
   return units;
@@ -809,16 +839,24 @@ std::vector<fwriter::UnitDecisions> left_decisions(const Image& new_image, const
 
 }  // namespace
 
-std::vector<fcand::StartPoint> filter_start_points(const Image& ni) {
+uint32_t sector_units(const Image& old_image, const Image& new_image) {
+  return std::max(old_image.sectors(), new_image.sectors());
+}
+
+uint32_t decision_units(const Image& old_image, const Image& new_image) {
+  return sector_units(old_image, new_image) + static_cast<uint32_t>(new_image.chunks.size()) + 2;
+}
+
+std::vector<fcand::StartPoint> filter_start_points(const Image& ni, uint32_t sector_units) {
   std::vector<fcand::StartPoint> out;
-  const uint32_t n = ni.sectors(), ss = ni.spec.sector_size;
+  const uint32_t n = ni.sectors();
   for (uint32_t u = 0; u < n; ++u)
     if (u == 0 || !share_continues(ni, ni.starts[u])) out.push_back({ni.starts[u], u});
   for (uint32_t u = 0; u + 1 < n; ++u)
-    for (const Chunk& c : ni.chunks) {
-      if (!(c.ds < ni.starts[u + 1] && ni.starts[u + 1] < c.de && c.ds > ni.starts[u])) continue;
-      const uint32_t k = c.ps / ss + (c.ps % ss != 0);
-      if (k < n) out.push_back({c.ds, k});
+    for (size_t i = 0; i < ni.chunks.size(); ++i) {
+      const Chunk& c = ni.chunks[i];
+      if (c.ds < ni.starts[u + 1] && ni.starts[u + 1] < c.de && c.ds > ni.starts[u])
+        out.push_back({c.ds, sector_units + static_cast<uint32_t>(i)});
     }
   std::sort(out.begin(), out.end(), [](const fcand::StartPoint& a, const fcand::StartPoint& b) {
     return a.at != b.at ? a.at < b.at : a.unit < b.unit;
@@ -841,14 +879,15 @@ CodeFilterFn program_code_filter(const CodeBuild& build, size_t segment, uint32_
     if (!lost_diffed && pools_across_shares(build, ni, ns).lost)
       fault("a literal load of the program reads a pool word across a chunk start where the filter starts again "
             "without a pool, and this writer makes no add bytes for the word (choose another text length or chunking)");
-    // One decision unit and one map unit per new sector, in image order;
-    // without `left` every candidate is rewritten.
-    std::vector<fwriter::UnitDecisions> units(ni.sectors());
+    // One decision unit per descriptor of the auxiliary table, one map
+    // unit per new sector, in image order; without `left` every candidate
+    // is rewritten.
+    std::vector<fwriter::UnitDecisions> units(decision_units(oi, ni));
     if (!left.empty()) {
       Bytes moved;
       const fcand::WalkInput in = program_walk(oi, ni, build, program_ops(oi, build, build.old_bin), &moved);
-      const std::vector<fcand::StartPoint> starts = filter_start_points(ni);
-      units = left_decisions(ni, starts, fcand::walk_candidates(in, starts), left);
+      const std::vector<fcand::StartPoint> starts = filter_start_points(ni, sector_units(oi, ni));
+      units = left_decisions(ni, starts, fcand::walk_candidates(in, starts), left, decision_units(oi, ni));
     }
     fwriter::FilterBlock block = fwriter::filter_block(program_kinds(build, ns), units);
     // Load addresses of the old build (the zeroed data past it included)
@@ -865,6 +904,17 @@ CodeFilterFn program_code_filter(const CodeBuild& build, size_t segment, uint32_
     maps.units.assign(ni.sectors(), fwriter::MapUnit());
     fwriter::map_streams(maps, s4, s5);
     *prefix = fwriter::stream1_prefix(a, b, block);
+  };
+}
+
+CodeFilterFn kind_table_filter(const std::vector<fwriter::Kind>& kinds) {
+  return [kinds](const Image& oi, const Image& ni, Bytes* prefix, Bytes* s4, Bytes* s5) {
+    const std::vector<fwriter::UnitDecisions> units(decision_units(oi, ni), fwriter::UnitDecisions{{false}});
+    fwriter::Maps maps;
+    maps.units.assign(ni.sectors(), fwriter::MapUnit());
+    fwriter::map_streams(maps, s4, s5);
+    *prefix = fwriter::stream1_prefix(fwriter::grouped_list({}), fwriter::plain_list({}),
+                                      fwriter::filter_block(kinds, units));
   };
 }
 
@@ -900,7 +950,7 @@ LeftCandidates left_candidates(const Image& old_image, const CodeBuild& build) {
     ni = program_new_image(old_image, build, &out.content);
     ns = ni.segments.at(1).ds;
     const fcand::WalkInput in = program_walk(old_image, ni, build, ops, &moved);
-    const std::vector<fcand::StartPoint> starts = filter_start_points(ni);
+    const std::vector<fcand::StartPoint> starts = filter_start_points(ni, sector_units(old_image, ni));
     const std::vector<std::vector<fcand::Candidate>> runs = fcand::walk_candidates(in, starts);
     std::map<uint32_t, uint32_t> still;
     for (const auto& run : runs)
@@ -927,7 +977,7 @@ LeftCandidates left_candidates(const Image& old_image, const CodeBuild& build) {
     for (uint32_t u = 1; u < ni.sectors(); ++u)
       if (share_continues(ni, ni.starts[u])) carried.push_back(ni.starts[u]);
     for (size_t i = 0; i < runs.size(); ++i) {
-      const bool restart = starts[i].at != ni.starts[starts[i].unit];
+      const bool restart = starts[i].unit >= ni.sectors() || starts[i].at != ni.starts[starts[i].unit];
       for (size_t k = 0; k < runs[i].size(); ++k) {
         const uint32_t o = runs[i][k].offset;
         if (!left.count(o - ns)) continue;

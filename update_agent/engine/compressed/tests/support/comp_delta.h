@@ -232,14 +232,24 @@ struct PoolsAcrossShares {
 };
 PoolsAcrossShares pools_across_shares(const CodeBuild& build, const Image& new_image, uint32_t ds);
 
+// The descriptors of a compressed section's auxiliary table, which the
+// decision part of the filter header gives a decision-stream start and an
+// initial run value each: one per sector (of the image with more of them),
+// in image order, then one per chunk entry of the new image's layout, in
+// chunk-table order, then two that no filter run starts from.
+uint32_t sector_units(const Image& old_image, const Image& new_image);
+uint32_t decision_units(const Image& old_image, const Image& new_image);
+
 // The points where the code filter starts with a descriptor's state in the
 // new image, sorted by offset: every share start that does not lie strictly
 // inside a chunk, with its own sector's descriptor, and the start of every
 // chunk that holds a later share start strictly inside it (when the chunk
-// starts after the share that holds its start begins), with the descriptor
-// of the first sector that starts at or after the chunk's physical start.
-// Across every other share start the state carries.
-std::vector<fcand::StartPoint> filter_start_points(const Image& new_image);
+// starts after the share that holds its start begins), with the chunk's
+// own descriptor (`sector_units` + its place in the chunk table). Across
+// every other share start the state carries; a run resumed there starts
+// from the sector's descriptor, which the writer gives the rest of the
+// carried run.
+std::vector<fcand::StartPoint> filter_start_points(const Image& new_image, uint32_t sector_units);
 
 // Candidates of the program that the code filter of filtered_program_section
 // leaves alone (`leave_some`): some branches (ARM B, BL and BLX; Thumb B,
@@ -268,10 +278,19 @@ LeftCandidates left_candidates(const Image& old_image, const CodeBuild& build);
 // pool there, needs to change nothing in them. With `left` (build offsets;
 // only for filtered_program_section's layout, segment 1 at offset 0) the
 // decision streams leave those candidates alone: each descriptor that a
-// filter run starts from gets that run's decisions, every other descriptor
+// filter run starts from gets that run's decisions, a sector whose share
+// start the state carries across the rest of them, every other descriptor
 // a stream that rewrites nothing (a run taken from it would show).
 CodeFilterFn program_code_filter(const CodeBuild& build, size_t segment, uint32_t offset, bool lost_diffed = false,
                                  const std::vector<uint32_t>& left = {});
+
+// A code filter of kind ranges (`kinds`, view offsets) whose decision
+// streams leave every candidate alone, for a section whose ops make the new
+// view themselves: the engine then filters the new view share by share and
+// must give the bytes the ops make. The decision part has an entry for
+// every descriptor of the auxiliary table (decision_units); empty lists A
+// and B and no map.
+CodeFilterFn kind_table_filter(const std::vector<fwriter::Kind>& kinds);
 
 // The section that turns program_image's image into the same image with
 // the new build: the ops copy the old code around the inserted function

@@ -194,6 +194,57 @@ TEST(UaRunImage, AMissingOrShortImageIsRefusedAndLeftAlone) {
   EXPECT_NE(r.out.find("is not an eMMC image"), std::string::npos) << r.out;
 }
 
+// --- ua_run --emu: which image the emulated core boots ----------------------------
+
+// The image is the one named (--emu-image, UA_EMU_IMAGE), else the arm build
+// beside the build ua_run lies in, wherever that build was moved; a missing
+// or broken one is named, with how to give one, before any boot.
+TEST(UaRunEmu, TheImageIsNamedOrFoundBesideTheBuild) {
+  TempDir dir;
+  const std::string d = dir.path;
+  make_scenario(d, "external_only", " --key " + d + "/external_only.der");
+  const std::string image = d + "/external_only.img", args = " --quiet --emmc " + image + " --expect " + d +
+                                                            "/external_only.txt";
+  struct Case {
+    std::string command;
+    std::string message;
+  } cases[] = {
+      {std::string(UA_RUN) + " --emu-image /no/such.elf" + args,
+       "--emu: no update agent image at /no/such.elf (--emu-image /no/such.elf): build the arm preset"},
+      {"UA_EMU_IMAGE=/no/such.elf " + std::string(UA_RUN) + " --emu" + args,
+       "no update agent image at /no/such.elf (UA_EMU_IMAGE=/no/such.elf)"},
+      {std::string(UA_RUN) + " --emu-image " + d + "/external_only.txt" + args,
+       d + "/external_only.txt (--emu-image " + d + "/external_only.txt) is no update agent image"},
+  };
+  for (const Case &c : cases) {
+    const Ran r = run(c.command);
+    EXPECT_EQ(r.status, 2) << c.command << "\n" << r.out;
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << c.command << "\n" << r.out;
+    if (c.message.find("is no update agent image") == std::string::npos) {
+      EXPECT_NE(r.out.find("or name the ELF with --emu-image ELF or UA_EMU_IMAGE=ELF"), std::string::npos) << r.out;
+    }
+  }
+  EXPECT_EQ(boot_flag(image), 0u) << "a refused run booted";
+  // ua_run in the host build of a checkout moved elsewhere: the arm build
+  // beside that build is the one it takes.
+  const std::string moved = d + "/moved/build";
+  ASSERT_EQ(system(("mkdir -p " + moved + "/host/update_agent/scenario " + moved + "/arm/update_agent/image").c_str()), 0);
+  ASSERT_EQ(system(("cp " + std::string(UA_RUN) + " " + moved + "/host/update_agent/scenario/ua_run").c_str()), 0);
+  const std::string beside = moved + "/arm/update_agent/image/update_agent.elf";
+  write_file(beside, "not an image");
+  const std::string moved_run = "env -u UA_EMU_IMAGE " + moved + "/host/update_agent/scenario/ua_run --emu" + args;
+  Ran r = run(moved_run);
+  EXPECT_EQ(r.status, 2) << r.out;
+  EXPECT_NE(r.out.find(beside + " (the arm build beside this build) is no update agent image"), std::string::npos)
+      << r.out;
+  const std::string built = std::string(UA_SOURCE_DIR) + "/build/arm/update_agent/image/update_agent.elf";
+  if (!exists(built)) GTEST_SKIP() << "no arm build at " << built << " to boot on the emulated core";
+  ASSERT_EQ(system(("cp " + built + " " + beside).c_str()), 0);
+  r = run(moved_run);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("=== verdict: PASS"), std::string::npos) << r.out;
+}
+
 // --- the key path of the expectation file --------------------------------------
 
 TEST(UaRunKey, TheKeyIsFoundFromAnyFolderAndAMissingOneIsNamed) {
@@ -270,6 +321,26 @@ TEST(SampleUpdateScript, RefusesAFolderOfOtherFilesAndReusesItsOwn) {
   EXPECT_EQ(r.status, 0) << r.out;
 }
 
+// UA_SCENARIO is a plain name of the list, compared as it is: a pattern, a
+// part of a name or a name with a space is refused at once with the known
+// names, before any folder is looked at or written.
+TEST(SampleUpdateScript, AScenarioIsAPlainNameOfTheList) {
+  TempDir dir;
+  const std::string script = std::string(UA_SOURCE_DIR) + "/update_agent/scenario/sample_update.sh";
+  for (const char *name : {".*", "sampl", "^sample", "sample ", "own_update|sample", "sample*", "[s]ample"}) {
+    SCOPED_TRACE(name);
+    const std::string out = dir.path + "/out";
+    const Ran r = run("UA_SCENARIO=" + quoted(name) + " " + script + " " + UA_BUILD_DIR + " " + out);
+    EXPECT_EQ(r.status, 2) << r.out;
+    EXPECT_EQ(r.out.rfind(std::string("sample_update: no scenario \"") + name + "\"; UA_SCENARIO names one of: ", 0),
+              0u)
+        << r.out;
+    EXPECT_NE(r.out.find(" own_update "), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("==="), std::string::npos) << r.out;
+    EXPECT_FALSE(exists(out));
+  }
+}
+
 // Below logs/ and screens/ only the script's own files are replaced: in a
 // folder of an earlier run the others stay, in any other folder the first of
 // them is named and nothing is written.
@@ -285,18 +356,30 @@ TEST(SampleUpdateScript, KeepsOrNamesOtherFilesBelowLogsAndScreens) {
       {"screens/holiday.png", "screens/holiday.png"},
       {"screens/boot_01/keep.txt", "screens/boot_01/keep.txt"},
   };
-  for (const Foreign &f : foreign) {
+  // In a folder of no earlier run a file of one of the script's own names
+  // is a person's too (a card image of one's own named emmc.img).
+  const Foreign own_names[] = {
+      {"emmc.img", "emmc.img"},
+      {"key.der", "key.der"},
+      {"logs/boot_01.log", "logs/boot_01.log"},
+      {"screens/boot_01/frame_0000.png", "screens/boot_01/frame_0000.png"},
+  };
+  std::vector<Foreign> refused(std::begin(foreign), std::end(foreign));
+  refused.insert(refused.end(), std::begin(own_names), std::end(own_names));
+  for (size_t i = 0; i < refused.size(); ++i) {
+    const Foreign &f = refused[i];
     SCOPED_TRACE(f.file);
-    const std::string out = dir.path + "/" + std::to_string(&f - foreign);
+    const std::string out = dir.path + "/" + std::to_string(i);
     ASSERT_EQ(system(("mkdir -p " + quoted(out) + "/logs " + quoted(out) + "/screens/boot_01").c_str()), 0);
-    write_file(out + "/logs/boot_01.log", "an earlier log");
     write_file(out + "/" + f.file, "mine");
     Ran r = run(runs + out);
     EXPECT_EQ(r.status, 2) << r.out;
     EXPECT_NE(r.out.find("holds files of its own (such as " + out + "/" + f.named + ")"), std::string::npos) << r.out;
     EXPECT_EQ(read_file(out + "/" + f.file), "mine");
-    EXPECT_EQ(read_file(out + "/logs/boot_01.log"), "an earlier log");
-    EXPECT_FALSE(exists(out + "/emmc.img"));
+    if (std::string(f.file) != "emmc.img") {
+      EXPECT_FALSE(exists(out + "/emmc.img"));
+    }
+    EXPECT_FALSE(exists(out + "/expect.txt"));
   }
   // A folder of an earlier run: the run's own files are replaced, every
   // other one is kept.
@@ -384,6 +467,14 @@ TEST(ToolInputs, FoldersFifosAndClashingOutputsAreNamedAndLeaveNothing) {
   write_file(d + "/inc", "i");
   // One byte more than "amss" holds (0x2000 blocks).
   ASSERT_EQ(truncate((write_file(d + "/big", ""), (d + "/big").c_str()), 0x2000 * 512 + 1), 0);
+  // A package and its key as ua_pkggen writes them, an empty file, and a
+  // DER public key of another kind than the package key's (an EC key).
+  ASSERT_EQ(run("cd " + d + " && " + UA_PKGGEN + " --out own.pkg --key-out own.der --external 0").status, 0);
+  write_file(d + "/empty", "");
+  ASSERT_EQ(run("cd " + d + " && openssl ecparam -name prime256v1 -genkey -noout -out ec.pem && "
+                "openssl ec -in ec.pem -pubout -outform DER -out ec.der")
+                .status,
+            0);
   const InputRefusal cases[] = {
       {UA_MKIMAGE, "--package folder --package-key key.der", "--package: cannot read folder: a folder", {}},
       {UA_MKIMAGE, "--package fifo --package-key key.der", "--package: cannot read fifo: a FIFO", {}},
@@ -393,6 +484,27 @@ TEST(ToolInputs, FoldersFifosAndClashingOutputsAreNamedAndLeaveNothing) {
       {UA_MKIMAGE, "--expect-image boot:fifo", "--expect-image boot:fifo: cannot read fifo: a FIFO", {}},
       {UA_MKIMAGE, "--image amss:big", "cannot take big: 4194305 bytes, more than the 4194304 of \"amss\"", {}},
       {UA_MKIMAGE, "--image nowhere:inc", "the scenario has no partition \"nowhere\"", {}},
+      {UA_MKIMAGE, "--image amss:inc --image boot:inc --image amss:key.der",
+       "--image amss:inc and --image amss:key.der name one partition", {}},
+      {UA_MKIMAGE, "--expect-image boot:inc --expect-image boot:inc", "--expect-image boot:inc and --expect-image "
+       "boot:inc name one partition", {}},
+      {UA_MKIMAGE, "--package empty --package-key own.der", "--package empty: an empty file, not an update package", {}},
+      // Any file in place of the key: the package, a file of one byte, a
+      // public key of another kind.
+      {UA_MKIMAGE, "--package own.pkg --package-key own.pkg", "--package-key own.pkg: not a package key", {}},
+      {UA_MKIMAGE, "--package own.pkg --package-key inc", "--package-key inc: not a package key", {}},
+      {UA_MKIMAGE, "--package own.pkg --package-key ec.der", "--package-key ec.der: not a package key", {}},
+      {UA_MKIMAGE, "--package own.pkg --package-key big", "cannot take big: 4194305 bytes, more than the 4095 of a "
+       "package key", {}},
+      // The agent refuses a package with two increments of one type.
+      {UA_PKGGEN,
+       "--out p --key-out k --increment 2:inc --increment 5:inc --increment 2:key.der",
+       "--increment 2:key.der: the package holds an increment of type 2 already (--increment 2:inc)",
+       {"p", "k"}},
+      {UA_PKGGEN,
+       "--out p --key-out k --external 0 --external 5",
+       "--external 5: the package holds an increment of type 6 already (--external 0)",
+       {"p", "k"}},
       {UA_PKGGEN,
        "--out p --key-out k --increment 2:folder",
        "--increment 2:folder: cannot read folder: a folder",

@@ -171,5 +171,5 @@ int flash_fill_partition(const struct flash_ptn *ptn, uint32_t start_block, uint
 }
 
 int flash_erase_partition(const struct flash_ptn *ptn, uint32_t start_block, uint32_t block_count) {
-  return flash_fill_partition(ptn, start_block, block_count, 0xFF);
+  return flash_fill_partition(ptn, start_block, block_count, FLASH_ERASED_BYTE);
 }

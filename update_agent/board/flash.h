@@ -9,6 +9,8 @@ extern "C" {
 #endif
 
 #define FLASH_BLOCK_SIZE 512u
+// What an erased block holds, byte by byte.
+#define FLASH_ERASED_BYTE 0xFFu
 #define FLASH_PTN_NAME_SIZE 16u
 #define FLASH_PTN_MAX 16u
 
@@ -33,7 +35,7 @@ int flash_init_emmc(void);
 // start_block is absolute: the record's start_block plus the caller's offset.
 // Reads and writes return the bytes moved: bytes, or 0 when the transfer
 // does not lie inside the partition, the work buffer is missing or the card
-// fails. Fill and erase (a fill with 0xFF) return 0, or -1 for the same causes.
+// fails. Fill and erase (a fill with FLASH_ERASED_BYTE) return 0, or -1 for the same causes.
 uint32_t flash_read_partition(const struct flash_ptn *ptn, void *destination, uint32_t start_block,
                               uint32_t bytes);
 uint32_t flash_write_partition(const struct flash_ptn *ptn, const void *source,

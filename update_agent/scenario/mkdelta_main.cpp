@@ -20,10 +20,12 @@
 #include <zlib.h>
 
 #include "delta_search.h"
+#include "elf_code.h"
 #include "engine/kv_engine.h"
 #include "kvgen.h"
 #include "kvsim.h"
 #include "package_writer.h"
+#include "tool_files.h"
 #include "tool_options.h"
 
 namespace {
@@ -31,7 +33,7 @@ namespace {
 const char kUsage[] =
     "usage: ua_mkdelta OLD NEW -o INCREMENT [--type TYPE] [--sector-size BYTES]\n"
     "                  [--block-size BYTES] [--coding raw|lzma|zlib]\n"
-    "                  [--partition-size BYTES] [--other-flash]\n"
+    "                  [--partition-size BYTES] [--other-flash] [--engine-only]\n"
     "  writes the increment that rebuilds the partition image OLD into NEW in\n"
     "  place: a delta of copied (also moved), changed and new bytes in a\n"
     "  deployment package for the image of increment type TYPE (0 IT_UA,\n"
@@ -45,9 +47,12 @@ const char kUsage[] =
     "  OLD by type: 0 the running agent copy's ELF code alone (its bytes up to\n"
     "  the end of its program headers and segments: the agent copies them into\n"
     "  the other copy, erased behind them, and rebuilds that copy); 1, 2, 4, 5\n"
-    "  the partition as the phone holds it; 3 erased bytes (0xFF): the update\n"
-    "  rebuilds amss_fs from an erased partition, and the verify reads it as\n"
-    "  the phone holds it\n";
+    "  the partition (or its ELF image) as the phone holds it: an ELF image is\n"
+    "  needed, as the agent measures its code first; 3 erased bytes (0xFF):\n"
+    "  the update rebuilds amss_fs from an erased partition, and the verify\n"
+    "  checks the delta against erased bytes too; an OLD of another kind is\n"
+    "  refused, unless the delta is for the engine alone (--engine-only, its\n"
+    "  benchmark; and with --other-flash)\n";
 
 // The update record names of the increment types, as the agent hands them
 // to the engine.
@@ -67,6 +72,9 @@ constexpr uint32_t kAgentBackBuffers = 2;
 constexpr uint32_t kAgentCoreRam = (8u << 20) - (640u << 10);
 // The largest image the writer takes at all.
 constexpr uint64_t kMaxImageBytes = 256u << 20;
+// The file system's increment type, and what its erased partition holds.
+constexpr uint32_t kFileSystemType = 3;
+constexpr uint8_t kErasedByte = 0xFF;
 // The LZMA properties byte (lc 3, lp 0, pb 2) as the coding of every stream.
 constexpr int kCodingLzma = 0x5D;
 constexpr int kCodingZlib = 0xFF;
@@ -141,6 +149,33 @@ bool write_output(const std::string &path, const kvgen::Bytes &bytes, std::strin
     return false;
   }
   return true;
+}
+
+// OLD as the agent will see the partition: the file system's (type 3) is
+// erased before its update, so its delta must be made from erased bytes;
+// for every other type the agent measures the ELF code at the partition's
+// start before it verifies and refuses a partition without one (result
+// 0x20), so OLD must start with an ELF image whose code fits the partition.
+bool check_old_image(uint32_t type, const std::string &path, const kvgen::Bytes &old_image, uint64_t limit,
+                     std::string *error) {
+  if (type == kFileSystemType) {
+    const auto kept = std::find_if(old_image.begin(), old_image.end(), [](uint8_t b) { return b != kErasedByte; });
+    if (kept == old_image.end()) return true;
+    *error = "OLD " + path + " is not erased bytes (0xFF): byte " + std::to_string(kept - old_image.begin()) +
+             " is not; the update of type 3 erases \"amss_fs\", \"amss_fs1\" and \"amss_fs2\" and rebuilds "
+             "\"amss_fs\" from the erased partition, so OLD is erased bytes (at most the partition's size), not the "
+             "partition as it stands";
+    return false;
+  }
+  const uint64_t code = elf_code::code_end(old_image.data(), old_image.size());
+  if (code != 0 && code <= limit) return true;
+  *error = "OLD " + path + (code == 0 ? std::string(" is no ELF image (or its program headers lie outside it)")
+                                      : " holds an ELF image whose code ends at byte " + std::to_string(code) +
+                                            ", past the partition's " + std::to_string(limit)) +
+           ": the agent measures the ELF code of the partition of type " + std::to_string(type) +
+           " before it verifies and stops with result 0x20 without one; OLD is the partition (or its ELF image) "
+           "as the phone holds it";
+  return false;
 }
 
 bool same_file(const std::string &a, const std::string &b) {
@@ -239,10 +274,13 @@ int main(int argc, char **argv) {
   parser.positionals(&files);
   parser.text("-o", &out);
   parser.number("--type", &type, 0, 5);
-  parser.custom("--sector-size", [&options](const std::string &value, std::string *why) {
+  bool sector_given = false, block_given = false;
+  parser.custom("--sector-size", [&options, &sector_given](const std::string &value, std::string *why) {
+    sector_given = true;
     return power_of_two_sectors(value, &options.sector_size, why);
   });
-  parser.custom("--block-size", [&options](const std::string &value, std::string *why) {
+  parser.custom("--block-size", [&options, &block_given](const std::string &value, std::string *why) {
+    block_given = true;
     return power_of_two_sectors(value, &options.block_size, why);
   });
   parser.choice("--coding", &coding, {{"raw", 0}, {"lzma", kCodingLzma}, {"zlib", kCodingZlib}});
@@ -254,20 +292,34 @@ int main(int argc, char **argv) {
     return true;
   });
   parser.flag("--other-flash", &other_flash);
+  bool engine_only = false;
+  parser.flag("--engine-only", &engine_only);
   const int parsed = parser.parse(argc, argv);
   if (parsed >= 0) return parsed;
   if (files.size() != 2) return parser.refuse("OLD and NEW are needed (got " + std::to_string(files.size()) + " files)");
   if (out.empty()) return parser.refuse("-o INCREMENT is needed");
-  if (options.block_size > options.sector_size)
-    return parser.refuse("--block-size " + std::to_string(options.block_size) + " is larger than the sector (" +
-                         std::to_string(options.sector_size) + ")");
+  const std::string sector_text = "--sector-size " + std::to_string(options.sector_size);
+  const std::string block_text = "--block-size " + std::to_string(options.block_size);
+  if (options.block_size > options.sector_size) {
+    // Named by the option the user gave: a sector given alone is smaller
+    // than the default block.
+    if (!block_given)
+      return parser.refuse(sector_text + " is smaller than the block size, which is " +
+                           std::to_string(options.block_size) + " when --block-size is not given: give --block-size "
+                           "too, at most the sector");
+    return parser.refuse(block_text + " is larger than the sector (" +
+                         (sector_given ? sector_text : "the default " + std::to_string(options.sector_size)) + ")");
+  }
   // The agent runs the engine with its 256 KiB flash block as the block size
   // and one block per back buffer: a delta in other sectors or blocks ends
   // there with 0x80000131 or 0x80000130.
-  if (!other_flash && (options.sector_size != kAgentBlock || options.block_size != kAgentBlock))
-    return parser.refuse("--sector-size " + std::to_string(options.sector_size) + " --block-size " +
-                         std::to_string(options.block_size) + ": the agent takes 262144 for both for every type "
+  if (!other_flash && (options.sector_size != kAgentBlock || options.block_size != kAgentBlock)) {
+    const std::string given = sector_given && block_given ? sector_text + " " + block_text
+                              : sector_given              ? sector_text
+                                                          : block_text;
+    return parser.refuse(given + ": the agent takes 262144 for the sector and the block for every type "
                          "(other values are for engines on other flash: add --other-flash)");
+  }
   if (!partition_size && kPartitionBytes[type] == 0)
     return parser.refuse("--type 4: the sample phone has no \"dsp1\" partition: name its size with --partition-size");
   const uint64_t limit = partition_size ? partition_size : kPartitionBytes[type];
@@ -275,6 +327,10 @@ int main(int argc, char **argv) {
                                                 : std::string("\"") + kPartitionNames[type] + "\" of the sample phone";
   if (same_file(out, files[0]) || same_file(out, files[1]))
     return parser.refuse("-o " + out + " names an input image");
+  // The increment is renamed into place at the end: an existing output that
+  // is no regular file (a FIFO, a device, a folder) would be replaced.
+  std::string why_not;
+  if (!tool_files::check_output(out, &why_not)) return parser.refuse("-o " + out + ": " + why_not);
   options.coding = (uint32_t)coding;
   options.lzma.dictionary = kLzmaDictionary;
   // One bit of literal context and position: the streams hold run lengths
@@ -290,6 +346,12 @@ int main(int argc, char **argv) {
   std::string error;
   if (!read_image("OLD", files[0], limit, limit_name, &old_image, &error) ||
       !read_image("NEW", files[1], limit, limit_name, &new_image, &error)) {
+    fprintf(stderr, "ua_mkdelta: %s\n", error.c_str());
+    return 1;
+  }
+  // A delta for the engine alone (its benchmark, other flash) may start
+  // from any bytes: only the agent measures what its partitions hold.
+  if (!engine_only && !other_flash && !check_old_image(type, files[0], old_image, limit, &error)) {
     fprintf(stderr, "ua_mkdelta: %s\n", error.c_str());
     return 1;
   }

@@ -2,6 +2,8 @@
 // what a run over it must end with; optionally with a package of one's own
 // (made by ua_pkggen) in "cache" in place of the scenario's, and images of
 // one's own in its partitions.
+#include <openssl/evp.h>
+#include <openssl/x509.h>
 #include <stdio.h>
 #include <string.h>
 #include <unistd.h>
@@ -11,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "elf_code.h"
 #include "scenario.h"
+#include "trim_area/ta_units.h"
 #include "tool_files.h"
 #include "tool_options.h"
 
@@ -23,10 +27,13 @@ static const char kUsage[] =
     "  writes the eMMC image of a scenario (partitions, trim area, package in\n"
     "  \"cache\"), the package's public key and the expected end state;\n"
     "  --package puts PKG (with its key, as ua_pkggen writes them) into \"cache\"\n"
-    "  instead of the scenario's package; the expected end state is the\n"
-    "  scenario's with what the package's increment types change in it (type 0\n"
-    "  rebuilds the agent copy that does not run and switches to it, type 3\n"
-    "  erases amss_fs1 and amss_fs2, each rebuilds its partition); --image puts\n"
+    "  instead of the scenario's package; the expected end state follows every\n"
+    "  increment type the package holds (type 0 rebuilds the agent copy that\n"
+    "  does not run and switches to it, type 3 erases amss_fs1 and amss_fs2,\n"
+    "  each rebuilds its partition; a type whose partition the phone lacks,\n"
+    "  type 4 on the sample phone, ends the run with result 0x20 before any\n"
+    "  stage; type 6 stops the run once verified, with no partition rebuilt);\n"
+    "  --package-key is the DER public key ua_pkggen writes; --image puts\n"
     "  FILE at the start of PARTITION (the rest zero) in place of the\n"
     "  scenario's contents; --expect-image: the run must leave\n"
     "  PARTITION starting with FILE's bytes (the rest of it is not checked)\n";
@@ -34,15 +41,16 @@ static const char kUsage[] =
 namespace {
 
 constexpr uint64_t kSector = 512;
-// The package key is a DER public key of a few hundred bytes.
-constexpr uint64_t kMaxKeyBytes = 1u << 20;
+// The package key is a DER public key of a few hundred bytes; the phone's
+// signature service reads key files of fewer than 4096 bytes.
+constexpr uint64_t kMaxKeyBytes = 4095;
 // Fota states of a run's start and of its two good ends (status AND
 // 0xFFFFFF00), the result bits and the fota number bit.
 constexpr uint32_t kStartState = 0xFFFFFC00u, kVerifiedState = 0xFFFE0000u, kStateMask = 0xFFFFFF00u;
-constexpr uint32_t kResultMask = 0xF0u, kInProgress = 0xF0u, kFotaNumber = 1u;
+constexpr uint32_t kResultMask = 0xF0u, kInProgress = 0xF0u, kResultError = 0x20u, kFotaNumber = 1u;
 // The increment types the agent applies, and the partition each one updates
 // (type 0: the agent's copy that does not run).
-constexpr uint32_t kAgentType = 0, kFileSystemType = 3, kImageTypes = 6;
+constexpr uint32_t kAgentType = 0, kFileSystemType = 3, kImageTypes = 6, kExternalType = 6;
 const char *const kTypePartitions[kImageTypes] = {nullptr, "ramdump", "amss", "amss_fs", "dsp1", "boot"};
 
 const scenario::Partition *find_partition(const std::vector<scenario::Partition> &parts, const std::string &name) {
@@ -91,10 +99,36 @@ bool read_partition_file(const scenario::Scenario &s, const char *option, Partit
   return true;
 }
 
+// True when `der` is what ua_pkggen writes as the key and the phone's
+// signature service takes: an RSA public key (SubjectPublicKeyInfo) in DER,
+// nothing behind it.
+bool is_package_key(const std::vector<uint8_t> &der) {
+  const unsigned char *p = der.data();
+  EVP_PKEY *key = der.empty() ? nullptr : d2i_PUBKEY(nullptr, &p, (long)der.size());
+  const bool ok = key && p == der.data() + der.size() && EVP_PKEY_base_id(key) == EVP_PKEY_RSA;
+  EVP_PKEY_free(key);
+  return ok;
+}
+
+// Two PARTITION:FILE values of one option naming one partition.
+bool check_one_file_per_partition(const char *option, const std::vector<PartitionFile> &files, std::string *error) {
+  for (size_t i = 0; i < files.size(); ++i)
+    for (size_t j = i + 1; j < files.size(); ++j)
+      if (files[i].partition == files[j].partition) {
+        *error = std::string(option) + " " + files[i].partition + ":" + files[i].file + " and " + option + " " +
+                 files[j].partition + ":" + files[j].file + " name one partition: give one file for each";
+        return false;
+      }
+  return true;
+}
+
 bool read_own_files(const scenario::Scenario &s, OwnFiles *own, std::string *error) {
+  if (!check_one_file_per_partition("--image", own->images, error) ||
+      !check_one_file_per_partition("--expect-image", own->expected_images, error))
+    return false;
   if (!own->package_path.empty()) {
     const scenario::Partition *cache = find_partition(s.partitions, "cache");
-    uint64_t key_size = 0;
+    std::vector<uint8_t> key;
     if (!cache) {
       *error = "the scenario has no partition \"cache\" for --package";
       return false;
@@ -104,8 +138,18 @@ bool read_own_files(const scenario::Scenario &s, OwnFiles *own, std::string *err
       *error = "--package: " + *error;
       return false;
     }
-    if (!tool_files::check_input(own->key_path, kMaxKeyBytes, &key_size, error)) {
+    if (!tool_files::read_input(own->key_path, kMaxKeyBytes, &key, error, "a package key")) {
       *error = "--package-key: " + *error;
+      return false;
+    }
+    if (own->package.empty()) {
+      *error = "--package " + own->package_path + ": an empty file, not an update package (ua_pkggen writes one)";
+      return false;
+    }
+    if (!is_package_key(key)) {
+      *error = "--package-key " + own->key_path +
+               ": not a package key: the key file ua_pkggen writes beside the package (--key-out) holds an RSA "
+               "public key in DER";
       return false;
     }
   }
@@ -133,24 +177,6 @@ std::vector<uint32_t> package_types(const std::vector<uint8_t> &package) {
   if (count > kMaxRecords || package.size() < kTable + 20 + 16 * (size_t)count) return types;
   for (uint32_t i = 0; i < count; ++i) types.push_back(word(kTable + 20 + 16 * i));
   return types;
-}
-
-// The end of the ELF code of an image, as the agent measures it before
-// copying its running copy: the end of the program-header table or of the
-// file bytes of a segment, whichever lies further; 0 for no ELF image.
-uint64_t elf_code_end(const std::vector<uint8_t> &image) {
-  auto u16 = [&](size_t at) { return (uint64_t)image[at] | (uint64_t)image[at + 1] << 8; };
-  auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
-  static const uint8_t kElfMagic[4] = {0x7F, 'E', 'L', 'F'};
-  if (image.size() < 52 || memcmp(image.data(), kElfMagic, sizeof kElfMagic) != 0) return 0;
-  const uint64_t phoff = u32(28), entsize = u16(42), count = u16(44);
-  uint64_t end = phoff + entsize * count;
-  if (end > image.size() || (count && entsize < 32)) return 0;
-  for (uint64_t i = 0; i < count; ++i) {
-    const size_t at = (size_t)(phoff + i * entsize);
-    end = std::max(end, u32(at + 4) + u32(at + 16));
-  }
-  return end;
 }
 
 bool read_partition(const std::string &image, const scenario::Partition &p, std::vector<uint8_t> *bytes) {
@@ -200,15 +226,25 @@ bool check_expected_images(const scenario::Scenario &s, const OwnFiles &own, std
   return true;
 }
 
+// How a fresh run of a package ends, by the increment types it holds.
+enum class RunEnd {
+  kFinished,        // every stage ran
+  kStoppedVerified, // an external increment: stopped once everything was verified
+  kRefusedAtStart,  // a type whose partition the phone lacks: result 0x20 before any stage
+};
+
 // What the package's increments change in the scenario's expected end. A
-// fresh run that finishes has run every stage: the agent's own increment
-// writes the copy that does not run and switches the run to it, the file
-// system increment erases "amss_fs", "amss_fs1" and "amss_fs2" and rebuilds
-// "amss_fs", every other one rewrites its partition. A fresh run that stops
-// when verified has run the verify stages alone, of which only the agent's
-// own writes: the running copy's ELF code, copied into the other copy over
-// an erased rest. A partition the run rewrites loses its check of the
-// starting contents; --expect-image names what it must hold.
+// fresh run first measures the ELF code of the partition of every type but
+// the file system's: a partition the phone lacks (type 4's "dsp1" on the
+// sample phone) records result 0x20 there, before any stage writes. Else
+// the verify stages run, of which only the agent's own writes (the running
+// copy's ELF code, copied into the other copy over an erased rest); with an
+// external increment the run stops there. Else the update stages run: the
+// agent's own increment writes the copy that does not run and switches the
+// run to it, the file system increment erases "amss_fs", "amss_fs1" and
+// "amss_fs2" and rebuilds "amss_fs", every other one rewrites its
+// partition. A partition the run rewrites loses its check of the starting
+// contents; --expect-image names what it must hold.
 bool follow_package_types(const scenario::Scenario &s, const std::string &image, const OwnFiles &own,
                           scenario::RunSpec *spec, std::string *error) {
   scenario::Expected &e = spec->expected;
@@ -218,6 +254,32 @@ bool follow_package_types(const scenario::Scenario &s, const std::string &image,
   if (!fresh || (!finishes && !verified)) return true;
   const uint32_t number = s.fota_status & kFotaNumber;
   const std::string running = number ? "fota1" : "fota0", other = number ? "fota0" : "fota1";
+  const std::vector<uint32_t> types = package_types(own.package);
+  auto holds = [&](uint32_t type) { return std::find(types.begin(), types.end(), type) != types.end(); };
+  RunEnd end = holds(kExternalType) ? RunEnd::kStoppedVerified : RunEnd::kFinished;
+  for (uint32_t type : types)
+    if (type < kImageTypes && type != kAgentType && type != kFileSystemType &&
+        !find_partition(spec->partitions, kTypePartitions[type])) {
+      note("the package holds an increment of type " + std::to_string(type) + " for \"" + kTypePartitions[type] +
+           "\", a partition the scenario's phone does not have: the run records result 0x20 before any stage");
+      end = RunEnd::kRefusedAtStart;
+    }
+  if (end == RunEnd::kRefusedAtStart) {
+    e.fota_status = kStartState | kResultError | number;
+    e.boot_config_flag = BOOT_CONFIG_FLAG_RUN_OVER;
+    e.last_screen = "early";
+    return true;
+  }
+  if (end == RunEnd::kStoppedVerified) {
+    note("the package holds an external increment (type 6): the run stops once every increment is verified, before "
+         "any partition is rewritten");
+    e.fota_status = kVerifiedState | kInProgress | number;
+    e.boot_config_flag = BOOT_CONFIG_FLAG_EXTERNAL_STOP;
+  } else {
+    e.fota_status = scenario::kFinishedState | number;
+    e.boot_config_flag = BOOT_CONFIG_FLAG_RUN_OVER;
+  }
+  e.last_screen = "finished";
   auto expected_by_file = [&](const std::string &name) {
     for (const PartitionFile &pf : own.expected_images)
       if (pf.partition == name) return true;
@@ -229,13 +291,13 @@ bool follow_package_types(const scenario::Scenario &s, const std::string &image,
       note("the package's increment of type " + std::to_string(type) + " rewrites \"" + name +
            "\": its end contents are not checked (--expect-image " + name + ":FILE names them)");
   };
-  for (uint32_t type : package_types(own.package)) {
+  for (uint32_t type : types) {
     if (type >= kImageTypes) continue;
     if (type == kAgentType) {
       const scenario::Partition *source = find_partition(spec->partitions, running);
       const scenario::Partition *target = find_partition(spec->partitions, other);
       if (!source || !target) continue;
-      if (finishes) {
+      if (end == RunEnd::kFinished) {
         e.fota_status ^= kFotaNumber;
         rewritten(other, type);
         continue;
@@ -245,19 +307,15 @@ bool follow_package_types(const scenario::Scenario &s, const std::string &image,
         *error = "cannot read \"" + running + "\" of " + image;
         return false;
       }
-      const uint64_t code = std::min<uint64_t>(elf_code_end(bytes), (uint64_t)target->count * kSector);
+      const uint64_t code = std::min<uint64_t>(elf_code::code_end(bytes.data(), bytes.size()), (uint64_t)target->count * kSector);
       std::vector<uint8_t> copy((size_t)target->count * kSector, 0xFF);
       std::copy(bytes.begin(), bytes.begin() + (std::ptrdiff_t)code, copy.begin());
       e.partition_sha256[other] = scenario::sha256_hex(copy);
       continue;
     }
-    if (!finishes) continue;
+    if (end != RunEnd::kFinished) continue;
     const std::string name = kTypePartitions[type];
-    if (!find_partition(spec->partitions, name)) {
-      note("the package holds an increment of type " + std::to_string(type) + " for \"" + name +
-           "\", a partition the scenario's phone does not have: the run records result 0x20");
-      continue;
-    }
+    if (!find_partition(spec->partitions, name)) continue;
     if (type == kFileSystemType)
       for (const char *erased : {"amss_fs1", "amss_fs2"})
         if (const scenario::Partition *p = find_partition(spec->partitions, erased))

@@ -43,6 +43,19 @@ if [ ! -x "$tools/ua_mkimage" ] || [ ! -x "$tools/ua_run" ]; then
   exit 2
 fi
 
+# UA_SCENARIO is a plain name of the list, compared as it is (never as a
+# pattern), and checked before anything is looked at or written.
+names=$("$tools/ua_mkimage" --list | awk '{ print $1 }')
+known=
+for name in $names; do
+  if [ "$name" = "$scenario" ]; then known=yes; fi
+done
+if [ -z "$known" ]; then
+  echo "sample_update: no scenario \"$scenario\"; UA_SCENARIO names one of:" $names >&2
+  exit 2
+fi
+line=$("$tools/ua_mkimage" --list | awk -v name="$scenario" '$1 == name { print; exit }')
+
 # What this script writes into OUT_DIR (ua_run keeps emmc.img.stages beside
 # the image while it runs; the marker says the folder is one of its runs).
 marker=.sample_update
@@ -61,21 +74,30 @@ is_folder() { [ -d "$1" ] && [ ! -L "$1" ]; }
 
 # The walk over OUT_DIR: every entry is one of the script's own outputs, one
 # of their names holding something else (a clash: a folder named emmc.img, a
-# link named logs, ...), or someone else's (foreign). The first clash and
-# the first foreign entry are kept; with "remove" the own outputs go.
+# link named logs, ...), or someone else's (foreign). A file of one of the
+# script's names is its own only in a folder of an earlier run (the marker
+# says so); elsewhere it is someone's (a card image of one's own named
+# emmc.img). The first clash and the first foreign entry are kept; with
+# "remove" the own outputs go.
 foreign=
 clash=
+earlier_run=
 seen_foreign() { [ -n "$foreign" ] || foreign=$1; }
 seen_clash() { [ -n "$clash" ] || clash=$1; }
 exists() { [ -e "$1" ] || [ -L "$1" ]; }
+# An entry of one of the script's names: a clash, someone's, or one to remove.
+seen_own() {
+  if ! is_file "$1"; then seen_clash "$1"
+  elif [ -z "$earlier_run" ]; then seen_foreign "$1"
+  elif [ "$2" = remove ]; then rm -f "$1"
+  fi
+}
 
 walk_frames() {  # screens/boot_NN
   for frame in "$1"/* "$1"/.[!.]* "$1"/..?*; do
     exists "$frame" || continue
     if numbered "${frame##*/}" frame_ 4 .png || numbered "${frame##*/}" frame_ 4 .rgb565; then
-      if ! is_file "$frame"; then seen_clash "$frame"
-      elif [ "$2" = remove ]; then rm -f "$frame"
-      fi
+      seen_own "$frame" "$2"
     else
       seen_foreign "$frame"
     fi
@@ -97,8 +119,7 @@ walk_logs() {
   for log in "$1"/* "$1"/.[!.]* "$1"/..?*; do
     exists "$log" || continue
     if ! numbered "${log##*/}" boot_ 2 .log; then seen_foreign "$log"
-    elif ! is_file "$log"; then seen_clash "$log"
-    elif [ "$2" = remove ]; then rm -f "$log"
+    else seen_own "$log" "$2"
     fi
   done
 }
@@ -108,10 +129,7 @@ walk_out() {
     exists "$entry" || continue
     name=${entry##*/}
     case " $files " in
-      *" $name "*)
-        if ! is_file "$entry"; then seen_clash "$entry"
-        elif [ "$1" = remove ]; then rm -f "$entry"
-        fi ;;
+      *" $name "*) seen_own "$entry" "$1" ;;
       *)
         case $name in
           logs) if is_folder "$entry"; then walk_logs "$entry" "$1"; else seen_clash "$entry"; fi ;;
@@ -127,23 +145,19 @@ if exists "$out" && [ ! -d "$out" ]; then
   exit 2
 fi
 if [ -d "$out" ]; then
+  if is_file "$out/$marker"; then earlier_run=yes; fi
   walk_out check
   if [ -n "$clash" ]; then
     echo "sample_update: $out holds $clash, which is not what this script writes there: give an empty or new folder" >&2
     exit 2
   fi
   # Another's folder (no marker) is taken only when it holds nothing but
-  # this script's outputs; in a folder of an earlier run everything else is
-  # kept.
-  if [ -n "$foreign" ] && [ ! -e "$out/$marker" ]; then
+  # empty folders of this script's names; in a folder of an earlier run
+  # everything else is kept.
+  if [ -n "$foreign" ] && [ -z "$earlier_run" ]; then
     echo "sample_update: $out holds files of its own (such as $foreign): give an empty or new folder" >&2
     exit 2
   fi
-fi
-line=$("$tools/ua_mkimage" --list | grep "^$scenario " || true)
-if [ -z "$line" ]; then
-  echo "sample_update: no scenario \"$scenario\" (see $tools/ua_mkimage --list)" >&2
-  exit 2
 fi
 if [ -d "$out" ]; then walk_out remove; fi
 mkdir -p "$out"

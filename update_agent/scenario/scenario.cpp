@@ -227,11 +227,10 @@ void add_sample(std::vector<Scenario> &all, const std::string &name, const std::
   auto bytes_of = [&](const std::string &ptn) { return partition_bytes(*find_partition(s.partitions, ptn)); };
   const Partition &fota0 = *find_partition(s.partitions, running);
   const Partition &amss_fs = *find_partition(s.partitions, "amss_fs");
-  // The file system partitions are erased (filled with 0xFF) before their
-  // increment: the delta builds amss_fs from an erased partition, which is
-  // also what its verify reads, and amss_fs1/amss_fs2 end erased.
-  for (Partition &p : s.partitions)
-    if (p.name == "amss_fs") p.content = "erased";
+  // The file system partitions hold data: the update erases them before
+  // the file system's increment, whose delta builds amss_fs from the erased
+  // partition (and is verified against erased bytes), and amss_fs1/amss_fs2
+  // end erased.
 
   std::vector<ImageIncrement> incs;
   {
@@ -446,6 +445,28 @@ std::vector<Scenario> make_scenarios() {
   add_sample(all, "external_with_images",
              "the sample's increments and an IT_EXTERNAL one: every source verified, the run stops before updating", 0,
              SampleFault::kExternalStop);
+  {
+    // An amss_fs increment made from amss_fs as the phone holds it, not from
+    // the erased partition the update rebuilds it from: the verify checks
+    // the delta against erased bytes and refuses it (result 0x50) before any
+    // partition changes; the update would have erased the three file-system
+    // partitions and then failed in the engine.
+    Scenario s = base("amss_fs_as_it_stands",
+                      "an amss_fs delta made from amss_fs as it stands: the verify refuses it with result 0x50");
+    s.package.present = true;
+    const Partition &fs = *find_partition(s.partitions, "amss_fs");
+    const kvgen::Bytes standing = partition_bytes(fs);
+    const kvgen::SectionScript script = in_place_script((uint32_t)standing.size(), 303);
+    kvgen::DeltaOptions options;
+    options.sector_size = kEngineBlock;
+    options.block_size = kEngineBlock;
+    const kvgen::Delta delta = kvgen::write_delta(standing, {script}, options);
+    const uint32_t new_length = (uint32_t)kvgen::section_content(standing, script).size();
+    s.package.increments.push_back(
+        {3, kvpkg::single_image_package(u"IT_AMSS_FS", delta.bytes, new_length, kComponentId)});
+    expect_run_over(s, 0xFFFFC050u, "progress");
+    all.push_back(s);
+  }
   return all;
 }
 

@@ -49,10 +49,21 @@ static uint32_t min_image_size_of(const update_package_info *info, uint32_t type
   return ((const increment_record *)package_ptr(info->record[type]))->min_image_size;
 }
 
+// The bytes the update stage needs to read of its partition, in whole
+// blocks: the larger of the ELF size and the record's minimum image size,
+// or the minimum image size alone for the file system (rebuilt from an
+// erased partition, it has no ELF image).
+static uint64_t update_read_bytes(uint32_t type, uint32_t elf_size, uint32_t min_image_size) {
+  uint64_t m = type == IT_AMSS_FS ? min_image_size : (elf_size > min_image_size ? elf_size : min_image_size);
+  return (m + FLASH_BLOCK_SIZE - 1) / FLASH_BLOCK_SIZE * FLASH_BLOCK_SIZE;
+}
+
+static uint64_t partition_bytes(const flash_ptn *ptn) { return (uint64_t)ptn->block_count * FLASH_BLOCK_SIZE; }
+
 // Reads the whole partition into gpWork; the bytes read, 0 on failure or
 // when the partition is larger than gpWork.
 static uint32_t read_into_work(const flash_ptn *ptn) {
-  uint64_t bytes = (uint64_t)ptn->block_count * FLASH_BLOCK_SIZE;
+  uint64_t bytes = partition_bytes(ptn);
   if (bytes == 0 || bytes > gpWork_size) {
     LOG_ERROR("partition larger than the work buffer: %s\n", ptn->name);
     return 0;
@@ -147,6 +158,21 @@ int do_fota_VERIFIED(uint32_t status, const update_package_info *info) {
       LOG_ERROR("Fail since partition size is smaller than elf code size\n");
       return verify_fail(status, FOTA_RESULT_ERROR);
     }
+    // The update reads at least the record's minimum image size of the
+    // partition it rewrites and ends in a fatal exit when that partition is
+    // smaller: such a package is refused here, before any partition changes.
+    const flash_ptn *rewritten = type == IT_UA ? target : ptn;
+    if (update_read_bytes(type, elf, min_image_size_of(info, type)) > partition_bytes(rewritten)) {
+      LOG_ERROR("Fail since partition size is smaller than the minimum image size\n");
+      return verify_fail(status, FOTA_RESULT_ERROR);
+    }
+    if (type == IT_AMSS_FS) {
+      // The update erases "amss_fs" (and "amss_fs1", "amss_fs2") before the
+      // engine runs, so it rebuilds from erased bytes: the delta is checked
+      // against those, in gpWork alone. A delta made from the partition as
+      // it stands is refused here, with no partition changed.
+      memset(gpWork, FLASH_ERASED_BYTE, got);
+    }
     if (type == IT_UA) {
       if (copy_running_agent(target, elf) != 0) return verify_fail(status, FOTA_RESULT_ERROR);
       // The update reads the other copy whole: the copied ELF code and the
@@ -201,17 +227,13 @@ int do_fota_update(uint32_t status, const update_package_info *info) {
     LOG_WARN("No delta in package for image with increment type %d \n", type);
   } else {
     const flash_ptn *ptn = find_or_fatal(name, "partition not found\n", FATAL_NO_TARGET);
-    uint64_t needed_sectors;
-    const uint32_t w = min_image_size_of(info, type);
-    if (type != IT_AMSS_FS) {
-      uint32_t s = fota_elf_sizes.size[type];
-      if (s == 0) {
-        LOG_ERROR("Could not read enough from partition with iType=%d \n", type);
-        fatal_exit(FATAL_UPDATE_NO_ELF_SIZE);
-      }
-      uint64_t m = s > w ? s : w;
-      needed_sectors = (m + FLASH_BLOCK_SIZE - 1) / FLASH_BLOCK_SIZE;
-    } else {
+    const uint32_t elf = fota_elf_sizes.size[type];
+    if (type != IT_AMSS_FS && elf == 0) {
+      LOG_ERROR("Could not read enough from partition with iType=%d \n", type);
+      fatal_exit(FATAL_UPDATE_NO_ELF_SIZE);
+    }
+    const uint64_t needed = update_read_bytes(type, elf, min_image_size_of(info, type));
+    if (type == IT_AMSS_FS) {
       if (flash_erase_partition(ptn, ptn->start_block, ptn->block_count) != 0)
         LOG_ERROR("Failed to erase AMSS_FSG partition\n");
       const flash_ptn *fs1 = find_or_fatal("amss_fs1", "Unable to look up AMSS_FS1 partition\n", FATAL_NO_AMSS_FS1);
@@ -224,10 +246,9 @@ int do_fota_update(uint32_t status, const update_package_info *info) {
         LOG_ERROR("Failed to erase AMSS_FS2 partition\n");
         fatal_exit(FATAL_ERASE_AMSS_FS2);
       }
-      needed_sectors = ((uint64_t)w + FLASH_BLOCK_SIZE - 1) / FLASH_BLOCK_SIZE;
     }
     uint32_t got = read_into_work(ptn);
-    if (got == 0 || (uint64_t)got < needed_sectors * FLASH_BLOCK_SIZE) {
+    if (got == 0 || (uint64_t)got < needed) {
       LOG_ERROR("Could not read partition with iType=%d\n", type);
       fatal_exit(FATAL_UPDATE_READ);
     }

@@ -1009,7 +1009,12 @@ bool mkdelta_case(const ApplyCase& c, const std::string& dir, int runs, const st
     bool ok = true;
   };
   std::vector<Maker> makers = {
-      {"ua_mkdelta", {UA_MKDELTA, oldf, newf, "-o", inc, "--partition-size", std::to_string(c.old_image.size())}, ours, {}, {}},
+      // The bench's images are no partitions of the agent: a delta for the engine alone.
+      {"ua_mkdelta",
+       {UA_MKDELTA, oldf, newf, "-o", inc, "--partition-size", std::to_string(c.old_image.size()), "--engine-only"},
+       ours,
+       {},
+       {}},
       {"bsdiff", {"bsdiff", oldf, newf, bsd}, bsd, {}, {}},
       {"xdelta3 -9 -e", {"xdelta3", "-f", "-9", "-e", "-s", oldf, newf, xd}, xd, {}, {}},
   };

@@ -4,6 +4,7 @@
 // byte, also across power cuts at every write, and declares the work RAM it
 // needs; inputs and geometries the agent cannot take are refused, leaving
 // nothing behind.
+#include <errno.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -86,6 +87,28 @@ Bytes random_bytes(size_t n, uint32_t seed) {
   return b;
 }
 
+// An ELF32 image over `bytes` (at least 84 of them): the file header and one
+// loadable segment behind its program header that runs to the end, as the
+// agent's partitions start; `file_bytes` sets the segment's file size.
+Bytes elf_over(Bytes bytes, uint32_t file_bytes = 0) {
+  auto put = [&](size_t at, uint32_t v, int n) {
+    for (int k = 0; k < n; ++k) bytes[at + k] = (uint8_t)(v >> (8 * k));
+  };
+  std::fill(bytes.begin(), bytes.begin() + 84, 0);
+  const uint8_t ident[7] = {0x7F, 'E', 'L', 'F', 1, 1, 1};
+  std::copy(ident, ident + 7, bytes.begin());
+  put(16, 2, 2);   // executable
+  put(18, 40, 2);  // ARM
+  put(28, 52, 4);  // program headers right behind the file header
+  put(40, 52, 2);
+  put(42, 32, 2);
+  put(44, 1, 2);
+  put(52, 1, 4);   // loadable
+  put(56, 84, 4);  // its file bytes from 84
+  put(68, file_bytes ? file_bytes : (uint32_t)bytes.size() - 84, 4);
+  return bytes;
+}
+
 // The image delta inside an increment: its header holds the two protocol
 // versions at words 2 and 3.
 size_t delta_offset(const Bytes &increment) {
@@ -116,7 +139,7 @@ struct Made {
 std::vector<Made> moved_data_cases() {
   const size_t size = 3 * kBlock + 12345;  // four sectors, the last a short one
   std::vector<Made> cases;
-  const Bytes old_image = code_like(size, 1);
+  const Bytes old_image = elf_over(code_like(size, 1));
   {
     Made m{old_image, Bytes(), "shift by one byte", 1};
     m.new_image.push_back(0x42);
@@ -280,8 +303,16 @@ TEST_F(MkdeltaApply, StreamsAreCompressedByDefault) {
 TEST(MkdeltaRefusals, InputsAndGeometriesTheAgentCannotTakeLeaveNothing) {
   TempDir dir;
   const std::string d = dir.path;
-  write_file(d + "/old.bin", code_like(100000, 3));
+  write_file(d + "/old.bin", elf_over(code_like(100000, 3)));
   write_file(d + "/new.bin", code_like(100000, 4));
+  write_file(d + "/not_elf.bin", code_like(100000, 3));
+  // An ELF image whose code runs past "boot" (1 MiB).
+  write_file(d + "/long_elf.bin", elf_over(code_like(100000, 3), 1u << 20));
+  // The file system partition as it stands and as its update sees it.
+  write_file(d + "/amss_fs.bin", Bytes(100000, 0x33));
+  Bytes almost_erased(100000, 0xFF);
+  almost_erased[70000] = 0xFE;
+  write_file(d + "/almost_erased.bin", almost_erased);
   write_file(d + "/empty.bin", Bytes());
   write_file(d + "/large.bin", Bytes((4u << 20) + 1, 0));  // one byte past "amss"
   write_file(d + "/boot_large.bin", Bytes((1u << 20) + 1, 0));
@@ -304,9 +335,28 @@ TEST(MkdeltaRefusals, InputsAndGeometriesTheAgentCannotTakeLeaveNothing) {
       {"old.bin new.bin -o out --type 4", "the sample phone has no \"dsp1\" partition"},
       {"old.bin new.bin -o out --type 2 --partition-size 4096", "an image for a partition of 4096 bytes has 1 to 4096 bytes"},
       {"old.bin new.bin -o out --sector-size 4096 --block-size 4096", "--sector-size 4096 --block-size 4096: the agent takes 262144"},
-      {"old.bin new.bin -o out --sector-size 1048576", "--sector-size 1048576 --block-size 262144: the agent takes 262144"},
+      {"old.bin new.bin -o out --sector-size 1048576", "--sector-size 1048576: the agent takes 262144"},
       {"old.bin new.bin -o out --block-size 65536", "--block-size 65536: the agent takes 262144"},
+      // A sector alone below the default block names the sector given.
+      {"old.bin new.bin -o out --sector-size 4096",
+       "--sector-size 4096 is smaller than the block size, which is 262144 when --block-size is not given"},
+      {"old.bin new.bin -o out --sector-size 4096 --block-size 8192", "--block-size 8192 is larger than the sector (--sector-size 4096)"},
+      {"old.bin new.bin -o out --block-size 524288 --other-flash", "--block-size 524288 is larger than the sector (the default 262144)"},
       {"old.bin new.bin -o old.bin", "-o old.bin names an input image"},
+      // An existing output that is no file is never replaced.
+      {"old.bin new.bin -o fifo", "-o fifo: cannot write fifo: a FIFO, not a file"},
+      {"old.bin new.bin -o folder", "-o folder: cannot write folder: a folder, not a file"},
+      // OLD the agent would not take: no ELF image where it measures one,
+      // or the file system's partition as it stands.
+      {"not_elf.bin new.bin -o out --type 0", "OLD not_elf.bin is no ELF image"},
+      {"not_elf.bin new.bin -o out --type 1", "OLD not_elf.bin is no ELF image"},
+      {"not_elf.bin new.bin -o out", "the agent measures the ELF code of the partition of type 2 before it verifies"},
+      {"not_elf.bin new.bin -o out --type 4 --partition-size 1048576", "OLD not_elf.bin is no ELF image"},
+      {"not_elf.bin new.bin -o out --type 5", "OLD not_elf.bin is no ELF image"},
+      {"long_elf.bin new.bin -o out --type 5", "code ends at byte 1048660, past the partition's 1048576"},
+      {"amss_fs.bin new.bin -o out --type 3", "OLD amss_fs.bin is not erased bytes (0xFF): byte 0 is not"},
+      {"almost_erased.bin new.bin -o out --type 3", "byte 70000 is not"},
+      {"old.bin new.bin -o out --type 3", "not the partition as it stands"},
   };
   for (const Case &c : cases) {
     const std::string command = "cd " + d + " && timeout 20 " + UA_MKDELTA + " " + c.arguments;
@@ -325,12 +375,24 @@ TEST(MkdeltaRefusals, InputsAndGeometriesTheAgentCannotTakeLeaveNothing) {
   const std::vector<std::string> names = listing(d);
   for (const std::string &name : names)
     EXPECT_TRUE(name == "old.bin" || name == "new.bin" || name == "empty.bin" || name == "large.bin" ||
-                name == "boot_large.bin" || name == "folder" || name == "fifo" || name == "locked.bin")
+                name == "boot_large.bin" || name == "folder" || name == "fifo" || name == "locked.bin" ||
+                name == "not_elf.bin" || name == "long_elf.bin" || name == "amss_fs.bin" ||
+                name == "almost_erased.bin")
         << name;
-  // Other geometries are written when asked for, for other flash.
-  const Ran other = run("cd " + d + " && " + UA_MKDELTA + " old.bin new.bin -o out --sector-size 4096 --block-size 1024 --other-flash");
-  EXPECT_EQ(other.status, 0) << other.out;
-  EXPECT_TRUE(exists(d + "/out"));
+  struct stat st;
+  ASSERT_EQ(stat((d + "/fifo").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the FIFO was replaced";
+  // Other geometries are written when asked for, for other flash, and an OLD
+  // of any bytes for the engine alone.
+  for (const char *arguments :
+       {"old.bin new.bin -o out --sector-size 4096 --block-size 1024 --other-flash",
+        "not_elf.bin new.bin -o out --engine-only", "amss_fs.bin new.bin -o out --type 3 --engine-only",
+        "almost_erased.bin new.bin -o out --type 3 --other-flash"}) {
+    ASSERT_EQ(unlink((d + "/out").c_str()) == 0 || errno == ENOENT, true);
+    const Ran other = run("cd " + d + " && " + UA_MKDELTA + " " + arguments);
+    EXPECT_EQ(other.status, 0) << arguments << "\n" << other.out;
+    EXPECT_TRUE(exists(d + "/out")) << arguments;
+  }
 }
 
 // A delta the agent's engine has no room for is refused, nothing written: an
@@ -340,7 +402,7 @@ TEST(MkdeltaRefusals, ADeltaNeedingMoreWorkRamThanTheAgentHasIsRefused) {
   TempDir dir;
   const std::string d = dir.path;
   const size_t size = 3u << 20, piece = 16;
-  const Bytes old_image = random_bytes(size, 11);
+  const Bytes old_image = elf_over(random_bytes(size, 11));
   Bytes new_image(size);
   std::mt19937 rng(12);
   for (size_t sector = 0; sector < size; sector += kBlock) {

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -193,6 +194,57 @@ TEST(UaRunImage, AMissingOrShortImageIsRefusedAndLeftAlone) {
   EXPECT_NE(r.out.find("is not an eMMC image"), std::string::npos) << r.out;
 }
 
+// --- ua_run --emu: which image the emulated core boots ----------------------------
+
+// The image is the one named (--emu-image, UA_EMU_IMAGE), else the arm build
+// beside the build ua_run lies in, wherever that build was moved; a missing
+// or broken one is named, with how to give one, before any boot.
+TEST(UaRunEmu, TheImageIsNamedOrFoundBesideTheBuild) {
+  TempDir dir;
+  const std::string d = dir.path;
+  make_scenario(d, "external_only", " --key " + d + "/external_only.der");
+  const std::string image = d + "/external_only.img", args = " --quiet --emmc " + image + " --expect " + d +
+                                                            "/external_only.txt";
+  struct Case {
+    std::string command;
+    std::string message;
+  } cases[] = {
+      {std::string(UA_RUN) + " --emu-image /no/such.elf" + args,
+       "--emu: no update agent image at /no/such.elf (--emu-image /no/such.elf): build the arm preset"},
+      {"UA_EMU_IMAGE=/no/such.elf " + std::string(UA_RUN) + " --emu" + args,
+       "no update agent image at /no/such.elf (UA_EMU_IMAGE=/no/such.elf)"},
+      {std::string(UA_RUN) + " --emu-image " + d + "/external_only.txt" + args,
+       d + "/external_only.txt (--emu-image " + d + "/external_only.txt) is no update agent image"},
+  };
+  for (const Case &c : cases) {
+    const Ran r = run(c.command);
+    EXPECT_EQ(r.status, 2) << c.command << "\n" << r.out;
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << c.command << "\n" << r.out;
+    if (c.message.find("is no update agent image") == std::string::npos) {
+      EXPECT_NE(r.out.find("or name the ELF with --emu-image ELF or UA_EMU_IMAGE=ELF"), std::string::npos) << r.out;
+    }
+  }
+  EXPECT_EQ(boot_flag(image), 0u) << "a refused run booted";
+  // ua_run in the host build of a checkout moved elsewhere: the arm build
+  // beside that build is the one it takes.
+  const std::string moved = d + "/moved/build";
+  ASSERT_EQ(system(("mkdir -p " + moved + "/host/update_agent/scenario " + moved + "/arm/update_agent/image").c_str()), 0);
+  ASSERT_EQ(system(("cp " + std::string(UA_RUN) + " " + moved + "/host/update_agent/scenario/ua_run").c_str()), 0);
+  const std::string beside = moved + "/arm/update_agent/image/update_agent.elf";
+  write_file(beside, "not an image");
+  const std::string moved_run = "env -u UA_EMU_IMAGE " + moved + "/host/update_agent/scenario/ua_run --emu" + args;
+  Ran r = run(moved_run);
+  EXPECT_EQ(r.status, 2) << r.out;
+  EXPECT_NE(r.out.find(beside + " (the arm build beside this build) is no update agent image"), std::string::npos)
+      << r.out;
+  const std::string built = std::string(UA_SOURCE_DIR) + "/build/arm/update_agent/image/update_agent.elf";
+  if (!exists(built)) GTEST_SKIP() << "no arm build at " << built << " to boot on the emulated core";
+  ASSERT_EQ(system(("cp " + built + " " + beside).c_str()), 0);
+  r = run(moved_run);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("=== verdict: PASS"), std::string::npos) << r.out;
+}
+
 // --- the key path of the expectation file --------------------------------------
 
 TEST(UaRunKey, TheKeyIsFoundFromAnyFolderAndAMissingOneIsNamed) {
@@ -269,6 +321,26 @@ TEST(SampleUpdateScript, RefusesAFolderOfOtherFilesAndReusesItsOwn) {
   EXPECT_EQ(r.status, 0) << r.out;
 }
 
+// UA_SCENARIO is a plain name of the list, compared as it is: a pattern, a
+// part of a name or a name with a space is refused at once with the known
+// names, before any folder is looked at or written.
+TEST(SampleUpdateScript, AScenarioIsAPlainNameOfTheList) {
+  TempDir dir;
+  const std::string script = std::string(UA_SOURCE_DIR) + "/update_agent/scenario/sample_update.sh";
+  for (const char *name : {".*", "sampl", "^sample", "sample ", "own_update|sample", "sample*", "[s]ample"}) {
+    SCOPED_TRACE(name);
+    const std::string out = dir.path + "/out";
+    const Ran r = run("UA_SCENARIO=" + quoted(name) + " " + script + " " + UA_BUILD_DIR + " " + out);
+    EXPECT_EQ(r.status, 2) << r.out;
+    EXPECT_EQ(r.out.rfind(std::string("sample_update: no scenario \"") + name + "\"; UA_SCENARIO names one of: ", 0),
+              0u)
+        << r.out;
+    EXPECT_NE(r.out.find(" own_update "), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("==="), std::string::npos) << r.out;
+    EXPECT_FALSE(exists(out));
+  }
+}
+
 // Below logs/ and screens/ only the script's own files are replaced: in a
 // folder of an earlier run the others stay, in any other folder the first of
 // them is named and nothing is written.
@@ -284,18 +356,30 @@ TEST(SampleUpdateScript, KeepsOrNamesOtherFilesBelowLogsAndScreens) {
       {"screens/holiday.png", "screens/holiday.png"},
       {"screens/boot_01/keep.txt", "screens/boot_01/keep.txt"},
   };
-  for (const Foreign &f : foreign) {
+  // In a folder of no earlier run a file of one of the script's own names
+  // is a person's too (a card image of one's own named emmc.img).
+  const Foreign own_names[] = {
+      {"emmc.img", "emmc.img"},
+      {"key.der", "key.der"},
+      {"logs/boot_01.log", "logs/boot_01.log"},
+      {"screens/boot_01/frame_0000.png", "screens/boot_01/frame_0000.png"},
+  };
+  std::vector<Foreign> refused(std::begin(foreign), std::end(foreign));
+  refused.insert(refused.end(), std::begin(own_names), std::end(own_names));
+  for (size_t i = 0; i < refused.size(); ++i) {
+    const Foreign &f = refused[i];
     SCOPED_TRACE(f.file);
-    const std::string out = dir.path + "/" + std::to_string(&f - foreign);
+    const std::string out = dir.path + "/" + std::to_string(i);
     ASSERT_EQ(system(("mkdir -p " + quoted(out) + "/logs " + quoted(out) + "/screens/boot_01").c_str()), 0);
-    write_file(out + "/logs/boot_01.log", "an earlier log");
     write_file(out + "/" + f.file, "mine");
     Ran r = run(runs + out);
     EXPECT_EQ(r.status, 2) << r.out;
     EXPECT_NE(r.out.find("holds files of its own (such as " + out + "/" + f.named + ")"), std::string::npos) << r.out;
     EXPECT_EQ(read_file(out + "/" + f.file), "mine");
-    EXPECT_EQ(read_file(out + "/logs/boot_01.log"), "an earlier log");
-    EXPECT_FALSE(exists(out + "/emmc.img"));
+    if (std::string(f.file) != "emmc.img") {
+      EXPECT_FALSE(exists(out + "/emmc.img"));
+    }
+    EXPECT_FALSE(exists(out + "/expect.txt"));
   }
   // A folder of an earlier run: the run's own files are replaced, every
   // other one is kept.
@@ -383,6 +467,14 @@ TEST(ToolInputs, FoldersFifosAndClashingOutputsAreNamedAndLeaveNothing) {
   write_file(d + "/inc", "i");
   // One byte more than "amss" holds (0x2000 blocks).
   ASSERT_EQ(truncate((write_file(d + "/big", ""), (d + "/big").c_str()), 0x2000 * 512 + 1), 0);
+  // A package and its key as ua_pkggen writes them, an empty file, and a
+  // DER public key of another kind than the package key's (an EC key).
+  ASSERT_EQ(run("cd " + d + " && " + UA_PKGGEN + " --out own.pkg --key-out own.der --external 0").status, 0);
+  write_file(d + "/empty", "");
+  ASSERT_EQ(run("cd " + d + " && openssl ecparam -name prime256v1 -genkey -noout -out ec.pem && "
+                "openssl ec -in ec.pem -pubout -outform DER -out ec.der")
+                .status,
+            0);
   const InputRefusal cases[] = {
       {UA_MKIMAGE, "--package folder --package-key key.der", "--package: cannot read folder: a folder", {}},
       {UA_MKIMAGE, "--package fifo --package-key key.der", "--package: cannot read fifo: a FIFO", {}},
@@ -392,6 +484,27 @@ TEST(ToolInputs, FoldersFifosAndClashingOutputsAreNamedAndLeaveNothing) {
       {UA_MKIMAGE, "--expect-image boot:fifo", "--expect-image boot:fifo: cannot read fifo: a FIFO", {}},
       {UA_MKIMAGE, "--image amss:big", "cannot take big: 4194305 bytes, more than the 4194304 of \"amss\"", {}},
       {UA_MKIMAGE, "--image nowhere:inc", "the scenario has no partition \"nowhere\"", {}},
+      {UA_MKIMAGE, "--image amss:inc --image boot:inc --image amss:key.der",
+       "--image amss:inc and --image amss:key.der name one partition", {}},
+      {UA_MKIMAGE, "--expect-image boot:inc --expect-image boot:inc", "--expect-image boot:inc and --expect-image "
+       "boot:inc name one partition", {}},
+      {UA_MKIMAGE, "--package empty --package-key own.der", "--package empty: an empty file, not an update package", {}},
+      // Any file in place of the key: the package, a file of one byte, a
+      // public key of another kind.
+      {UA_MKIMAGE, "--package own.pkg --package-key own.pkg", "--package-key own.pkg: not a package key", {}},
+      {UA_MKIMAGE, "--package own.pkg --package-key inc", "--package-key inc: not a package key", {}},
+      {UA_MKIMAGE, "--package own.pkg --package-key ec.der", "--package-key ec.der: not a package key", {}},
+      {UA_MKIMAGE, "--package own.pkg --package-key big", "cannot take big: 4194305 bytes, more than the 4095 of a "
+       "package key", {}},
+      // The agent refuses a package with two increments of one type.
+      {UA_PKGGEN,
+       "--out p --key-out k --increment 2:inc --increment 5:inc --increment 2:key.der",
+       "--increment 2:key.der: the package holds an increment of type 2 already (--increment 2:inc)",
+       {"p", "k"}},
+      {UA_PKGGEN,
+       "--out p --key-out k --external 0 --external 5",
+       "--external 5: the package holds an increment of type 6 already (--external 0)",
+       {"p", "k"}},
       {UA_PKGGEN,
        "--out p --key-out k --increment 2:folder",
        "--increment 2:folder: cannot read folder: a folder",
@@ -582,9 +695,15 @@ std::string partition_bytes(const std::string &image, const scenario::Partition 
 // (types 1, 2 and 5: the verify and the update read it alike), the running
 // agent copy's ELF code alone (type 0: the agent copies that much into the
 // other copy, whose rest it erases), the erased partition (type 3: the update
-// rebuilds "amss_fs" from an erased partition, and the verify reads it as
-// the phone holds it, so the phone's must be erased too).
+// rebuilds "amss_fs" from an erased partition, and the verify checks the
+// delta against erased bytes too, whatever the phone's "amss_fs" holds).
 enum class Old { kWholePartition, kAgentElfCode, kErased };
+
+// How the run ends: finished, stopped once verified (an external increment
+// beside), or refused before any stage (result 0x20: a type whose partition
+// the phone lacks), each the expected end; or refused at the verify of the
+// agent's own increment (result 0x50), not the expected end.
+enum class End { kFinished, kVerified, kRefusedAtStart, kRefusedAtVerify };
 
 // The sample phone's "fota0" holds an ELF image of 0x30000 bytes (its
 // program headers and segment end there).
@@ -594,11 +713,13 @@ struct OwnTypeRow {
   const char *name;
   uint32_t type;
   const char *scenario;
-  const char *old_partition;  // OLD comes from it and goes back with --image
+  const char *old_partition;  // OLD comes from it
+  bool put_old;               // --image puts OLD back into it
   const char *new_partition;  // --expect-image names NEW there ("": none)
   Old old;
+  const char *mkdelta_extra;
   const char *package_extra;
-  bool passes;
+  End end;
 };
 
 void PrintTo(const OwnTypeRow &row, std::ostream *os) { *os << row.name; }
@@ -635,29 +756,40 @@ Ran run_own_update(const OwnTypeRow &row, const std::string &d) {
   const std::string type = std::to_string(row.type);
   std::string expect_image =
       *row.new_partition ? std::string(" --expect-image ") + row.new_partition + ":" + d + "/new.bin" : "";
+  const std::string put_old = row.put_old ? std::string(" --image ") + row.old_partition + ":" + d + "/old.bin" : "";
   const std::string commands[] = {
-      std::string(UA_MKDELTA) + " " + d + "/old.bin " + d + "/new.bin -o " + d + "/my.inc --type " + type,
+      std::string(UA_MKDELTA) + " " + d + "/old.bin " + d + "/new.bin -o " + d + "/my.inc --type " + type + " " +
+          row.mkdelta_extra,
       std::string(UA_PKGGEN) + " --out " + d + "/my.pkg --key-out " + d + "/my.der --increment " + type + ":" + d +
           "/my.inc --sw SW-1.0 --variant VAR --revision R1 " + row.package_extra,
       std::string(UA_MKIMAGE) + " --scenario " + row.scenario + " --package " + d + "/my.pkg --package-key " + d +
-          "/my.der --image " + row.old_partition + ":" + d + "/old.bin" + expect_image + " --out " + img +
-          " --expect " + txt,
+          "/my.der" + put_old + expect_image + " --out " + img + " --expect " + txt,
   };
+  Ran made_own;
   for (const std::string &command : commands) {
-    const Ran r = run(command);
-    EXPECT_EQ(r.status, 0) << command << "\n" << r.out;
-    if (r.status != 0) return r;
+    made_own = run(command);
+    EXPECT_EQ(made_own.status, 0) << command << "\n" << made_own.out;
+    if (made_own.status != 0) return made_own;
   }
-  return run(std::string(UA_RUN) + " --quiet --emmc " + img + " --expect " + txt);
+  Ran r = run(std::string(UA_RUN) + " --quiet --emmc " + img + " --expect " + txt);
+  // ua_mkimage's notes first: what the expectation says of the run.
+  r.out = made_own.out + r.out;
+  return r;
 }
 
 TEST_P(OwnUpdateTypes, EndsAsTheTypeSays) {
   const OwnTypeRow &row = GetParam();
   TempDir dir;
   const Ran r = run_own_update(row, dir.path);
-  if (row.passes) {
+  const char *const kEnds[] = {"0xFF000001", "0xFFFE00F0", "0xFFFFFC20"};
+  if (row.end != End::kRefusedAtVerify) {
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("=== verdict: PASS"), std::string::npos) << r.out;
+    const std::string status = row.end == End::kFinished && row.type != 0 ? "0xFF000000" : kEnds[(int)row.end];
+    EXPECT_NE(r.out.find("=== checked: fota status " + status), std::string::npos) << r.out;
+    // No partition is named as rewritten and left unchecked: a finished
+    // run's is named by --expect-image, the others rewrite none.
+    EXPECT_EQ(r.out.find(" rewrites \""), std::string::npos) << r.out;
     return;
   }
   // The agent's own increment made from its whole running copy: the other
@@ -674,30 +806,73 @@ TEST_P(OwnUpdateTypes, EndsAsTheTypeSays) {
 }
 
 const OwnTypeRow kOwnTypeRows[] = {
-    {"agent_copy", 0, "own_update", "fota0", "fota1", Old::kAgentElfCode, "", true},
-    {"recovery", 1, "own_update", "ramdump", "ramdump", Old::kWholePartition, "", true},
-    {"amss", 2, "own_update", "amss", "amss", Old::kWholePartition, "", true},
-    {"amss_fs", 3, "own_update", "amss_fs", "amss_fs", Old::kErased, "", true},
-    {"boot", 5, "own_update", "boot", "boot", Old::kWholePartition, "", true},
+    {"agent_copy", 0, "own_update", "fota0", true, "fota1", Old::kAgentElfCode, "", "", End::kFinished},
+    {"recovery", 1, "own_update", "ramdump", true, "ramdump", Old::kWholePartition, "", "", End::kFinished},
+    {"amss", 2, "own_update", "amss", true, "amss", Old::kWholePartition, "", "", End::kFinished},
+    {"amss_fs", 3, "own_update", "amss_fs", true, "amss_fs", Old::kErased, "", "", End::kFinished},
+    // The phone's "amss_fs" holds data: the delta from erased bytes applies.
+    {"amss_fs_over_data", 3, "own_update", "amss_fs", false, "amss_fs", Old::kErased, "", "", End::kFinished},
+    // The sample phone has no "dsp1": a delta for a "dsp1" of the size of
+    // "boot", from the ELF image of "boot".
+    {"dsp", 4, "own_update", "boot", false, "", Old::kWholePartition, "--partition-size 1048576", "",
+     End::kRefusedAtStart},
+    {"boot", 5, "own_update", "boot", true, "boot", Old::kWholePartition, "", "", End::kFinished},
     // Stopped when verified: of the verify stages only the agent's own
     // writes, its ELF code into the other copy.
-    {"agent_copy_verified", 0, "external_only", "fota0", "", Old::kAgentElfCode, "--external 0", true},
-    {"agent_copy_from_whole_partition", 0, "own_update", "fota0", "fota1", Old::kWholePartition, "", false},
+    {"agent_copy_verified", 0, "external_only", "fota0", true, "", Old::kAgentElfCode, "", "--external 0",
+     End::kVerified},
+    {"agent_copy_beside_external", 0, "own_update", "fota0", true, "", Old::kAgentElfCode, "", "--external 0",
+     End::kVerified},
+    {"amss_beside_external", 2, "own_update", "amss", true, "", Old::kWholePartition, "", "--external 0",
+     End::kVerified},
+    {"amss_fs_beside_external", 3, "own_update", "amss_fs", false, "", Old::kErased, "", "--external 0",
+     End::kVerified},
+    {"agent_copy_from_whole_partition", 0, "own_update", "fota0", true, "fota1", Old::kWholePartition, "", "",
+     End::kRefusedAtVerify},
 };
 
 INSTANTIATE_TEST_SUITE_P(Types, OwnUpdateTypes, ::testing::ValuesIn(kOwnTypeRows),
                          [](const ::testing::TestParamInfo<OwnTypeRow> &row) { return std::string(row.param.name); });
 
-// The expectation names what each type's end state is, and an --expect-image
-// on the running copy, which the agent's own increment never writes, is refused.
+// The expectation names what each type's end state is, also of types 4 and
+// 6 and of type 6 beside others, and an --expect-image on the running copy,
+// which the agent's own increment never writes, is refused.
+struct ExpectationCase {
+  const char *types;  // 6: --external 0
+  uint32_t fota_status;
+  uint32_t boot_flag;
+  const char *screen;
+  std::set<std::string> unchecked;  // rewritten, named by no --expect-image
+  bool file_system_copies_erased;   // "amss_fs1" and "amss_fs2" end erased
+  bool agent_copied;                // "fota1" ends as the running copy's ELF code over erased bytes
+};
+
 TEST(OwnUpdateExpectation, FollowsTheTypesOfThePackage) {
   TempDir dir;
   const std::string d = dir.path;
   write_file(d + "/inc", "not looked into");
-  for (const char *types : {"0", "0 3", "2"}) {
+  const uint32_t kRunOver = BOOT_CONFIG_FLAG_RUN_OVER, kStopped = BOOT_CONFIG_FLAG_EXTERNAL_STOP;
+  const ExpectationCase cases[] = {
+      {"0", 0xFF000001u, kRunOver, "finished", {"fota1"}, false, false},
+      {"0 3", 0xFF000001u, kRunOver, "finished", {"fota1", "amss_fs"}, true, false},
+      {"2", 0xFF000000u, kRunOver, "finished", {"amss"}, false, false},
+      {"1 5", 0xFF000000u, kRunOver, "finished", {"ramdump", "boot"}, false, false},
+      // The sample phone has no "dsp1": result 0x20 before any stage.
+      {"4", 0xFFFFFC20u, kRunOver, "early", {}, false, false},
+      {"0 2 4", 0xFFFFFC20u, kRunOver, "early", {}, false, false},
+      {"0 3 4 6", 0xFFFFFC20u, kRunOver, "early", {}, false, false},
+      // Stopped once verified: only the agent's own verify has written.
+      {"6", 0xFFFE00F0u, kStopped, "finished", {}, false, false},
+      {"2 6", 0xFFFE00F0u, kStopped, "finished", {}, false, false},
+      {"3 6", 0xFFFE00F0u, kStopped, "finished", {}, false, false},
+      {"0 6", 0xFFFE00F0u, kStopped, "finished", {}, false, true},
+  };
+  for (const ExpectationCase &c : cases) {
+    SCOPED_TRACE(std::string("types ") + c.types);
     std::string increments;
-    for (const char *t = types; *t; ++t)
-      if (*t != ' ') increments += std::string(" --increment ") + *t + ":" + d + "/inc";
+    for (const char *t = c.types; *t; ++t)
+      if (*t == '6') increments += " --external 0";
+      else if (*t != ' ') increments += std::string(" --increment ") + *t + ":" + d + "/inc";
     ASSERT_EQ(run(std::string(UA_PKGGEN) + " --out " + d + "/p.pkg --key-out " + d + "/p.der" + increments).status, 0);
     const Ran r = run(std::string(UA_MKIMAGE) + " --scenario own_update --package " + d + "/p.pkg --package-key " + d +
                       "/p.der --out " + d + "/x.img --expect " + d + "/x.txt");
@@ -705,21 +880,30 @@ TEST(OwnUpdateExpectation, FollowsTheTypesOfThePackage) {
     scenario::RunSpec spec;
     std::string error;
     ASSERT_TRUE(scenario::read_run_spec(d + "/x.txt", &spec, &error)) << error;
+    EXPECT_EQ(spec.expected.fota_status, (int64_t)c.fota_status);
+    EXPECT_EQ(spec.expected.boot_config_flag, (int64_t)c.boot_flag);
+    EXPECT_EQ(spec.expected.last_screen, c.screen);
     const auto &hashes = spec.expected.partition_sha256;
-    const bool agent = strchr(types, '0') != nullptr, fs = strchr(types, '3') != nullptr;
-    EXPECT_EQ(spec.expected.fota_status, agent ? 0xFF000001 : 0xFF000000) << types;
-    EXPECT_EQ(hashes.count("fota1"), agent ? 0u : 1u) << types;
-    EXPECT_EQ(hashes.count("fota0"), 1u) << types << ": the running copy stays as it is";
-    EXPECT_EQ(hashes.count("amss"), strchr(types, '2') ? 0u : 1u) << types;
-    EXPECT_EQ(hashes.count("amss_fs"), fs ? 0u : 1u) << types;
     const std::string erased = scenario::sha256_hex(std::vector<uint8_t>(0x400 * 512, 0xFF));
-    for (const char *p : {"amss_fs1", "amss_fs2"}) {
-      ASSERT_EQ(hashes.count(p), 1u) << p;
-      EXPECT_EQ(hashes.at(p) == erased, fs) << types << " " << p;
+    for (const scenario::Partition &p : spec.partitions) {
+      if (p.name == "cache") continue;
+      const bool unchecked = c.unchecked.count(p.name) != 0;
+      EXPECT_EQ(hashes.count(p.name), unchecked ? 0u : 1u) << p.name;
+      // The partitions left unchecked are named, and only they.
+      EXPECT_EQ(r.out.find("rewrites \"" + p.name + "\": its end contents are not checked") != std::string::npos,
+                unchecked)
+          << p.name << "\n" << r.out;
+      if (unchecked) continue;
+      const std::string start = scenario::partition_sha256(d + "/x.img", p.first, p.count);
+      const bool erased_copy = (p.name == "amss_fs1" || p.name == "amss_fs2") && c.file_system_copies_erased;
+      const bool agent_copy = p.name == "fota1" && c.agent_copied;
+      EXPECT_EQ(hashes.at(p.name) == start, !erased_copy && !agent_copy) << p.name << ": as it starts";
+      if (erased_copy) {
+        EXPECT_EQ(hashes.at(p.name), erased) << p.name;
+      }
     }
-    // The partitions left unchecked are named.
-    EXPECT_EQ(r.out.find("rewrites \"amss\": its end contents are not checked") != std::string::npos,
-              strchr(types, '2') != nullptr)
+    EXPECT_EQ(r.out.find("a partition the scenario's phone does not have") != std::string::npos,
+              strchr(c.types, '4') != nullptr)
         << r.out;
   }
   ASSERT_EQ(run(std::string(UA_PKGGEN) + " --out " + d + "/p.pkg --key-out " + d + "/p.der --increment 0:" + d + "/inc")

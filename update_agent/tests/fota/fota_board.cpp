@@ -65,6 +65,13 @@ std::vector<uint8_t> read_blocks(const std::string &image, uint32_t start, uint3
   return out;
 }
 
+std::vector<std::vector<uint8_t>> partitions_but_cache(const std::string &image) {
+  std::vector<std::vector<uint8_t>> out;
+  for (const Ptn &p : kPtns)
+    if (strcmp(p.name, "cache") != 0) out.push_back(read_blocks(image, p.start, p.count));
+  return out;
+}
+
 static std::vector<uint8_t> partition_table(uint32_t cache_blocks) {
   std::vector<uint8_t> t(4 + 36 * kPtnCount, 0);
   t[0] = 0;

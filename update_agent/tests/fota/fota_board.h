@@ -63,5 +63,8 @@ struct State {
 State inspect(const std::string &image);
 std::vector<uint8_t> read_blocks(const std::string &image, uint32_t start, uint32_t count);
 void write_blocks(const std::string &image, uint32_t start, const std::vector<uint8_t> &bytes);
+// The contents of every partition of kPtns but "cache" (which a recorded
+// failure erases), in table order.
+std::vector<std::vector<uint8_t>> partitions_but_cache(const std::string &image);
 
 }  // namespace fota_board

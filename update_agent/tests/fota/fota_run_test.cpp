@@ -262,6 +262,62 @@ TEST(FotaRun, AmssFsUpdateErasesItsThreePartitions) {
   }
 }
 
+// An increment record whose minimum image size lies above the partition
+// its type rewrites: the update stage would read fewer bytes than that and
+// end in a fatal exit, so the verify stage refuses the package (result
+// 0x20) before any partition changes, and the next start finds that result.
+// At the partition's size exactly the run finishes.
+struct MinImageRow {
+  const char *name;
+  uint32_t type;
+  const char *rewritten;  // the partition the update stage reads and rewrites
+  uint32_t verify_state;
+};
+
+class FotaMinImageSize : public ::testing::TestWithParam<MinImageRow> {};
+
+TEST_P(FotaMinImageSize, AboveThePartitionIsRefusedAtVerify) {
+  const MinImageRow &row = GetParam();
+  const uint32_t partition_bytes = fota_board::ptn(row.rewritten).count * 512;
+  for (uint32_t over : {1u, 0u}) {
+    SCOPED_TRACE("minimum image size " + std::to_string(partition_bytes + over));
+    kv_double_reset();
+    RunSetup setup;
+    setup.increments = {{row.type, 2048, partition_bytes + over}};
+    const std::string image = fota_board::make_image(setup);
+    const std::vector<std::vector<uint8_t>> before = fota_board::partitions_but_cache(image);
+    std::string log;
+    sim_result r = fota_board::boot(image, &log);
+    ASSERT_EQ(r.outcome, SIM_RESTART) << r.reason << "\n" << log;
+    State st = fota_board::inspect(image);
+    EXPECT_TRUE(st.fatal_record.empty()) << log;
+    if (over == 0) {
+      EXPECT_EQ(st.status, row.type == IT_UA ? 0xFF000001u : 0xFF000000u) << std::hex << st.status << "\n" << log;
+      continue;
+    }
+    EXPECT_EQ(st.status, row.verify_state | FOTA_RESULT_ERROR) << std::hex << st.status << "\n" << log;
+    EXPECT_NE(log.find("Fail since partition size is smaller than the minimum image size"), std::string::npos) << log;
+    EXPECT_TRUE(fota_board::partitions_but_cache(image) == before) << "a partition changed\n" << log;
+    r = fota_board::boot(image, &log);
+    ASSERT_EQ(r.outcome, SIM_RESTART) << r.reason << "\n" << log;
+    st = fota_board::inspect(image);
+    EXPECT_EQ(st.status, row.verify_state | FOTA_RESULT_ERROR) << std::hex << st.status << "\n" << log;
+    EXPECT_TRUE(st.fatal_record.empty()) << log;
+    EXPECT_TRUE(fota_board::partitions_but_cache(image) == before) << "a partition changed at the next start\n" << log;
+  }
+}
+
+const MinImageRow kMinImageRows[] = {
+    {"agent_copy", IT_UA, "fota1", FOTA_ST_VERIFY_UA},
+    {"recovery", IT_RECOVERY, "ramdump", FOTA_ST_VERIFY_RECOVERY},
+    {"amss_fs", IT_AMSS_FS, "amss_fs", FOTA_ST_VERIFY_AMSS_FS},
+    {"amss", IT_AMSS, "amss", FOTA_ST_VERIFY_AMSS},
+    {"boot", IT_BOOT, "boot", FOTA_ST_VERIFY_BOOT},
+};
+
+INSTANTIATE_TEST_SUITE_P(Types, FotaMinImageSize, ::testing::ValuesIn(kMinImageRows),
+                         [](const ::testing::TestParamInfo<MinImageRow> &i) { return std::string(i.param.name); });
+
 // Boots a package holding one external increment alone (signed with the
 // device's key or a foreign one) and checks the run stopped when verified:
 // restart, status 0xFFFE00F0, the external-increment boot flag, cache kept.

@@ -21,6 +21,8 @@ namespace {
 // The largest increment data the agent's package reader takes for the
 // image types.
 constexpr uint64_t kMaxIncrementBytes = 0x9600000;
+// The increment types: 0 to 5 the images, 6 the external increment.
+constexpr uint32_t kExternalType = 6, kTypes = 7;
 
 // Writes a whole file; a file opened but not written whole is removed (one
 // that could not be opened is left as it is).
@@ -39,7 +41,8 @@ const char kUsage[] =
     "  writes an update package signed with a key made on the spot, and that key;\n"
     "  TYPE is the increment type 0 to 5 (0 the agent, 1 recovery, 2 amss,\n"
     "  3 amss_fs, 4 dsp, 5 boot) and FILE the increment (as ua_mkdelta writes it);\n"
-    "  --external adds an IT_EXTERNAL increment (type 6) of SIZE bytes\n";
+    "  --external adds an IT_EXTERNAL increment (type 6) of SIZE bytes; a package\n"
+    "  holds at most one increment of each type\n";
 
 }  // namespace
 
@@ -52,7 +55,19 @@ int main(int argc, char **argv) {
   parser.text("--out", &out);
   parser.text("--key-out", &key_out);
   parser.choice("--flag", &flag, {{"0", 0}, {"1", 1}});
-  parser.custom("--increment", [&recipe, &inputs](const std::string &value, std::string *why) {
+  // The agent takes one increment of each type: a package with two of one
+  // type is refused as corrupt, so the second is refused here.
+  std::string given[kTypes];
+  auto take_type = [&given](uint32_t type, const std::string &option, std::string *why) {
+    if (!given[type].empty()) {
+      *why = "the package holds an increment of type " + std::to_string(type) + " already (" + given[type] +
+             "): the agent takes one of each type and refuses a package with two as corrupt";
+      return false;
+    }
+    given[type] = option;
+    return true;
+  };
+  parser.custom("--increment", [&recipe, &inputs, &take_type](const std::string &value, std::string *why) {
     const size_t colon = value.find(':');
     uint64_t type = 0;
     pkggen::Increment inc;
@@ -60,6 +75,7 @@ int main(int argc, char **argv) {
       *why = "not TYPE:FILE with a TYPE from 0 to 5";
       return false;
     }
+    if (!take_type((uint32_t)type, "--increment " + value, why)) return false;
     inc.type = (uint32_t)type;
     const std::string file = value.substr(colon + 1);
     if (!tool_files::read_input(file, kMaxIncrementBytes, &inc.data, why, "an increment")) return false;
@@ -67,14 +83,15 @@ int main(int argc, char **argv) {
     recipe.increments.push_back(inc);
     return true;
   });
-  parser.custom("--external", [&recipe](const std::string &value, std::string *why) {
+  parser.custom("--external", [&recipe, &take_type](const std::string &value, std::string *why) {
     uint64_t size = 0;
     if (!tool_options::parse_number(value, 0, UINT32_MAX, &size)) {
       *why = "not a number from 0 to 4294967295";
       return false;
     }
+    if (!take_type(kExternalType, "--external " + value, why)) return false;
     pkggen::Increment inc;
-    inc.type = 6;
+    inc.type = kExternalType;
     inc.data_size = (uint32_t)size;
     recipe.increments.push_back(inc);
     return true;
@@ -103,7 +120,7 @@ int main(int argc, char **argv) {
   constexpr uint32_t kMaxUnsignedExternal = 64u << 20;
   if (!recipe.security_flag)
     for (pkggen::Increment &inc : recipe.increments) {
-      if (inc.type != 6) continue;
+      if (inc.type != kExternalType) continue;
       if (*inc.data_size > kMaxUnsignedExternal)
         return parser.refuse("--external " + std::to_string(*inc.data_size) +
                              ": more than 64 MiB of bytes in a package without the security flag");

@@ -242,7 +242,7 @@ bool applies(kvgen::Bytes &&old_image, const kvgen::Bytes &increment, const char
   flash.backup.assign((size_t)(blocks + 1) * block_size, 0xFF);
   flash.delta = increment;
   flash.on_progress = [progress](uint32_t percent) {
-    progress->report("checking the increment with the engine", percent, 100);
+    progress->report_percent("checking the increment with the engine", percent);
   };
   kvsim::LowMemory low(ram_given + (1u << 20));
   auto *params = static_cast<KV_UpdateParams *>(low.take(sizeof(KV_UpdateParams)));
@@ -413,7 +413,7 @@ int main(int argc, char **argv) {
   const kvgen::Bytes increment =
       kvpkg::single_image_package(kRecordNames[type], delta.bytes, new_size, 0);
   // The increment is written only once the engine has rebuilt NEW with it.
-  progress.report("checking the increment with the engine", 0, 100);
+  progress.report_percent("checking the increment with the engine", 0);
   if (!applies(std::move(old_image), increment, kRecordNames[type], options.sector_size, options.block_size,
                std::max<uint32_t>(delta.num_buffers, 1), ram, new_size, new_crc, &progress, &error)) {
     fprintf(stderr, "ua_mkdelta: the increment does not apply: %s\n", error.c_str());

@@ -33,7 +33,13 @@ std::string ProgressLine::text(const char *tool, const char *stage, uint64_t don
   return line;
 }
 
-void ProgressLine::report(const char *stage, uint64_t done, uint64_t total) {
+std::string ProgressLine::percent_text(const char *tool, const char *stage, uint32_t percent) {
+  char line[256];
+  snprintf(line, sizeof line, "%s: %s: %u%%", tool, stage, percent > 100 ? 100u : percent);
+  return line;
+}
+
+void ProgressLine::show(const char *stage, const std::string &line) {
   if (quiet_) return;
   const double t = now();
   if (t - start_ < kQuietFor) return;
@@ -42,7 +48,6 @@ void ProgressLine::report(const char *stage, uint64_t done, uint64_t total) {
   if (t - last_ < (terminal_ ? kTerminalEvery : kFileEvery) && !new_stage) return;
   stage_ = stage;
   last_ = t;
-  const std::string line = text(tool_, stage, done, total);
   if (terminal_) {
     fprintf(stderr, "\r%s\033[K", line.c_str());
     shown_ = true;

@@ -20,14 +20,19 @@ class ProgressLine {
 
   // Where the run stands: the stage's name and `done` of `total` bytes (a
   // total of 0: the stage has no measure of its own).
-  void report(const char *stage, uint64_t done, uint64_t total);
+  void report(const char *stage, uint64_t done, uint64_t total) { show(stage, text(tool_, stage, done, total)); }
+  // The same in percent of the stage's work.
+  void report_percent(const char *stage, uint32_t percent) { show(stage, percent_text(tool_, stage, percent)); }
   // Erases the line on a terminal; nothing more is printed after it.
   void finish();
 
-  // The text of a report, as it is printed.
+  // The texts of the reports, as they are printed.
   static std::string text(const char *tool, const char *stage, uint64_t done, uint64_t total);
+  static std::string percent_text(const char *tool, const char *stage, uint32_t percent);
 
  private:
+  void show(const char *stage, const std::string &line);
+
   const char *tool_;
   bool quiet_, terminal_;
   bool shown_ = false;  // something is on the terminal's line

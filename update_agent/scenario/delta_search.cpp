@@ -215,11 +215,11 @@ std::vector<Stretch> find_stretches(const Bytes& old_image, const Bytes& new_ima
     int64_t aligned = 0;  // bytes of [scan, scan + length) the current alignment gives
     int64_t counted = scan += length;
     length = 0;
-    if (progress && scan >= next_report) {
-      progress("searching NEW in OLD", static_cast<uint64_t>(scan), static_cast<uint64_t>(new_size));
-      next_report = scan + kReportEvery;
-    }
     for (; scan < new_size; ++scan) {
+      if (progress && scan >= next_report) {
+        progress("searching NEW in OLD", static_cast<uint64_t>(scan), static_cast<uint64_t>(new_size));
+        next_report = scan + kReportEvery;
+      }
       if (scan + kSeed <= new_size && !agrees(scan + shift, scan) && !seeds.may_hold(nw + scan)) {
         // No match worth taking starts here, nor does the alignment hold
         // from here: on to the next byte without a search.

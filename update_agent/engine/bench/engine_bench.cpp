@@ -1093,6 +1093,23 @@ bool mkdelta_case(const ApplyCase& c, const std::string& dir, int runs, const st
   return applied;
 }
 
+// Where the file bytes of an ELF file's last loadable segment end (0 when
+// its program headers do not fit the file).
+template <typename Header, typename ProgramHeader>
+uint64_t loadable_end(const Bytes& f) {
+  if (f.size() < sizeof(Header)) return 0;
+  Header eh;
+  memcpy(&eh, f.data(), sizeof eh);
+  uint64_t end = 0;
+  for (uint32_t i = 0; i < eh.e_phnum; ++i) {
+    ProgramHeader ph;
+    if (eh.e_phoff + (i + 1) * sizeof ph > f.size()) return 0;
+    memcpy(&ph, f.data() + eh.e_phoff + i * sizeof ph, sizeof ph);
+    if (ph.p_type == PT_LOAD) end = std::max<uint64_t>(end, ph.p_offset + ph.p_filesz);
+  }
+  return end;
+}
+
 // Two builds of a real program, each its loadable part (the file from its
 // start to the end of the last segment's file bytes: headers, code, data;
 // no debug sections), in a partition of whole flash blocks, erased behind
@@ -1101,26 +1118,8 @@ bool program_pair(const std::string& name, const std::string& old_file, const st
   auto loadable = [](const std::string& path, Bytes* image) {
     const Bytes f = read_file(path);
     if (f.size() < sizeof(Elf32_Ehdr) || memcmp(f.data(), ELFMAG, SELFMAG) != 0) return false;
-    uint64_t end = 0;
-    if (f[EI_CLASS] == ELFCLASS64) {
-      Elf64_Ehdr eh;
-      memcpy(&eh, f.data(), sizeof eh);
-      for (uint32_t i = 0; i < eh.e_phnum; ++i) {
-        Elf64_Phdr ph;
-        if (eh.e_phoff + (i + 1) * sizeof ph > f.size()) return false;
-        memcpy(&ph, f.data() + eh.e_phoff + i * sizeof ph, sizeof ph);
-        if (ph.p_type == PT_LOAD) end = std::max<uint64_t>(end, ph.p_offset + ph.p_filesz);
-      }
-    } else {
-      Elf32_Ehdr eh;
-      memcpy(&eh, f.data(), sizeof eh);
-      for (uint32_t i = 0; i < eh.e_phnum; ++i) {
-        Elf32_Phdr ph;
-        if (eh.e_phoff + (i + 1) * sizeof ph > f.size()) return false;
-        memcpy(&ph, f.data() + eh.e_phoff + i * sizeof ph, sizeof ph);
-        if (ph.p_type == PT_LOAD) end = std::max<uint64_t>(end, ph.p_offset + ph.p_filesz);
-      }
-    }
+    const uint64_t end = f[EI_CLASS] == ELFCLASS64 ? loadable_end<Elf64_Ehdr, Elf64_Phdr>(f)
+                                                   : loadable_end<Elf32_Ehdr, Elf32_Phdr>(f);
     if (end == 0 || end > f.size()) return false;
     image->assign(f.begin(), f.begin() + static_cast<long>(end));
     return true;

@@ -91,24 +91,31 @@ constexpr int kLzmaLongestMatch = 273;
 
 // How the delta's LZMA streams are coded, each with its own properties: the
 // literals (new code) with the context of the byte before, the add bytes
-// and run lengths with none (they follow their kind more than the byte
-// before), the tables with one bit of context and position; the encoder
-// looks for matches up to its longest (add bytes of shifted words repeat in
-// long patterns). Smaller than one setting for all streams on every case of
-// the engine bench.
+// with none and the run lengths with two bits (they follow their kind more
+// than the byte before), the tables with one bit of context and position;
+// the encoder looks for matches up to its longest (add bytes of shifted
+// words repeat in long patterns). Add bytes and run lengths are also coded
+// with one bit of context and position and the encoder's own longest match
+// (the setting of every stream before), and the shorter kept: on small programs their streams are a few hundred
+// bytes, where either can win. The literals are coded once (on unrelated
+// data they are the whole image).
 void set_stream_coding(kvgen::DeltaOptions *options) {
   struct Properties {
     int lc, lp, pb;
   };
   const Properties per_stream[6] = {{3, 0, 0}, {0, 0, 0}, {2, 1, 1}, {1, 1, 1}, {1, 1, 1}, {1, 1, 1}};
+  const Properties or_else[6] = {{3, 0, 0}, {1, 1, 1}, {1, 1, 1}, {1, 1, 1}, {1, 1, 1}, {1, 1, 1}};
   options->lzma_per_stream = true;
+  options->lzma_or_else = true;
   for (int i = 0; i < 6; ++i) {
-    kvgen::LzmaOptions &lzma = options->stream_lzma[i];
-    lzma.lc = per_stream[i].lc;
-    lzma.lp = per_stream[i].lp;
-    lzma.pb = per_stream[i].pb;
-    lzma.dictionary = kLzmaDictionary;
-    lzma.nice_length = kLzmaLongestMatch;
+    for (kvgen::LzmaOptions *lzma : {&options->stream_lzma[i], &options->stream_lzma_or_else[i]}) {
+      const Properties &p = lzma == &options->stream_lzma[i] ? per_stream[i] : or_else[i];
+      lzma->lc = p.lc;
+      lzma->lp = p.lp;
+      lzma->pb = p.pb;
+      lzma->dictionary = kLzmaDictionary;
+      lzma->nice_length = lzma == &options->stream_lzma[i] ? kLzmaLongestMatch : -1;
+    }
   }
   options->lzma = options->stream_lzma[3];
 }

@@ -38,9 +38,11 @@ Bytes code_stream(uint32_t coding, uint32_t index, const Bytes& data, const Lzma
 
 // Coding byte, six lengths and the coded streams. Each LZMA stream names its
 // own properties in its header: `per_stream`, when given, holds the options
-// of each of the six streams in place of `options`.
+// of each of the six streams in place of `options`, and `or_else`, when
+// given, a second choice for each: a stream is coded both ways (where the
+// two differ) and the shorter kept.
 Bytes section_body(uint32_t coding, const std::vector<Bytes>& streams, const LzmaOptions& options = LzmaOptions(),
-                   const LzmaOptions* per_stream = nullptr);
+                   const LzmaOptions* per_stream = nullptr, const LzmaOptions* or_else = nullptr);
 
 }  // namespace kvgen
 

@@ -16,6 +16,15 @@
 // found (read back from its patch); the first compares the searches, the
 // second the formats.
 //
+// The engine's command also leaves the KiB of OLD's mapped pages (its
+// --old-pages), so that each of its rows gives its peak resident size with
+// and without them (on the device OLD is flash, not RAM).
+//
+// ua_mkdelta's own delta of each plain case, of unrelated data and of two
+// builds of two real programs is made beside bsdiff's, xdelta3 -9's and
+// zstd -19 --long=27 --patch-from's from the same files, each timed the
+// same way, with the ratios ours / theirs.
+//
 // Cases: machine code changed lightly and densely at each size; a compressed
 // partition (zlib chunks) edited in its decompressed view, whose delta is a
 // compressed section (the tools diff and patch its physical images); a

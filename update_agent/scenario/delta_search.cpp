@@ -63,6 +63,10 @@ class SeedFilter {
     }
   }
 
+  // Asks for the word of p's seed ahead of its lookup (the scan looks up
+  // every byte in turn: the words' cache misses then overlap).
+  void prefetch(const uint8_t* p) const { __builtin_prefetch(&words_[index(mix(p))]); }
+
   // False when no seed of the old image equals p[0, kSeed).
   bool may_hold(const uint8_t* p) const {
     const uint64_t h = mix(p);
@@ -196,6 +200,8 @@ std::vector<Stretch> find_stretches(const Bytes& old_image, const Bytes& new_ima
   if (progress) progress("sorting the suffixes of OLD", 0, old_image.size());
   const SuffixSearch search(old_image);
   const SeedFilter seeds(old_image);
+  // The seed filter's word of the position this far ahead is fetched early.
+  constexpr int64_t kPrefetchAhead = 16;
   // The search says how far it has come every this many new bytes.
   constexpr int64_t kReportEvery = 1 << 18;
   int64_t next_report = 0;
@@ -220,6 +226,7 @@ std::vector<Stretch> find_stretches(const Bytes& old_image, const Bytes& new_ima
         progress("searching NEW in OLD", static_cast<uint64_t>(scan), static_cast<uint64_t>(new_size));
         next_report = scan + kReportEvery;
       }
+      if (scan + kPrefetchAhead + kSeed <= new_size) seeds.prefetch(nw + scan + kPrefetchAhead);
       if (scan + kSeed <= new_size && !agrees(scan + shift, scan) && !seeds.may_hold(nw + scan)) {
         // No match worth taking starts here, nor does the alignment hold
         // from here: on to the next byte without a search.

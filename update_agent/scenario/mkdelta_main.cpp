@@ -114,7 +114,7 @@ void set_stream_coding(kvgen::DeltaOptions *options) {
       lzma->lp = p.lp;
       lzma->pb = p.pb;
       lzma->dictionary = kLzmaDictionary;
-      lzma->nice_length = lzma == &options->stream_lzma[i] ? kLzmaLongestMatch : -1;
+      lzma->nice_length = lzma == &options->stream_lzma[i] && i != 0 ? kLzmaLongestMatch : -1;
     }
   }
   options->lzma = options->stream_lzma[3];

@@ -14,15 +14,79 @@ namespace {
 using kvgen::Bytes;
 using kvgen::Op;
 
-// Equal stretches inside a widened match at least this long become exact
-// runs; shorter ones stay in the diff run around them as add bytes of zero.
-// Every agreeing byte is worth its own run: a run length costs less than a
-// zero add byte once the streams are compressed (measured on code moved
-// and relinked, and on sparse changes).
-constexpr uint32_t kShortestExactRun = 1;
+// Equal stretches inside a match at least this long become exact runs;
+// shorter ones stay in the diff run around them as add bytes of zero. With
+// runs where bytes agree, every agreeing byte is worth its own run: a run
+// length costs less than a zero add byte once the streams are compressed
+// (measured on code moved and relinked, and on sparse changes). With few
+// runs, only long equal stretches stand apart: where words near an edit are
+// shifted all over a stretch (a relink's pointers and branches), its add
+// bytes repeat a pattern the streams' compression finds in one long run,
+// while the run lengths between them would not repeat. (Equal stretches of
+// 64 bytes and more stay exact runs either way: long runs of zero add bytes
+// cost the compression time, not size.)
+constexpr uint32_t kShortestExactRun[] = {1, 64};
 // A match found elsewhere replaces the current alignment only when it is
 // this many bytes longer than what the alignment already gives.
 constexpr uint32_t kBetterBy = 8;
+// The seed of the old image's filter: a match that may replace the
+// alignment is longer than kBetterBy bytes, so it starts with a seed found
+// somewhere in the old image.
+constexpr uint32_t kSeed = 8;
+static_assert(kSeed <= kBetterBy + 1, "a match worth taking holds a whole seed");
+// A match of at least this many bytes that the last suffix search found
+// stands in for a new search at the positions behind its start (its rest
+// from there is a match as long as what is left of it): a search costs up to
+// its match's length at each step, and where a long match nearly agrees
+// with the alignment the scan steps byte by byte along it, which would take
+// time in the square of its length.
+constexpr int64_t kKeptMatch = 256;
+
+// Which seeds (8 bytes) occur in the old image: three bits of one 64-bit
+// word per seed, at least 16 bits per old byte, so that about 1 in 200
+// positions of unrelated data passes (the only cost of a false pass is a
+// suffix search; a lookup is one word, one cache line).
+// Where no seed matches the suffix search is skipped: on data unlike the
+// old image that makes the search one lookup per byte, not a binary search
+// over the suffixes.
+class SeedFilter {
+ public:
+  explicit SeedFilter(const Bytes& old_image) {
+    const size_t n = old_image.size();
+    uint32_t word_bits = 0;
+    while ((size_t{64} << word_bits) < 16 * n) ++word_bits;
+    word_bits_ = word_bits;
+    words_.assign(size_t{1} << word_bits, 0);
+    for (size_t i = 0; i + kSeed <= n; ++i) {
+      const uint64_t h = mix(&old_image[i]);
+      words_[index(h)] |= bits(h);
+    }
+  }
+
+  // Asks for the word of p's seed ahead of its lookup (the scan looks up
+  // every byte in turn: the words' cache misses then overlap).
+  void prefetch(const uint8_t* p) const { __builtin_prefetch(&words_[index(mix(p))]); }
+
+  // False when no seed of the old image equals p[0, kSeed).
+  bool may_hold(const uint8_t* p) const {
+    const uint64_t h = mix(p);
+    return (words_[index(h)] & bits(h)) == bits(h);
+  }
+
+ private:
+  static uint64_t mix(const uint8_t* p) {
+    uint64_t v;
+    memcpy(&v, p, sizeof v);
+    return v * 0x9E3779B97F4A7C15ull;
+  }
+  size_t index(uint64_t h) const { return word_bits_ ? static_cast<size_t>(h >> (64 - word_bits_)) : 0; }
+  static uint64_t bits(uint64_t h) {
+    return (1ull << ((h >> 8) & 63)) | (1ull << ((h >> 14) & 63)) | (1ull << ((h >> 20) & 63));
+  }
+
+  uint32_t word_bits_ = 0;
+  std::vector<uint64_t> words_;
+};
 
 class SuffixSearch {
  public:
@@ -78,73 +142,69 @@ class SuffixSearch {
   std::vector<int32_t> sa_;
 };
 
-// A stretch of the edit, kept small while the suffix array is in memory:
-// its bytes are taken from the images once the search is over.
-struct Segment {
-  enum Kind : uint8_t { kCopy, kDiff, kLiteral } kind;
-  uint32_t target, source, length;
-};
-
 // New bytes [target, target + length) from old bytes at `source`: exact runs
-// where stretches agree, diff runs elsewhere.
-void put_widened(const Bytes& old_image, const Bytes& new_image, uint32_t source, uint32_t target, uint32_t length,
-                 std::vector<Segment>* out) {
+// where the bytes agree over at least `shortest_exact` bytes, diff runs
+// elsewhere.
+void put_stretch(const Bytes& old_image, const Bytes& new_image, const Stretch& stretch, uint32_t shortest_exact,
+                 std::vector<Op>* out) {
+  const uint8_t* from = old_image.data() + stretch.source;
+  const uint8_t* to = new_image.data() + stretch.target;
+  const uint32_t length = stretch.length;
   uint32_t i = 0;
   while (i < length) {
-    // The next exact stretch long enough to stand as its own run.
-    uint32_t j = i, equal_from = i;
-    bool found = false;
-    while (j < length) {
-      if (old_image[source + j] != new_image[target + j]) {
-        equal_from = j + 1;
-      } else if (j + 1 - equal_from >= kShortestExactRun) {
-        found = true;
-        break;
-      }
-      ++j;
+    uint32_t diff_from = i;
+    while (diff_from < length && from[diff_from] == to[diff_from]) ++diff_from;
+    if (diff_from > i) out->push_back(Op::copy(stretch.source + i, diff_from - i));
+    if (diff_from == length) break;
+    // The diff run ends at the first equal stretch long enough to stand
+    // alone (or at the end).
+    uint32_t diff_end = diff_from + 1;
+    for (;;) {
+      uint32_t equal_end = diff_end;
+      while (equal_end < length && equal_end - diff_end < shortest_exact && from[equal_end] == to[equal_end]) ++equal_end;
+      if (equal_end == length || equal_end - diff_end >= shortest_exact) break;
+      diff_end = equal_end + 1;
     }
-    const uint32_t diff_end = found ? equal_from : length;
-    if (diff_end > i) out->push_back({Segment::kDiff, target + i, source + i, diff_end - i});
-    if (!found) break;
-    uint32_t e = equal_from;
-    while (e < length && old_image[source + e] == new_image[target + e]) ++e;
-    out->push_back({Segment::kCopy, target + equal_from, source + equal_from, e - equal_from});
-    i = e;
+    Bytes add(diff_end - diff_from);
+    for (uint32_t k = diff_from; k < diff_end; ++k) add[k - diff_from] = static_cast<uint8_t>(to[k] - from[k]);
+    out->push_back(Op::diff(stretch.source + diff_from, std::move(add)));
+    i = diff_end;
   }
 }
-
-void put_literal(uint32_t from, uint32_t to, std::vector<Segment>* out) {
-  if (to > from) out->push_back({Segment::kLiteral, from, 0, to - from});
-}
-
-std::vector<Segment> search_segments(const Bytes& old_image, const Bytes& new_image);
 
 }  // namespace
 
-std::vector<Op> find_edit(const Bytes& old_image, const Bytes& new_image) {
-  const std::vector<Segment> segments = search_segments(old_image, new_image);
+std::vector<Op> edit_ops(const Bytes& old_image, const Bytes& new_image, const std::vector<Stretch>& stretches,
+                         AddRuns runs) {
+  const uint32_t shortest_exact = kShortestExactRun[runs == AddRuns::kWhereBytesAgree ? 0 : 1];
   std::vector<Op> ops;
-  ops.reserve(segments.size());
-  for (const Segment& g : segments) {
-    if (g.kind == Segment::kCopy) {
-      ops.push_back(Op::copy(g.source, g.length));
-    } else if (g.kind == Segment::kLiteral) {
-      ops.push_back(Op::literal(Bytes(new_image.begin() + g.target, new_image.begin() + g.target + g.length)));
-    } else {
-      Bytes add(g.length);
-      for (uint32_t k = 0; k < g.length; ++k)
-        add[k] = static_cast<uint8_t>(new_image[g.target + k] - old_image[g.source + k]);
-      ops.push_back(Op::diff(g.source, std::move(add)));
-    }
+  uint32_t target = 0;
+  auto literal_to = [&](uint32_t end) {
+    if (end > target) ops.push_back(Op::literal(Bytes(new_image.begin() + target, new_image.begin() + end)));
+  };
+  for (const Stretch& stretch : stretches) {
+    literal_to(stretch.target);
+    put_stretch(old_image, new_image, stretch, shortest_exact, &ops);
+    target = stretch.target + stretch.length;
   }
+  literal_to(static_cast<uint32_t>(new_image.size()));
   return ops;
 }
 
-namespace {
+std::vector<Op> find_edit(const Bytes& old_image, const Bytes& new_image, const Progress& progress) {
+  return edit_ops(old_image, new_image, find_stretches(old_image, new_image, progress), AddRuns::kWhereBytesAgree);
+}
 
-std::vector<Segment> search_segments(const Bytes& old_image, const Bytes& new_image) {
-  std::vector<Segment> ops;
+std::vector<Stretch> find_stretches(const Bytes& old_image, const Bytes& new_image, const Progress& progress) {
+  std::vector<Stretch> stretches;
+  if (progress) progress("sorting the suffixes of OLD", 0, old_image.size());
   const SuffixSearch search(old_image);
+  const SeedFilter seeds(old_image);
+  // The seed filter's word of the position this far ahead is fetched early.
+  constexpr int64_t kPrefetchAhead = 16;
+  // The search says how far it has come every this many new bytes.
+  constexpr int64_t kReportEvery = 1 << 18;
+  int64_t next_report = 0;
   const uint8_t* nw = new_image.data();
   const int64_t old_size = static_cast<int64_t>(old_image.size()), new_size = static_cast<int64_t>(new_image.size());
   auto agrees = [&](int64_t o, int64_t t) { return o >= 0 && o < old_size && old_image[o] == nw[t]; };
@@ -154,16 +214,39 @@ std::vector<Segment> search_segments(const Bytes& old_image, const Bytes& new_im
   int64_t last_target = 0, last_source = 0, shift = 0;
   int64_t scan = 0;
   uint32_t length = 0, found_at = 0;
+  // The last suffix search: where it was, what it found.
+  int64_t kept_scan = 0, kept_at = 0, kept_length = 0;
   while (scan < new_size) {
     // Look for a match elsewhere that beats the current alignment.
     int64_t aligned = 0;  // bytes of [scan, scan + length) the current alignment gives
     int64_t counted = scan += length;
     length = 0;
     for (; scan < new_size; ++scan) {
-      length = search.longest(nw + scan, static_cast<uint32_t>(new_size - scan), &found_at);
-      for (; counted < scan + length; ++counted)
-        if (agrees(counted + shift, counted)) ++aligned;
-      if ((length == aligned && length != 0) || length > aligned + kBetterBy) break;
+      if (progress && scan >= next_report) {
+        progress("searching NEW in OLD", static_cast<uint64_t>(scan), static_cast<uint64_t>(new_size));
+        next_report = scan + kReportEvery;
+      }
+      if (scan + kPrefetchAhead + kSeed <= new_size) seeds.prefetch(nw + scan + kPrefetchAhead);
+      if (scan + kSeed <= new_size && !agrees(scan + shift, scan) && !seeds.may_hold(nw + scan)) {
+        // No match worth taking starts here, nor does the alignment hold
+        // from here: on to the next byte without a search.
+        length = 0;
+        for (; counted <= scan; ++counted)
+          if (agrees(counted + shift, counted)) ++aligned;
+      } else {
+        if (kept_length - (scan - kept_scan) >= kKeptMatch) {
+          length = static_cast<uint32_t>(kept_length - (scan - kept_scan));
+          found_at = static_cast<uint32_t>(kept_at + (scan - kept_scan));
+        } else {
+          length = search.longest(nw + scan, static_cast<uint32_t>(new_size - scan), &found_at);
+          kept_scan = scan;
+          kept_at = found_at;
+          kept_length = length;
+        }
+        for (; counted < scan + length; ++counted)
+          if (agrees(counted + shift, counted)) ++aligned;
+        if ((length == aligned && length != 0) || length > aligned + kBetterBy) break;
+      }
       if (agrees(scan + shift, scan)) --aligned;
     }
     if (length == aligned && scan < new_size) continue;  // the alignment holds: go on with it
@@ -210,16 +293,18 @@ std::vector<Segment> search_segments(const Bytes& old_image, const Bytes& new_im
       forward += split - overlap;
       backward -= split;
     }
-    put_widened(old_image, new_image, static_cast<uint32_t>(last_source), static_cast<uint32_t>(last_target),
-                static_cast<uint32_t>(forward), &ops);
-    put_literal(static_cast<uint32_t>(last_target + forward), static_cast<uint32_t>(scan - backward), &ops);
+    if (forward > 0)
+      stretches.push_back({static_cast<uint32_t>(last_target), static_cast<uint32_t>(last_source),
+                           static_cast<uint32_t>(forward)});
     if (scan >= new_size) break;
     last_target = scan - backward;
     last_source = found_at - backward;
     shift = static_cast<int64_t>(found_at) - scan;
   }
-  return ops;
+  return stretches;
 }
+
+namespace {
 
 // A part of an op that lies in one new sector and reads one old sector.
 template <typename Visit>
@@ -362,6 +447,30 @@ kvgen::SectionScript plan_in_place(const Bytes& old_image, const Bytes& new_imag
   }
   std::vector<Op>().swap(ops);
   return out;
+}
+
+kvgen::Delta write_smallest(const Bytes& old_image, const Bytes& new_image, const kvgen::DeltaOptions& options,
+                            const Progress& progress) {
+  const std::vector<Stretch> stretches = find_stretches(old_image, new_image, progress);
+  kvgen::Delta smallest;
+  size_t first_ops = 0;
+  for (AddRuns runs : {AddRuns::kWhereBytesAgree, AddRuns::kFewRuns}) {
+    std::vector<Op> ops = edit_ops(old_image, new_image, stretches, runs);
+    // Where no stretch has short equal stretches between changed bytes, the
+    // two ways are one.
+    if (runs == AddRuns::kFewRuns && ops.size() == first_ops) break;
+    first_ops = ops.size();
+    if (progress)
+      progress(runs == AddRuns::kWhereBytesAgree ? "writing the delta (exact runs where bytes agree)"
+                                                 : "writing the delta (few runs, add bytes of zero between)",
+               0, 0);
+    // One script, moved into place (a braced list would copy it, bytes and all).
+    std::vector<kvgen::SectionScript> scripts(1);
+    scripts[0] = plan_in_place(old_image, new_image, std::move(ops), options.sector_size);
+    kvgen::Delta delta = kvgen::write_delta(old_image, scripts, options);
+    if (smallest.bytes.empty() || delta.bytes.size() < smallest.bytes.size()) smallest = std::move(delta);
+  }
+  return smallest;
 }
 
 namespace {

@@ -20,15 +20,47 @@
 
 #include <stdint.h>
 
+#include <functional>
 #include <vector>
 
 #include "kvgen.h"
 
 namespace delta_search {
 
+// Told where a long step stands: the stage's name, the bytes done and the
+// bytes it has in all.
+using Progress = std::function<void(const char* stage, uint64_t done, uint64_t total)>;
+
+// New bytes [target, target + length) made from old bytes at `source`,
+// which agree with them at least half the time.
+struct Stretch {
+  uint32_t target, source, length;
+};
+
+// The stretches of `new_image` found in `old_image` (sources anywhere in
+// it), in target order; the new bytes between them are literal. The search
+// takes time in proportion to the images' sizes on unrelated data (a seed
+// filter of the old image spares the suffix search where nothing can match)
+// and is bounded where long repeats nearly agree with the alignment.
+// `progress`, when set, hears of the suffix sort's start and of the search
+// every 256 KiB of NEW.
+std::vector<Stretch> find_stretches(const kvgen::Bytes& old_image, const kvgen::Bytes& new_image,
+                                    const Progress& progress = Progress());
+
+// How the stretches become runs: exact runs wherever bytes agree (the
+// fewest add bytes), or one diff run over each stretch but for equal
+// stretches of 64 bytes or more (the fewest runs: add bytes of zero where
+// bytes agree).
+enum class AddRuns { kWhereBytesAgree, kFewRuns };
+
 // Copies and diff runs (sources anywhere in `old_image`) and literals that
-// build `new_image`, in target order.
-std::vector<kvgen::Op> find_edit(const kvgen::Bytes& old_image, const kvgen::Bytes& new_image);
+// build `new_image` from `stretches`, in target order.
+std::vector<kvgen::Op> edit_ops(const kvgen::Bytes& old_image, const kvgen::Bytes& new_image,
+                                const std::vector<Stretch>& stretches, AddRuns runs);
+
+// The two steps in one, with exact runs wherever bytes agree.
+std::vector<kvgen::Op> find_edit(const kvgen::Bytes& old_image, const kvgen::Bytes& new_image,
+                                 const Progress& progress = Progress());
 
 // The script of `ops` for an in-place update in sectors of `sector_size`:
 // one section over the whole image, with the update order of the changed
@@ -37,6 +69,13 @@ std::vector<kvgen::Op> find_edit(const kvgen::Bytes& old_image, const kvgen::Byt
 // The ops are taken over (moved into the script) and left empty.
 kvgen::SectionScript plan_in_place(const kvgen::Bytes& old_image, const kvgen::Bytes& new_image, std::vector<kvgen::Op>&& ops,
                       uint32_t sector_size);
+
+// The delta of an in-place update from `old_image` to `new_image` in
+// sectors of `options.sector_size`, written by the engine tests' writer with
+// `options`: the edit's runs both ways (AddRuns) when they differ, and the
+// smaller delta kept.
+kvgen::Delta write_smallest(const kvgen::Bytes& old_image, const kvgen::Bytes& new_image,
+                            const kvgen::DeltaOptions& options, const Progress& progress = Progress());
 
 // Work RAM the engine's image core takes to verify and apply `delta` (one
 // section as kvgen writes it): tables, the streams' readers and windows, the

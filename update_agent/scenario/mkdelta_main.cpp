@@ -25,6 +25,7 @@
 #include "kvgen.h"
 #include "kvsim.h"
 #include "package_writer.h"
+#include "progress_line.h"
 #include "tool_files.h"
 #include "tool_options.h"
 
@@ -34,6 +35,7 @@ const char kUsage[] =
     "usage: ua_mkdelta OLD NEW -o INCREMENT [--type TYPE] [--sector-size BYTES]\n"
     "                  [--block-size BYTES] [--coding raw|lzma|zlib]\n"
     "                  [--partition-size BYTES] [--other-flash] [--engine-only]\n"
+    "                  [--quiet]\n"
     "  writes the increment that rebuilds the partition image OLD into NEW in\n"
     "  place: a delta of copied (also moved), changed and new bytes in a\n"
     "  deployment package for the image of increment type TYPE (0 IT_UA,\n"
@@ -44,6 +46,10 @@ const char kUsage[] =
     "  it writes; the agent takes 262144 for both (the default) and refuses\n"
     "  other values, which serve engines on other flash only (--other-flash);\n"
     "  --coding: how the delta's streams are stored (lzma by default)\n"
+    "  a run that takes more than 2 seconds says on standard error what it is\n"
+    "  doing and how far it has come (the suffix sort, the search of NEW, the\n"
+    "  writing, the engine's check), on a terminal in one line rewritten in\n"
+    "  place, else a line per stage and every 10 seconds; --quiet: none\n"
     "  OLD by type: 0 the running agent copy's ELF code alone (its bytes up to\n"
     "  the end of its program headers and segments: the agent copies them into\n"
     "  the other copy, erased behind them, and rebuilds that copy); 1, 2, 4, 5\n"
@@ -81,6 +87,38 @@ constexpr int kCodingZlib = 0xFF;
 // Dictionary of the LZMA streams: the engine keeps one of this size for
 // each stream it reads in windows.
 constexpr uint32_t kLzmaDictionary = 64u << 10;
+constexpr int kLzmaLongestMatch = 273;
+
+// How the delta's LZMA streams are coded, each with its own properties: the
+// literals (new code) with the context of the byte before, the add bytes
+// with none and the run lengths with two bits (they follow their kind more
+// than the byte before), the tables with one bit of context and position;
+// the encoder looks for matches up to its longest (add bytes of shifted
+// words repeat in long patterns). Add bytes and run lengths are also coded
+// with one bit of context and position and the encoder's own longest match
+// (the setting of every stream before), and the shorter kept: on small programs their streams are a few hundred
+// bytes, where either can win. The literals are coded once (on unrelated
+// data they are the whole image).
+void set_stream_coding(kvgen::DeltaOptions *options) {
+  struct Properties {
+    int lc, lp, pb;
+  };
+  const Properties per_stream[6] = {{3, 0, 0}, {0, 0, 0}, {2, 1, 1}, {1, 1, 1}, {1, 1, 1}, {1, 1, 1}};
+  const Properties or_else[6] = {{3, 0, 0}, {1, 1, 1}, {1, 1, 1}, {1, 1, 1}, {1, 1, 1}, {1, 1, 1}};
+  options->lzma_per_stream = true;
+  options->lzma_or_else = true;
+  for (int i = 0; i < 6; ++i) {
+    for (kvgen::LzmaOptions *lzma : {&options->stream_lzma[i], &options->stream_lzma_or_else[i]}) {
+      const Properties &p = lzma == &options->stream_lzma[i] ? per_stream[i] : or_else[i];
+      lzma->lc = p.lc;
+      lzma->lp = p.lp;
+      lzma->pb = p.pb;
+      lzma->dictionary = kLzmaDictionary;
+      lzma->nice_length = lzma == &options->stream_lzma[i] && i != 0 ? kLzmaLongestMatch : -1;
+    }
+  }
+  options->lzma = options->stream_lzma[3];
+}
 
 // Reads an input image: a regular file of 1 to `limit` bytes, its kind and
 // size checked before anything is read.
@@ -199,7 +237,8 @@ bool power_of_two_sectors(const std::string &value, uint32_t *out, std::string *
 // installer's share): true when the partition then starts with NEW (its
 // size and CRC-32). OLD is taken over as the flash's partition.
 bool applies(kvgen::Bytes &&old_image, const kvgen::Bytes &increment, const char16_t *record, uint32_t sector_size,
-             uint32_t block_size, uint32_t buffers, uint32_t ram, uint32_t new_size, uint32_t new_crc, std::string *why) {
+             uint32_t block_size, uint32_t buffers, uint32_t ram, uint32_t new_size, uint32_t new_crc,
+             ProgressLine *progress, std::string *why) {
   const uint32_t ram_given = ram + (640u << 10);
   const uint32_t blocks = buffers * (sector_size / block_size);
   kvsim::Flash flash;
@@ -209,6 +248,9 @@ bool applies(kvgen::Bytes &&old_image, const kvgen::Bytes &increment, const char
   flash.image.resize(sectors * sector_size, 0xFF);
   flash.backup.assign((size_t)(blocks + 1) * block_size, 0xFF);
   flash.delta = increment;
+  flash.on_progress = [progress](uint32_t percent) {
+    progress->report_percent("checking the increment with the engine", percent);
+  };
   kvsim::LowMemory low(ram_given + (1u << 20));
   auto *params = static_cast<KV_UpdateParams *>(low.take(sizeof(KV_UpdateParams)));
   auto *partition = static_cast<KV_PartitionParams *>(low.take(sizeof(KV_PartitionParams)));
@@ -294,6 +336,8 @@ int main(int argc, char **argv) {
   parser.flag("--other-flash", &other_flash);
   bool engine_only = false;
   parser.flag("--engine-only", &engine_only);
+  bool quiet = false;
+  parser.flag("--quiet", &quiet);
   const int parsed = parser.parse(argc, argv);
   if (parsed >= 0) return parsed;
   if (files.size() != 2) return parser.refuse("OLD and NEW are needed (got " + std::to_string(files.size()) + " files)");
@@ -332,14 +376,7 @@ int main(int argc, char **argv) {
   std::string why_not;
   if (!tool_files::check_output(out, &why_not)) return parser.refuse("-o " + out + ": " + why_not);
   options.coding = (uint32_t)coding;
-  options.lzma.dictionary = kLzmaDictionary;
-  // One bit of literal context and position: the streams hold run lengths
-  // and add bytes that alternate with their kind more than they follow
-  // the byte before (smaller than the default 3, 0, 2 on every case of
-  // the engine bench).
-  options.lzma.lc = 1;
-  options.lzma.lp = 1;
-  options.lzma.pb = 1;
+  set_stream_coding(&options);
   // The only buffer holds the pieces itself (no empty closing buffer).
   options.last_buffer_holds = true;
   kvgen::Bytes old_image, new_image;
@@ -357,13 +394,11 @@ int main(int argc, char **argv) {
   }
   const uint32_t new_size = (uint32_t)new_image.size();
   const uint32_t new_crc = (uint32_t)crc32(0, new_image.data(), new_size);
-  // One script, moved into place (a braced list would copy it, bytes and all).
-  std::vector<kvgen::SectionScript> scripts(1);
-  scripts[0] =
-      delta_search::plan_in_place(old_image, new_image, delta_search::find_edit(old_image, new_image), options.sector_size);
-  kvgen::Bytes().swap(new_image);  // the script holds what the writer needs of it
-  kvgen::Delta delta = kvgen::write_delta(old_image, scripts, options);
-  std::vector<kvgen::SectionScript>().swap(scripts);
+  ProgressLine progress("ua_mkdelta", quiet);
+  kvgen::Delta delta = delta_search::write_smallest(
+      old_image, new_image, options,
+      [&progress](const char *stage, uint64_t done, uint64_t total) { progress.report(stage, done, total); });
+  kvgen::Bytes().swap(new_image);
   const uint32_t ram = delta_search::ram_needed(delta.bytes);
   kvgen::patch_header_word(delta.bytes, options, -1, 16, ram);
   if (!other_flash && delta.num_buffers > kAgentBackBuffers) {
@@ -385,11 +420,13 @@ int main(int argc, char **argv) {
   const kvgen::Bytes increment =
       kvpkg::single_image_package(kRecordNames[type], delta.bytes, new_size, 0);
   // The increment is written only once the engine has rebuilt NEW with it.
+  progress.report_percent("checking the increment with the engine", 0);
   if (!applies(std::move(old_image), increment, kRecordNames[type], options.sector_size, options.block_size,
-               std::max<uint32_t>(delta.num_buffers, 1), ram, new_size, new_crc, &error)) {
+               std::max<uint32_t>(delta.num_buffers, 1), ram, new_size, new_crc, &progress, &error)) {
     fprintf(stderr, "ua_mkdelta: the increment does not apply: %s\n", error.c_str());
     return 1;
   }
+  progress.finish();
   if (!write_output(out, increment, &error)) {
     fprintf(stderr, "ua_mkdelta: %s\n", error.c_str());
     return 1;

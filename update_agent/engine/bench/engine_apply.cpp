@@ -1,7 +1,7 @@
 // Applies an image delta with the engine, as a command over files, so that
 // it can be timed and measured the same way as other delta tools:
 //
-//   ua_engine_apply [--small-pages] OLD DELTA OUT BUFFERS [RAM_BYTES [BLOCK_BYTES]]
+//   ua_engine_apply [--small-pages] [--old-pages FILE] OLD DELTA OUT BUFFERS [RAM_BYTES [BLOCK_BYTES]]
 //
 // OLD is the whole partition as the device holds it, DELTA the engine delta,
 // BUFFERS the number of back-buffer blocks the delta needs. OLD and OUT
@@ -14,7 +14,13 @@
 // mapping of the file: the engine reads its source in pieces of a few KiB
 // (the copied pieces of each sector, from anywhere in the old image), and
 // a transfer from the kernel per piece would cost more than the engine's
-// own work on it. The engine works in RAM_BYTES of work RAM (default 8 MiB,
+// own work on it. Those pages count in the command's resident size, while
+// on the device OLD is flash, not RAM: --old-pages writes into FILE the
+// KiB of OLD's mapping resident at the end (from /proc/self/smaps), so that
+// a caller can take them off the peak. The command's own memory is mapped
+// once and never given back, and the mapping only gains pages, so the peak
+// is reached at the end and the difference is the peak without them. The
+// engine works in RAM_BYTES of work RAM (default 8 MiB,
 // the agent's) and the back buffers of one flash block each, kept in
 // memory. The compressed-image path is installed as the agent installs it,
 // so deltas of compressed sections apply too. Exit status 0 on success;
@@ -185,6 +191,26 @@ uint32_t block_write(Area& area, uint32_t address, const uint8_t* buffer) {
   return KV_OK;
 }
 
+// KiB of the mapping at `start` resident now, or -1 when /proc/self/smaps
+// does not name it.
+long resident_kib(const void* start) {
+  FILE* f = fopen("/proc/self/smaps", "r");
+  if (!f) return -1;
+  char line[512], head[32];
+  snprintf(head, sizeof head, "%lx-", static_cast<unsigned long>(reinterpret_cast<uintptr_t>(start)));
+  bool inside = false;
+  long kib = -1;
+  while (fgets(line, sizeof line, f)) {
+    if (strncmp(line, head, strlen(head)) == 0) {
+      inside = true;
+    } else if (inside && sscanf(line, "Rss: %ld kB", &kib) == 1) {
+      break;
+    }
+  }
+  fclose(f);
+  return kib;
+}
+
 }  // namespace
 
 extern "C" {
@@ -243,8 +269,16 @@ int main(int argc, char** argv) {
     --argc;
     ++argv;
   }
+  const char* old_pages = nullptr;
+  if (argc > 2 && strcmp(argv[1], "--old-pages") == 0) {
+    old_pages = argv[2];
+    argv[2] = argv[0];
+    argc -= 2;
+    argv += 2;
+  }
   if (argc < 5 || argc > 7) {
-    fprintf(stderr, "usage: %s [--small-pages] OLD DELTA OUT BUFFERS [RAM_BYTES [BLOCK_BYTES]]\n", argv[0]);
+    fprintf(stderr, "usage: %s [--small-pages] [--old-pages FILE] OLD DELTA OUT BUFFERS [RAM_BYTES [BLOCK_BYTES]]\n",
+            argv[0]);
     return 2;
   }
   const uint32_t buffers = static_cast<uint32_t>(strtoul(argv[4], nullptr, 0));
@@ -337,6 +371,14 @@ int main(int argc, char** argv) {
   if (!copy_unwritten(g_device.backup.data(), g_device.backup.size()) || close(g_device.flash) != 0) {
     fprintf(stderr, "cannot write %s\n", argv[3]);
     return 2;
+  }
+  if (old_pages) {
+    FILE* f = fopen(old_pages, "w");
+    const long kib = g_device.old_bytes ? resident_kib(g_device.old_bytes) : 0;
+    if (!f || kib < 0 || fprintf(f, "%ld\n", kib) < 0 || fclose(f) != 0) {
+      fprintf(stderr, "cannot write %s\n", old_pages);
+      return 2;
+    }
   }
   return 0;
 }

@@ -16,6 +16,15 @@
 // found (read back from its patch); the first compares the searches, the
 // second the formats.
 //
+// The engine's command also leaves the KiB of OLD's mapped pages (its
+// --old-pages), so that each of its rows gives its peak resident size with
+// and without them (on the device OLD is flash, not RAM).
+//
+// ua_mkdelta's own delta of each plain case, of unrelated data and of two
+// builds of two real programs is made beside bsdiff's, xdelta3 -9's and
+// zstd -19 --long=27 --patch-from's from the same files, each timed the
+// same way, with the ratios ours / theirs.
+//
 // Cases: machine code changed lightly and densely at each size; a compressed
 // partition (zlib chunks) edited in its decompressed view, whose delta is a
 // compressed section (the tools diff and patch its physical images); a
@@ -162,8 +171,14 @@ class Spawner {
       double t0 = now();
       pid_t pid = fork();
       if (pid == 0) {
+        // Output and notes (zstd prints advice even when quiet) go nowhere:
+        // every command's result is checked by its exit status and output
+        // file.
         int devnull = open("/dev/null", O_WRONLY);
-        if (devnull >= 0) dup2(devnull, 1);
+        if (devnull >= 0) {
+          dup2(devnull, 1);
+          dup2(devnull, 2);
+        }
         // Leading NAME=value words go into the command's environment.
         size_t first = 0;
         while (args[first] && strchr(args[first], '=') && !strchr(args[first], '/')) putenv(args[first++]);
@@ -775,6 +790,23 @@ struct Tool {
   bool usable = false;
   std::vector<double> cpu;
   std::vector<long> rss;
+  // The engine's command: the file where it leaves the KiB of OLD's mapped
+  // pages, and its peak resident size less them per run.
+  std::string old_pages;
+  std::vector<long> rss_without_old;
+  // One run's figures kept; false when the command failed.
+  bool take(const Usage& u) {
+    if (!u.ok) return false;
+    cpu.push_back(u.cpu);
+    rss.push_back(u.rss_kib);
+    if (!old_pages.empty()) {
+      const Bytes text = read_file(old_pages);
+      const long old_kib = text.empty() ? -1 : strtol(std::string(text.begin(), text.end()).c_str(), nullptr, 10);
+      if (old_kib < 0) return false;
+      rss_without_old.push_back(u.rss_kib - old_kib);
+    }
+    return true;
+  }
 };
 
 // Our delta written from bsdiff's edit script, for a case whose delta is
@@ -800,7 +832,9 @@ Tool engine_tool(const char* name, const ApplyCase& c, const std::string& apply_
   t.name = name;
   t.patch = delta_file;
   t.out = out;
-  t.argv = {apply_command, old_file, delta_file, t.out, std::to_string(buffer_blocks), std::to_string(c.ram)};
+  t.old_pages = out + ".old-pages";
+  t.argv = {apply_command, "--old-pages", t.old_pages, old_file, delta_file, t.out, std::to_string(buffer_blocks),
+            std::to_string(c.ram)};
   if (c.block != kBlock) t.argv.push_back(std::to_string(c.block));
   t.usable = true;
   return t;
@@ -893,13 +927,7 @@ bool run_case(const ApplyCase& c, const std::string& dir, int runs, const std::s
     for (int r = 0; r < runs; ++r)
       for (Tool& t : tools) {
         if (!t.usable) continue;
-        Usage u = g_spawner.run(t.argv);
-        if (!u.ok) {
-          t.usable = false;
-          continue;
-        }
-        t.cpu.push_back(u.cpu);
-        t.rss.push_back(u.rss_kib);
+        if (!t.take(g_spawner.run(t.argv))) t.usable = false;
       }
     // Columns: huge pages on every side, then 4 KiB pages on every side.
     // The delta column is each side's own delta: ours written from the
@@ -943,6 +971,9 @@ bool run_case(const ApplyCase& c, const std::string& dir, int runs, const std::s
       }
       printf("  %-22s delta %6ld KiB   CPU %7.4f s  %7.4f s   peak RSS %6.1f MiB  %6.1f MiB", huge.name.c_str(),
              file_size(huge.patch) / 1024, cpu[0], cpu[1], rss[0] / 1024.0, rss[1] / 1024.0);
+      if (!huge.rss_without_old.empty())
+        printf("   peak RSS less OLD's mapped pages %6.1f MiB  %6.1f MiB", median(huge.rss_without_old) / 1024.0,
+               median(small.rss_without_old) / 1024.0);
       if (i >= kBspatch) {
         for (size_t ours_at : {static_cast<size_t>(kOurs), static_cast<size_t>(kOursFromBsdiff)}) {
           if (!tools[ours_at].usable || !tools[ours_at + 1].usable) continue;
@@ -951,9 +982,15 @@ bool run_case(const ApplyCase& c, const std::string& dir, int runs, const std::s
             ratio[k] = cpu[k] > 0 ? median(tools[ours_at + k].cpu) / cpu[k] : 0.0;
             memory[k] = rss[k] > 0 ? static_cast<double>(median(tools[ours_at + k].rss)) / rss[k] : 0.0;
           }
-          printf("\n      %s / theirs: CPU %.2f  %.2f, memory %.2f  %.2f, delta %.2f", tools[ours_at].name.c_str(),
+          printf("\n      %s / theirs: CPU %.2f  %.2f, memory (peak RSS) %.2f  %.2f, delta %.2f", tools[ours_at].name.c_str(),
                  ratio[0], ratio[1], memory[0], memory[1],
                  static_cast<double>(file_size(tools[ours_at].patch)) / std::max(1L, file_size(huge.patch)));
+          // Ours without OLD's pages (flash on the device) against their
+          // whole peak, which holds their copy or window of OLD.
+          double without[2];
+          for (int k = 0; k < 2; ++k)
+            without[k] = rss[k] > 0 ? static_cast<double>(median(tools[ours_at + k].rss_without_old)) / rss[k] : 0.0;
+          printf(", memory (ours less OLD's mapped pages) %.2f  %.2f", without[0], without[1]);
         }
       }
       printf("\n");
@@ -962,6 +999,7 @@ bool run_case(const ApplyCase& c, const std::string& dir, int runs, const std::s
   for (const Tool& t : tools) {
     if (!t.patch.empty()) unlink(t.patch.c_str());
     if (!t.out.empty()) unlink(t.out.c_str());
+    if (!t.old_pages.empty()) unlink(t.old_pages.c_str());
   }
   unlink(oldf.c_str());
   unlink(newf.c_str());
@@ -998,7 +1036,8 @@ bool delta_of_increment(const Bytes& increment, Bytes* delta) {
 // False when ua_mkdelta failed or its delta does not rebuild the new image.
 bool mkdelta_case(const ApplyCase& c, const std::string& dir, int runs, const std::string& apply_command) {
   const std::string oldf = dir + "/old", newf = dir + "/new", inc = dir + "/mkdelta.inc", ours = dir + "/mkdelta.delta";
-  const std::string bsd = dir + "/bsdiff.patch", xd = dir + "/xdelta3.patch", out = dir + "/out-mkdelta";
+  const std::string bsd = dir + "/bsdiff.patch", xd = dir + "/xdelta3.patch", zs = dir + "/zstd.patch";
+  const std::string out = dir + "/out-mkdelta";
   if (!write_file(oldf, c.old_image) || !write_file(newf, c.new_image)) return false;
   struct Maker {
     const char* name;
@@ -1011,12 +1050,14 @@ bool mkdelta_case(const ApplyCase& c, const std::string& dir, int runs, const st
   std::vector<Maker> makers = {
       // The bench's images are no partitions of the agent: a delta for the engine alone.
       {"ua_mkdelta",
-       {UA_MKDELTA, oldf, newf, "-o", inc, "--partition-size", std::to_string(c.old_image.size()), "--engine-only"},
+       {UA_MKDELTA, oldf, newf, "-o", inc, "--partition-size", std::to_string(c.old_image.size()), "--engine-only",
+        "--quiet"},
        ours,
        {},
        {}},
       {"bsdiff", {"bsdiff", oldf, newf, bsd}, bsd, {}, {}},
-      {"xdelta3 -9 -e", {"xdelta3", "-f", "-9", "-e", "-s", oldf, newf, xd}, xd, {}, {}},
+      {"xdelta3 -9", {"xdelta3", "-f", "-9", "-e", "-s", oldf, newf, xd}, xd, {}, {}},
+      {"zstd -19 --long=27", {"zstd", "-q", "-f", "-19", "--long=27", "--patch-from=" + oldf, newf, "-o", zs}, zs, {}, {}},
   };
   for (int r = 0; r < runs; ++r)
     for (Maker& m : makers) {
@@ -1034,20 +1075,17 @@ bool mkdelta_case(const ApplyCase& c, const std::string& dir, int runs, const st
   Tool apply = engine_tool("ua_mkdelta's delta", c, apply_command, oldf, ours, std::max<uint32_t>(buffers, 1), out);
   apply.argv.insert(apply.argv.begin() + 1, "--small-pages");
   bool applied = made && g_spawner.run(apply.argv).ok && read_file(out) == c.new_image;
-  for (int r = 0; applied && r < runs; ++r) {
-    const Usage u = g_spawner.run(apply.argv);
-    applied = u.ok;
-    apply.cpu.push_back(u.cpu);
-    apply.rss.push_back(u.rss_kib);
-  }
-  printf("  making the deltas of %s (4 KiB pages, median of %d):\n", c.name.c_str(), runs);
+  for (int r = 0; applied && r < runs; ++r) applied = apply.take(g_spawner.run(apply.argv));
+  printf("  making the deltas of %s (4 KiB pages, median of %d; the same two files for every tool; ratios ours / "
+         "theirs):\n",
+         c.name.c_str(), runs);
   if (!applied) printf("  ua_mkdelta: failed, or its delta does not rebuild the new image\n");
   for (const Maker& m : makers) {
     if (!m.ok) {
-      printf("    %-16s failed\n", m.name);
+      printf("    %-20s failed\n", m.name);
       continue;
     }
-    printf("    %-16s delta %8.1f KiB   CPU %8.3f s   peak RSS %7.1f MiB", m.name, file_size(m.delta) / 1024.0,
+    printf("    %-20s delta %9.1f KiB   CPU %8.3f s   peak RSS %7.1f MiB", m.name, file_size(m.delta) / 1024.0,
            median(m.cpu), median(m.rss) / 1024.0);
     if (&m != &makers[0] && made)
       printf("   ua_mkdelta / %s: delta %.2f, CPU %.2f, memory %.2f", m.name,
@@ -1057,10 +1095,53 @@ bool mkdelta_case(const ApplyCase& c, const std::string& dir, int runs, const st
     printf("\n");
   }
   if (applied)
-    printf("    %-16s applied by the engine's command: CPU %.4f s, peak RSS %.1f MiB (%u back buffers)\n", "ua_mkdelta",
-           median(apply.cpu), median(apply.rss) / 1024.0, buffers);
-  for (const std::string& f : {oldf, newf, inc, ours, bsd, xd, out}) unlink(f.c_str());
+    printf("    %-20s applied by the engine's command: CPU %.4f s, peak RSS %.1f MiB, less OLD's mapped pages %.1f MiB "
+           "(%u back buffers)\n",
+           "ua_mkdelta", median(apply.cpu), median(apply.rss) / 1024.0, median(apply.rss_without_old) / 1024.0, buffers);
+  for (const std::string& f : {oldf, newf, inc, ours, bsd, xd, zs, out, apply.old_pages}) unlink(f.c_str());
   return applied;
+}
+
+// Where the file bytes of an ELF file's last loadable segment end (0 when
+// its program headers do not fit the file).
+template <typename Header, typename ProgramHeader>
+uint64_t loadable_end(const Bytes& f) {
+  if (f.size() < sizeof(Header)) return 0;
+  Header eh;
+  memcpy(&eh, f.data(), sizeof eh);
+  uint64_t end = 0;
+  for (uint32_t i = 0; i < eh.e_phnum; ++i) {
+    ProgramHeader ph;
+    if (eh.e_phoff + (i + 1) * sizeof ph > f.size()) return 0;
+    memcpy(&ph, f.data() + eh.e_phoff + i * sizeof ph, sizeof ph);
+    if (ph.p_type == PT_LOAD) end = std::max<uint64_t>(end, ph.p_offset + ph.p_filesz);
+  }
+  return end;
+}
+
+// Two builds of a real program, each its loadable part (the file from its
+// start to the end of the last segment's file bytes: headers, code, data;
+// no debug sections), in a partition of whole flash blocks, erased behind
+// it. False when a build cannot be read.
+bool program_pair(const std::string& name, const std::string& old_file, const std::string& new_file, ApplyCase* out) {
+  auto loadable = [](const std::string& path, Bytes* image) {
+    const Bytes f = read_file(path);
+    if (f.size() < sizeof(Elf32_Ehdr) || memcmp(f.data(), ELFMAG, SELFMAG) != 0) return false;
+    const uint64_t end = f[EI_CLASS] == ELFCLASS64 ? loadable_end<Elf64_Ehdr, Elf64_Phdr>(f)
+                                                   : loadable_end<Elf32_Ehdr, Elf32_Phdr>(f);
+    if (end == 0 || end > f.size()) return false;
+    image->assign(f.begin(), f.begin() + static_cast<long>(end));
+    return true;
+  };
+  ApplyCase& c = *out;
+  if (!loadable(old_file, &c.old_image) || !loadable(new_file, &c.new_image)) return false;
+  const size_t size = (std::max(c.old_image.size(), c.new_image.size()) + kBlock - 1) / kBlock * kBlock;
+  c.old_image.resize(size, 0xFF);
+  c.new_image.resize(size, 0xFF);
+  char text[256];
+  snprintf(text, sizeof text, "%s, in %zu KiB", name.c_str(), size >> 10);
+  c.name = text;
+  return true;
 }
 
 // ---------------------------------------------------------------------------
@@ -1229,6 +1310,46 @@ int main(int argc, char** argv) {
     // xdelta3's (plain sections: the pairs of whole images it diffs).
     if (c.plain_section) applied = mkdelta_case(c, dir, runs, apply_command) && applied;
     fflush(stdout);
+  }
+  // ua_mkdelta beside the tools on unrelated data (two random images, no
+  // byte of NEW found in OLD but by chance), at two sizes: the search's
+  // time grows with the size, not faster.
+  for (uint32_t mib : smoke ? std::vector<uint32_t>{1} : std::vector<uint32_t>{1, 8}) {
+    ApplyCase c;
+    std::mt19937 rng(300 + mib);
+    for (Bytes* image : {&c.old_image, &c.new_image}) {
+      image->resize(static_cast<size_t>(mib) << 20);
+      for (uint8_t& b : *image) b = static_cast<uint8_t>(rng() >> 24);
+    }
+    c.name = "unrelated data, " + std::to_string(mib) + " MiB of random bytes each";
+    applied = mkdelta_case(c, dir, runs, apply_command) && applied;
+    fflush(stdout);
+  }
+  // ua_mkdelta beside the tools on two builds of real programs: the ARM test
+  // program without and with a function inserted near its start, and the
+  // engine's apply command without and with a module linked in before the
+  // engine (every call and address behind it moves).
+  {
+    struct Pair {
+      const char* name;
+      std::string old_file, new_file;
+    };
+    std::vector<Pair> pairs;
+#ifdef COMP_PROGRAM_DIR
+    pairs.push_back({"real program: ARM test program, two builds (a function inserted)",
+                     std::string(COMP_PROGRAM_DIR) + "/arm_old.elf", std::string(COMP_PROGRAM_DIR) + "/arm_new.elf"});
+#endif
+    pairs.push_back({"real program: the engine's apply command (x86-64), two builds (a module linked in)", apply_command,
+                     self_dir() + "/ua_engine_apply_relinked"});
+    for (const Pair& pair : pairs) {
+      ApplyCase c;
+      if (!program_pair(pair.name, pair.old_file, pair.new_file, &c)) {
+        printf("%s: builds not found, not run\n", pair.name);
+        continue;
+      }
+      applied = mkdelta_case(c, dir, runs, apply_command) && applied;
+      fflush(stdout);
+    }
   }
   // The same program change through the code filter (once with pools read
   // across share starts) and as diff runs.

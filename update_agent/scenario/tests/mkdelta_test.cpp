@@ -21,8 +21,10 @@
 #include <string>
 
 #include "command_run.h"
+#include "delta_search.h"
 #include "installer_harness.h"
 #include "kvgen.h"
+#include "progress_line.h"
 
 namespace {
 
@@ -440,6 +442,148 @@ TEST(MkdeltaRefusals, ADeltaNeedingMoreWorkRamThanTheAgentHasIsRefused) {
   h.flash.delta = increment;
   ASSERT_EQ(h.run(0, -1, false, ram + kInstallerShare), 0u);
   EXPECT_TRUE(h.flash.image == new_image);
+}
+
+// --- the search -----------------------------------------------------------------
+
+// The delta writer's options as ua_mkdelta takes them by default (the
+// agent's sector and block, LZMA streams).
+kvgen::DeltaOptions agent_options() {
+  kvgen::DeltaOptions o;
+  o.sector_size = kBlock;
+  o.block_size = kBlock;
+  o.coding = 0x5D;
+  o.last_buffer_holds = true;
+  return o;
+}
+
+// What `ops` build from `old_image`, by the writer's own model.
+Bytes built_by(const Bytes &old_image, const std::vector<kvgen::Op> &ops) {
+  kvgen::SectionScript s;
+  s.old_length = (uint32_t)old_image.size();
+  s.ops = ops;
+  kvgen::DeltaOptions o;
+  o.sector_size = kBlock;
+  o.block_size = kBlock;
+  return kvgen::expected_image(old_image, {s}, o);
+}
+
+// New bytes no stretch covers.
+size_t literal_bytes(const std::vector<delta_search::Stretch> &stretches, size_t new_size) {
+  size_t covered = 0;
+  for (const delta_search::Stretch &s : stretches) covered += s.length;
+  return new_size - covered;
+}
+
+// NEW is OLD with `inserted` random bytes at `at`, and behind them, over
+// `span` bytes, one aligned word in `stride` words moved by the insertion's
+// size (as a relink moves the pointers and branches into moved code).
+Bytes shifted_words(const Bytes &old_image, size_t at, size_t inserted, size_t span, size_t stride) {
+  Bytes fresh = random_bytes(inserted, 99);
+  Bytes out(old_image.begin(), old_image.begin() + at);
+  out.insert(out.end(), fresh.begin(), fresh.end());
+  out.insert(out.end(), old_image.begin() + at, old_image.end() - inserted);
+  for (size_t i = at + inserted; i + 4 <= at + inserted + span; i += 4 * stride) {
+    uint32_t w;
+    memcpy(&w, &out[i], 4);
+    w += (uint32_t)inserted;
+    memcpy(&out[i], &w, 4);
+  }
+  return out;
+}
+
+// Unrelated images: nothing of NEW is found in OLD (the seed filter skips
+// the suffix search, and what it lets through finds no match worth
+// taking), and the delta is NEW's bytes as literals: no smaller than them
+// (random bytes do not compress), hardly larger.
+TEST(DeltaSearch, UnrelatedDataIsLiteralBytes) {
+  const Bytes old_image = random_bytes(1u << 20, 21), new_image = random_bytes(1u << 20, 22);
+  const std::vector<delta_search::Stretch> stretches = delta_search::find_stretches(old_image, new_image);
+  EXPECT_GT(literal_bytes(stretches, new_image.size()), new_image.size() - 64);
+  EXPECT_TRUE(built_by(old_image, delta_search::edit_ops(old_image, new_image, stretches,
+                                                          delta_search::AddRuns::kWhereBytesAgree)) == new_image);
+  const size_t delta = delta_search::write_smallest(old_image, new_image, agent_options()).bytes.size();
+  EXPECT_GE(delta, new_image.size());
+  EXPECT_LT(delta, new_image.size() + new_image.size() / 64 + 1024);
+}
+
+// Words shifted behind an insertion keep the alignment: the stretches
+// leave only the inserted bytes to literals, and the delta costs the
+// inserted bytes and about a byte per shifted word (literal bytes over the
+// shifted span would cost tens of KiB). (Every word shifted by 3000 changes
+// two bytes of four, or more: no alignment agrees half the time, and no
+// tool keeps one.)
+TEST(DeltaSearch, ShiftedWordsNearAnEditStayInTheAlignment) {
+  const size_t inserted = 3000, span = 64u << 10;
+  for (size_t stride : {2u, 4u, 16u}) {
+    SCOPED_TRACE("one word in " + std::to_string(stride) + " shifted");
+    const Bytes old_image = code_like(512u << 10, 5);
+    const Bytes new_image = shifted_words(old_image, 100000, inserted, span, stride);
+    const std::vector<delta_search::Stretch> stretches = delta_search::find_stretches(old_image, new_image);
+    EXPECT_LE(literal_bytes(stretches, new_image.size()), inserted + 16);
+    const size_t words = span / 4 / stride;
+    const size_t delta = delta_search::write_smallest(old_image, new_image, agent_options()).bytes.size();
+    EXPECT_LT(delta, 1024 + inserted + words) << words << " words shifted";
+  }
+}
+
+// The two ways of writing runs rebuild NEW alike: exact runs wherever bytes
+// agree (every add byte of a diff run nonzero), or few runs (diff runs
+// across equal stretches shorter than 64 bytes, far fewer ops where one
+// word in four is shifted); the smaller delta of the two is kept.
+TEST(DeltaSearch, RunsWrittenBothWaysRebuildNew) {
+  const Bytes old_image = random_bytes(512u << 10, 31);
+  const Bytes new_image = shifted_words(old_image, 70000, 2000, 128u << 10, 4);
+  const std::vector<delta_search::Stretch> stretches = delta_search::find_stretches(old_image, new_image);
+  size_t op_counts[2], sizes[2];
+  int k = 0;
+  for (delta_search::AddRuns runs : {delta_search::AddRuns::kWhereBytesAgree, delta_search::AddRuns::kFewRuns}) {
+    std::vector<kvgen::Op> ops = delta_search::edit_ops(old_image, new_image, stretches, runs);
+    EXPECT_TRUE(built_by(old_image, ops) == new_image);
+    for (size_t i = 0; i < ops.size(); ++i) {
+      const kvgen::Op &op = ops[i];
+      if (op.kind == kvgen::Op::kDiff && runs == delta_search::AddRuns::kWhereBytesAgree) {
+        EXPECT_EQ(std::count(op.bytes.begin(), op.bytes.end(), 0), 0) << "op " << i;
+      }
+      const bool inside = i > 0 && i + 1 < ops.size() && ops[i - 1].kind == kvgen::Op::kDiff &&
+                          ops[i + 1].kind == kvgen::Op::kDiff;
+      if (op.kind == kvgen::Op::kCopy && runs == delta_search::AddRuns::kFewRuns && inside) {
+        EXPECT_GE(op.length, 64u) << "op " << i;
+      }
+    }
+    op_counts[k] = ops.size();
+    std::vector<kvgen::SectionScript> scripts(1);
+    scripts[0] = delta_search::plan_in_place(old_image, new_image, std::move(ops), kBlock);
+    sizes[k++] = kvgen::write_delta(old_image, scripts, agent_options()).bytes.size();
+  }
+  EXPECT_LT(op_counts[1] * 4, op_counts[0]);
+  EXPECT_EQ(delta_search::write_smallest(old_image, new_image, agent_options()).bytes.size(),
+            std::min(sizes[0], sizes[1]));
+}
+
+// Long repeats that nearly agree with the alignment (zeros, and in OLD a
+// copy of them with a byte changed every 2 KiB, which NEW holds where OLD
+// has plain zeros): the search ends and the delta costs the changed bytes.
+TEST(DeltaSearch, LongRepeatsNearlyAgreeingWithTheAlignment) {
+  const size_t half = 512u << 10;
+  Bytes old_image(2 * half, 0);
+  for (size_t i = half + 1000; i < 2 * half; i += 2048) old_image[i] = 0x5A;
+  Bytes new_image(old_image.begin() + half, old_image.end());
+  new_image.insert(new_image.end(), old_image.begin() + half, old_image.end());
+  const std::vector<delta_search::Stretch> stretches = delta_search::find_stretches(old_image, new_image);
+  EXPECT_TRUE(built_by(old_image, delta_search::edit_ops(old_image, new_image, stretches,
+                                                          delta_search::AddRuns::kWhereBytesAgree)) == new_image);
+  EXPECT_LT(delta_search::write_smallest(old_image, new_image, agent_options()).bytes.size(), 2048u);
+}
+
+// --- progress ---------------------------------------------------------------------
+
+TEST(MkdeltaProgress, ReportsSayTheStageAndHowFar) {
+  EXPECT_EQ(ProgressLine::text("ua_mkdelta", "searching NEW in OLD", 32u << 20, 64u << 20),
+            "ua_mkdelta: searching NEW in OLD: 50% (32.0 of 64.0 MiB)");
+  EXPECT_EQ(ProgressLine::percent_text("ua_mkdelta", "checking the increment with the engine", 40),
+            "ua_mkdelta: checking the increment with the engine: 40%");
+  EXPECT_EQ(ProgressLine::text("ua_mkdelta", "sorting the suffixes of OLD", 0, 0), "ua_mkdelta: sorting the suffixes of OLD");
 }
 
 }  // namespace

@@ -1167,7 +1167,8 @@ BuiltSection build_section(const Bytes& image, const SectionScript& script, cons
   Bytes s0, s1;
   literal_and_add_streams(g, m, view, &s0, &s1);
   Bytes body = section_body(opt.coding, {s0, s1, s2, s3, view ? view->stream4 : Bytes(), view ? view->stream5 : Bytes()},
-                            opt.lzma);
+                            opt.lzma, opt.lzma_per_stream ? opt.stream_lzma : nullptr,
+                            opt.lzma_per_stream && opt.lzma_or_else ? opt.stream_lzma_or_else : nullptr);
 
   BuiltSection out;
   out.bytes = section_bytes(g, script, opt, old_section, external, internal, body);

@@ -98,6 +98,13 @@ struct DeltaOptions {
   uint32_t ram_needed = 0;
   uint32_t version = 62300, scout_version = 62250;
   LzmaOptions lzma;
+  // The options of each of the six streams when set (else `lzma` for all),
+  // and with `lzma_or_else` a second choice for each stream (the shorter
+  // coding of the two is kept).
+  bool lzma_per_stream = false;
+  LzmaOptions stream_lzma[6];
+  bool lzma_or_else = false;
+  LzmaOptions stream_lzma_or_else[6];
   // Test faults in the back-buffer plan (the writer's own check is then
   // skipped): 1 drops the first planned buffer, 2 gives every buffer one
   // span over the whole section, 3 makes patched spans name a place past

@@ -134,6 +134,7 @@ uint32_t KV_ResetTimerA(void) { return (current && current->powered_off) ? kvsim
 
 uint32_t KV_Progress(uint32_t, uint32_t percent) {
   if (current) current->progress.push_back(percent);
+  if (current && current->on_progress) current->on_progress(percent);
   return 0;
 }
 

@@ -6,6 +6,7 @@
 
 #include <stdint.h>
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -38,6 +39,8 @@ struct Flash {
   long writes = 0;
   std::vector<WriteRecord> log;
   std::vector<uint32_t> progress;
+  // Told of every progress report as it is made, when set.
+  std::function<void(uint32_t percent)> on_progress;
   std::vector<std::string> traces;
   long out_of_range_writes = 0;
   // When set, every block that lands is appended to `written`.

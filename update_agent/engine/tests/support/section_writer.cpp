@@ -62,6 +62,7 @@ Bytes lzma_encode(const Bytes& data, const LzmaOptions& options) {
   props.pb = options.pb;
   props.dictSize = options.dictionary;
   props.level = 5;
+  props.fb = options.nice_length;
   LzmaEnc_SetProps(enc, &props);
   Byte header[5];
   SizeT header_size = 5;
@@ -106,11 +107,23 @@ Bytes code_stream(uint32_t coding, uint32_t index, const Bytes& data, const Lzma
   return lzma_encode(data, options);
 }
 
-Bytes section_body(uint32_t coding, const std::vector<Bytes>& streams, const LzmaOptions& options) {
+Bytes section_body(uint32_t coding, const std::vector<Bytes>& streams, const LzmaOptions& options,
+                   const LzmaOptions* per_stream, const LzmaOptions* or_else) {
   Bytes body;
   put_u8(body, coding);
   std::vector<Bytes> coded;
-  for (size_t i = 0; i < 6; ++i) coded.push_back(code_stream(coding, static_cast<uint32_t>(i), i < streams.size() ? streams[i] : Bytes(), options));
+  for (size_t i = 0; i < 6; ++i) {
+    const Bytes& data = i < streams.size() ? streams[i] : Bytes();
+    const LzmaOptions& first = per_stream ? per_stream[i] : options;
+    coded.push_back(code_stream(coding, static_cast<uint32_t>(i), data, first));
+    if (!or_else) continue;
+    const LzmaOptions& second = or_else[i];
+    if (second.lc == first.lc && second.lp == first.lp && second.pb == first.pb && second.dictionary == first.dictionary &&
+        second.nice_length == first.nice_length)
+      continue;
+    Bytes other = code_stream(coding, static_cast<uint32_t>(i), data, second);
+    if (other.size() < coded.back().size()) coded.back() = std::move(other);
+  }
   for (const Bytes& c : coded) put_u32(body, static_cast<uint32_t>(c.size()));
   for (const Bytes& c : coded) put_bytes(body, c);
   return body;

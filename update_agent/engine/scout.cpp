@@ -451,6 +451,15 @@ uint32_t read_source_new_key_checked(uint32_t offset, uint8_t* destination, uint
 // when K is n (the section is finished). A sector that holds both
 // versions, or has no new bytes, tells nothing of an earlier run and is
 // written again unless such a sector follows it.
+//
+// The first sector after them that holds its new version no more and its
+// old version no longer either was being written when the earlier run
+// stopped (its buffers were saved before its first block went out): as the
+// scout decides for one sector cut in the middle, the run rebuilds it from
+// those buffers at 2K + 1, unless the marker places the section. The later
+// sectors are checked as they are read, and the rebuilt sector itself
+// against its new signature before it is written, so buffers that do not
+// hold what the sector needs stop the run before its first write.
 uint32_t skip_new_sectors(section_record* r) {
   const core_read_source_fn read = vcmG.read_source;
   const core_read_source_fn read_new = vcmG.io.read_source_new_key ? vcmG.io.read_source_new_key : read;
@@ -466,6 +475,15 @@ uint32_t skip_new_sectors(section_record* r) {
     const int old = sector_bytes(vcmG.old_length, s) ? matches(r, s, false, &status) : 0;
     if (status) return vcmG.status = status;
     if (!old) written = matched + 1;
+  }
+  if (matched < r->changed && sector_bytes(vcmG.old_length, r->order[matched])) {
+    const int old = matches(r, r->order[matched], false, &status);
+    if (status) return vcmG.status = status;
+    if (!old) {
+      if (marker_decides()) return vcmG.status;
+      vcmG.resume_position = 2 * matched + 1;
+      return 0;
+    }
   }
   vcmG.resume_position = 2 * written;
   if ((vcmG.flags & KV_FLAG_IN_PLACE_FS) && written && written < r->changed) vcmG.resume_position = 2 * written + 1;

@@ -31,9 +31,11 @@ struct Flash {
   bool snapshot_reads = false;
   std::vector<uint8_t> snapshot;
   // Power cut before write number cut_at (0-based over all block writes),
-  // or during it when torn (the first half of the block lands).
+  // or during it when torn (the first torn_bytes of the block land; 0 is
+  // half the block).
   long cut_at = -1;
   bool torn = false;
+  uint32_t torn_bytes = 0;
   bool powered_off = false;
   long writes = 0;
   std::vector<WriteRecord> log;

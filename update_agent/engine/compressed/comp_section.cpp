@@ -136,7 +136,12 @@ uint32_t comp_run_section(uint32_t type, uint32_t pass, uint32_t resume_position
   void *finish_mark = mal_allocate_from_end(0);
   uint32_t status = upi_comp_init_section(type, pass, resume_position);
   if (!status) comp_install_section_hooks();
-  if (!status && pass == 0) {
+  if (!status && pass == KV_PASS_CHECK) {
+    // A later section of a run without the scout pass: its plan and filter
+    // lists are checked before the run's first write, the image not read.
+    status = validate_section_plan();
+    if (!status) status = check_filter_lists();
+  } else if (!status && pass == 0) {
     // The physical image must be the source the delta was made for, or a
     // run of it that was cut: the scout finds where it goes on.
     if (check_section_source()) {

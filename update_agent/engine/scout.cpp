@@ -448,9 +448,10 @@ uint32_t read_source_new_key_checked(uint32_t offset, uint8_t* destination, uint
 // up to it, and so was every sector before it. The run goes on after the
 // last such sector, K: at 2K (an in-place file-system section that is
 // partly done at 2K + 1, as its parity of the buffers asks), or not at all
-// when K is n (the section is finished). A sector that holds both
-// versions, or has no new bytes, tells nothing of an earlier run and is
-// written again unless such a sector follows it.
+// when every sector holds its new version (the section is finished). A
+// sector that holds both versions, or has no new bytes, tells nothing of
+// an earlier run and is written again, its buffers saved again, unless
+// such a sector follows it.
 //
 // The first sector after them that holds its new version no more and its
 // old version no longer either was being written when the earlier run
@@ -476,7 +477,12 @@ uint32_t skip_new_sectors(section_record* r) {
     if (status) return vcmG.status = status;
     if (!old) written = matched + 1;
   }
-  if (matched < r->changed && sector_bytes(vcmG.old_length, r->order[matched])) {
+  if (matched == r->changed) {
+    // Every sector holds its new version: nothing is left to build.
+    vcmG.resume_position = 2 * matched;
+    return 0;
+  }
+  if (sector_bytes(vcmG.old_length, r->order[matched])) {
     const int old = matches(r, r->order[matched], false, &status);
     if (status) return vcmG.status = status;
     if (!old) {
@@ -517,6 +523,8 @@ uint32_t apply_with_checked_sources(section_record* r) {
 }
 
 }  // namespace
+
+uint32_t upi_no_scout_resume(section_record* r) { return skip_new_sectors(r); }
 
 uint32_t upi_update_section(uint32_t pass, uint32_t resume_position) {
   void* start_mark = mal_allocate(0);

@@ -110,6 +110,15 @@ uint32_t update_pass(uint32_t resume_position) {
   if (status) return store(status);
   section_record *r = vcmG.section;
   vcmG.resume_position = resume_position;
+  if (vcmG.operation == KV_OP_UPDATE_NO_SCOUT && resume_position == 0) {
+    // No scout pass placed the section: the sectors an earlier run wrote
+    // are skipped (a finished section is left as it is), and the one it was
+    // cut writing is rebuilt from its saved buffers. Every rebuilt sector is
+    // checked against its new signature before it is written.
+    status = upi_no_scout_resume(r);
+    if (status) return store(status);
+    resume_position = vcmG.resume_position;
+  }
   const uint32_t n2 = 2 * r->changed;
   // Every changed sector already holds its new bytes: nothing to rebuild
   // (under verify-target the scout has compared them).

@@ -971,6 +971,94 @@ TEST_F(CompUpdateTest, VerifySourceOfAHalfUpdatedImageFindsSectorsUpdated) {
 // A cut during a write leaves a torn block; the rerun must still end with the new image.
 TEST_F(CompUpdateTest, ResumesAfterATornWrite) { resume_after_every_cut(true); }
 
+// Compressed sections without the scout pass (operation 3, or operation 0
+// with main-header flag bit 12). Cut before every block write, clean or
+// torn (half a block or 16 bytes landed), the rerun skips the sectors the
+// cut run wrote, rebuilds the one it was cut writing from its saved
+// buffers, and ends as a scouted rerun of the same cut ends: with the new
+// image, or, where no rule lets the resume rebuild a sector (the cases of
+// ATornWriteOfBytesAnEarlierFilteredShareReadsStopsTheRerunBeforeItWrites
+// and AFilteredShareBeforeARefilledBufferStopsSomeRerunsBeforeTheyWrite),
+// with 0x8000000d before it writes. A rerun over the finished update
+// answers 0 and writes nothing.
+TEST_F(CompUpdateTest, ResumesWithoutTheScoutPassAsAScoutedRerunDoes) {
+  struct Tear {
+    const char *name;
+    bool torn;
+    uint32_t landed;  // bytes of the torn block that land (0: half)
+  };
+  const Tear tears[] = {{"clean", false, 0}, {"half a block torn", true, 0}, {"16 bytes torn", true, 16}};
+  std::vector<Case> cases = cut_cases();
+  const char *all = getenv("COMP_NO_SCOUT_ALL");
+  if (all == nullptr) {
+    // The plain cases, a pool case, a wide-chunk case, a case that leaves
+    // candidates alone, a cramfs pool case and two stored-chunk cases.
+    cases.resize(kPlainCutCases);
+    for (size_t i : {kFirstPoolCase, kWideChunkCase, kFirstLeftCase + 1, kFirstCramfsPoolCase + 3}) cases.push_back(kCases[i]);
+    cases.push_back(kStoredCases[0]);
+    cases.push_back(kStoredCases[2]);
+  }
+  long cuts = 0, right = 0, stopped = 0;
+  for (size_t i = 0; i < cases.size(); i++) {
+    const Case &c = cases[i];
+    SCOPED_TRACE(c.name);
+    if (!available(c)) continue;
+    const Built b = case_delta(c);
+    // Every other case asks for no scout with flag bit 12 of its header.
+    const bool flag12 = i % 2 == 1;
+    Built no_scout = case_delta(c);
+    if (flag12) {
+      const Bytes &d = no_scout.delta.bytes;
+      const uint32_t word8 = d[32] | (d[33] << 8) | (d[34] << 16) | (static_cast<uint32_t>(d[35]) << 24);
+      kvgen::patch_header_word(no_scout.delta.bytes, no_scout.options, -1, 8, word8 | KV_FLAG_NO_SCOUT);
+    }
+    const uint32_t op = flag12 ? 0 : 3;
+    Device clean(no_scout);
+    ASSERT_EQ(clean.run(op), 0u);
+    ASSERT_TRUE(clean.h.flash.image == b.expected);
+    const long total = clean.h.flash.writes;
+    clean.h.flash.log.clear();
+    EXPECT_EQ(clean.run(op), 0u) << "over the finished update";
+    EXPECT_TRUE(clean.h.flash.log.empty()) << "over the finished update";
+    EXPECT_TRUE(clean.h.flash.image == b.expected);
+    for (long n = 0; n < total; n++) {
+      for (const Tear &t : tears) {
+        // Torn writes of image sectors, and of every fourth back-buffer
+        // block (a torn buffer is written again with its step).
+        if (t.torn && clean.h.flash.log[n].backup && (n % 4 != 0 || all == nullptr)) continue;
+        SCOPED_TRACE(n);
+        SCOPED_TRACE(t.name);
+        Device d(no_scout);
+        d.h.flash.torn_bytes = t.landed;
+        ASSERT_EQ(d.run(op, n, t.torn), kvsim::kCutStatus);
+        cuts++;
+        d.h.flash.log.clear();
+        const uint32_t status = d.run(op);
+        if (status == 0) {
+          EXPECT_TRUE(d.h.flash.image == b.expected);
+          right++;
+          continue;
+        }
+        stopped++;
+        EXPECT_EQ(status, KV_ERR_CORRUPT) << std::hex << status;
+        EXPECT_TRUE(d.h.flash.log.empty()) << d.h.flash.log.size() << " writes before the refusal";
+        // A scouted rerun of the same cut stops as well.
+        Device scouted(b);
+        scouted.h.flash.torn_bytes = t.landed;
+        ASSERT_EQ(scouted.run(0, n, t.torn), kvsim::kCutStatus);
+        ASSERT_TRUE(scouted.h.flash.image == d.h.flash.image && scouted.h.flash.backup == d.h.flash.backup);
+        EXPECT_EQ(scouted.run(0), status) << "the scouted rerun resumes";
+      }
+    }
+    fprintf(stderr, "  %s: %ld cuts so far, %ld end right, %ld stopped\n", c.name, cuts, right, stopped);
+  }
+  // The figures the old no-scout path missed: it refused most cuts, clean
+  // ones included.
+  EXPECT_GT(cuts, 0);
+  EXPECT_EQ(right + stopped, cuts);
+  printf("compressed no-scout reruns: %ld cuts, %ld end right, %ld stop before writing\n", cuts, right, stopped);
+}
+
 
 // With the 'KVLT' marker in the last buffer the records keep its last six
 // bytes free; the update is the same.

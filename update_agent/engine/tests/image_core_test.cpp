@@ -254,13 +254,8 @@ namespace {
 // and ends with the right image; so does a rerun that is itself cut. A run
 // over an image that is new already is finished without a write.
 TEST(ImageCore, NoScoutRerunAfterACutNeverReportsSuccessOverAWrongImage) {
-  struct Tear {
-    const char* name;
-    bool torn;
-    uint32_t landed;  // bytes of the torn block that land (0: half)
-  };
-  const Tear tears[] = {{"clean", false, 0}, {"half a block torn", true, 0}, {"16 bytes torn", true, 16}};
-  constexpr int kTears = 3;
+  const kvsim::CutKind* tears = kvsim::kCutKinds;
+  constexpr int kTears = kvsim::kCutKindCount;
   // Figures per kind of cut: cuts, right images, statuses.
   long cuts[kTears] = {}, right[kTears] = {};
   std::map<uint32_t, long> statuses[kTears];
@@ -305,7 +300,7 @@ TEST(ImageCore, NoScoutRerunAfterACutNeverReportsSuccessOverAWrongImage) {
     // The rerun cut as well, with the other kind of cut.
     for (long n = 0; n < writes; n += 3) {
       for (int k = 0; k < kTears; ++k) {
-        const Tear& second = tears[(k + 1) % kTears];
+        const kvsim::CutKind& second = tears[(k + 1) % kTears];
         ImageHarness h(kBlock, b.old_image, backup_blocks(b));
         h.flash.delta = b.delta.bytes;
         h.flash.torn_bytes = tears[k].landed;

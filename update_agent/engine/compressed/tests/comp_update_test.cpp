@@ -982,31 +982,40 @@ TEST_F(CompUpdateTest, ResumesAfterATornWrite) { resume_after_every_cut(true); }
 // with 0x8000000d before it writes. A rerun over the finished update
 // answers 0 and writes nothing.
 TEST_F(CompUpdateTest, ResumesWithoutTheScoutPassAsAScoutedRerunDoes) {
-  struct Tear {
-    const char *name;
-    bool torn;
-    uint32_t landed;  // bytes of the torn block that land (0: half)
+  // The cases, and whether the delta's back buffers are refilled after
+  // their targets' steps. The last two are the cases where a scouted rerun
+  // stops before it writes.
+  struct Row {
+    Case c;
+    bool reuse_buffers;
   };
-  const Tear tears[] = {{"clean", false, 0}, {"half a block torn", true, 0}, {"16 bytes torn", true, 16}};
-  std::vector<Case> cases = cut_cases();
+  std::vector<Row> rows;
   const char *all = getenv("COMP_NO_SCOUT_ALL");
-  if (all == nullptr) {
-    // The plain cases, a pool case, a wide-chunk case, a case that leaves
-    // candidates alone, a cramfs pool case and two stored-chunk cases.
-    cases.resize(kPlainCutCases);
-    for (size_t i : {kFirstPoolCase, kWideChunkCase, kFirstLeftCase + 1, kFirstCramfsPoolCase + 3}) cases.push_back(kCases[i]);
-    cases.push_back(kStoredCases[0]);
-    cases.push_back(kStoredCases[2]);
+  if (all) {
+    for (const Case &c : cut_cases()) rows.push_back({c, false});
+  } else {
+    // Plain cases of every type and order, a pool case, a wide-chunk case,
+    // a case that leaves candidates alone, a cramfs pool case and a
+    // stored-chunk case.
+    for (size_t i : {size_t{2}, size_t{4}, size_t{10}, kArmCase, kThumbCase, kThumbIncreasingCase, kFirstPoolCase,
+                     kWideChunkCase, kFirstLeftCase + 1, kFirstCramfsPoolCase + 3})
+      rows.push_back({kCases[i], false});
+    rows.push_back({kStoredCases[2], false});
   }
-  long cuts = 0, right = 0, stopped = 0;
-  for (size_t i = 0; i < cases.size(); i++) {
-    const Case &c = cases[i];
+  const size_t stop_rows = 2;
+  rows.push_back({kCases[kThumbIncreasingCase], true});
+  rows.push_back({kCases[kFirstCramfsPoolCase + 3], false});
+  rows.back().c.order = comp_gen::Order::kIncreasing;
+  long cuts = 0, right = 0, stopped = 0, stopped_in_stop_rows = 0;
+  for (size_t i = 0; i < rows.size(); i++) {
+    const Case &c = rows[i].c;
+    const bool stop_row = i + stop_rows >= rows.size();
     SCOPED_TRACE(c.name);
     if (!available(c)) continue;
-    const Built b = case_delta(c);
+    const Built b = case_delta(c, -1, rows[i].reuse_buffers);
     // Every other case asks for no scout with flag bit 12 of its header.
     const bool flag12 = i % 2 == 1;
-    Built no_scout = case_delta(c);
+    Built no_scout = case_delta(c, -1, rows[i].reuse_buffers);
     if (flag12) {
       const Bytes &d = no_scout.delta.bytes;
       const uint32_t word8 = d[32] | (d[33] << 8) | (d[34] << 16) | (static_cast<uint32_t>(d[35]) << 24);
@@ -1022,10 +1031,13 @@ TEST_F(CompUpdateTest, ResumesWithoutTheScoutPassAsAScoutedRerunDoes) {
     EXPECT_TRUE(clean.h.flash.log.empty()) << "over the finished update";
     EXPECT_TRUE(clean.h.flash.image == b.expected);
     for (long n = 0; n < total; n++) {
-      for (const Tear &t : tears) {
+      for (const kvsim::CutKind &t : kvsim::kCutKinds) {
         // Torn writes of image sectors, and of every fourth back-buffer
-        // block (a torn buffer is written again with its step).
-        if (t.torn && clean.h.flash.log[n].backup && (n % 4 != 0 || all == nullptr)) continue;
+        // block in the whole sweep (a torn buffer is written again with its
+        // step); without it, clean cuts before every second back-buffer
+        // block.
+        const bool backup = clean.h.flash.log[n].backup;
+        if (backup && (t.torn ? n % 4 != 0 || all == nullptr : n % 2 != 0 && all == nullptr)) continue;
         SCOPED_TRACE(n);
         SCOPED_TRACE(t.name);
         Device d(no_scout);
@@ -1040,6 +1052,7 @@ TEST_F(CompUpdateTest, ResumesWithoutTheScoutPassAsAScoutedRerunDoes) {
           continue;
         }
         stopped++;
+        if (stop_row) stopped_in_stop_rows++;
         EXPECT_EQ(status, KV_ERR_CORRUPT) << std::hex << status;
         EXPECT_TRUE(d.h.flash.log.empty()) << d.h.flash.log.size() << " writes before the refusal";
         // A scouted rerun of the same cut stops as well.
@@ -1052,10 +1065,12 @@ TEST_F(CompUpdateTest, ResumesWithoutTheScoutPassAsAScoutedRerunDoes) {
     }
     fprintf(stderr, "  %s: %ld cuts so far, %ld end right, %ld stopped\n", c.name, cuts, right, stopped);
   }
-  // The figures the old no-scout path missed: it refused most cuts, clean
-  // ones included.
-  EXPECT_GT(cuts, 0);
-  EXPECT_EQ(right + stopped, cuts);
+  // Only where a scouted rerun stops too, and there in some cuts (the old
+  // no-scout path refused most cuts, clean ones included).
+  EXPECT_GT(cuts, 1000);
+  EXPECT_EQ(stopped, stopped_in_stop_rows);
+  EXPECT_GT(stopped_in_stop_rows, 0);
+  EXPECT_LT(stopped * 20, cuts);
   printf("compressed no-scout reruns: %ld cuts, %ld end right, %ld stop before writing\n", cuts, right, stopped);
 }
 

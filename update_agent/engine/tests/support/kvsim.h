@@ -54,6 +54,16 @@ struct Flash {
   void begin_run();
 };
 
+// The kinds of power cut the cut tests make: before a block write, or
+// during it with half the block or its first 16 bytes landed.
+struct CutKind {
+  const char* name;
+  bool torn;
+  uint32_t landed;  // Flash::torn_bytes
+};
+constexpr CutKind kCutKinds[] = {{"clean", false, 0}, {"half a block torn", true, 0}, {"16 bytes torn", true, 16}};
+constexpr int kCutKindCount = 3;
+
 // The flash the porting functions act on.
 extern Flash* current;
 

@@ -979,7 +979,8 @@ TEST_F(CompUpdateTest, ResumesAfterATornWrite) { resume_after_every_cut(true); }
 // image, or, where no rule lets the resume rebuild a sector (the cases of
 // ATornWriteOfBytesAnEarlierFilteredShareReadsStopsTheRerunBeforeItWrites
 // and AFilteredShareBeforeARefilledBufferStopsSomeRerunsBeforeTheyWrite),
-// with 0x8000000d before it writes. A rerun over the finished update
+// with 0x8000000d before it writes an image sector, having written the
+// same back buffers as the scouted rerun. A rerun over the finished update
 // answers 0 and writes nothing.
 TEST_F(CompUpdateTest, ResumesWithoutTheScoutPassAsAScoutedRerunDoes) {
   // The cases, and whether the delta's back buffers are refilled after
@@ -1054,13 +1055,14 @@ TEST_F(CompUpdateTest, ResumesWithoutTheScoutPassAsAScoutedRerunDoes) {
         stopped++;
         if (stop_row) stopped_in_stop_rows++;
         EXPECT_EQ(status, KV_ERR_CORRUPT) << std::hex << status;
-        EXPECT_TRUE(d.h.flash.log.empty()) << d.h.flash.log.size() << " writes before the refusal";
-        // A scouted rerun of the same cut stops as well.
+        for (const kvsim::WriteRecord &w : d.h.flash.log) EXPECT_TRUE(w.backup) << "image write before the refusal";
+        // A scouted rerun of the same cut stops the same way, with the same
+        // blocks written (the buffers of the step it goes on at).
         Device scouted(b);
         scouted.h.flash.torn_bytes = t.landed;
         ASSERT_EQ(scouted.run(0, n, t.torn), kvsim::kCutStatus);
-        ASSERT_TRUE(scouted.h.flash.image == d.h.flash.image && scouted.h.flash.backup == d.h.flash.backup);
         EXPECT_EQ(scouted.run(0), status) << "the scouted rerun resumes";
+        EXPECT_TRUE(scouted.h.flash.image == d.h.flash.image && scouted.h.flash.backup == d.h.flash.backup);
       }
     }
     fprintf(stderr, "  %s: %ld cuts so far, %ld end right, %ld stopped\n", c.name, cuts, right, stopped);

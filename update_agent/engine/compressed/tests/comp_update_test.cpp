@@ -1007,7 +1007,9 @@ TEST_F(CompUpdateTest, ResumesWithoutTheScoutPassAsAScoutedRerunDoes) {
   rows.push_back({kCases[kThumbIncreasingCase], true});
   rows.push_back({kCases[kFirstCramfsPoolCase + 3], false});
   rows.back().c.order = comp_gen::Order::kIncreasing;
+  rows.back().c.name = "Thumb pools across shares, cramfs, increasing";
   long cuts = 0, right = 0, stopped = 0, stopped_in_stop_rows = 0;
+  long kind_cuts[kvsim::kCutKindCount] = {}, kind_stopped[kvsim::kCutKindCount] = {};
   for (size_t i = 0; i < rows.size(); i++) {
     const Case &c = rows[i].c;
     const bool stop_row = i + stop_rows >= rows.size();
@@ -1032,7 +1034,8 @@ TEST_F(CompUpdateTest, ResumesWithoutTheScoutPassAsAScoutedRerunDoes) {
     EXPECT_TRUE(clean.h.flash.log.empty()) << "over the finished update";
     EXPECT_TRUE(clean.h.flash.image == b.expected);
     for (long n = 0; n < total; n++) {
-      for (const kvsim::CutKind &t : kvsim::kCutKinds) {
+      for (int k = 0; k < kvsim::kCutKindCount; k++) {
+        const kvsim::CutKind &t = kvsim::kCutKinds[k];
         // Torn writes of image sectors, and of every fourth back-buffer
         // block in the whole sweep (a torn buffer is written again with its
         // step); without it, clean cuts before every second back-buffer
@@ -1045,6 +1048,7 @@ TEST_F(CompUpdateTest, ResumesWithoutTheScoutPassAsAScoutedRerunDoes) {
         d.h.flash.torn_bytes = t.landed;
         ASSERT_EQ(d.run(op, n, t.torn), kvsim::kCutStatus);
         cuts++;
+        kind_cuts[k]++;
         d.h.flash.log.clear();
         const uint32_t status = d.run(op);
         if (status == 0) {
@@ -1053,6 +1057,7 @@ TEST_F(CompUpdateTest, ResumesWithoutTheScoutPassAsAScoutedRerunDoes) {
           continue;
         }
         stopped++;
+        kind_stopped[k]++;
         if (stop_row) stopped_in_stop_rows++;
         EXPECT_EQ(status, KV_ERR_CORRUPT) << std::hex << status;
         for (const kvsim::WriteRecord &w : d.h.flash.log) EXPECT_TRUE(w.backup) << "image write before the refusal";
@@ -1073,7 +1078,13 @@ TEST_F(CompUpdateTest, ResumesWithoutTheScoutPassAsAScoutedRerunDoes) {
   EXPECT_EQ(stopped, stopped_in_stop_rows);
   EXPECT_GT(stopped_in_stop_rows, 0);
   EXPECT_LT(stopped * 20, cuts);
-  printf("compressed no-scout reruns: %ld cuts, %ld end right, %ld stop before writing\n", cuts, right, stopped);
+  std::string figures;
+  for (int k = 0; k < kvsim::kCutKindCount; k++)
+    figures += std::string(k ? "; " : "") + kvsim::kCutKinds[k].name + ": " + std::to_string(kind_cuts[k]) + " cuts, " +
+               std::to_string(kind_cuts[k] - kind_stopped[k]) + " end right, " + std::to_string(kind_stopped[k]) +
+               " stop before writing an image sector";
+  RecordProperty("figures", figures);
+  printf("compressed no-scout reruns: %s\n", figures.c_str());
 }
 
 

@@ -433,14 +433,21 @@ uint32_t run_uncompressed_section(uint32_t pass, uint32_t s) {
   return status;
 }
 
-// One section (header at delta offset `offset`) of one pass.
-uint32_t run_section(uint32_t pass, uint32_t s, const uint32_t* main, uint64_t offset) {
+// Reads and checks section s's header (at delta offset `offset`) for the
+// pass, places the section and opens its streams.
+uint32_t enter_section(uint32_t pass, uint32_t s, const uint32_t* main, uint64_t offset) {
   uint64_t base = 0, sectors = 0;
   uint32_t status = read_section_header(offset, main);
   if (!status) status = check_section_buffers(pass, s, main, offset);
   if (!status) status = place_section(s, &base, &sectors);
   if (!status) status = read_section_head(offset, base, sectors);
   if (!status) status = open_section(offset);
+  return status;
+}
+
+// One section (header at delta offset `offset`) of one pass.
+uint32_t run_section(uint32_t pass, uint32_t s, const uint32_t* main, uint64_t offset) {
+  uint32_t status = enter_section(pass, s, main, offset);
   if (status) return status;
   if (vcmG.compression) return kv_comp_section(vcmG.compression, pass, kv_resume_positions[s]);
   return run_uncompressed_section(pass, s);
@@ -591,6 +598,8 @@ uint32_t refuse_compressed_in_place_fs(const uint32_t* h) {
 // the totals of both versions, the layout of every section and the places
 // of their markers.
 uint32_t walk_section_headers(const core_run& run) {
+  // The main header's own flags count too, though no section is its own.
+  if (uint32_t status = refuse_compressed_in_place_fs(run.main)) return status;
   void* mark = mal_allocate(0);
   uint64_t offset = KV_SECTION_HEADER_BYTES;
   uint8_t bytes[KV_SECTION_HEADER_BYTES];
@@ -664,6 +673,33 @@ uint32_t prepare_passes(const core_run& run, uint32_t* first_pass) {
   kv_straight_section = *first_pass == KV_PASS_SCOUT && vcmG.num_sections == 1 &&
                         (vcmG.operation == KV_OP_UPDATE || vcmG.operation == KV_OP_VERIFY_TARGET);
   kv_straight_done = 0;
+  return 0;
+}
+
+// A run without the scout pass writes the first section before it reads
+// the headers of the later ones again. Every later section's delta is
+// checked first as the scout pass checks it, without a read of the image:
+// header and layout, streams, tables and back-buffer plan, and a
+// compressed section's layouts, checkpoint tables and filter lists. So a
+// fault there is refused before the first write, as a scouted run refuses
+// it. The first section's own apply checks the same before it writes.
+uint32_t check_later_sections(const core_run& run) {
+  uint64_t offset = KV_SECTION_HEADER_BYTES;
+  for (uint32_t s = 0; s < vcmG.num_sections; ++s) {
+    void* start_mark = mal_allocate(0);
+    void* finish_mark = mal_allocate_from_end(0);
+    vcmG.current_section = static_cast<uint16_t>(s);
+    vcmG.read_source = vcmG.io.read_source;
+    uint32_t status = s == 0 ? read_section_header(offset, run.main) : enter_section(KV_PASS_UPDATE, s, run.main, offset);
+    if (!status && s > 0) status = vcmG.compression ? kv_comp_section(vcmG.compression, KV_PASS_CHECK, 0) : validate_section_plan();
+    vcmG.section = nullptr;
+    vcmG.scratch = nullptr;
+    mal_free_start(start_mark);
+    mal_set_free_finish(finish_mark);
+    if (status) return status;
+    offset += (static_cast<uint64_t>(vcmG.section_words[DH_SIZE]) + 3) & ~3ull;
+  }
+  vcmG.current_section = 0;
   return 0;
 }
 
@@ -749,6 +785,8 @@ uint32_t upi_main(uint32_t user, uint32_t image_start, uint32_t image_size, void
   if (!status) status = run.multi ? walk_section_headers(run) : take_single_section_header(run);
   uint32_t first_pass = KV_PASS_SCOUT;
   if (!status) status = prepare_passes(run, &first_pass);
+  if (!status && first_pass == KV_PASS_UPDATE && vcmG.operation == KV_OP_UPDATE_NO_SCOUT && vcmG.num_sections > 1)
+    status = check_later_sections(run);
   if (status) return status;
   for (uint32_t pass = first_pass; pass <= KV_PASS_UPDATE; ++pass) {
     if (pass == KV_PASS_UPDATE && kv_straight_done) break;

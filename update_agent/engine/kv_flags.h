@@ -26,6 +26,7 @@
 #define KV_PASS_SCOUT 0u
 #define KV_PASS_UPDATE 1u
 #define KV_PASS_SCOUT_AND_UPDATE 2u  // one section scouted and updated in one go
+#define KV_PASS_CHECK 3u             // a section's delta checked, nothing read of the image (no scout pass)
 
 // Core flag word bits (word 8 of a delta header).
 #define KV_FLAG_COMPRESSION_MASK 0x0000000Fu

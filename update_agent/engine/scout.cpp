@@ -448,10 +448,24 @@ uint32_t read_source_new_key_checked(uint32_t offset, uint8_t* destination, uint
 // up to it, and so was every sector before it. The run goes on after the
 // last such sector, K: at 2K (an in-place file-system section that is
 // partly done at 2K + 1, as its parity of the buffers asks), or not at all
-// when K is n (the section is finished). A sector that holds both
-// versions, or has no new bytes, tells nothing of an earlier run and is
-// written again unless such a sector follows it.
-uint32_t skip_new_sectors(section_record* r) {
+// when every sector holds its new version (the section is finished). A
+// sector that holds both versions, or has no new bytes, tells nothing of
+// an earlier run and is written again, its buffers saved again, unless
+// such a sector follows it.
+//
+// The first sector after them that holds neither its new nor its old
+// version was being written when the earlier run stopped (its buffers were saved before its first block went out): as the
+// scout decides for one sector cut in the middle, the run rebuilds it from
+// those buffers at 2K + 1, unless the marker places the section. The later
+// sectors are checked as they are read, and the rebuilt sector itself
+// against its new signature before it is written, so buffers that do not
+// hold what the sector needs stop the run before its first write.
+//
+// A section whose every rebuilt sector is checked before it is written (a
+// compressed one) goes on after the sectors that hold both versions as
+// well, as the scout places it: a buffer such a step would have saved and
+// did not then shows as a sector that does not match, before it is written.
+uint32_t skip_new_sectors(section_record* r, bool skip_both) {
   const core_read_source_fn read = vcmG.read_source;
   const core_read_source_fn read_new = vcmG.io.read_source_new_key ? vcmG.io.read_source_new_key : read;
   uint32_t status = 0, matched = 0, written = 0;
@@ -465,7 +479,21 @@ uint32_t skip_new_sectors(section_record* r) {
     if (!same) break;
     const int old = sector_bytes(vcmG.old_length, s) ? matches(r, s, false, &status) : 0;
     if (status) return vcmG.status = status;
-    if (!old) written = matched + 1;
+    if (!old || skip_both) written = matched + 1;
+  }
+  if (matched == r->changed) {
+    // Every sector holds its new version: nothing is left to build.
+    vcmG.resume_position = 2 * matched;
+    return 0;
+  }
+  if (sector_bytes(vcmG.old_length, r->order[matched])) {
+    const int old = matches(r, r->order[matched], false, &status);
+    if (status) return vcmG.status = status;
+    if (!old) {
+      if (marker_decides()) return vcmG.status;
+      vcmG.resume_position = 2 * matched + 1;
+      return 0;
+    }
   }
   vcmG.resume_position = 2 * written;
   if ((vcmG.flags & KV_FLAG_IN_PLACE_FS) && written && written < r->changed) vcmG.resume_position = 2 * written + 1;
@@ -500,6 +528,8 @@ uint32_t apply_with_checked_sources(section_record* r) {
 
 }  // namespace
 
+uint32_t upi_no_scout_resume(section_record* r) { return skip_new_sectors(r, true); }
+
 uint32_t upi_update_section(uint32_t pass, uint32_t resume_position) {
   void* start_mark = mal_allocate(0);
   void* finish_mark = mal_allocate_from_end(0);
@@ -513,7 +543,7 @@ uint32_t upi_update_section(uint32_t pass, uint32_t resume_position) {
   if (!status) {
     if (pass == KV_PASS_UPDATE) vcmG.resume_position = resume_position;
     const bool checked = runs_without_scout(pass, resume_position);
-    if (checked) status = skip_new_sectors(vcmG.section);
+    if (checked) status = skip_new_sectors(vcmG.section, false);
     const bool updating = pass == KV_PASS_UPDATE || pass == KV_PASS_SCOUT_AND_UPDATE;
     if (!status && updating && vcmG.resume_position != 2 * vcmG.section->changed)
       status = checked ? apply_with_checked_sources(vcmG.section) : upi_apply_section(vcmG.section);

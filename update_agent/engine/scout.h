@@ -15,5 +15,9 @@ uint32_t find_backup_marker(void);
 uint32_t preload_back_buffers(section_record* record, uint32_t resume_position);
 // Plans the section's back buffers without writing (refusal before any write).
 uint32_t validate_section_plan(void);
+// Where a run without the scout pass goes on in the compressed section
+// whose tables `record` holds: the resume position it leaves in the core
+// state.
+uint32_t upi_no_scout_resume(section_record* record);
 
 #endif

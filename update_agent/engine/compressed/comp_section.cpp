@@ -110,6 +110,15 @@ uint32_t update_pass(uint32_t resume_position) {
   if (status) return store(status);
   section_record *r = vcmG.section;
   vcmG.resume_position = resume_position;
+  if (vcmG.operation == KV_OP_UPDATE_NO_SCOUT && resume_position == 0) {
+    // No scout pass placed the section: the sectors an earlier run wrote
+    // are skipped (a finished section is left as it is), and the one it was
+    // cut writing is rebuilt from its saved buffers. Every rebuilt sector is
+    // checked against its new signature before it is written.
+    status = upi_no_scout_resume(r);
+    if (status) return store(status);
+    resume_position = vcmG.resume_position;
+  }
   const uint32_t n2 = 2 * r->changed;
   // Every changed sector already holds its new bytes: nothing to rebuild
   // (under verify-target the scout has compared them).
@@ -136,7 +145,12 @@ uint32_t comp_run_section(uint32_t type, uint32_t pass, uint32_t resume_position
   void *finish_mark = mal_allocate_from_end(0);
   uint32_t status = upi_comp_init_section(type, pass, resume_position);
   if (!status) comp_install_section_hooks();
-  if (!status && pass == 0) {
+  if (!status && pass == KV_PASS_CHECK) {
+    // A later section of a run without the scout pass: its plan and filter
+    // lists are checked before the run's first write, the image not read.
+    status = validate_section_plan();
+    if (!status) status = check_filter_lists();
+  } else if (!status && pass == 0) {
     // The physical image must be the source the delta was made for, or a
     // run of it that was cut: the scout finds where it goes on.
     if (check_section_source()) {

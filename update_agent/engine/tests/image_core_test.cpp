@@ -248,15 +248,18 @@ TEST(ImageCore, TightWorkRamResumesWithoutTheRamCopy) {
 namespace {
 
 // A delta that asks for no scout (main header flag bit 12) is not verified
-// before a run writes. Cut before every block write, clean and torn, its
-// rerun ends with a status or with the right image, never with 0 over a
-// wrong one, and so do a run after that status and a rerun that is itself
-// cut; a run over an image that is new already is finished without a
-// write.
+// before a run writes. Cut before every block write, clean and torn (half
+// a block or 16 bytes landed), its rerun finds where the cut run stopped
+// as the scout would, one sector cut in the middle of its write included,
+// and ends with the right image; so does a rerun that is itself cut. A run
+// over an image that is new already is finished without a write.
 TEST(ImageCore, NoScoutRerunAfterACutNeverReportsSuccessOverAWrongImage) {
-  // Figures per kind of cut (clean, torn): cuts, right images, statuses.
-  long cuts[2] = {0, 0}, right[2] = {0, 0};
-  std::map<uint32_t, long> statuses[2];
+  const kvsim::CutKind* tears = kvsim::kCutKinds;
+  constexpr int kTears = kvsim::kCutKindCount;
+  // Figures per kind of cut: cuts, right images, statuses.
+  long cuts[kTears] = {}, right[kTears] = {};
+  std::map<uint32_t, long> statuses[kTears];
+  std::string first_refused[kTears];
   for (const scripts::Case& table_case : scripts::table(kSector, kOldSectors)) {
     scripts::Case c = table_case;
     c.flags |= 0x1000u;
@@ -278,48 +281,55 @@ TEST(ImageCore, NoScoutRerunAfterACutNeverReportsSuccessOverAWrongImage) {
       EXPECT_TRUE(!w.backup && internal) << c.name << " over the new image writes 0x" << std::hex << w.address;
     }
     for (long n = 0; n < writes; ++n) {
-      for (bool torn : {false, true}) {
+      for (int k = 0; k < kTears; ++k) {
         ImageHarness h(kBlock, b.old_image, backup_blocks(b));
         h.flash.delta = b.delta.bytes;
-        ASSERT_EQ(h.run(0, n, torn), kvsim::kCutStatus) << c.name << " cut " << n;
-        ++cuts[torn];
+        h.flash.torn_bytes = tears[k].landed;
+        ASSERT_EQ(h.run(0, n, tears[k].torn), kvsim::kCutStatus) << c.name << " cut " << n;
+        ++cuts[k];
         const uint32_t status = h.run(0);
         if (status == 0) {
-          ++right[torn];
-          EXPECT_EQ(h.flash.image, b.expected) << c.name << " cut " << n << (torn ? " torn" : "");
+          ++right[k];
+          EXPECT_EQ(h.flash.image, b.expected) << c.name << " cut " << n << ", " << tears[k].name;
           continue;
         }
-        ++statuses[torn][status];
-        // Nor does a run after the refusal.
-        if (n % 4 == 0) {
-          EXPECT_EQ(h.run(0), status) << c.name << " cut " << n << (torn ? " torn" : "") << ", run again";
-        }
+        if (statuses[k].empty()) first_refused[k] = ", first: " + c.name + " cut " + std::to_string(n);
+        ++statuses[k][status];
       }
     }
-    // The rerun cut as well.
+    // The rerun cut as well, with the other kind of cut.
     for (long n = 0; n < writes; n += 3) {
-      for (bool torn : {false, true}) {
+      for (int k = 0; k < kTears; ++k) {
+        const kvsim::CutKind& second = tears[(k + 1) % kTears];
         ImageHarness h(kBlock, b.old_image, backup_blocks(b));
         h.flash.delta = b.delta.bytes;
-        ASSERT_EQ(h.run(0, n, torn), kvsim::kCutStatus) << c.name << " cut " << n;
-        if (h.run(0, (n * 7 + 1) % (writes - n + 1), !torn) == 0) {
-          EXPECT_EQ(h.flash.image, b.expected) << c.name << " cut " << n << (torn ? " torn" : "") << ", resumed";
+        h.flash.torn_bytes = tears[k].landed;
+        ASSERT_EQ(h.run(0, n, tears[k].torn), kvsim::kCutStatus) << c.name << " cut " << n;
+        h.flash.torn_bytes = second.landed;
+        const uint32_t resumed = h.run(0, (n * 7 + 1) % (writes - n + 1), second.torn);
+        if (resumed == 0) {
+          EXPECT_EQ(h.flash.image, b.expected) << c.name << " cut " << n << ", " << tears[k].name << ", resumed";
           continue;
         }
-        if (h.run(0) == 0) {
-          EXPECT_EQ(h.flash.image, b.expected) << c.name << " double cut " << n << (torn ? " torn" : "");
-        }
+        EXPECT_EQ(resumed, kvsim::kCutStatus) << c.name << " cut " << n << ", " << tears[k].name << ", resumed";
+        EXPECT_EQ(h.run(0), 0u) << c.name << " double cut " << n << ", " << tears[k].name << " then " << second.name;
+        EXPECT_EQ(h.flash.image, b.expected) << c.name << " double cut " << n << ", " << tears[k].name;
       }
     }
   }
   std::string figures;
-  for (int torn = 0; torn < 2; ++torn) {
-    figures += (torn ? "; torn: " : "clean: ") + std::to_string(cuts[torn]) + " cuts, " + std::to_string(right[torn]) + " end right";
-    for (const auto& s : statuses[torn]) {
+  for (int k = 0; k < kTears; ++k) {
+    figures += std::string(k ? "; " : "") + tears[k].name + ": " + std::to_string(cuts[k]) + " cuts, " +
+               std::to_string(right[k]) + " end right";
+    for (const auto& s : statuses[k]) {
       char text[48];
       snprintf(text, sizeof(text), ", %ld with 0x%08x", s.second, s.first);
       figures += text;
     }
+    // Every cut of the table resumes: a cut in the middle of a sector's
+    // write (a clean cut between its blocks, or a torn block) included.
+    EXPECT_GT(cuts[k], 1000) << tears[k].name;
+    EXPECT_EQ(right[k], cuts[k]) << tears[k].name << first_refused[k];
   }
   RecordProperty("figures", figures);
   printf("no-scout reruns: %s\n", figures.c_str());

@@ -971,6 +971,122 @@ TEST_F(CompUpdateTest, VerifySourceOfAHalfUpdatedImageFindsSectorsUpdated) {
 // A cut during a write leaves a torn block; the rerun must still end with the new image.
 TEST_F(CompUpdateTest, ResumesAfterATornWrite) { resume_after_every_cut(true); }
 
+// Compressed sections without the scout pass (operation 3, or operation 0
+// with main-header flag bit 12). Cut before every block write, clean or
+// torn (half a block or 16 bytes landed), the rerun skips the sectors the
+// cut run wrote, rebuilds the one it was cut writing from its saved
+// buffers, and ends as a scouted rerun of the same cut ends: with the new
+// image, or, where no rule lets the resume rebuild a sector (the cases of
+// ATornWriteOfBytesAnEarlierFilteredShareReadsStopsTheRerunBeforeItWrites
+// and AFilteredShareBeforeARefilledBufferStopsSomeRerunsBeforeTheyWrite),
+// with 0x8000000d before it writes an image sector, having written the
+// same back buffers as the scouted rerun. A rerun over the finished update
+// answers 0 and writes nothing.
+TEST_F(CompUpdateTest, ResumesWithoutTheScoutPassAsAScoutedRerunDoes) {
+  // The cases, and whether the delta's back buffers are refilled after
+  // their targets' steps. The last two are the cases where a scouted rerun
+  // stops before it writes.
+  struct Row {
+    Case c;
+    bool reuse_buffers;
+  };
+  std::vector<Row> rows;
+  const char *all = getenv("COMP_NO_SCOUT_ALL");
+  if (all) {
+    for (const Case &c : cut_cases()) rows.push_back({c, false});
+  } else {
+    // Plain cases of every type and order, a pool case, a wide-chunk case,
+    // a case that leaves candidates alone, a cramfs pool case and a
+    // stored-chunk case.
+    for (size_t i : {size_t{2}, size_t{4}, size_t{10}, kArmCase, kThumbCase, kThumbIncreasingCase, kFirstPoolCase,
+                     kWideChunkCase, kFirstLeftCase + 1, kFirstCramfsPoolCase + 3})
+      rows.push_back({kCases[i], false});
+    rows.push_back({kStoredCases[2], false});
+  }
+  const size_t stop_rows = 2;
+  rows.push_back({kCases[kThumbIncreasingCase], true});
+  rows.push_back({kCases[kFirstCramfsPoolCase + 3], false});
+  rows.back().c.order = comp_gen::Order::kIncreasing;
+  rows.back().c.name = "Thumb pools across shares, cramfs, increasing";
+  long cuts = 0, right = 0, stopped = 0, stopped_in_stop_rows = 0;
+  long kind_cuts[kvsim::kCutKindCount] = {}, kind_stopped[kvsim::kCutKindCount] = {};
+  for (size_t i = 0; i < rows.size(); i++) {
+    const Case &c = rows[i].c;
+    const bool stop_row = i + stop_rows >= rows.size();
+    SCOPED_TRACE(c.name);
+    if (!available(c)) continue;
+    const Built b = case_delta(c, -1, rows[i].reuse_buffers);
+    // Every other case asks for no scout with flag bit 12 of its header.
+    const bool flag12 = i % 2 == 1;
+    Built no_scout = case_delta(c, -1, rows[i].reuse_buffers);
+    if (flag12) {
+      const Bytes &d = no_scout.delta.bytes;
+      const uint32_t word8 = d[32] | (d[33] << 8) | (d[34] << 16) | (static_cast<uint32_t>(d[35]) << 24);
+      kvgen::patch_header_word(no_scout.delta.bytes, no_scout.options, -1, 8, word8 | KV_FLAG_NO_SCOUT);
+    }
+    const uint32_t op = flag12 ? 0 : 3;
+    Device clean(no_scout);
+    ASSERT_EQ(clean.run(op), 0u);
+    ASSERT_TRUE(clean.h.flash.image == b.expected);
+    const long total = clean.h.flash.writes;
+    clean.h.flash.log.clear();
+    EXPECT_EQ(clean.run(op), 0u) << "over the finished update";
+    EXPECT_TRUE(clean.h.flash.log.empty()) << "over the finished update";
+    EXPECT_TRUE(clean.h.flash.image == b.expected);
+    for (long n = 0; n < total; n++) {
+      for (int k = 0; k < kvsim::kCutKindCount; k++) {
+        const kvsim::CutKind &t = kvsim::kCutKinds[k];
+        // Torn writes of image sectors, and of every fourth back-buffer
+        // block in the whole sweep (a torn buffer is written again with its
+        // step); without it, clean cuts before every second back-buffer
+        // block.
+        const bool backup = clean.h.flash.log[n].backup;
+        if (backup && (t.torn ? n % 4 != 0 || all == nullptr : n % 2 != 0 && all == nullptr)) continue;
+        SCOPED_TRACE(n);
+        SCOPED_TRACE(t.name);
+        Device d(no_scout);
+        d.h.flash.torn_bytes = t.landed;
+        ASSERT_EQ(d.run(op, n, t.torn), kvsim::kCutStatus);
+        cuts++;
+        kind_cuts[k]++;
+        d.h.flash.log.clear();
+        const uint32_t status = d.run(op);
+        if (status == 0) {
+          EXPECT_TRUE(d.h.flash.image == b.expected);
+          right++;
+          continue;
+        }
+        stopped++;
+        kind_stopped[k]++;
+        if (stop_row) stopped_in_stop_rows++;
+        EXPECT_EQ(status, KV_ERR_CORRUPT) << std::hex << status;
+        for (const kvsim::WriteRecord &w : d.h.flash.log) EXPECT_TRUE(w.backup) << "image write before the refusal";
+        // A scouted rerun of the same cut stops the same way, with the same
+        // blocks written (the buffers of the step it goes on at).
+        Device scouted(b);
+        scouted.h.flash.torn_bytes = t.landed;
+        ASSERT_EQ(scouted.run(0, n, t.torn), kvsim::kCutStatus);
+        EXPECT_EQ(scouted.run(0), status) << "the scouted rerun resumes";
+        EXPECT_TRUE(scouted.h.flash.image == d.h.flash.image && scouted.h.flash.backup == d.h.flash.backup);
+      }
+    }
+    fprintf(stderr, "  %s: %ld cuts so far, %ld end right, %ld stopped\n", c.name, cuts, right, stopped);
+  }
+  // Only where a scouted rerun stops too, and there in some cuts (the old
+  // no-scout path refused most cuts, clean ones included).
+  EXPECT_GT(cuts, 1000);
+  EXPECT_EQ(stopped, stopped_in_stop_rows);
+  EXPECT_GT(stopped_in_stop_rows, 0);
+  EXPECT_LT(stopped * 20, cuts);
+  std::string figures;
+  for (int k = 0; k < kvsim::kCutKindCount; k++)
+    figures += std::string(k ? "; " : "") + kvsim::kCutKinds[k].name + ": " + std::to_string(kind_cuts[k]) + " cuts, " +
+               std::to_string(kind_cuts[k] - kind_stopped[k]) + " end right, " + std::to_string(kind_stopped[k]) +
+               " stop before writing an image sector";
+  RecordProperty("figures", figures);
+  printf("compressed no-scout reruns: %s\n", figures.c_str());
+}
+
 
 // With the 'KVLT' marker in the last buffer the records keep its last six
 // bytes free; the update is the same.

@@ -198,6 +198,12 @@ TEST(EngineHardening, EveryMalformedInputIsRefusedBeforeTheFirstWrite) {
       {"later section: in-place file system on a compressed image, no scout pass",
        [&] { return delta("two_sections", nullptr, patch(1, 8, 0x80000000u | KV_FLAG_IN_PLACE_FS | 1u)).bytes; }, nullptr, 3,
        KV_ERR_IFS_COMPRESSED, "Kolvane: This UPI does not support IFS on compressed images"},
+      {"separate main header: in-place file system on a compressed image",
+       [&] { return delta("two_sections", nullptr, patch(-1, 8, 0x80000010u | KV_FLAG_IN_PLACE_FS | 1u)).bytes; }, nullptr, 0,
+       KV_ERR_IFS_COMPRESSED, "Kolvane: This UPI does not support IFS on compressed images"},
+      {"separate main header: in-place file system on a compressed image, no scout pass",
+       [&] { return delta("two_sections", nullptr, patch(-1, 8, 0x80000010u | KV_FLAG_IN_PLACE_FS | 1u)).bytes; }, nullptr, 3,
+       KV_ERR_IFS_COMPRESSED, "Kolvane: This UPI does not support IFS on compressed images"},
       // Trace formats that pull no argument.
       {"section buffers above the supplied ones, no scout pass",
        [&] { return delta("two_sections", nullptr, patch(0, 6, 1000)).bytes; }, nullptr, 3, KV_ERR_BUFFERS,
@@ -290,6 +296,78 @@ TEST(EngineHardening, TheUnchangedInputsApply) {
     pkg.flash.delta = kvpkg::single_image_package(u"amss", d.bytes, kImageSectors * kSector);
     EXPECT_EQ(pkg.run(0), 0u);
     EXPECT_TRUE(pkg.flash.image == expected);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+uint32_t header_word(const Bytes& b, size_t at) {
+  return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
+}
+
+// The second section's header word `word` moved by `by`, or set to `value`
+// when `by` is 0.
+std::function<void(Bytes&, const kvgen::DeltaOptions&, const kvgen::Delta&)> later_section_word(uint32_t word, int64_t by,
+                                                                                                  uint32_t value = 0) {
+  return [=](Bytes& b, const kvgen::DeltaOptions& o, const kvgen::Delta&) {
+    const size_t second = 100 + ((header_word(b, 104) + 3) & ~3u);
+    const uint32_t moved = static_cast<uint32_t>(header_word(b, second + 4 * word) + by);
+    kvgen::patch_header_word(b, o, 1, word, by ? moved : value);
+  };
+}
+
+// A fault in a later section's header is refused before the first write
+// by a run without the scout pass (operation 3, or operation 0 with main
+// header flag bit 12) as by a scouted run, though no scout pass reads the
+// later sections before the first one is written.
+TEST(EngineHardening, ALaterSectionsFaultIsRefusedBeforeTheFirstWriteWithoutTheScoutPass) {
+  struct Fault {
+    const char* what;
+    std::function<void(Bytes&, const kvgen::DeltaOptions&, const kvgen::Delta&)> edit;
+    uint32_t status;
+  };
+  const Fault faults[] = {
+      {"compression type 1 over an uncompressed body", later_section_word(8, 0, 0x80000001u), KV_ERR_CORRUPT},
+      {"compression type 2 over an uncompressed body", later_section_word(8, 0, 0x80000002u), KV_ERR_COMPRESSION},
+      {"deltaSize - 8", later_section_word(1, -8), KV_ERR_CORRUPT},
+      {"new length + 1", later_section_word(23, 1), KV_ERR_CORRUPT},
+      {"old length + 1", later_section_word(22, 1), KV_ERR_CORRUPT},
+      {"one excluded range more", later_section_word(4, 1), KV_ERR_CORRUPT},
+      {"a second address map asked for", later_section_word(9, 0, KV_FLAGS2_SECOND_MAP), KV_ERR_CORRUPT},
+      {"no back buffer", later_section_word(6, 0, 0), KV_ERR_CORRUPT},
+  };
+  struct Run {
+    const char* what;
+    uint32_t operation;
+    uint32_t main_flags;
+  };
+  const Run runs[] = {{"operation 0", 0, 0}, {"operation 3", 3, 0}, {"operation 0, flag bit 12", 0, KV_FLAG_NO_SCOUT}};
+  for (const Fault& f : faults) {
+    for (const Run& r : runs) {
+      SCOPED_TRACE(std::string(f.what) + ", " + r.what);
+      Made m = delta(
+          "two_sections", [&](scripts::Case&, kvgen::DeltaOptions& o) { o.flags |= r.main_flags; }, f.edit);
+      InstallerHarness h(kBlock, old_image(), 64);
+      h.flash.delta = m.bytes;
+      const uint32_t status = h.run(r.operation);
+      EXPECT_EQ(status, f.status) << std::hex << status;
+      EXPECT_TRUE(h.flash.log.empty()) << h.flash.log.size() << " writes";
+      EXPECT_TRUE(h.flash.image == old_image());
+    }
+  }
+  // The same delta unchanged applies without the scout pass.
+  for (const Run& r : runs) {
+    SCOPED_TRACE(r.what);
+    scripts::Case c = script("two_sections");
+    kvgen::DeltaOptions o = options_for(c);
+    o.flags |= r.main_flags;
+    kvgen::Delta d = kvgen::write_delta(old_image(), c.sections, o);
+    InstallerHarness h(kBlock, old_image(), 64);
+    h.flash.delta = d.bytes;
+    EXPECT_EQ(h.run(r.operation), 0u);
+    EXPECT_TRUE(h.flash.image == kvgen::expected_image(old_image(), c.sections, o));
   }
 }
 

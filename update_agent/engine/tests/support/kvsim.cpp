@@ -80,7 +80,10 @@ uint32_t block_write(std::vector<uint8_t>& area, bool backup, uint32_t address, 
     return kvsim::kCutStatus;
   }
   if (current->cut_at >= 0 && current->writes == current->cut_at) {
-    if (current->torn) memcpy(area.data() + address, buffer, bs / 2);
+    if (current->torn) {
+      const uint32_t landed = current->torn_bytes && current->torn_bytes < bs ? current->torn_bytes : bs / 2;
+      memcpy(area.data() + address, buffer, landed);
+    }
     current->powered_off = true;
     return kvsim::kCutStatus;
   }

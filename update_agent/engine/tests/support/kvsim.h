@@ -32,9 +32,11 @@ struct Flash {
   bool snapshot_reads = false;
   std::vector<uint8_t> snapshot;
   // Power cut before write number cut_at (0-based over all block writes),
-  // or during it when torn (the first half of the block lands).
+  // or during it when torn (the first torn_bytes of the block land; 0 is
+  // half the block).
   long cut_at = -1;
   bool torn = false;
+  uint32_t torn_bytes = 0;
   bool powered_off = false;
   long writes = 0;
   std::vector<WriteRecord> log;
@@ -54,6 +56,16 @@ struct Flash {
   // Starts a run: takes the snapshot, clears the per-run logs.
   void begin_run();
 };
+
+// The kinds of power cut the cut tests make: before a block write, or
+// during it with half the block or its first 16 bytes landed.
+struct CutKind {
+  const char* name;
+  bool torn;
+  uint32_t landed;  // Flash::torn_bytes
+};
+constexpr CutKind kCutKinds[] = {{"clean", false, 0}, {"half a block torn", true, 0}, {"16 bytes torn", true, 16}};
+constexpr int kCutKindCount = 3;
 
 // The flash the porting functions act on.
 extern Flash* current;

@@ -59,6 +59,26 @@ ImageSpec text_and_code_spec(uint32_t mode, uint32_t param, const Bytes& header,
   return spec;
 }
 
+ImageSpec member_header_across_a_sector_spec(uint32_t mode, uint32_t param, const Bytes& header, SegmentEditFn edit,
+                                             uint32_t into_member) {
+  ImageSpec spec;
+  spec.mode = mode;
+  spec.param = param;
+  spec.header_fields = header;
+  spec.segments.resize(1);
+  spec.segments[0].content = codec_test::make_text(20000, 71);
+  // Where the second member starts in the edited content's image without a
+  // gap; the gap moves it to `into_member` bytes before a sector start.
+  std::vector<codec_test::SegmentPlan> probe = spec.segments;
+  edit(0, probe[0].content);
+  const codec_test::CompImage w =
+      codec_test::write_comp_image(probe, spec.chunk_size, spec.sector_size, mode, param, header, false);
+  if (w.chunk_ends.size() < 2 || into_member >= spec.sector_size) fault("no second member to move");
+  const uint32_t ss = spec.sector_size;
+  spec.segments[0].gap = (2 * ss - into_member - w.chunk_ends[0] % ss) % ss;
+  return spec;
+}
+
 Image make_image(const ImageSpec& spec) {
   Image im;
   im.spec = spec;

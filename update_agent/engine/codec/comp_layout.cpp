@@ -1022,7 +1022,10 @@ uint32_t target_carry_size(const uint8_t *p, const uint8_t *end) {
 uint32_t upi_comp_read_buffer_records(comp_layout *L, const uint8_t *p, const uint8_t *end, comp_layout *target) {
   while (end - p >= 2) {
     uint32_t sector = ua_load_u16_le(p);
-    if (sector != 0xFFFFu && (sector & (COMP_RECORD_PART | COMP_RECORD_TARGET_CARRY)) == COMP_RECORD_TARGET_CARRY) {
+    // (With as many source sectors as the flag's value, the word is a
+    // source sector: no target carry records are written then.)
+    if (sector != 0xFFFFu && L->sector_count < COMP_RECORD_TARGET_CARRY &&
+        (sector & (COMP_RECORD_PART | COMP_RECORD_TARGET_CARRY)) == COMP_RECORD_TARGET_CARRY) {
       sector &= ~COMP_RECORD_TARGET_CARRY;
       const uint32_t size = target_carry_size(p + 2, end);
       if (target == nullptr || sector == 0 || sector >= target->sector_count || size == 0) break;

@@ -197,7 +197,8 @@ uint32_t upi_comp_checkpoint_record(uint32_t t, comp_layout *layout, uint8_t *de
 // of the decompressed view, made while the sector's share could still be
 // applied (the target layout's checkpoint state of the sector is then
 // COMP_CARRY_KEPT). A reader that knows only source records takes such a
-// sector number as the end of the records.
+// sector number as the end of the records. Sections of that many sectors
+// or more (in either layout) go without them.
 #define COMP_RECORD_TARGET_CARRY 0x4000u
 #define COMP_CARRY_KEPT 2u
 // Reads the checkpoint records of a back buffer from `from` to the

@@ -709,6 +709,9 @@ const uint8_t *kept_carry(section_record *r, uint32_t t, uint32_t step) {
 // of the records). The new end.
 uint32_t put_target_carries(uint8_t *buffer, uint32_t at, uint32_t room, uint32_t step, uint32_t stop) {
   section_record *r = vcmG.section;
+  // The flag must not be read as a sector number of either layout.
+  if (comp_source_layout.sector_count >= COMP_RECORD_TARGET_CARRY || r->new_sectors >= COMP_RECORD_TARGET_CARRY)
+    return at;
   for (uint32_t t = 1; t < r->new_sectors && vcmG.status == 0; t++) {
     if (!carry_wanted(r, t, step, stop)) continue;
     const uint8_t *cp = kept_carry(r, t, step);

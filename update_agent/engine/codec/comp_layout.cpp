@@ -1005,9 +1005,41 @@ bool read_record_part(comp_layout *L, uint32_t sector, const uint8_t *bytes, uin
 
 }  // namespace
 
-uint32_t upi_comp_read_buffer_records(comp_layout *L, const uint8_t *p, const uint8_t *end) {
+namespace {
+
+// A target carry record's checkpoint at p: [u16 count + 1][1 to 3 carry
+// bytes][count][u16 0]; its size, or 0 when it is none.
+uint32_t target_carry_size(const uint8_t *p, const uint8_t *end) {
+  if (end - p < 2) return 0;
+  const uint32_t l = ua_load_u16_le(p);
+  if (l < 2 || l > 4 || (uint64_t)(end - p) < 2ull + l + 2) return 0;
+  if (p[2 + l - 1] != l - 1 || ua_load_u16_le(p + 2 + l) != 0) return 0;
+  return 2 + l + 2;
+}
+
+}  // namespace
+
+uint32_t upi_comp_read_buffer_records(comp_layout *L, const uint8_t *p, const uint8_t *end, comp_layout *target) {
   while (end - p >= 2) {
     uint32_t sector = ua_load_u16_le(p);
+    // (With as many source sectors as the flag's value, the word is a
+    // source sector: no target carry records are written then.)
+    if (sector != 0xFFFFu && L->sector_count < COMP_RECORD_TARGET_CARRY &&
+        (sector & (COMP_RECORD_PART | COMP_RECORD_TARGET_CARRY)) == COMP_RECORD_TARGET_CARRY) {
+      sector &= ~COMP_RECORD_TARGET_CARRY;
+      const uint32_t size = target_carry_size(p + 2, end);
+      if (target == nullptr || sector == 0 || sector >= target->sector_count || size == 0) break;
+      // Room is left in the area for the checkpoints a run makes: a record
+      // that does not fit is not kept.
+      if ((uint64_t)(target->checkpoint_area_end - target->checkpoint_cursor) >= size) {
+        uint8_t *at = comp_checkpoint_append(target, p + 2, size);
+        if (at == nullptr) return vcmG.status;
+        target->checkpoints[sector] = at;
+        target->checkpoint_state[sector] = COMP_CARRY_KEPT;
+      }
+      p += 2 + size;
+      continue;
+    }
     if (sector != 0xFFFFu && (sector & COMP_RECORD_PART) != 0) {
       sector &= ~COMP_RECORD_PART;
       if (sector >= L->sector_count || end - p < 4) break;

@@ -191,9 +191,21 @@ void comp_drop_record_parts(comp_layout *layout);
 // Back-buffer checkpoint record {u16 sector, sector checkpoint} of sector t
 // written to destination when it fits in room: its length, or 0.
 uint32_t upi_comp_checkpoint_record(uint32_t t, comp_layout *layout, uint8_t *destination, uint32_t room);
+// A back-buffer record {u16 COMP_RECORD_TARGET_CARRY | sector, carry
+// checkpoint [u16 count + 1][carry bytes][count][u16 0]} keeps the carry
+// bytes of a new sector that starts inside a stored chunk off a whole word
+// of the decompressed view, made while the sector's share could still be
+// applied (the target layout's checkpoint state of the sector is then
+// COMP_CARRY_KEPT). A reader that knows only source records takes such a
+// sector number as the end of the records. Sections of that many sectors
+// or more (in either layout) go without them.
+#define COMP_RECORD_TARGET_CARRY 0x4000u
+#define COMP_CARRY_KEPT 2u
 // Reads the checkpoint records of a back buffer from `from` to the
-// buffer's end into the layout (resume side). Returns 0 or a status.
-uint32_t upi_comp_read_buffer_records(comp_layout *layout, const uint8_t *from, const uint8_t *end);
+// buffer's end into the layout, the target carry records into `target`
+// when given (resume side). Returns 0 or a status.
+uint32_t upi_comp_read_buffer_records(comp_layout *layout, const uint8_t *from, const uint8_t *end,
+                                      comp_layout *target = nullptr);
 
 // Chunk cache: five slots of chunk-limit bytes reserved back to back.
 struct comp_cache_slot {

@@ -36,12 +36,7 @@ void z_checkpoint_save(uint8_t *record, const zc_stream *strm) {
   uint32_t k = strm->hdr_count;
   if (k > ZC_SAVED_HEADER_SIZE) k = ZC_SAVED_HEADER_SIZE;
   record[2] = (uint8_t)state->mode;
-  // Inside a gzip member header the extra-bits count is unused: it keeps the
-  // member's flag bits there, which the header states after the flags need.
-  if (state->mode >= kvz::TIME && state->mode <= kvz::HCRC)
-    record[3] = (uint8_t)(state->flags >> 8);
-  else
-    record[3] = (uint8_t)state->extra;
+  record[3] = (uint8_t)state->extra;
   record[4] = (uint8_t)state->wrap;
   ua_store_u32_le(record + 5, state->bits);
   ua_store_u32_le(record + 9, state->hold);
@@ -97,12 +92,33 @@ int z_checkpoint_restore_input(const uint8_t *record, zc_stream *strm) {
   return r;
 }
 
+namespace {
+
+// The flag word of the gzip member being inflated (method byte 8 below the
+// member's flag byte), from the header fields the blob of the layout being
+// inflated holds after the method byte; 0 when that blob holds none.
+uint32_t member_flags_from_blob(void) {
+  const compat_blob *blob = compat_layout_blob(g_source_flag() ? 1u : 0u);
+  // The header fields, then the compatibility mode and parameter.
+  if (blob == nullptr || blob->data == nullptr || blob->length < 3) return 0;
+  return ((uint32_t)blob->data[0] << 8) | 8u;
+}
+
+}  // namespace
+
 int z_checkpoint_restore_state(const uint8_t *record, void *inflate_state) {
   kvz::inflate_state *state = (kvz::inflate_state *)inflate_state;
   uint32_t bits = ua_load_u32_le(record + 5);
   const bool in_member_header = record[2] >= kvz::TIME && record[2] <= kvz::HCRC;
   // No code has more than 13 extra bits; the bit buffer holds 32.
-  if (record[2] > kvz::SYNC || bits > 32 || (!in_member_header && record[3] > 13)) return ZC_DATA_ERROR;
+  if (record[2] > kvz::SYNC || bits > 32 || record[3] > 13) return ZC_DATA_ERROR;
+  // The header states after the flags need the member's flags, which the
+  // checkpoint does not hold: the layout's blob has the header's bytes.
+  uint32_t flags = 0;
+  if (in_member_header) {
+    flags = member_flags_from_blob();
+    if (flags == 0) return ZC_DATA_ERROR;
+  }
   state->mode = record[2];
   state->extra = record[3];
   state->wrap = record[4];
@@ -113,8 +129,7 @@ int z_checkpoint_restore_state(const uint8_t *record, void *inflate_state) {
   state->last = ua_load_u32_le(record + 21);
   memcpy(state->last_in, record + 25, 4);
   if (in_member_header) {
-    state->flags = ((uint32_t)record[3] << 8) | 8u;
-    state->extra = 0;
+    state->flags = flags;
   } else if (state->wrap == 2 && state->mode > kvz::HCRC) {
     // Past the header of a gzip-only stream: the member's length trailer
     // still follows.

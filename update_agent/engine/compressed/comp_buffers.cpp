@@ -80,7 +80,7 @@ void comp_begin_checkpoint_parts(void) { g_parts.checkpoint = nullptr; }
 void comp_end_checkpoint_parts(void) { g_parts.checkpoint = nullptr; }
 
 uint32_t upi_comp_put_checkpoints(const section_record *r, uint8_t *buffer, const schedule_entry *e, comp_layout *S,
-                                  uint32_t room) {
+                                  uint32_t room, comp_more_records more) {
   if (e->source != KV_NO_SOURCE || e->length == KV_SPAN_PATCHED) return e->length;
   uint32_t at = e->length;
   if (at > room) return at;
@@ -106,6 +106,7 @@ uint32_t upi_comp_put_checkpoints(const section_record *r, uint8_t *buffer, cons
       at = put_record(u, S, buffer, at, room, &large);
     }
   }
+  if (more != nullptr && vcmG.status == 0) at = more(buffer, at, room, e->start, stop);
   if (large != 0xFFFFFFFFu && g_parts.checkpoint == nullptr && room - at >= kPartRoom) {
     const uint8_t *cp = S->checkpoints[large];
     g_parts = {cp, large, 0, comp_sector_checkpoint_size(cp), r, S, e->start};
@@ -119,7 +120,7 @@ uint32_t upi_comp_put_checkpoints(const section_record *r, uint8_t *buffer, cons
   return at;
 }
 
-uint32_t upi_comp_restore_checkpoints(section_record *r, comp_layout *S, uint32_t resume) {
+uint32_t upi_comp_restore_checkpoints(section_record *r, comp_layout *S, uint32_t resume, comp_layout *target) {
   const uint32_t ss = vcmG.sector_size;
   const uint32_t rr = resume & 0xFFFFu;
   S->parts_start = nullptr;
@@ -142,7 +143,7 @@ uint32_t upi_comp_restore_checkpoints(section_record *r, comp_layout *S, uint32_
           mal_set_free_finish(mark);
           return store(status);
         }
-        status = upi_comp_read_buffer_records(S, bytes + e->length, bytes + ss);
+        status = upi_comp_read_buffer_records(S, bytes + e->length, bytes + ss, target);
         mal_set_free_finish(mark);
         if (status) return store(status);
       }

@@ -17,8 +17,14 @@
 // when the span is the last). Ends them with a u16 0xFFFF when
 // two bytes of room are left. Only spans whose source position is 0xFFFF
 // carry records. Returns the span's new length (unchanged without records).
+//
+// `more`, when given, appends further records of the span (the target's
+// carry records) behind the whole source records: (buffer, end of the
+// records so far, room, span's first step, next span's start) returns the
+// new end.
+typedef uint32_t (*comp_more_records)(uint8_t *buffer, uint32_t at, uint32_t room, uint32_t step, uint32_t stop);
 uint32_t upi_comp_put_checkpoints(const section_record *record, uint8_t *buffer, const schedule_entry *e,
-                                  comp_layout *source, uint32_t room);
+                                  comp_layout *source, uint32_t room, comp_more_records more = nullptr);
 
 // Around the checkpoint records of one step's buffers: a record larger
 // than a buffer is written in parts over the buffers filled at that step,
@@ -28,8 +34,10 @@ void comp_end_checkpoint_parts(void);
 
 // Resume at position `resume`: every back buffer that was filled at an
 // earlier step of its current span still holds that span's checkpoint
-// records; they are read into the source layout. Each buffer's span cursor
-// goes back to its first span. Returns 0 or a status (also stored).
-uint32_t upi_comp_restore_checkpoints(section_record *record, comp_layout *source, uint32_t resume);
+// records; they are read into the source layout, the target carry records
+// into `target` when given. Each buffer's span cursor goes back to its
+// first span. Returns 0 or a status (also stored).
+uint32_t upi_comp_restore_checkpoints(section_record *record, comp_layout *source, uint32_t resume,
+                                      comp_layout *target = nullptr);
 
 #endif

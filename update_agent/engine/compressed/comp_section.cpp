@@ -129,7 +129,7 @@ uint32_t update_pass(uint32_t resume_position) {
   if (!status) comp_lay_out_stream_positions(r);
   if (!status) status = preload_back_buffers(r, resume_position);
   if (!status && resume_position > 0 && resume_position < n2)
-    status = upi_comp_restore_checkpoints(r, &comp_source_layout, resume_position);
+    status = upi_comp_restore_checkpoints(r, &comp_source_layout, resume_position, &comp_target_layout);
   if (status) return store(status);
   vcmG.section_units = 2 * ((resume_position & 0xFFFFu) / 2);
   // The first stage of a staged update keeps the prepared section for the

@@ -1,6 +1,7 @@
 // Update pass of a compressed section.
 #include "engine/compressed/comp_update.h"
 
+#include "byte_order.h"
 #include "engine/codec/comp_spill.h"
 #include "engine/compressed/comp_buffers.h"
 #include "engine/compressed/comp_path.h"
@@ -620,31 +621,108 @@ uint32_t upi_comp_produce_target(uint32_t x, uint32_t y, uint8_t *out, uint32_t 
 
 namespace {
 
-// Bytes at pos of share t (written already) that the apply step must make:
-// where the share starts inside a stored chunk of the new image off a whole
-// word, its first 1 to 3 bytes lie physically in sector t - 1; while that
-// sector still holds old bytes and the delta gave no checkpoint with them,
-// they are nowhere on flash. 0 when none.
-uint32_t carry_to_apply(section_record *r, uint32_t t, uint32_t pos, uint32_t end) {
+// The view range [*from, *to) of new sector t's carry bytes: where t starts
+// inside a stored or marked chunk of the new image off a whole word of the
+// view, its share begins with the 1 to 3 bytes of that word, which lie
+// physically at the end of sector t - 1. False where it has none.
+bool stored_carry_range(uint32_t t, uint32_t *from, uint32_t *to) {
+  section_record *r = vcmG.section;
   comp_layout *T = &comp_target_layout;
   const uint32_t Z = vcmG.sector_size;
-  if (t == 0 || t >= T->sector_count || new_bytes_there(r, t - 1)) return 0;
-  const uint8_t *cp = T->checkpoints[t];
-  if (cp != nullptr && sector_cp_length(cp) != 0) return 0;
+  if (t == 0 || t >= T->sector_count || t >= r->new_sectors) return false;
   const uint32_t start = section_target_start(r, t);
   comp_segment *S = comp_segment_of(T, start);
   if (S == nullptr || S > T->segments + T->segment_count || start < S->decompressed_start || S->chunk_size == 0)
-    return 0;
+    return false;
   const uint32_t entries = (uint32_t)(S[1].first_entry - S->first_entry);
   const uint32_t c = S->chunk_size == COMP_ONE_CHUNK ? 0 : (start - S->decompressed_start) / S->chunk_size;
-  if (c >= entries || !(S->first_entry[c] & (COMP_ENTRY_STORED | COMP_ENTRY_MARKED))) return 0;
+  if (c >= entries || !(S->first_entry[c] & (COMP_ENTRY_STORED | COMP_ENTRY_MARKED))) return false;
   const uint64_t cd = S->decompressed_start + (S->chunk_size == COMP_ONE_CHUNK ? 0 : (uint64_t)c * S->chunk_size);
   const uint64_t cs = chunk_start(T, S, c), ce = S->first_entry[c] & COMP_ENTRY_END_MASK;
   const uint64_t x = (uint64_t)t * Z;
-  if (!(cs < x && x < ce)) return 0;
+  if (!(cs < x && x < ce)) return false;
   const uint64_t exact = cd + (x - cs);
-  if (exact <= start || exact - start > 3 || pos >= exact) return 0;
-  return (uint32_t)((exact < end ? exact : end) - pos);
+  if (exact <= start || exact - start > 3) return false;
+  *from = start;
+  *to = (uint32_t)exact;
+  return true;
+}
+
+// Bytes at pos of share t (written already) that the apply step must make:
+// its carry bytes, while sector t - 1 still holds old bytes and neither the
+// delta nor the back buffers gave a checkpoint with them, are nowhere on
+// flash. 0 when none.
+uint32_t carry_to_apply(section_record *r, uint32_t t, uint32_t pos, uint32_t end) {
+  comp_layout *T = &comp_target_layout;
+  if (t == 0 || t >= T->sector_count || new_bytes_there(r, t - 1)) return 0;
+  const uint8_t *cp = T->checkpoints[t];
+  if (cp != nullptr && sector_cp_length(cp) != 0) return 0;
+  uint32_t from = 0, to = 0;
+  if (!stored_carry_range(t, &from, &to) || pos >= to) return 0;
+  return (to < end ? to : end) - pos;
+}
+
+// A run resumed at a step of [step, stop) may need new sector t's carry
+// bytes while t holds its new bytes and sector t - 1, which holds them
+// physically, does not yet: t is written before t - 1, before `stop`, and
+// t - 1 at `step` or later. Not when the delta's target checkpoint table
+// holds them.
+bool carry_wanted(section_record *r, uint32_t t, uint32_t step, uint32_t stop) {
+  comp_layout *T = &comp_target_layout;
+  if (t == 0 || t >= r->new_sectors || t >= T->sector_count) return false;
+  if (never_written(r, t) || never_written(r, t - 1)) return false;
+  const uint32_t pt = r->position[t], pb = r->position[t - 1];
+  if (pt >= stop || pb <= pt || pb < step) return false;
+  if (T->checkpoints[t] != nullptr && T->checkpoint_state[t] != COMP_CARRY_KEPT) return false;
+  uint32_t from = 0, to = 0;
+  return stored_carry_range(t, &from, &to);
+}
+
+// Sector t's carry checkpoint [u16 count + 1][carry bytes][count][u16 0]:
+// the one kept, else made by the apply step while t is not yet written at
+// `step` (the pieces of its share are still there); null when neither, or
+// when the checkpoint area is full.
+const uint8_t *kept_carry(section_record *r, uint32_t t, uint32_t step) {
+  comp_layout *T = &comp_target_layout;
+  if (T->checkpoints[t] != nullptr && T->checkpoint_state[t] == COMP_CARRY_KEPT) return T->checkpoints[t];
+  uint32_t from = 0, to = 0;
+  if (r->position[t] < step || !stored_carry_range(t, &from, &to)) return nullptr;
+  const uint32_t count = to - from, size = 2 + count + 1 + 2;
+  if ((uint64_t)(T->checkpoint_area_end - T->checkpoint_cursor) < size) return nullptr;
+  uint8_t carry[4];
+  if (apply_old(t, from, to, carry)) return nullptr;
+  uint8_t *at = comp_checkpoint_append(T, nullptr, size);
+  if (at == nullptr) return nullptr;
+  ua_store_u16_le(at, count + 1);
+  kv_memcpy(at + 2, carry, count);
+  at[2 + count] = (uint8_t)count;
+  ua_store_u16_le(at + 3 + count, 0);
+  T->checkpoints[t] = at;
+  T->checkpoint_state[t] = COMP_CARRY_KEPT;
+  return at;
+}
+
+// The target carry records of a span filled at `step` that the next span
+// of its buffer replaces at `stop`: {u16 COMP_RECORD_TARGET_CARRY | t,
+// carry checkpoint} for every sector t a run resumed within the span may
+// need them of, as far as the room takes them (two bytes left for the end
+// of the records). The new end.
+uint32_t put_target_carries(uint8_t *buffer, uint32_t at, uint32_t room, uint32_t step, uint32_t stop) {
+  section_record *r = vcmG.section;
+  // The flag must not be read as a sector number of either layout.
+  if (comp_source_layout.sector_count >= COMP_RECORD_TARGET_CARRY || r->new_sectors >= COMP_RECORD_TARGET_CARRY)
+    return at;
+  for (uint32_t t = 1; t < r->new_sectors && vcmG.status == 0; t++) {
+    if (!carry_wanted(r, t, step, stop)) continue;
+    const uint8_t *cp = kept_carry(r, t, step);
+    if (cp == nullptr) continue;
+    const uint32_t size = comp_sector_checkpoint_size(cp);
+    if (at > room || (uint64_t)room - at < 2ull + size + 2) continue;
+    ua_store_u16_le(buffer + at, COMP_RECORD_TARGET_CARRY | t);
+    kv_memcpy(buffer + at + 2, cp, size);
+    at += 2 + size;
+  }
+  return at;
 }
 
 }  // namespace
@@ -751,7 +829,8 @@ uint32_t upi_comp_fill_buffers(uint32_t j) {
         }
       }
       if (!status) {
-        const uint32_t length = upi_comp_put_checkpoints(r, data, e, &comp_source_layout, buffer_capacity(b));
+        const uint32_t length =
+            upi_comp_put_checkpoints(r, data, e, &comp_source_layout, buffer_capacity(b), put_target_carries);
         status = vcmG.status;
         if (!status) status = vcmG.io.write_back_buffer(b, data, length);
       }

@@ -12,13 +12,21 @@ using namespace codec_test;
 
 namespace {
 
+// The name a gzip member's header carries.
+const char kMemberName[] = "rootfs.img";
+
 // A stream with dynamic, stored and fixed blocks: level 9, then level 0,
-// then fixed codes, with full flushes between.
+// then fixed codes, with full flushes between; a gzip member carries a name.
 Bytes multi_block_stream(int wrapper, size_t scale) {
   Bytes a = make_text(3 * scale, 31), b = make_random(scale, 32), c = make_arm_code(2 * scale, 33);
   z_stream z;
   memset(&z, 0, sizeof(z));
   deflateInit2(&z, 9, Z_DEFLATED, wrapper == 0 ? 15 : wrapper == 1 ? -15 : 31, 8, Z_DEFAULT_STRATEGY);
+  gz_header header;
+  memset(&header, 0, sizeof(header));
+  header.name = (Bytef *)kMemberName;
+  header.os = 3;
+  if (wrapper == 2) deflateSetHeader(&z, &header);
   Bytes out(16 * scale + 4096);
   z.next_out = out.data();
   z.avail_out = (uInt)out.size();
@@ -50,6 +58,27 @@ Bytes expected_of(const Bytes &stream, int wrapper) {
 
 uint8_t g_window[32768];
 uint8_t g_checkpoint[8192];
+
+// The blob a layout holds for a gzip member: the header fields after the
+// method byte (flags, time, extra flags, system, the name), then the
+// compatibility mode and parameter. A resumed inflate takes the member's
+// flags from it.
+Bytes member_blob(const Bytes &stream, uint32_t mode) {
+  Bytes blob(stream.begin() + 3, stream.begin() + 10 + sizeof kMemberName);
+  blob.push_back((uint8_t)mode);
+  blob.push_back(9);
+  return blob;
+}
+
+// Makes `blob` the target layout's blob for the scope.
+struct BlobScope {
+  compat_blob saved;
+  explicit BlobScope(const Bytes &blob) : saved(*compat_layout_blob(0)) {
+    compat_layout_blob(0)->data = blob.data();
+    compat_layout_blob(0)->length = (uint32_t)blob.size();
+  }
+  ~BlobScope() { *compat_layout_blob(0) = saved; }
+};
 
 // Inflates [0, cut) leaving a checkpoint, then resumes over [cut, end) from
 // it with a window holding the last bytes of the first run.
@@ -110,6 +139,8 @@ TEST_F(CheckpointTest, ResumesFromEveryByteOfSmallStreams) {
   for (const StreamCase &sc : kStreams) {
     Bytes stream = multi_block_stream(sc.wrapper, 700);
     Bytes expected = expected_of(stream, sc.wrapper);
+    const Bytes blob = sc.wrapper == 2 ? member_blob(stream, sc.mode) : Bytes();
+    BlobScope scope(blob);
     // The last bytes are the trailer: a cut there may end the stream.
     size_t trailer = sc.wrapper == 0 ? 4 : sc.wrapper == 2 ? 8 : 0;
     for (size_t cut = 1; cut + trailer < stream.size(); cut++) {
@@ -118,6 +149,27 @@ TEST_F(CheckpointTest, ResumesFromEveryByteOfSmallStreams) {
           << sc.name << " cut at " << cut << " of " << stream.size() << ": " << why;
     }
   }
+}
+
+// A checkpoint taken inside a gzip member's header holds the decoder's
+// extra-bits count in byte 3, not the member's flags; without header fields
+// in the layout's blob the header's later fields cannot be read, and the
+// resumed run fails instead of taking the name for deflate data.
+TEST_F(CheckpointTest, ACheckpointInAMemberHeaderTakesTheFlagsFromTheBlob) {
+  const Bytes stream = multi_block_stream(2, 700);
+  const Bytes expected = expected_of(stream, 2);
+  const size_t in_name = 12;  // 10 bytes of fixed fields, then the name
+  std::string why;
+  {
+    const Bytes blob = member_blob(stream, 2);
+    BlobScope scope(blob);
+    ASSERT_TRUE(split_and_resume(stream, in_name, 2, expected, &why)) << why;
+    EXPECT_EQ(g_checkpoint[3], 0) << "extra-bits count";
+  }
+  const Bytes bare = {2, 9};  // mode and parameter only
+  BlobScope scope(bare);
+  EXPECT_FALSE(split_and_resume(stream, in_name, 2, expected, &why));
+  EXPECT_EQ(why, "resumed run failed");
 }
 
 TEST_F(CheckpointTest, ResumesFromSampledBytesOfLargeStreams) {

@@ -386,4 +386,38 @@ TEST_F(CompSectorTest, BackBufferRecordsRoundTrip) {
   EXPECT_EQ(layout.checkpoints[2], nullptr);
 }
 
+// A target carry record {u16 0x4000 | sector, [u16 count + 1][carry
+// bytes][count][u16 0]} is read into the target layout given beside the
+// source one, and its sector's state says the engine kept it; without a
+// target layout, or when its count does not match its length, it ends the
+// records.
+TEST_F(CompSectorTest, TargetCarryRecordsAreReadIntoTheTargetLayout) {
+  const Bytes carry = {0x02, 0x40, 0x03, 0x00, 0x11, 0x22, 0x02, 0x00, 0x00, 0xFF, 0xFF};
+  Bytes damaged = carry;
+  damaged[6] = 0x01;
+  struct Read {
+    const char *name;
+    const Bytes *records;
+    bool with_target, kept;
+  };
+  for (const Read &c : {Read{"kept", &carry, true, true}, Read{"no target layout", &carry, false, false},
+                        Read{"count off its length", &damaged, true, false}}) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    build(0, 1);
+    comp_layout source = layout;
+    ASSERT_EQ(upi_comp_read_buffer_records(&source, c.records->data(), c.records->data() + c.records->size(),
+                                           c.with_target ? &layout : nullptr),
+              0u);
+    if (!c.kept) {
+      EXPECT_EQ(layout.checkpoints[2], nullptr);
+      continue;
+    }
+    ASSERT_NE(layout.checkpoints[2], nullptr);
+    EXPECT_EQ(Bytes(layout.checkpoints[2], layout.checkpoints[2] + 7), Bytes(carry.begin() + 2, carry.begin() + 9));
+    EXPECT_EQ(layout.checkpoint_state[2], COMP_CARRY_KEPT);
+    EXPECT_EQ(sector_cp_carry_count(layout.checkpoints[2]), 2u);
+  }
+}
+
 }  // namespace

@@ -61,6 +61,8 @@ std::vector<std::pair<uint16_t, Bytes>> engine_checkpoints(const comp_gen::Image
   bool ok = stream_open_reader(&reader, 0, &slot) == 0 && upi_comp_select_codec(type, nullptr, nullptr) == 0 &&
             upi_comp_read_layout(&L, static_cast<uint32_t>(physical.size()), &reader, 1) == 0 &&
             upi_comp_read_checkpoints(&L, &reader) == 0 && upi_comp_select_codec(type, nullptr, &L) == 0;
+  // A member header's later fields are read with the flags of the layout's blob.
+  compat_blobs_bind(&L.blob, &L.blob);
   L.window = ok ? static_cast<uint8_t*>(mal_allocate(COMP_WINDOW_SIZE)) : nullptr;
   ok = ok && L.window;
   for (uint32_t t = 1; ok && t < im.sectors(); ++t) {
@@ -71,6 +73,7 @@ std::vector<std::pair<uint16_t, Bytes>> engine_checkpoints(const comp_gen::Image
     ok = cp != nullptr && vcmG.status == 0;
     if (ok) out.push_back({static_cast<uint16_t>(t), Bytes(cp, cp + comp_sector_checkpoint_size(cp))});
   }
+  compat_blobs_bind(nullptr, nullptr);
   comp_sector_start = saved_start;
   comp_order_place = saved_place;
   kvsim::current = saved_flash;
@@ -86,15 +89,25 @@ std::vector<std::pair<uint16_t, Bytes>> engine_checkpoints(const comp_gen::Image
 // bytes; and the decoder state that waits for a literal or length code.
 const size_t kLength = 13, kLastInput = 25, kReservedEnd = 33;
 const uint8_t kWaitsForCode = 18;
+// The decoder state that reads a gzip member header's name.
+const uint8_t kReadsName = 6;
 
 struct Case {
   const char* name;
   uint32_t type, mode, param;
   Bytes header;
   bool one_chunk;
+  // Not 0: a gzip member's header crosses a sector start this many bytes
+  // into the member (inside its name).
+  uint32_t into_member = 0;
 };
 
+void unedited(size_t, Bytes&) {}
+
 comp_gen::Image case_image(const Case& c) {
+  if (c.into_member)
+    return comp_gen::make_image(
+        comp_gen::member_header_across_a_sector_spec(c.mode, c.param, c.header, unedited, c.into_member));
   comp_gen::ImageSpec spec = comp_gen::text_and_code_spec(c.mode, c.param, c.header, 41, false);
   spec.segments[0].one_chunk = c.one_chunk;
   return comp_gen::make_image(spec);
@@ -106,6 +119,10 @@ TEST(CompCheckpointTest, TheWritersSectorCheckpointsAreTheEnginesOwn) {
       {"zlib, text as one stream", 1, 1, 9, {}, true},
       {"raw deflate level 6, text as one stream", 6, 0, 6, {}, true},
       {"gzip members with a named header", 4, 7, 9, {0x08, 0x21, 0x43, 0x65, 0x07, 0x02, 0x03, 'k', 'e', 'r', 'n', 'e', 'l', 0}, false},
+      // Byte 3 of a checkpoint taken while the name is read holds the
+      // decoder's extra-bits count, not the member's flags.
+      {"gzip members, a named header across a sector start", 4, 7, 9,
+       {0x08, 0x21, 0x43, 0x65, 0x07, 0x02, 0x03, 'k', 'e', 'r', 'n', 'e', 'l', 0}, false, 14},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -114,7 +131,7 @@ TEST(CompCheckpointTest, TheWritersSectorCheckpointsAreTheEnginesOwn) {
     const std::vector<std::pair<uint16_t, Bytes>> engine = engine_checkpoints(im, c.type);
     ASSERT_EQ(writer.size(), engine.size());
     ASSERT_FALSE(writer.empty());
-    size_t with_history = 0;
+    size_t with_history = 0, in_name = 0;
     for (size_t i = 0; i < writer.size(); i++) {
       SCOPED_TRACE(writer[i].first);
       ASSERT_EQ(writer[i].first, engine[i].first);
@@ -129,8 +146,10 @@ TEST(CompCheckpointTest, TheWritersSectorCheckpointsAreTheEnginesOwn) {
       }
       const size_t record = 2 + (a[0] | a[1] << 8);
       with_history += (a[record] | a[record + 1] << 8) != 0;
+      in_name += a[2] == kReadsName;
     }
     EXPECT_GT(with_history, 0u);
+    EXPECT_EQ(in_name, c.into_member ? 1u : 0u);
   }
 }
 

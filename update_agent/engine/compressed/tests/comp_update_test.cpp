@@ -105,6 +105,13 @@ struct Case {
   // The delta's target checkpoint table leaves out the carry bytes of the
   // new sectors inside stored chunks.
   bool no_target_carry = false;
+  // The delta's back buffers are refilled after their targets' steps for
+  // later pieces (each kept slot is free again once its target is written).
+  bool reuse_buffers = false;
+  // Not 0: the old image is gzip members (mode, parameter and the named
+  // header of the fields above) whose second member's header crosses a
+  // sector start this many bytes into the member, in the new image too.
+  uint32_t into_member = 0;
   // With a program: the pool words a load reads across a share or chunk
   // start where the filter does not carry its pool get their new bytes as
   // add bytes.
@@ -253,11 +260,16 @@ Built case_delta(const Case &c, int32_t checkpoint_buffers = -1, bool reuse_buff
     spec.reuse_back_buffers = reuse_buffers;
     return build(im, spec);
   }
-  comp_gen::Image im = c.stored_gap ? stored_image(c.stored_gap) : old_image(c.mode, c.param, c.gap1, c.header);
+  comp_gen::Image im =
+      c.stored_gap    ? stored_image(c.stored_gap)
+      : c.into_member ? comp_gen::make_image(comp_gen::member_header_across_a_sector_spec(c.mode, c.param, c.header,
+                                                                                           c.edit, c.into_member))
+                      : old_image(c.mode, c.param, c.gap1, c.header);
   comp_gen::SectionSpec spec = edited(im, c);
   spec.source_checkpoint_buffers = checkpoint_buffers;
   spec.stored_carry_checkpoints = !c.no_target_carry;
   if (c.kind_table >= 0) spec.code_filter = kinds_filter(c);
+  spec.reuse_back_buffers = reuse_buffers || c.reuse_buffers;
   return build(im, spec);
 }
 
@@ -446,6 +458,52 @@ std::vector<Case> kind_cases() {
   };
 }
 
+// The same without the carry bytes in the delta's target checkpoint table,
+// its back buffers refilled after their targets' steps: a sector written
+// before the sector that holds its carry bytes finds them nowhere on flash
+// but in the carry records of the back buffers (the kept pieces of its
+// share are gone once its buffers are refilled).
+Case without_carry(Case c) {
+  c.no_target_carry = true;
+  c.reuse_buffers = true;
+  return c;
+}
+const Case kStoredNoCarryCases[] = {
+    without_carry(stored_case("stored chunk at offset 1 mod 4, no target carry, buffers refilled, shuffled", 1003,
+                              comp_gen::Order::kShuffled)),
+    without_carry(stored_case("stored chunk at offset 1 mod 4, no target carry, buffers refilled, descending", 1003,
+                              comp_gen::Order::kDescending)),
+    without_carry(stored_case("stored chunk at offset 2 mod 4, no target carry, buffers refilled, descending", 1002,
+                              comp_gen::Order::kDescending)),
+    without_carry(stored_case("stored chunk at offset 2 mod 4, no target carry, buffers refilled, increasing", 1002,
+                              comp_gen::Order::kIncreasing)),
+    without_carry(stored_case("stored chunk at offset 3 mod 4, no target carry, buffers refilled, shuffled", 1001,
+                              comp_gen::Order::kShuffled)),
+    without_carry(stored_case("stored chunk at offset 3 mod 4, no target carry, buffers refilled, descending", 1001,
+                              comp_gen::Order::kDescending)),
+};
+
+// gzip members (mode 7) whose second member's named header crosses a sector
+// start 13 bytes in (inside the name): the new image's checkpoint there is
+// taken while the header is read, and a rebuild of the sector before it
+// after that sector is written inflates the member from it.
+const uint8_t kCrossingName[] = {0x08, 0x5A, 0x3C, 0x10, 0x60, 0x02, 0x03, 'r', 'o', 'o', 't', 'f', 's', 0};
+Case member_header_case(const char *name, comp_gen::Order order) {
+  Case c = {name, 4, 7, 9, comp_gen::edit_in_place, order, 0, 0, Bytes(kCrossingName, kCrossingName + sizeof kCrossingName)};
+  c.into_member = 13;
+  return c;
+}
+const Case kMemberHeaderCases[] = {
+    member_header_case("gzip member, named header across a sector start, descending", comp_gen::Order::kDescending),
+    member_header_case("gzip member, named header across a sector start, shuffled", comp_gen::Order::kShuffled),
+};
+
+std::vector<Case> stored_cases() {
+  std::vector<Case> cases(std::begin(kStoredCases), std::end(kStoredCases));
+  cases.insert(cases.end(), std::begin(kStoredNoCarryCases), std::end(kStoredNoCarryCases));
+  return cases;
+}
+
 // The resumed cases of the table, then the kind-table cases.
 std::vector<Case> resumed_cases() {
   std::vector<Case> cases;
@@ -455,13 +513,15 @@ std::vector<Case> resumed_cases() {
 }
 
 // The cases of the cut tables: kPlainCutCases of the table, then the
-// resumed and the stored cases.
+// resumed cases, the stored cases (with and without target carry
+// checkpoints) and the member header cases.
 constexpr size_t kPlainCutCases = 8;
 std::vector<Case> cut_cases() {
   std::vector<Case> cases = {kCases[2],  kCases[4],        kCases[10],        kCases[11],
                              kCases[12], kCases[kArmCase], kCases[kThumbCase], kCases[kThumbIncreasingCase]};
   for (const Case &c : resumed_cases()) cases.push_back(c);
-  for (const Case &c : kStoredCases) cases.push_back(c);
+  for (const Case &c : stored_cases()) cases.push_back(c);
+  for (const Case &c : kMemberHeaderCases) cases.push_back(c);
   return cases;
 }
 
@@ -619,7 +679,7 @@ TEST_F(CompUpdateTest, UpdatesTheCasesThatLeaveCandidatesAloneInEveryOrder) {
 // chunk crosses two sector starts at chunk offsets of that residue mod 4,
 // and the sectors around them are rewritten.
 TEST_F(CompUpdateTest, TheStoredCasesCrossSectorStartsAtOffsetsNotAMultipleOf4) {
-  for (const Case &c : kStoredCases) {
+  for (const Case &c : stored_cases()) {
     SCOPED_TRACE(c.name);
     Built b = case_delta(c);
     const uint32_t residue = (4 - c.stored_gap % 4) % 4;
@@ -641,7 +701,32 @@ TEST_F(CompUpdateTest, TheStoredCasesCrossSectorStartsAtOffsetsNotAMultipleOf4) 
 }
 
 TEST_F(CompUpdateTest, UpdatesTheStoredCasesByteIdentical) {
-  update_cases(kStoredCases, sizeof kStoredCases / sizeof kStoredCases[0]);
+  const std::vector<Case> cases = stored_cases();
+  update_cases(cases.data(), cases.size());
+}
+
+// The member header cases hold what they are named for: the writer's
+// checkpoint of the new sector that starts inside the second member's
+// header is taken while the name is read, and that sector and the one
+// before it are rewritten. Both update byte for byte.
+TEST_F(CompUpdateTest, UpdatesGzipMembersWhoseNamedHeaderCrossesASectorStart) {
+  const uint8_t kReadsName = 6;  // the decoder state that reads the name
+  for (const Case &c : kMemberHeaderCases) {
+    SCOPED_TRACE(c.name);
+    Built b = case_delta(c);
+    const comp_gen::Image &ni = b.section->new_image;
+    ASSERT_GE(ni.chunks.size(), 2u);
+    const uint32_t crossed = ni.chunks[1].ps / kSector + 1;
+    EXPECT_EQ(crossed * kSector - ni.chunks[1].ps, 13u);
+    uint32_t in_name = 0;
+    for (const auto &cp : comp_gen::sector_checkpoints(ni))
+      if (cp.second[2] == kReadsName) in_name += cp.first == crossed;
+    EXPECT_EQ(in_name, 1u);
+    for (uint32_t sector : {crossed - 1, crossed})
+      EXPECT_NE(std::find(b.section->changed.begin(), b.section->changed.end(), sector), b.section->changed.end())
+          << sector;
+  }
+  update_cases(kMemberHeaderCases, sizeof kMemberHeaderCases / sizeof kMemberHeaderCases[0]);
 }
 
 // Gzip members under mode 7 (type 4): each chunk is a member whose header
@@ -784,7 +869,7 @@ TEST_F(CompUpdateTest, OptInSweepOfEveryCutInEveryOrder) {
                     "cases; =left: only the cases that leave candidates alone; =kinds: only the kind-table cases) to run";
   std::vector<Case> cases;
   if (strcmp(which, "stored") == 0) {
-    cases.assign(std::begin(kStoredCases), std::end(kStoredCases));
+    cases = stored_cases();
   } else if (strcmp(which, "left") == 0) {
     cases.assign(kCases + kFirstLeftCase, kCases + kFirstLeftCase + kLeftCases);
   } else if (strcmp(which, "kinds") == 0) {
@@ -862,9 +947,14 @@ TEST_F(CompUpdateTest, ResumesThePoolCasesAfterASecondCutDuringTheResumedRun) {
   resume_after_a_second_cut(resumed_cases());
 }
 
-// The stored chunks across sector starts, cut twice the same way.
+// The stored chunks across sector starts (with and without target carry
+// checkpoints) and the member headers across a sector start, cut twice the
+// same way.
 TEST_F(CompUpdateTest, ResumesTheStoredCasesAfterASecondCutDuringTheResumedRun) {
-  resume_after_a_second_cut(std::vector<Case>(std::begin(kStoredCases), std::end(kStoredCases)));
+  resume_after_a_second_cut(stored_cases());
+}
+TEST_F(CompUpdateTest, ResumesTheMemberHeaderCasesAfterASecondCutDuringTheResumedRun) {
+  resume_after_a_second_cut(std::vector<Case>(std::begin(kMemberHeaderCases), std::end(kMemberHeaderCases)));
 }
 
 // The Thumb cramfs pool case in increasing order. A torn first write of a
@@ -934,9 +1024,10 @@ TEST_F(CompUpdateTest, AResumeMissingASourceCheckpointFailsWithoutWritingAWrongS
   }
 }
 
-// The same without the target's carry checkpoints in the delta: a rebuild
-// of the sector before a written one makes the written share's first bytes
-// with the apply step.
+// The same without the target's carry checkpoints in the delta, the back
+// buffers kept to the section's end: a rebuild of the sector before a
+// written one takes the written share's first bytes from the carry records
+// of the back buffers, or makes them with the apply step.
 TEST_F(CompUpdateTest, ResumesTheStoredCasesWithoutTargetCarryCheckpoints) {
   std::vector<Case> cases(std::begin(kStoredCases), std::end(kStoredCases));
   for (Case &c : cases) c.no_target_carry = true;

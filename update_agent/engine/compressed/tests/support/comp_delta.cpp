@@ -41,12 +41,23 @@ uint32_t signature(const Bytes& image, uint32_t sector, uint32_t ss, const std::
 template <typename Inflated>
 void fill_starts(Image* out, Inflated inflated);
 
-ImageSpec text_and_code_spec(uint32_t mode, uint32_t param, const Bytes& header, uint32_t gap1, bool stored_and_marked) {
+namespace {
+
+// An image spec of `segments` empty segments deflated under (mode, param)
+// with the member header fields `header`.
+ImageSpec spec_under(uint32_t mode, uint32_t param, const Bytes& header, size_t segments) {
   ImageSpec spec;
   spec.mode = mode;
   spec.param = param;
   spec.header_fields = header;
-  spec.segments.resize(2);
+  spec.segments.resize(segments);
+  return spec;
+}
+
+}  // namespace
+
+ImageSpec text_and_code_spec(uint32_t mode, uint32_t param, const Bytes& header, uint32_t gap1, bool stored_and_marked) {
+  ImageSpec spec = spec_under(mode, param, header, 2);
   spec.segments[0].gap = 300;
   spec.segments[0].content = codec_test::make_text(30000, 41);
   spec.segments[1].gap = gap1;
@@ -56,6 +67,22 @@ ImageSpec text_and_code_spec(uint32_t mode, uint32_t param, const Bytes& header,
     spec.segments[1].content.insert(spec.segments[1].content.begin() + 4096, noise.begin(), noise.end());
     spec.segments[1].marked = {false, false, false, true};
   }
+  return spec;
+}
+
+ImageSpec member_header_across_a_sector_spec(uint32_t mode, uint32_t param, const Bytes& header, SegmentEditFn edit,
+                                             uint32_t into_member) {
+  ImageSpec spec = spec_under(mode, param, header, 1);
+  spec.segments[0].content = codec_test::make_text(20000, 71);
+  // Where the second member starts in the edited content's image without a
+  // gap; the gap moves it to `into_member` bytes before a sector start.
+  std::vector<codec_test::SegmentPlan> probe = spec.segments;
+  edit(0, probe[0].content);
+  const codec_test::CompImage w =
+      codec_test::write_comp_image(probe, spec.chunk_size, spec.sector_size, mode, param, header, false);
+  if (w.chunk_ends.size() < 2 || into_member >= spec.sector_size) fault("no second member to move");
+  const uint32_t ss = spec.sector_size;
+  spec.segments[0].gap = (2 * ss - into_member - w.chunk_ends[0] % ss) % ss;
   return spec;
 }
 
@@ -601,11 +628,8 @@ const CodeBuild* test_program(const std::string& isa) {
 
 Image program_image(const CodeBuild& build, uint32_t mode, uint32_t param, uint32_t text_length, bool one_chunk,
                     uint32_t chunk_size) {
-  ImageSpec spec;
+  ImageSpec spec = spec_under(mode, param, Bytes(), 2);
   spec.chunk_size = chunk_size;
-  spec.mode = mode;
-  spec.param = param;
-  spec.segments.resize(2);
   spec.segments[0].gap = 300;
   spec.segments[0].content = codec_test::make_text(text_length, 51);
   spec.segments[1].gap = 41;

@@ -68,6 +68,18 @@ Image make_image(const ImageSpec& spec);
 // stored chunk of random bytes at 4096 and its fourth chunk is marked.
 ImageSpec text_and_code_spec(uint32_t mode, uint32_t param, const Bytes& header, uint32_t gap1, bool stored_and_marked);
 
+// An edit of one segment's decompressed content (segment index, content).
+using SegmentEditFn = void (*)(size_t segment, Bytes& content);
+
+// An image of gzip members (one a chunk, under `mode`) whose member header,
+// the fields `header` with a name among them, crosses a sector start in the
+// image that `edit` makes of it: the gap before the text puts the second
+// member's physical start `into_member` bytes before a sector start (the
+// same in the old image when the edit leaves the first member's size), so
+// that the sector checkpoint there is taken while the header is read.
+ImageSpec member_header_across_a_sector_spec(uint32_t mode, uint32_t param, const Bytes& header, SegmentEditFn edit,
+                                             uint32_t into_member);
+
 // The sector checkpoint {sector, [u16 L][L bytes][u16 M][M bytes]} of every
 // sector of `image` that starts inside a deflated chunk, made from the
 // chunk's deflate data by the writer itself (inflate_checkpoint.h); the
@@ -346,8 +358,6 @@ Built built_delta(std::unique_ptr<Section> section, const Bytes& old_physical, u
 kvgen::Op copy_of(const Image& old_image, size_t segment, uint32_t from, uint32_t length);
 std::vector<kvgen::Op> edited_copy(const Image& old_image, size_t segment, uint32_t from, const Bytes& new_content);
 
-// An edit of one segment's decompressed content (segment index, content).
-using SegmentEditFn = void (*)(size_t segment, Bytes& content);
 
 // The image's segments with their content edited by `edit`, copied where it
 // did not change; `gap1`, when not 0, replaces the gap before segment 1.

@@ -454,9 +454,10 @@ uint32_t read_source_new_key_checked(uint32_t offset, uint8_t* destination, uint
 // such a sector follows it.
 //
 // The first sector after them that holds neither its new nor its old
-// version was being written when the earlier run stopped (its buffers were saved before its first block went out): as the
-// scout decides for one sector cut in the middle, the run rebuilds it from
-// those buffers at 2K + 1, unless the marker places the section. The later
+// version was being written when the earlier run stopped (its buffers were
+// saved before its first block went out): as the scout decides for one
+// sector cut in the middle, the run rebuilds it from those buffers at
+// 2K + 1, unless the marker places the section. The later
 // sectors are checked as they are read, and the rebuilt sector itself
 // against its new signature before it is written, so buffers that do not
 // hold what the sector needs stop the run before its first write.

@@ -179,6 +179,63 @@ int LinkAt(LabelState* s, POINT p) {
   return -1;
 }
 
+// Transparent: the parent erases this area, so a changed text leaves no old
+// pixels. Its drawing is shifted to the parent's coordinates and clipped to
+// this control. Returns the parent's answer (0: nothing erased).
+LRESULT EraseWithParentBackground(HWND hwnd, HDC dc) {
+  HWND parent = GetParent(hwnd);
+  RECT client;
+  GetClientRect(hwnd, &client);
+  POINT origin = {0, 0};
+  MapWindowPoints(hwnd, parent, &origin, 1);
+  int saved = SaveDC(dc);
+  IntersectClipRect(dc, client.left, client.top, client.right, client.bottom);
+  OffsetWindowOrgEx(dc, origin.x, origin.y, nullptr);
+  LRESULT erased = parent ? SendMessageW(parent, WM_ERASEBKGND, reinterpret_cast<WPARAM>(dc), 0) : 0;
+  RestoreDC(dc, saved);
+  return erased;
+}
+
+// Tells the parent that link `index` was clicked, its target in the parent's
+// notification format; returns the parent's answer (the notification's result).
+int NotifyLinkClicked(HWND hwnd, const LabelState* s, int index, const wchar_t* target) {
+  char ansi[512] = {};
+  NMMARKUPLINK note = {};
+  note.hdr.hwndFrom = hwnd;
+  note.hdr.idFrom = static_cast<UINT_PTR>(GetDlgCtrlID(hwnd));
+  note.hdr.code = kMarkupLinkClicked;
+  if (s->notifyFormat == NFR_ANSI) {
+    WideCharToMultiByte(CP_ACP, 0, target, -1, ansi, sizeof ansi, nullptr, nullptr);
+    note.target = ansi;
+  } else {
+    note.target = target;
+  }
+  note.linkNumber = index + 1;
+  note.linkValue = s->links[index].value;
+  note.result = 0;
+  SendMessageW(GetParent(hwnd), WM_NOTIFY, note.hdr.idFrom, reinterpret_cast<LPARAM>(&note));
+  return note.result;
+}
+
+// A click on link `index`: the parent hears of it first; unless it handled
+// the link (or closed the label), the label opens the target itself. A link
+// handled or opened shows as visited.
+void FollowLink(HWND hwnd, LabelState* s, int index) {
+  Link& link = s->links[index];
+  wchar_t target[256] = {};
+  GlobalGetAtomNameW(link.target, target, 256);
+  int result = NotifyLinkClicked(hwnd, s, index, target);
+  if (!IsWindow(hwnd) || StateOf(hwnd) != s) return;  // the parent closed us
+  if (result == 0) {
+    SetCursor(LoadCursorW(nullptr, IDC_APPSTARTING));
+    if (reinterpret_cast<INT_PTR>(ShellExecuteW(hwnd, L"open", target, nullptr, nullptr, SW_SHOW)) > 32)
+      link.visited = true;
+  } else if (result == 1) {
+    link.visited = true;
+  }
+  if (link.visited) InvalidateRect(hwnd, &link.rect, TRUE);
+}
+
 LRESULT CALLBACK MarkupLabelWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
   LabelState* s = StateOf(hwnd);
   if (!s) return DefWindowProcW(hwnd, msg, wParam, lParam);
@@ -210,20 +267,7 @@ LRESULT CALLBACK MarkupLabelWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM l
       return 0;
     case WM_ERASEBKGND: {
       if (s->background != CLR_INVALID) break;
-      // Transparent: the parent erases this area, so a changed text leaves
-      // no old pixels. Its drawing is shifted to the parent's coordinates
-      // and clipped to this control.
-      HDC dc = reinterpret_cast<HDC>(wParam);
-      HWND parent = GetParent(hwnd);
-      RECT client;
-      GetClientRect(hwnd, &client);
-      POINT origin = {0, 0};
-      MapWindowPoints(hwnd, parent, &origin, 1);
-      int saved = SaveDC(dc);
-      IntersectClipRect(dc, client.left, client.top, client.right, client.bottom);
-      OffsetWindowOrgEx(dc, origin.x, origin.y, nullptr);
-      LRESULT erased = parent ? SendMessageW(parent, WM_ERASEBKGND, wParam, 0) : 0;
-      RestoreDC(dc, saved);
+      LRESULT erased = EraseWithParentBackground(hwnd, reinterpret_cast<HDC>(wParam));
       if (erased) return erased;
       return DefWindowProcW(hwnd, msg, wParam, lParam);
     }
@@ -246,33 +290,7 @@ LRESULT CALLBACK MarkupLabelWndProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM l
       POINT p = {static_cast<short>(LOWORD(lParam)), static_cast<short>(HIWORD(lParam))};
       int index = LinkAt(s, p);
       if (index < 0) break;
-      Link& link = s->links[index];
-      wchar_t target[256] = {};
-      GlobalGetAtomNameW(link.target, target, 256);
-      char ansi[512] = {};
-      NMMARKUPLINK note = {};
-      note.hdr.hwndFrom = hwnd;
-      note.hdr.idFrom = static_cast<UINT_PTR>(GetDlgCtrlID(hwnd));
-      note.hdr.code = kMarkupLinkClicked;
-      if (s->notifyFormat == NFR_ANSI) {
-        WideCharToMultiByte(CP_ACP, 0, target, -1, ansi, sizeof ansi, nullptr, nullptr);
-        note.target = ansi;
-      } else {
-        note.target = target;
-      }
-      note.linkNumber = index + 1;
-      note.linkValue = link.value;
-      note.result = 0;
-      SendMessageW(GetParent(hwnd), WM_NOTIFY, note.hdr.idFrom, reinterpret_cast<LPARAM>(&note));
-      if (!IsWindow(hwnd) || StateOf(hwnd) != s) return 0;  // the parent closed us
-      if (note.result == 0) {
-        SetCursor(LoadCursorW(nullptr, IDC_APPSTARTING));
-        if (reinterpret_cast<INT_PTR>(ShellExecuteW(hwnd, L"open", target, nullptr, nullptr, SW_SHOW)) > 32)
-          link.visited = true;
-      } else if (note.result == 1) {
-        link.visited = true;
-      }
-      if (link.visited) InvalidateRect(hwnd, &link.rect, TRUE);
+      FollowLink(hwnd, s, index);
       return 0;
     }
     case WM_UPDATEUISTATE:

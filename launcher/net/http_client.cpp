@@ -47,6 +47,14 @@ void CALLBACK InternetStatusCallback(HINTERNET handle, DWORD_PTR context, DWORD 
 
 bool IsSignalled(HANDLE event) { return WaitForSingleObject(event, 0) == WAIT_OBJECT_0; }
 
+// A call that WinINet completed at once: the response wait sees it like its
+// completion notification.
+void CompletedAtOnce(CHttpContextState* state) {
+  state->result = 1;
+  state->error = 0;
+  SetEvent(state->completeEvent);
+}
+
 std::string ToUtf8(const std::wstring& text) {
   if (text.empty()) return std::string();
   int size = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
@@ -324,12 +332,7 @@ HRESULT CHttpClient::FinishWithStatus() {
 
 HRESULT CHttpClient::Send(const std::wstring& body, bool wait) {
   if (m_Request.Handle() == nullptr) return E_FAIL;
-  if (m_Request.CallPending()) {
-    // The send or a read of this request is still under way (a wait timed
-    // out): its completion must stay its own.
-    TraceMessage("HttpSendRequest() error: %d", static_cast<int>(ERROR_INTERNET_INCORRECT_HANDLE_STATE));
-    return E_FAIL;
-  }
+  if (m_Request.CallPending()) return RefuseWhileCallPending("HttpSendRequest");
   m_Request.m_body = ToUtf8(body);
   const std::wstring& headers = m_Request.m_headers;
   BOOL sent = HttpSendRequestW(m_Request.Handle(), headers.empty() ? nullptr : headers.c_str(),
@@ -338,10 +341,7 @@ HRESULT CHttpClient::Send(const std::wstring& body, bool wait) {
                                static_cast<DWORD>(m_Request.m_body.size()));
   m_Request.m_stage = ResponseStage::kSending;
   if (sent) {
-    // Completed at once: let the wait below see it like a notification.
-    m_Request.State()->result = 1;
-    m_Request.State()->error = 0;
-    SetEvent(m_Request.State()->completeEvent);
+    CompletedAtOnce(m_Request.State());
   } else if (GetLastError() != ERROR_IO_PENDING) {
     m_Request.m_stage = ResponseStage::kFailed;
     TraceMessage("HttpSendRequest() error: %d", static_cast<int>(GetLastError()));
@@ -349,6 +349,13 @@ HRESULT CHttpClient::Send(const std::wstring& body, bool wait) {
   }
   if (!wait) return S_OK;
   return ReadResponseAfterSend();
+}
+
+// The send or a read of this request is still under way (a wait timed out):
+// its completion must stay its own, so no other call starts now.
+HRESULT CHttpClient::RefuseWhileCallPending(const char* call) {
+  TraceMessage("%s() error: %d", call, static_cast<int>(ERROR_INTERNET_INCORRECT_HANDLE_STATE));
+  return E_FAIL;
 }
 
 HRESULT CHttpClient::Aborted() {
@@ -403,118 +410,165 @@ HRESULT CHttpClient::Send(const VARIANT& body, bool wait) {
   }
 }
 
+// One stream body's send: what its steps share. The handle, its state and
+// the time-out are taken once, when the send starts.
+struct CHttpClient::StreamSend {
+  IStream* body;
+  HINTERNET request;
+  CHttpContextState* state;
+  DWORD timeout;
+  ULONGLONG size = 0;
+  // Set once a write ran into the send time-out: the connection is broken
+  // from then on.
+  bool stalled = false;
+};
+
 HRESULT CHttpClient::Send(IStream* body, bool wait) {
   (void)wait;  // a stream body is always sent whole and its response read
   if (body == nullptr) return E_INVALIDARG;
   HINTERNET request = m_Request.Handle();
   if (request == nullptr) return E_FAIL;
-  if (m_Request.CallPending()) {
-    TraceMessage("HttpSendRequestEx() error: %d", static_cast<int>(ERROR_INTERNET_INCORRECT_HANDLE_STATE));
-    return E_FAIL;
-  }
-  CHttpContextState* state = m_Request.State();
-  const DWORD timeout = m_streamTimeoutMs;
+  if (m_Request.CallPending()) return RefuseWhileCallPending("HttpSendRequestEx");
+  StreamSend send = {body, request, m_Request.State(), m_streamTimeoutMs};
+  HRESULT hr = MeasureStreamBody(send);
+  if (FAILED(hr)) return hr;
+  AnnounceStreamBody(send);
+  hr = StartStreamSend(send);
+  if (FAILED(hr)) return hr;
+  hr = WriteStreamBody(send);
+  if (FAILED(hr)) return hr;
+  hr = EndStreamSend(send);
+  if (FAILED(hr)) return hr;
+  m_Request.m_stage = ResponseStage::kSending;
+  return ReadResponseAfterSend();
+}
 
-  ULONGLONG size = 0;
+// The body's size goes out as its Content-Length, which holds 32 bits.
+HRESULT CHttpClient::MeasureStreamBody(StreamSend& send) {
   STATSTG stat = {};
-  if (SUCCEEDED(body->Stat(&stat, STATFLAG_NONAME))) size = stat.cbSize.QuadPart;
-  if (size > 0xFFFFFFFFULL) {
+  if (SUCCEEDED(send.body->Stat(&stat, STATFLAG_NONAME))) send.size = stat.cbSize.QuadPart;
+  if (send.size > 0xFFFFFFFFULL) {
     TraceMessage("HttpSendRequestEx() error: %d", static_cast<int>(ERROR_INVALID_PARAMETER));
     return E_INVALIDARG;
   }
+  return S_OK;
+}
+
+// Rewinds the body and gives the request its Content-Length and the stream
+// time-out for every write.
+void CHttpClient::AnnounceStreamBody(StreamSend& send) {
   LARGE_INTEGER zero = {};
-  body->Seek(zero, STREAM_SEEK_SET, nullptr);
+  send.body->Seek(zero, STREAM_SEEK_SET, nullptr);
   wchar_t length[48];
-  wsprintfW(length, L"Content-Length: %u", static_cast<unsigned>(size));
-  HttpAddRequestHeadersW(request, length, static_cast<DWORD>(-1), HTTP_ADDREQ_FLAG_ADD | HTTP_ADDREQ_FLAG_REPLACE);
+  wsprintfW(length, L"Content-Length: %u", static_cast<unsigned>(send.size));
+  HttpAddRequestHeadersW(send.request, length, static_cast<DWORD>(-1),
+                         HTTP_ADDREQ_FLAG_ADD | HTTP_ADDREQ_FLAG_REPLACE);
   // A write that the connection cannot take ends within the time-out too,
   // whether WinINet reports it pending or blocks in it.
-  DWORD sendTimeout = timeout;
-  InternetSetOptionW(request, INTERNET_OPTION_SEND_TIMEOUT, &sendTimeout, sizeof sendTimeout);
+  DWORD sendTimeout = send.timeout;
+  InternetSetOptionW(send.request, INTERNET_OPTION_SEND_TIMEOUT, &sendTimeout, sizeof sendTimeout);
+}
 
+// Sends the headers with the body's total size, and waits for the start
+// when WinINet reports it pending.
+HRESULT CHttpClient::StartStreamSend(StreamSend& send) {
   const std::wstring& headers = m_Request.m_headers;
-  m_Request.m_sendBuffers = INTERNET_BUFFERSW();
-  m_Request.m_sendBuffers.dwStructSize = sizeof m_Request.m_sendBuffers;
-  m_Request.m_sendBuffers.lpcszHeader = headers.empty() ? nullptr : headers.c_str();
-  m_Request.m_sendBuffers.dwHeadersLength = static_cast<DWORD>(headers.size());
-  m_Request.m_sendBuffers.dwHeadersTotal = static_cast<DWORD>(headers.size());
-  m_Request.m_sendBuffers.dwBufferTotal = static_cast<DWORD>(size);
+  INTERNET_BUFFERSW& buffers = m_Request.m_sendBuffers;
+  buffers = INTERNET_BUFFERSW();
+  buffers.dwStructSize = sizeof buffers;
+  buffers.lpcszHeader = headers.empty() ? nullptr : headers.c_str();
+  buffers.dwHeadersLength = static_cast<DWORD>(headers.size());
+  buffers.dwHeadersTotal = static_cast<DWORD>(headers.size());
+  buffers.dwBufferTotal = static_cast<DWORD>(send.size);
   // Until the request is ended, a send that gives up may leave a call of it
   // pending: a wait for the response afterwards must not take that call's
   // completion for the response's.
   m_Request.m_stage = ResponseStage::kFailed;
-  if (!HttpSendRequestExW(request, &m_Request.m_sendBuffers, nullptr, HSR_INITIATE, m_Request.ContextValue())) {
-    DWORD error = GetLastError();
-    if (error != ERROR_IO_PENDING) {
-      TraceMessage("HttpSendRequestEx() error: %d", static_cast<int>(error));
-      return E_FAIL;
-    }
-    HRESULT hr = WaitForPendingCall("HttpSendRequestEx", timeout);
-    if (FAILED(hr)) return hr;
+  if (HttpSendRequestExW(send.request, &buffers, nullptr, HSR_INITIATE, m_Request.ContextValue()))
+    return S_OK;
+  DWORD error = GetLastError();
+  if (error != ERROR_IO_PENDING) {
+    TraceMessage("HttpSendRequestEx() error: %d", static_cast<int>(error));
+    return E_FAIL;
   }
+  return WaitForPendingCall("HttpSendRequestEx", send.timeout);
+}
 
+// Reads the body to its end in pieces and writes each, reporting the
+// progress after every piece; an abort or a progress answering false stops it.
+HRESULT CHttpClient::WriteStreamBody(StreamSend& send) {
   // The piece lies in the handle's state: a write still pending when the
   // send gives up reads it after this call.
-  static_assert(sizeof state->sendPiece == kPieceSize, "one piece per write");
-  char* piece = state->sendPiece;
+  static_assert(sizeof send.state->sendPiece == kPieceSize, "one piece per write");
+  char* piece = send.state->sendPiece;
   ULONGLONG sent = 0;
-  bool stalled = false;
   for (;;) {
     if (IsSignalled(m_Request.m_abortEvent)) return Aborted();
     ULONG got = 0;
-    HRESULT hr = body->Read(piece, kPieceSize, &got);
+    HRESULT hr = send.body->Read(piece, kPieceSize, &got);
     if (FAILED(hr)) {
       TraceMessage("InternetWriteFile() error: %d", static_cast<int>(ERROR_READ_FAULT));
       return E_FAIL;
     }
     if (got == 0) break;
-    for (ULONG at = 0; at < got;) {
-      DWORD written = 0;
-      const DWORD started = GetTickCount();
-      BOOL wrote = InternetWriteFile(request, piece + at, got - at, &written);
-      // A connection whose peer stops reading blocks a write for the send
-      // time-out; the write may still report what it queued, and the
-      // connection is broken from then on.
-      if (GetTickCount() - started >= timeout) stalled = true;
-      if (wrote) {
-        if (written == 0) written = got - at;  // nothing left to report
-      } else {
-        DWORD error = GetLastError();
-        // A failure after a write that ran into the send time-out is that
-        // time-out, whatever error the socket layer gives it.
-        if (error == ERROR_INTERNET_TIMEOUT || (error != ERROR_IO_PENDING && stalled)) {
-          TraceMessage("InternetWriteFile() timeout: %d", static_cast<int>(timeout));
-          return E_FAIL;
-        }
-        if (error != ERROR_IO_PENDING) {
-          TraceMessage("InternetWriteFile() error: %d", static_cast<int>(error));
-          return E_FAIL;
-        }
-        HRESULT waited = WaitForPendingCall("InternetWriteFile", timeout);
-        if (FAILED(waited)) return waited;
-        written = got - at;  // a completed write took the whole piece
-      }
-      at += written;
-    }
+    hr = WriteStreamPiece(send, piece, got);
+    if (FAILED(hr)) return hr;
     sent += got;
-    if (m_Request.m_progress != nullptr && !m_Request.m_progress(sent, size, m_Request.m_progressUser)) {
+    if (m_Request.m_progress != nullptr && !m_Request.m_progress(sent, send.size, m_Request.m_progressUser)) {
       if (IsSignalled(m_Request.m_abortEvent)) return Aborted();
       return E_FAIL;
     }
   }
   if (IsSignalled(m_Request.m_abortEvent)) return Aborted();
+  return S_OK;
+}
 
-  if (HttpEndRequestW(request, nullptr, 0, m_Request.ContextValue())) {
-    // Ended at once: let the response wait see it like a notification.
-    state->result = 1;
-    state->error = 0;
-    SetEvent(state->completeEvent);
-  } else if (GetLastError() != ERROR_IO_PENDING) {
+// Writes one piece whole: a write may take only part of it, or complete
+// later (then it took the whole rest).
+HRESULT CHttpClient::WriteStreamPiece(StreamSend& send, const char* piece, ULONG length) {
+  for (ULONG at = 0; at < length;) {
+    DWORD written = 0;
+    const DWORD started = GetTickCount();
+    BOOL wrote = InternetWriteFile(send.request, piece + at, length - at, &written);
+    // A connection whose peer stops reading blocks a write for the send
+    // time-out; the write may still report what it queued, and the
+    // connection is broken from then on.
+    if (GetTickCount() - started >= send.timeout) send.stalled = true;
+    if (wrote) {
+      if (written == 0) written = length - at;  // nothing left to report
+    } else {
+      DWORD error = GetLastError();
+      // A failure after a write that ran into the send time-out is that
+      // time-out, whatever error the socket layer gives it.
+      if (error == ERROR_INTERNET_TIMEOUT || (error != ERROR_IO_PENDING && send.stalled)) {
+        TraceMessage("InternetWriteFile() timeout: %d", static_cast<int>(send.timeout));
+        return E_FAIL;
+      }
+      if (error != ERROR_IO_PENDING) {
+        TraceMessage("InternetWriteFile() error: %d", static_cast<int>(error));
+        return E_FAIL;
+      }
+      HRESULT waited = WaitForPendingCall("InternetWriteFile", send.timeout);
+      if (FAILED(waited)) return waited;
+      written = length - at;  // a completed write took the whole piece
+    }
+    at += written;
+  }
+  return S_OK;
+}
+
+// Ends the request after its body; an end that completes later is waited
+// for with the response.
+HRESULT CHttpClient::EndStreamSend(StreamSend& send) {
+  if (HttpEndRequestW(send.request, nullptr, 0, m_Request.ContextValue())) {
+    CompletedAtOnce(send.state);
+    return S_OK;
+  }
+  if (GetLastError() != ERROR_IO_PENDING) {
     TraceMessage("HttpEndRequest() error: %d", static_cast<int>(GetLastError()));
     return E_FAIL;
   }
-  m_Request.m_stage = ResponseStage::kSending;
-  return ReadResponseAfterSend();
+  return S_OK;
 }
 
 HRESULT CHttpClient::PostSoap(const std::wstring& url, const std::wstring& action,

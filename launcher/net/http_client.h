@@ -167,6 +167,14 @@ class CHttpClient {
   void SetProgressCallback(HttpProgressCallback callback, void* user);
 
  private:
+  struct StreamSend;
+  HRESULT MeasureStreamBody(StreamSend& send);
+  void AnnounceStreamBody(StreamSend& send);
+  HRESULT StartStreamSend(StreamSend& send);
+  HRESULT WriteStreamBody(StreamSend& send);
+  HRESULT WriteStreamPiece(StreamSend& send, const char* piece, ULONG length);
+  HRESULT EndStreamSend(StreamSend& send);
+  HRESULT RefuseWhileCallPending(const char* call);
   bool AsyncWaitForResponse(DWORD timeoutMs, bool* timedOut);
   HRESULT FinishWithStatus();
   HRESULT Aborted();

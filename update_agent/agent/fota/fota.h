@@ -48,10 +48,12 @@ extern "C" {
 #define FOTA_ST_UNUSED_3 0xFFFC0000u
 
 // ---- fatal codes --------------------------------------------------------------
+#define FATAL_VERSION_READ 0x800010u
 #define FATAL_FAIL_STATUS_WRITE 0x800011u
 #define FATAL_BOOT_CONFIG_READ 0x800012u
 #define FATAL_BOOT_CONFIG_WRITE 0x800013u
 #define FATAL_START_STATUS_WRITE 0x800014u
+#define FATAL_VERSION_STATE_WRITE 0x800015u
 #define FATAL_VERIFY_STATUS_WRITE 0x800016u
 #define FATAL_UPDATE_BAD_STATE 0x800019u
 #define FATAL_UPDATE_READ 0x80001du

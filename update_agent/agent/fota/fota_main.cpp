@@ -46,7 +46,8 @@ uint32_t fota_state_decode(uint32_t status) {
   }
   switch (result) {
     case FOTA_RESULT_SUCCESS: case FOTA_RESULT_UNDEFINED: case FOTA_RESULT_ERROR: case FOTA_RESULT_SECURITY_FAIL:
-    case FOTA_RESULT_BACKUP_AREA: case FOTA_RESULT_ENGINE_VERIFY: case FOTA_RESULT_VERSION: case FOTA_RESULT_IN_PROGRESS:
+    case FOTA_RESULT_BACKUP_AREA: case FOTA_RESULT_ENGINE_VERIFY: case FOTA_RESULT_VERSION:
+    case FOTA_RESULT_IN_PROGRESS:
       break;
     default: LOG_WARN("Unknown result: 0x%x\n", result);
   }
@@ -99,8 +100,8 @@ void fota_check_result(uint32_t status, uint32_t result) {
     fatal_exit(FATAL_RESULT_NOT_ALLOWED);
   }
   switch (result) {
-    case FOTA_RESULT_ERROR: case FOTA_RESULT_SECURITY_FAIL: case FOTA_RESULT_BACKUP_AREA: case FOTA_RESULT_ENGINE_VERIFY:
-    case FOTA_RESULT_VERSION:
+    case FOTA_RESULT_ERROR: case FOTA_RESULT_SECURITY_FAIL: case FOTA_RESULT_BACKUP_AREA:
+    case FOTA_RESULT_ENGINE_VERIFY: case FOTA_RESULT_VERSION:
       LOG_INFO("Result Not Default(Except Success and Undefined Error)\n");
       fota_fail(status, result);
       return;

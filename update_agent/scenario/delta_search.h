@@ -23,9 +23,17 @@
 #include <functional>
 #include <vector>
 
+#include "agent/fota/fota_engine_sizes.h"
 #include "kvgen.h"
 
 namespace delta_search {
+
+// What the agent's engine installer keeps of the work RAM (FOTA_RAM_SIZE)
+// before the image core runs: a block-sized buffer per back buffer and its
+// records, about 513 KiB; 640 KiB are kept for it. The image core is left
+// the rest, the most work RAM a delta for the agent may need.
+constexpr uint32_t kInstallerShare = 640u << 10;
+constexpr uint32_t kAgentCoreRam = FOTA_RAM_SIZE - kInstallerShare;
 
 // Told where a long step stands: the stage's name, the bytes done and the
 // bytes it has in all.

@@ -70,12 +70,10 @@ const char *const kPartitionNames[] = {"fota0/fota1", "ramdump", "amss", "amss_f
 
 // The agent's engine block (its sector and flash block: the agent hands the
 // engine one block address per back buffer), its back buffers, and the work
-// RAM its image core is left of the agent's 8 MiB once the installer has
-// taken its share (a block-sized buffer per back buffer and its records,
-// about 513 KiB; 640 KiB are kept for it).
-constexpr uint32_t kAgentBlock = 0x40000;
-constexpr uint32_t kAgentBackBuffers = 2;
-constexpr uint32_t kAgentCoreRam = (8u << 20) - (640u << 10);
+// RAM its image core is left (delta_search.h).
+constexpr uint32_t kAgentBlock = KV_BLOCK_SIZE;
+constexpr uint32_t kAgentBackBuffers = FOTA_BACKUP_COUNT;
+using delta_search::kAgentCoreRam;
 // The largest image the writer takes at all.
 constexpr uint64_t kMaxImageBytes = 256u << 20;
 // The file system's increment type, and what its erased partition holds.
@@ -239,7 +237,7 @@ bool power_of_two_sectors(const std::string &value, uint32_t *out, std::string *
 bool applies(kvgen::Bytes &&old_image, const kvgen::Bytes &increment, const char16_t *record, uint32_t sector_size,
              uint32_t block_size, uint32_t buffers, uint32_t ram, uint32_t new_size, uint32_t new_crc,
              ProgressLine *progress, std::string *why) {
-  const uint32_t ram_given = ram + (640u << 10);
+  const uint32_t ram_given = ram + delta_search::kInstallerShare;
   const uint32_t blocks = buffers * (sector_size / block_size);
   kvsim::Flash flash;
   flash.block_size = block_size;

@@ -77,20 +77,6 @@ bool write_file_at(const std::string &path, uint64_t offset, const std::vector<u
   return ta_image::write_at(path, offset, bytes);
 }
 
-std::vector<uint8_t> partition_table_unit(const std::vector<Partition> &parts) {
-  const uint32_t length = (uint32_t)parts.size() * 36;
-  std::vector<uint8_t> b(4 + length, 0);
-  b[0] = 0, b[1] = 3;
-  b[2] = (uint8_t)(length >> 8), b[3] = (uint8_t)length;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    const size_t e = 4 + 36 * i;
-    put_le32(b, e + 4, (uint32_t)parts[i].id);
-    put_le32(b, e + 12, parts[i].first);
-    put_le32(b, e + 16, parts[i].count);
-  }
-  return b;
-}
-
 std::vector<uint8_t> partition_bytes(const Partition &p) {
   std::vector<uint8_t> bytes((size_t)p.count * kSector, 0);
   if (p.content == "elf") {
@@ -545,22 +531,12 @@ bool build_image(const Scenario &s, const std::string &image_path, const std::st
     return false;
   }
 
-  // Trim area: one block with the units the agent reads, the other blocks blank.
+  // Trim area: one block with the starting units of the unit table, the
+  // other blocks blank.
   ta_image::Block block;
   block.sequence = 1;
-  block.units.push_back(ta_image::bytes_unit(UNIT_PARTITION_TABLE, partition_table_unit(s.partitions)));
-  block.units.push_back(ta_image::word_unit(UNIT_FOTA_STATUS, s.fota_status));
-  block.units.push_back(ta_image::word_unit(UNIT_FLASH_STARTUP_FLAG, 0));
-  block.units.push_back(ta_image::text_unit(UNIT_SW_VERSION, s.sw_version));
-  block.units.push_back(ta_image::text_unit(UNIT_CDF_VERSION, s.cdf_version));
-  boot_config bc = {s.boot_config_flag, 5, 3, 0};
-  uint8_t bc_bytes[64];
-  uint32_t bc_len = 0;
-  if (!boot_config_create(&bc, bc_bytes, sizeof bc_bytes, &bc_len)) {
-    *error = "cannot encode the boot config";
-    return false;
-  }
-  block.units.push_back(ta_image::bytes_unit(UNIT_BOOT_CONFIG, std::vector<uint8_t>(bc_bytes, bc_bytes + bc_len)));
+  for (size_t i = 0; i < kTaUnitCount; i++)
+    if (kTaUnits[i].start) block.units.push_back(ta_image::bytes_unit(kTaUnits[i].id, kTaUnits[i].start(s)));
   std::vector<ta_image::Slot> slots(kTaBlockCount * kSector / kTaEraseBlock);
   slots[0].blank = false;
   slots[0].block = block;
@@ -573,15 +549,10 @@ bool build_image(const Scenario &s, const std::string &image_path, const std::st
   spec.expected = s.expected;
   spec.expected.y5_boot_sha256 = sha256_hex(y5_boot_bytes);
   // The units no run writes stay as they started, as do those the scenario
-  // lists without bytes. A unit the table lacks would go unchecked.
+  // lists without bytes.
   for (const ta_image::Unit &u : block.units) {
-    const TaUnitRow *row = find_ta_unit(u.id);
-    if (!row) {
-      *error = "unit " + std::to_string(u.id) + " is not in the trim-area unit table";
-      return false;
-    }
     auto listed = spec.expected.unit_bytes.find(u.id);
-    if (!row->agent_writes || (listed != spec.expected.unit_bytes.end() && listed->second.empty()))
+    if (!find_ta_unit(u.id)->agent_writes || (listed != spec.expected.unit_bytes.end() && listed->second.empty()))
       spec.expected.unit_bytes[u.id] = hex_bytes(u.data);
   }
   spec.faults = s.faults;

@@ -64,6 +64,15 @@ ta_state g;
 
 void forget_deleted() { g.deleted_count = 0; }
 
+// Fields of a block header, read from a block image.
+uint8_t block_type(const uint8_t *image) { return image[TA_BLOCK_TYPE_AT]; }
+uint8_t block_sequence(const uint8_t *image) { return image[TA_BLOCK_SEQUENCE_AT]; }
+uint8_t block_partition(const uint8_t *image) { return image[TA_BLOCK_PARTITION_AT]; }
+uint8_t block_length_code(const uint8_t *image) { return image[TA_BLOCK_LENGTH_CODE_AT]; }
+// Fields of a unit header.
+uint32_t unit_id(const uint8_t *unit) { return ua_load_u32_le(unit + TA_UNIT_ID_AT); }
+uint32_t unit_data_size(const uint8_t *unit) { return ua_load_u32_le(unit + TA_UNIT_SIZE_AT); }
+
 uint32_t padded(uint32_t size) { return (uint32_t)(((uint64_t)size + 3u) & ~(uint64_t)3u); }
 
 // Bytes a unit of this data size takes in a block (64-bit: sizes near 4 GiB).
@@ -78,7 +87,7 @@ uint32_t length_of_code(uint8_t code, uint32_t block_size) {
   return length <= block_size ? length : block_size;
 }
 
-uint32_t image_length(const ta_node *node) { return length_of_code(node->image[11], g.block_size); }
+uint32_t image_length(const ta_node *node) { return length_of_code(block_length_code(node->image), g.block_size); }
 
 // Offset behind the last unit of a block image. The walk stops at a header
 // that would pass the length, a wrong magic, or data that would pass the
@@ -87,8 +96,8 @@ uint32_t units_end(const uint8_t *image, uint32_t length) {
   uint32_t offset = TA_BLOCK_HEADER_SIZE;
   while ((uint64_t)offset + TA_UNIT_HEADER_SIZE <= length) {
     const uint8_t *unit = image + offset;
-    if (ua_load_u32_le(unit + 8) != TA_STORE_MAGIC) break;
-    uint64_t end = (uint64_t)offset + unit_room(ua_load_u32_le(unit + 4));
+    if (ua_load_u32_le(unit + TA_UNIT_MAGIC_AT) != TA_STORE_MAGIC) break;
+    uint64_t end = (uint64_t)offset + unit_room(unit_data_size(unit));
     if (end > length) break;
     offset = (uint32_t)end;
   }
@@ -103,8 +112,8 @@ uint32_t find_in_node_from(const ta_node *node, uint32_t id, uint32_t start) {
   uint32_t offset = start;
   while (offset < end) {
     const uint8_t *unit = node->image + offset;
-    if (ua_load_u32_le(unit) == id) return offset;
-    offset += (uint32_t)unit_room(ua_load_u32_le(unit + 4));
+    if (unit_id(unit) == id) return offset;
+    offset += (uint32_t)unit_room(unit_data_size(unit));
   }
   return 0;
 }
@@ -222,14 +231,16 @@ int write_into_spare(const uint8_t *image, uint32_t length) {
     if (g.ops.erase(g.spare->address))
       drop_node(g.spare);
     else
-      make_stale(g.spare, image[9]);
+      make_stale(g.spare, block_sequence(image));
     g.spare = 0;
     rc = choose_spare();
   }
   return rc;
 }
 
-void put_checksum(uint8_t *image, uint32_t length) { ua_store_u32_le(image + 4, ta_adler32(image + 8, length - 8)); }
+void put_checksum(uint8_t *image, uint32_t length) {
+  ua_store_u32_le(image + TA_BLOCK_CHECKSUM_AT, ta_adler32(image + TA_BLOCK_TYPE_AT, length - TA_BLOCK_TYPE_AT));
+}
 
 // Writes a block image into the spare block, then erases its old place,
 // which becomes the next spare.
@@ -246,7 +257,7 @@ int block_write(ta_node *node) {
   if (!g.ops.erase(old_address)) {
     // The old copy may still be valid on flash, with the sequence number of
     // the new one: it cannot serve as spare and must be erased later.
-    make_stale(g.spare, node->image[9]);
+    make_stale(g.spare, block_sequence(node->image));
     g.spare = 0;
     return TA_ERR_FLASH;
   }
@@ -272,7 +283,7 @@ int settle_stale() {
 void release_block(ta_node *node) {
   unlink(&g.used, node);
   if (can_change_flash() && !g.ops.erase(node->address)) {
-    make_stale(node, node->image[9]);
+    make_stale(node, block_sequence(node->image));
   } else {
     free_image(node);
     clear_order(node);
@@ -350,10 +361,11 @@ void release_empty_blocks() {
 // Removes the unit at offset from a block image.
 void delete_at(ta_node *node, uint32_t offset) {
   uint32_t end = node_units_end(node);
-  uint32_t room = (uint32_t)unit_room(ua_load_u32_le(node->image + offset + 4));
+  uint32_t room = (uint32_t)unit_room(unit_data_size(node->image + offset));
   memmove(node->image + offset, node->image + offset + room, end - offset - room);
   memset(node->image + end - room, 0xFF, room);
-  if (node->image[8] == TA_BLOCK_TYPE_GROWING) node->image[11] = ta_length_code(end - room, g.block_size);
+  if (block_type(node->image) == TA_BLOCK_TYPE_GROWING)
+    node->image[TA_BLOCK_LENGTH_CODE_AT] = ta_length_code(end - room, g.block_size);
 }
 
 // Length a block needs so that units can end at end_offset.
@@ -375,7 +387,7 @@ uint8_t *alloc_image(uint32_t size) {
 uint8_t unused_sequence() {
   for (uint32_t s = 0; s < 255; s++) {
     bool taken = false;
-    for (ta_node *n = g.used; n; n = n->next) taken = taken || n->image[9] == s;
+    for (ta_node *n = g.used; n; n = n->next) taken = taken || block_sequence(n->image) == s;
     for (ta_node *n = g.stale; n; n = n->next) taken = taken || n->sequence == s;
     if (!taken) return (uint8_t)s;
   }
@@ -383,11 +395,11 @@ uint8_t unused_sequence() {
 }
 
 void fill_new_header(uint8_t *image, uint8_t type, uint32_t length) {
-  ua_store_u32_le(image, TA_STORE_MAGIC);
-  image[8] = type;
-  image[9] = unused_sequence();
-  image[10] = g.partition_id;
-  image[11] = ta_length_code(length, g.block_size);
+  ua_store_u32_le(image + TA_BLOCK_MAGIC_AT, TA_STORE_MAGIC);
+  image[TA_BLOCK_TYPE_AT] = type;
+  image[TA_BLOCK_SEQUENCE_AT] = unused_sequence();
+  image[TA_BLOCK_PARTITION_AT] = g.partition_id;
+  image[TA_BLOCK_LENGTH_CODE_AT] = ta_length_code(length, g.block_size);
 }
 
 uint32_t new_block_length(uint8_t type) {
@@ -443,8 +455,8 @@ int scan_block(uint32_t i) {
   g.by_index[i] = node;
   uint8_t header[TA_BLOCK_HEADER_SIZE];
   bool valid = false;
-  if (g.ops.read(address, header, sizeof header) && ua_load_u32_le(header) == TA_STORE_MAGIC) {
-    uint32_t length = length_of_code(header[11], g.block_size);
+  if (g.ops.read(address, header, sizeof header) && ua_load_u32_le(header + TA_BLOCK_MAGIC_AT) == TA_STORE_MAGIC) {
+    uint32_t length = length_of_code(block_length_code(header), g.block_size);
     if (length >= TA_BLOCK_HEADER_SIZE) {
       node->image = (uint8_t *)g.ops.alloc(length);
       if (!node->image) {
@@ -452,12 +464,13 @@ int scan_block(uint32_t i) {
         return TA_ERR_NO_MEMORY;
       }
       node->capacity = length;
-      valid = g.ops.read(address, node->image, length) && node->image[11] == header[11] &&
-              ua_load_u32_le(node->image + 4) == ta_adler32(node->image + 8, length - 8) &&
-              (node->image[8] == TA_BLOCK_TYPE_FULL || node->image[8] == TA_BLOCK_TYPE_GROWING);
+      valid = g.ops.read(address, node->image, length) && block_length_code(node->image) == block_length_code(header) &&
+              ua_load_u32_le(node->image + TA_BLOCK_CHECKSUM_AT) ==
+                  ta_adler32(node->image + TA_BLOCK_TYPE_AT, length - TA_BLOCK_TYPE_AT) &&
+              (block_type(node->image) == TA_BLOCK_TYPE_FULL || block_type(node->image) == TA_BLOCK_TYPE_GROWING);
     }
   }
-  if (valid && node->image[10] == g.partition_id) {
+  if (valid && block_partition(node->image) == g.partition_id) {
     // Whatever lies behind the last unit is not a unit: keep it erased so a
     // later append never makes stale bytes look like units.
     uint32_t length = image_length(node);
@@ -483,8 +496,8 @@ bool drop_units_held_later(ta_node *node) {
   bool changed = false;
   uint32_t offset = TA_BLOCK_HEADER_SIZE;
   while (offset < node_units_end(node)) {
-    uint32_t id = ua_load_u32_le(node->image + offset);
-    uint32_t room = (uint32_t)unit_room(ua_load_u32_le(node->image + offset + 4));
+    uint32_t id = unit_id(node->image + offset);
+    uint32_t room = (uint32_t)unit_room(unit_data_size(node->image + offset));
     bool later = find_in_node_from(node, id, offset + room) != 0;
     for (ta_node *c = node->next; c && !later; c = c->next) later = find_in_node(c, id) != 0;
     if (later) {
@@ -558,7 +571,7 @@ void build_view(const ta_node *without) {
     if (n != without) r.view[r.view_count++] = n;
   for (uint32_t i = 0; i < r.view_count; i++) {
     uint32_t earlier = 0;
-    for (uint32_t j = 0; j < i; j++) earlier += r.view[j]->image[9] == r.view[i]->image[9];
+    for (uint32_t j = 0; j < i; j++) earlier += block_sequence(r.view[j]->image) == block_sequence(r.view[i]->image);
     r.counts[i] = (earlier & 1u) == 0;
   }
 }
@@ -572,7 +585,7 @@ const uint8_t *value_in_view(uint32_t id, uint32_t *at) {
     uint32_t offset = find_in_node(n, id), last = 0;
     while (offset) {
       last = offset;
-      offset = find_in_node_from(n, id, offset + (uint32_t)unit_room(ua_load_u32_le(n->image + offset + 4)));
+      offset = find_in_node_from(n, id, offset + (uint32_t)unit_room(unit_data_size(n->image + offset)));
     }
     if (last) {
       *at = i;
@@ -589,8 +602,8 @@ const ta_newest *newest_of(uint32_t id) {
 }
 
 bool same_unit(const uint8_t *a, const uint8_t *b) {
-  uint32_t size = ua_load_u32_le(a + 4);
-  return size == ua_load_u32_le(b + 4) && memcmp(a + TA_UNIT_HEADER_SIZE, b + TA_UNIT_HEADER_SIZE, size) == 0;
+  uint32_t size = unit_data_size(a);
+  return size == unit_data_size(b) && memcmp(a + TA_UNIT_HEADER_SIZE, b + TA_UNIT_HEADER_SIZE, size) == 0;
 }
 
 // Weighs the flash without the block `without` (null: as it is): the number
@@ -604,8 +617,8 @@ int32_t weigh(const ta_node *without, int32_t *behind) {
     const ta_node *n = r.view[i];
     if (!r.counts[i]) continue;
     for (uint32_t offset = TA_BLOCK_HEADER_SIZE; offset < node_units_end(n);
-         offset += (uint32_t)unit_room(ua_load_u32_le(n->image + offset + 4)))
-      if (!newest_of(ua_load_u32_le(n->image + offset))) return -1;
+         offset += (uint32_t)unit_room(unit_data_size(n->image + offset)))
+      if (!newest_of(unit_id(n->image + offset))) return -1;
   }
   int32_t wrong = 0;
   *behind = -1;
@@ -624,7 +637,7 @@ int32_t weigh(const ta_node *without, int32_t *behind) {
 uint64_t wrong_units_room() {
   uint64_t room = TA_BLOCK_HEADER_SIZE;
   for (uint32_t i = 0; i < r.newest_count; i++)
-    if (r.newest[i].wrong) room += unit_room(ua_load_u32_le(r.newest[i].unit + 4));
+    if (r.newest[i].wrong) room += unit_room(unit_data_size(r.newest[i].unit));
   return room;
 }
 
@@ -653,7 +666,7 @@ const int kTryAgain = -1;
 // number of its own into the free block slot. kTryAgain when the slot does
 // not take it (the slot is dropped).
 int add_block(ta_node *slot) {
-  uint8_t type = g.used->image[8];
+  uint8_t type = block_type(g.used->image);
   uint32_t end = (uint32_t)wrong_units_room();
   uint32_t length = new_block_length(type);
   if (end > length) length = grown_length(end);
@@ -663,7 +676,7 @@ int add_block(ta_node *slot) {
   uint32_t at = TA_BLOCK_HEADER_SIZE;
   for (uint32_t i = 0; i < r.newest_count; i++) {
     if (!r.newest[i].wrong) continue;
-    uint32_t room = (uint32_t)unit_room(ua_load_u32_le(r.newest[i].unit + 4));
+    uint32_t room = (uint32_t)unit_room(unit_data_size(r.newest[i].unit));
     memcpy(image + at, r.newest[i].unit, room);
     at += room;
   }
@@ -674,7 +687,7 @@ int add_block(ta_node *slot) {
   slot->erased = 0;
   if (can_change_flash() &&
       ((!erased && !g.ops.erase(slot->address)) || !g.ops.write(slot->address, image, length))) {
-    uint8_t number = image[9];
+    uint8_t number = block_sequence(image);
     g.ops.free(image);
     if (g.ops.erase(slot->address)) {
       drop_node(slot);
@@ -695,7 +708,7 @@ int add_block(ta_node *slot) {
 // newest values point into it.
 int retire(ta_node *node) {
   unlink(&g.used, node);
-  node->sequence = node->image[9];
+  node->sequence = block_sequence(node->image);
   if (!r.kept[node->index]) {
     r.kept[node->index] = node->image;
   } else {
@@ -715,7 +728,7 @@ int retire(ta_node *node) {
 
 uint32_t blocks_of_number(uint8_t number) {
   uint32_t n = 0;
-  for (ta_node *b = g.used; b; b = b->next) n += b->image[9] == number;
+  for (ta_node *b = g.used; b; b = b->next) n += block_sequence(b->image) == number;
   return n;
 }
 
@@ -728,8 +741,8 @@ int note_newest() {
       const ta_node *n = r.view[i];
       if (!r.counts[i]) continue;
       for (uint32_t offset = TA_BLOCK_HEADER_SIZE; offset < node_units_end(n);
-           offset += (uint32_t)unit_room(ua_load_u32_le(n->image + offset + 4))) {
-        uint32_t id = ua_load_u32_le(n->image + offset), at = 0;
+           offset += (uint32_t)unit_room(unit_data_size(n->image + offset))) {
+        uint32_t id = unit_id(n->image + offset), at = 0;
         if (value_in_view(id, &at) != n->image + offset) continue;
         if (pass) {
           r.newest[count].id = id;
@@ -756,14 +769,14 @@ int repair_step(bool *done) {
   ta_node **candidates = r.candidates;
   uint32_t n = 0;
   for (ta_node *b = g.used; b; b = b->next)
-    if (blocks_of_number(b->image[9]) >= 2) candidates[n++] = b;
+    if (blocks_of_number(block_sequence(b->image)) >= 2) candidates[n++] = b;
   *done = n == 0;
   if (*done) return TA_OK;
   int32_t behind;
   for (uint32_t i = n; i-- > 0;)
     if (weigh(candidates[i], &behind) == 0) return retire(candidates[i]);
   for (ta_node *b = g.used; b; b = b->next)
-    if (blocks_of_number(b->image[9]) == 1 && weigh(b, &behind) == 0) return retire(b);
+    if (blocks_of_number(block_sequence(b->image)) == 1 && weigh(b, &behind) == 0) return retire(b);
   for (uint32_t i = n; i-- > 0;) {
     if (weigh(candidates[i], &behind) <= 0 || wrong_units_room() > g.block_size) continue;
     ta_node *slot = free_block_behind(behind, false);
@@ -772,7 +785,7 @@ int repair_step(bool *done) {
     return rc ? rc : retire(candidates[i]);
   }
   for (ta_node *b = g.used; b; b = b->next) {
-    if (blocks_of_number(b->image[9]) != 1 || weigh(b, &behind) <= 0 || wrong_units_room() > g.block_size)
+    if (blocks_of_number(block_sequence(b->image)) != 1 || weigh(b, &behind) <= 0 || wrong_units_room() > g.block_size)
       continue;
     ta_node *slot = free_block_behind(behind, false);
     if (!slot || slot->address > b->address) continue;
@@ -783,7 +796,7 @@ int repair_step(bool *done) {
   // number held by three or more blocks goes.
   ta_node *last = 0;
   for (uint32_t i = n; i-- > 0 && !last;)
-    if (blocks_of_number(candidates[i]->image[9]) >= 3) last = candidates[i];
+    if (blocks_of_number(block_sequence(candidates[i]->image)) >= 3) last = candidates[i];
   if (!last) return TA_ERR_ALREADY_OPEN;  // cannot happen: pairs always go
   if (weigh(last, &behind) > 0) {
     ta_node *slot = free_block_behind(-1, true);
@@ -824,7 +837,7 @@ int repair_crowded_numbers() {
 
 bool crowded_number() {
   for (ta_node *b = g.used; b; b = b->next)
-    if (blocks_of_number(b->image[9]) >= 3) return true;
+    if (blocks_of_number(block_sequence(b->image)) >= 3) return true;
   return false;
 }
 
@@ -836,7 +849,7 @@ int resolve_duplicates() {
   // Two copies of one block: the one found first in flash order stays.
   for (ta_node *b = g.used; b; b = b->next) {
     for (ta_node *c = b->next; c; c = c->next) {
-      if (c->image[9] == b->image[9]) {
+      if (block_sequence(c->image) == block_sequence(b->image)) {
         release_block(c);
         break;
       }
@@ -949,7 +962,7 @@ int ta_store_open(uint8_t partition_id, uint32_t mode) {
   }
   if (!g.used) return TA_ERR_NOT_OPEN;
   g.valid = 1;
-  g.block_type = g.used->image[8];
+  g.block_type = block_type(g.used->image);
   set_enum_first();
   return TA_OK;
 }
@@ -963,7 +976,7 @@ uint32_t ta_store_unit_size(uint32_t id) {
   ta_node *node;
   uint32_t offset;
   if (!g.valid || !find_unit(id, &node, &offset)) return 0;
-  return ua_load_u32_le(node->image + offset + 4);
+  return unit_data_size(node->image + offset);
 }
 
 int ta_store_read_unit(uint32_t id, void *buffer, uint32_t size) {
@@ -972,7 +985,7 @@ int ta_store_read_unit(uint32_t id, void *buffer, uint32_t size) {
   ta_node *node;
   uint32_t offset;
   if (!find_unit(id, &node, &offset)) return TA_ERR_NOT_FOUND;
-  if (ua_load_u32_le(node->image + offset + 4) != size || (size && !buffer)) return TA_ERR_PARAM;
+  if (unit_data_size(node->image + offset) != size || (size && !buffer)) return TA_ERR_PARAM;
   if (size) memcpy(buffer, node->image + offset + TA_UNIT_HEADER_SIZE, size);
   return TA_OK;
 }
@@ -986,7 +999,7 @@ int ta_store_write_unit(uint32_t id, const void *data, uint32_t size) {
   ta_node *src = 0;
   uint32_t src_offset = 0;
   if (find_unit(id, &src, &src_offset)) {
-    if (ua_load_u32_le(src->image + src_offset + 4) == size) {
+    if (unit_data_size(src->image + src_offset) == size) {
       if (size) memcpy(src->image + src_offset + TA_UNIT_HEADER_SIZE, data, size);
       mark_changed(src);
       return through ? settle_changes(false) : TA_OK;
@@ -1001,7 +1014,7 @@ int ta_store_write_unit(uint32_t id, const void *data, uint32_t size) {
   // Choose where the unit goes before anything changes, so a refusal leaves
   // the old unit in place.
   uint64_t need = unit_room(size);
-  uint64_t src_room = src ? unit_room(ua_load_u32_le(src->image + src_offset + 4)) : 0;
+  uint64_t src_room = src ? unit_room(unit_data_size(src->image + src_offset)) : 0;
   ta_node *dest = 0;
   uint64_t dest_end = 0;
   for (ta_node *n = g.used; n && !dest; n = n->next) {
@@ -1053,13 +1066,13 @@ int ta_store_write_unit(uint32_t id, const void *data, uint32_t size) {
   }
   // A block shorter than the units need grows (a deletion above may also
   // have shortened it).
-  if (wanted > image_length(dest)) dest->image[11] = ta_length_code(wanted, g.block_size);
+  if (wanted > image_length(dest)) dest->image[TA_BLOCK_LENGTH_CODE_AT] = ta_length_code(wanted, g.block_size);
   uint32_t at = node_units_end(dest);
   uint8_t *unit = dest->image + at;
-  ua_store_u32_le(unit, id);
-  ua_store_u32_le(unit + 4, size);
-  ua_store_u32_le(unit + 8, TA_STORE_MAGIC);
-  ua_store_u32_le(unit + 12, 0xFFFFFFFFu);
+  ua_store_u32_le(unit + TA_UNIT_ID_AT, id);
+  ua_store_u32_le(unit + TA_UNIT_SIZE_AT, size);
+  ua_store_u32_le(unit + TA_UNIT_MAGIC_AT, TA_STORE_MAGIC);
+  ua_store_u32_le(unit + TA_UNIT_UNUSED_AT, 0xFFFFFFFFu);
   if (size) memcpy(unit + TA_UNIT_HEADER_SIZE, data, size);
   memset(unit + TA_UNIT_HEADER_SIZE + size, 0xFF, padded(size) - size);
 
@@ -1120,7 +1133,7 @@ int ta_store_format(uint8_t type) {
   while (g.used) {
     ta_node *n = g.used;
     g.used = n->next;
-    n->sequence = n->image[9];
+    n->sequence = block_sequence(n->image);
     free_image(n);
     clear_order(n);
     n->dirty = 0;
@@ -1149,7 +1162,7 @@ int ta_store_next_unit(void) {
   if (!g.valid) return TA_ERR_NOT_OPEN;
   if (write_mode()) return TA_ERR_MODE;
   if (!g.enum_node || !g.enum_offset) return TA_ERR_NOT_FOUND;
-  uint32_t next = g.enum_offset + (uint32_t)unit_room(ua_load_u32_le(g.enum_node->image + g.enum_offset + 4));
+  uint32_t next = g.enum_offset + (uint32_t)unit_room(unit_data_size(g.enum_node->image + g.enum_offset));
   if (next < node_units_end(g.enum_node)) {
     g.enum_offset = next;
     return TA_OK;
@@ -1169,9 +1182,9 @@ int ta_store_read_current(uint32_t *id, void *buffer, uint32_t buffer_size) {
   if (write_mode()) return TA_ERR_MODE;
   if (!g.enum_node || !g.enum_offset) return TA_ERR_NOT_FOUND;
   const uint8_t *unit = g.enum_node->image + g.enum_offset;
-  uint32_t size = ua_load_u32_le(unit + 4);
+  uint32_t size = unit_data_size(unit);
   if (!id || buffer_size < size || (size && !buffer)) return TA_ERR_PARAM;
-  *id = ua_load_u32_le(unit);
+  *id = unit_id(unit);
   if (size) memcpy(buffer, unit + TA_UNIT_HEADER_SIZE, size);
   return TA_OK;
 }
@@ -1188,9 +1201,9 @@ int ta_store_get_type(uint8_t *type, uint8_t partition_id) {
     uint32_t address = g.base + i * g.block_size;
     if (g.ops.is_bad && g.ops.is_bad(address)) continue;
     uint8_t header[TA_BLOCK_HEADER_SIZE];
-    if (g.ops.read(address, header, sizeof header) && ua_load_u32_le(header) == TA_STORE_MAGIC &&
-        header[10] == partition_id) {
-      *type = header[8];
+    if (g.ops.read(address, header, sizeof header) && ua_load_u32_le(header + TA_BLOCK_MAGIC_AT) == TA_STORE_MAGIC &&
+        block_partition(header) == partition_id) {
+      *type = block_type(header);
       break;
     }
   }

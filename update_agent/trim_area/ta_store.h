@@ -15,8 +15,22 @@
 
 // Magic word of a block header and of every unit header.
 #define TA_STORE_MAGIC 0x3BF8E9C1u
+// Block header: the magic, the Adler-32 of the bytes from the type to the
+// block's length, then one byte each of type, sequence number, owning
+// partition and length code; the units follow.
 #define TA_BLOCK_HEADER_SIZE 12u
+#define TA_BLOCK_MAGIC_AT 0u
+#define TA_BLOCK_CHECKSUM_AT 4u
+#define TA_BLOCK_TYPE_AT 8u
+#define TA_BLOCK_SEQUENCE_AT 9u
+#define TA_BLOCK_PARTITION_AT 10u
+#define TA_BLOCK_LENGTH_CODE_AT 11u
+// Unit header: id, data size, magic, a word left erased; the data follows.
 #define TA_UNIT_HEADER_SIZE 16u
+#define TA_UNIT_ID_AT 0u
+#define TA_UNIT_SIZE_AT 4u
+#define TA_UNIT_MAGIC_AT 8u
+#define TA_UNIT_UNUSED_AT 12u
 // Type-2 blocks grow in steps of this many bytes.
 #define TA_LENGTH_STEP 2048u
 #define TA_LENGTH_CODE_WHOLE 0xFFu

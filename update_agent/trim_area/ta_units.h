@@ -23,6 +23,9 @@
 // Boot config flag bits the agent sets for the boot chain.
 #define BOOT_CONFIG_FLAG_RUN_OVER 0x100000u
 #define BOOT_CONFIG_FLAG_EXTERNAL_STOP 0x20000u
+// The flag bits the end of a run replaces: the two above and 0x10000, which
+// the agent clears but never sets.
+#define BOOT_CONFIG_FLAG_RUN_END_BITS 0x130000u
 
 // Boot config in RAM: the flag and the values of partitions 5, 3 and 0.
 struct boot_config {

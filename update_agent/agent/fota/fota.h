@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 
+#include "agent/fota/fota_engine_sizes.h"
 #include "agent/package/package_reader.h"
 #include "board/flash.h"
 
@@ -47,10 +48,12 @@ extern "C" {
 #define FOTA_ST_UNUSED_3 0xFFFC0000u
 
 // ---- fatal codes --------------------------------------------------------------
+#define FATAL_VERSION_READ 0x800010u
 #define FATAL_FAIL_STATUS_WRITE 0x800011u
 #define FATAL_BOOT_CONFIG_READ 0x800012u
 #define FATAL_BOOT_CONFIG_WRITE 0x800013u
 #define FATAL_START_STATUS_WRITE 0x800014u
+#define FATAL_VERSION_STATE_WRITE 0x800015u
 #define FATAL_VERIFY_STATUS_WRITE 0x800016u
 #define FATAL_UPDATE_BAD_STATE 0x800019u
 #define FATAL_UPDATE_READ 0x80001du
@@ -164,11 +167,16 @@ extern uint8_t *gpWork;
 extern uint32_t gpWork_size;
 extern uint8_t *gpRam;
 #define FOTA_WORK_ALIGN 0x40000u
+// gpRam's size; the engine is told FOTA_RAM_SIZE (fota_engine_sizes.h).
 #define FOTA_RAM_ALLOC 0x840000u
-#define FOTA_RAM_SIZE 0x800000u
+// "image_backup" starts this many bytes behind the package loaded into
+// "cache" (the elf_code_size_list sector lies in between) and must hold
+// every back buffer.
+#define FOTA_IMAGE_BACKUP_GAP 0x40000u
+#define FOTA_IMAGE_BACKUP_SIZE (FOTA_BACKUP_COUNT * KV_BLOCK_SIZE)
 
 // ---- engine runs and porting functions --------------------------------------
-#define KV_BLOCK_SIZE 0x40000u
+// The engine's block, back buffers and work RAM: fota_engine_sizes.h.
 #define KV_PORT_BAD_ARGUMENT 0x80000002u
 #define KV_PORT_WRITE_FAILED 0x80000021u
 #define KV_PORT_READ_FAILED 0x80000023u

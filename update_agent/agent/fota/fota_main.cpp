@@ -45,7 +45,10 @@ uint32_t fota_state_decode(uint32_t status) {
     LOG_WARN("Unknown status: 0x%x\n", state);
   }
   switch (result) {
-    case 0x00: case 0x10: case 0x20: case 0x30: case 0x40: case 0x50: case 0x70: case 0xF0: break;
+    case FOTA_RESULT_SUCCESS: case FOTA_RESULT_UNDEFINED: case FOTA_RESULT_ERROR: case FOTA_RESULT_SECURITY_FAIL:
+    case FOTA_RESULT_BACKUP_AREA: case FOTA_RESULT_ENGINE_VERIFY: case FOTA_RESULT_VERSION:
+    case FOTA_RESULT_IN_PROGRESS:
+      break;
     default: LOG_WARN("Unknown result: 0x%x\n", result);
   }
   return state;
@@ -66,7 +69,7 @@ void fota_write_boot_config(uint32_t status) {
     LOG_ERROR("boot_config_read error\n");
     fatal_exit(FATAL_BOOT_CONFIG_READ);
   }
-  config.flag &= ~(BOOT_CONFIG_FLAG_RUN_OVER | 0x10000u | BOOT_CONFIG_FLAG_EXTERNAL_STOP);
+  config.flag &= ~BOOT_CONFIG_FLAG_RUN_END_BITS;
   if ((status & FOTA_RESULT_MASK) == FOTA_RESULT_IN_PROGRESS && (status & FOTA_STATE_MASK) == FOTA_ST_VERIFIED)
     config.flag |= BOOT_CONFIG_FLAG_EXTERNAL_STOP;
   else
@@ -97,7 +100,8 @@ void fota_check_result(uint32_t status, uint32_t result) {
     fatal_exit(FATAL_RESULT_NOT_ALLOWED);
   }
   switch (result) {
-    case 0x20: case 0x30: case 0x40: case 0x50: case 0x70:
+    case FOTA_RESULT_ERROR: case FOTA_RESULT_SECURITY_FAIL: case FOTA_RESULT_BACKUP_AREA:
+    case FOTA_RESULT_ENGINE_VERIFY: case FOTA_RESULT_VERSION:
       LOG_INFO("Result Not Default(Except Success and Undefined Error)\n");
       fota_fail(status, result);
       return;
@@ -210,7 +214,7 @@ static int prepare_package(uint32_t status) {
     fota_check_result(status, FOTA_RESULT_ERROR);
     return -1;
   }
-  int backup = do_fota_init_image_backup(loaded + 0x40000u, 0x80000u);
+  int backup = do_fota_init_image_backup(loaded + FOTA_IMAGE_BACKUP_GAP, FOTA_IMAGE_BACKUP_SIZE);
   if (backup != 0) {
     LOG_ERROR("do_fota_init_image_backup error\n");
     if (backup == -2) fota_check_result(status, FOTA_RESULT_BACKUP_AREA);
@@ -219,6 +223,10 @@ static int prepare_package(uint32_t status) {
   return 0;
 }
 
+// The dispatch: one case per state, each stage writing the next state
+// before it returns. The handlers and where each one's next state is
+// written (the verify and update rows of fota_stages.cpp among them) are
+// listed in update_agent/README.md.
 static void run_loop(void) {
   for (;;) {
     uint32_t status = 0;

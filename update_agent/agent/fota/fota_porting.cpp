@@ -265,7 +265,7 @@ uint32_t KV_Trace(uint32_t user, const char *format, ...) {
 static uint16_t name16[256];
 static KV_PartitionParams partition_params;
 static KV_UpdateParams update_params;
-static uint32_t backup_list[2];
+static uint32_t backup_list[FOTA_BACKUP_COUNT];
 static uint32_t result_word, result_word2;
 static uint32_t component_ids[1];
 
@@ -293,8 +293,7 @@ static uint32_t run_engine(fota_image_ctx *ctx, uint32_t operation) {
   partition_params.compression_type = 2;
   partition_params.relevant = 0;
 
-  backup_list[0] = 0;
-  backup_list[1] = KV_BLOCK_SIZE;
+  for (uint32_t i = 0; i < FOTA_BACKUP_COUNT; ++i) backup_list[i] = i * KV_BLOCK_SIZE;
   component_ids[0] = 0;
   result_word = 0;
   result_word2 = 0;
@@ -303,7 +302,7 @@ static uint32_t run_engine(fota_image_ctx *ctx, uint32_t operation) {
   update_params.resume = 0;
   update_params.ram_address = ctx->ram;
   update_params.ram_size = FOTA_RAM_SIZE;
-  update_params.backup_count = 2;
+  update_params.backup_count = FOTA_BACKUP_COUNT;
   update_params.backup_addresses = fota_addr(backup_list);
   update_params.partition_count = 1;
   update_params.partitions = fota_addr(&partition_params);

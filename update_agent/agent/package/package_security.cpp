@@ -112,6 +112,6 @@ int package_security_check(uint32_t status, const update_package_info *info, int
     PKG_LOG_INFO("Security signature in package OK\n");
     return 0;
   }
-  fota_fail(status, FOTA_RESULT_SECURITY);
+  fota_fail(status, FOTA_RESULT_SECURITY_FAIL);
   return -1;
 }

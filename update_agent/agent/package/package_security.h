@@ -10,7 +10,6 @@
 // Signed-range layouts: 1 when the header's security flag is set.
 #define PACKAGE_SECURITY_MODE_FLAG_CLEAR 0
 #define PACKAGE_SECURITY_MODE_FLAG_SET 1
-#define FOTA_RESULT_SECURITY 0x30u
 
 // Checks the package's signature once per boot (a passed check is kept):
 // 0, or -1 after recording the failure with fota_fail.

@@ -100,10 +100,10 @@ int do_fota_check_version(uint32_t status, const update_package_info *info) {
   if (display_show_icon() != 0) PKG_LOG_WARN("UI failed\n");
   if (!info || check_sw_version(package_ptr(info->meta), info->meta ? info->meta_size : 0) != 0) {
     PKG_LOG_ERROR("Update Package Version Error\n");
-    fota_fail(status, FOTA_RESULT_PACKAGE_VERSION);
+    fota_fail(status, FOTA_RESULT_VERSION);
     return -1;
   }
-  uint32_t next = (status & 0xFFu) | FOTA_STATE_VERIFY_UA;
+  uint32_t next = (status & ~FOTA_STATE_MASK) | FOTA_ST_VERIFY_UA;
   if (!fota_status_write(next)) fatal_exit(FATAL_VERSION_STATE_WRITE);
   return 0;
 }

@@ -8,10 +8,7 @@
 #include "agent/package/package_reader.h"
 
 #define VERSION_TEXT_SIZE 64u
-#define FOTA_RESULT_PACKAGE_VERSION 0x70u
-#define FOTA_STATE_VERIFY_UA 0xFFFFF000u
-#define FATAL_VERSION_READ 0x800010u
-#define FATAL_VERSION_STATE_WRITE 0x800015u
+// Its results, next state and fatal codes: agent/fota/fota.h.
 
 // Copies the package's SW and CDF versions out of the MetaInfo text into
 // buffers of VERSION_TEXT_SIZE bytes: 0, or -1 for a null argument, a missing

@@ -31,12 +31,11 @@ namespace {
 using kvgen::Bytes;
 using scenario_test::TempDir;
 
-constexpr uint32_t kBlock = 0x40000;         // the agent's flash block and sector
-constexpr uint32_t kAgentBackupBlocks = 2;   // the agent's back buffers
-constexpr uint32_t kAgentRam = 8u << 20;     // the agent's work RAM
-// What the installer keeps of the work RAM before the image core runs (a
-// block-sized buffer per back buffer and its records), with room to spare.
-constexpr uint32_t kInstallerShare = 640u << 10;
+constexpr uint32_t kBlock = KV_BLOCK_SIZE;                 // the agent's flash block and sector
+constexpr uint32_t kAgentBackupBlocks = FOTA_BACKUP_COUNT;  // the agent's back buffers
+constexpr uint32_t kAgentRam = FOTA_RAM_SIZE;               // the agent's work RAM
+using delta_search::kAgentCoreRam;
+using delta_search::kInstallerShare;
 
 using scenario_test::Ran;
 using scenario_test::run;
@@ -426,7 +425,8 @@ TEST(MkdeltaRefusals, ADeltaNeedingMoreWorkRamThanTheAgentHasIsRefused) {
                               "/out --partition-size " + std::to_string(size);
   const Ran r = run(command);
   EXPECT_EQ(r.status, 1) << r.out;
-  EXPECT_NE(r.out.find("bytes of work RAM; the agent's engine has 7733248"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("bytes of work RAM; the agent's engine has " + std::to_string(kAgentCoreRam)), std::string::npos)
+      << r.out;
   EXPECT_FALSE(exists(d + "/out"));
   // For other flash the same delta is written, its need in its header.
   const Ran other = run(command + " --other-flash");
@@ -435,7 +435,7 @@ TEST(MkdeltaRefusals, ADeltaNeedingMoreWorkRamThanTheAgentHasIsRefused) {
   const size_t at = delta_offset(increment);
   ASSERT_NE(at, SIZE_MAX);
   const uint32_t ram = le32(increment, at + 4 * 16);
-  EXPECT_GT(ram, 7733248u);
+  EXPECT_GT(ram, kAgentCoreRam);
   // And it is enough: the engine applies the delta with that much work RAM
   // (and the installer's share), byte for byte.
   AgentHarness h(old_image);

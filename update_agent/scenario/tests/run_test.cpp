@@ -6,10 +6,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <iterator>
+#include <map>
 #include <random>
 #include <set>
 
 #include "run_test_support.h"
+#include "ta_unit_table.h"
 
 namespace {
 
@@ -383,6 +386,42 @@ TEST(ScenarioBootChain, BootsAgainWhileTheUpdateIsInProgress) {
   EXPECT_EQ(report.failures.back(), "the run did not settle within 3 boots");
 }
 #endif
+
+// Every unit the unit table marks as written by the agent is changed by the
+// run of some built-in scenario: the expectation leaves such units out, so a
+// row marked written that the agent never writes would go unchecked.
+TEST(ScenarioUnitTable, EveryUnitMarkedWrittenIsChangedByARun) {
+#ifdef UA_SCENARIO_FOTA_DOUBLE
+  GTEST_SKIP() << "the agent is linked with the stand-in update run";
+#endif
+  std::map<uint32_t, const char *> unchanged;
+  for (size_t i = 0; i < scenario::kTaUnitCount; i++)
+    if (scenario::kTaUnits[i].agent_writes) unchanged[scenario::kTaUnits[i].id] = scenario::kTaUnits[i].holds;
+  std::string ran;
+  for (const std::string &name : scenario_names()) {
+    if (unchanged.empty()) break;
+    if (skip_reason(name)) continue;
+    SCOPED_TRACE(name);
+    TempDir dir;
+    RunOptions options;
+    ASSERT_TRUE(make_image(name, dir, &options));
+    options.check_screens = false;
+    std::map<uint32_t, std::vector<uint8_t>> before, after;
+    ASSERT_TRUE(scenario::read_ta_units(options.image, &before));
+    RunReport report;
+    ASSERT_TRUE(scenario::run_boots(options, &report));
+    ASSERT_TRUE(scenario::read_ta_units(options.image, &after));
+    ran += " " + name;
+    for (auto it = unchanged.begin(); it != unchanged.end();) {
+      const auto was = before.find(it->first), is = after.find(it->first);
+      const bool changed = is != after.end() && (was == before.end() || was->second != is->second);
+      it = changed ? unchanged.erase(it) : std::next(it);
+    }
+  }
+  for (const auto &u : unchanged)
+    ADD_FAILURE() << "unit " << u.first << " (" << u.second
+                  << ") is marked written by the agent, but no run changed it:" << ran;
+}
 
 // --- golden runs ----------------------------------------------------------
 

@@ -198,7 +198,7 @@ TEST_F(StoreTest, GrowingBlockLengthSteps) {
     for (uint32_t i = 0; i < flash.block_count; i++) {
       if (blank(i)) continue;
       found++;
-      EXPECT_EQ(c.code, block(i)[11]) << c.data_size;
+      EXPECT_EQ(c.code, block(i)[ta_image::kBlockLengthCodeAt]) << c.data_size;
     }
     EXPECT_EQ(1, found);
     reopen();
@@ -214,8 +214,8 @@ TEST_F(StoreTest, TypeOneBlocksKeepWholeLength) {
   for (uint32_t i = 0; i < flash.block_count; i++) {
     if (blank(i)) continue;
     found++;
-    EXPECT_EQ(0xFF, block(i)[11]);
-    EXPECT_EQ(1, block(i)[8]);
+    EXPECT_EQ(0xFF, block(i)[ta_image::kBlockLengthCodeAt]);
+    EXPECT_EQ(1, block(i)[ta_image::kBlockTypeAt]);
   }
   EXPECT_EQ(1, found);
 }
@@ -268,7 +268,7 @@ TEST_F(StoreTest, ThreeBlocksOfOneSequenceNumber) {
     std::set<uint8_t> sequences;
     for (uint32_t i = 0; i < flash.block_count; i++)
       if (!blank(i)) {
-        EXPECT_TRUE(sequences.insert(block(i)[9]).second) << "block " << i;
+        EXPECT_TRUE(sequences.insert(block(i)[ta_image::kBlockSequenceAt]).second) << "block " << i;
       }
     EXPECT_EQ(layout[0].blank ? 3u : 2u, sequences.size());
     std::vector<uint8_t> after_repair(flash.bytes);
@@ -794,7 +794,7 @@ TEST_F(EraseFailureTest, NoBlockIsWrittenWhileAnOldCopyStays) {
   ASSERT_EQ(2, valid_blocks());
   // Unit 1 moves into the first block; that block's current copy will not erase.
   uint32_t first = 0;
-  while (blank(first) || block(first)[9] != 0) first++;
+  while (blank(first) || block(first)[ta_image::kBlockSequenceAt] != 0) first++;
   flash.failing_erases.insert(first * flash.block_size);
   ASSERT_EQ(TA_OK, write(1, {}));
   for (int tries = 0; tries < 3; tries++) EXPECT_EQ(TA_ERR_FLASH, ta_store_flush());

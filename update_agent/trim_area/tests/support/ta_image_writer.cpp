@@ -34,14 +34,14 @@ uint8_t code_for_length(uint32_t length, uint32_t block_size) {
 
 std::vector<uint8_t> encode_block(const Block &block, uint32_t block_size) {
   std::vector<uint8_t> out(block_size, 0xFF);
-  size_t at = 12;
+  size_t at = kBlockUnitsAt;
   for (const Unit &u : block.units) {
-    size_t room = 16 + ((u.data.size() + 3) & ~size_t(3));
+    size_t room = kUnitDataAt + ((u.data.size() + 3) & ~size_t(3));
     if (at + room > block_size) break;  // the writer never writes past the block
-    put32(out, at, u.id);
-    put32(out, at + 4, u.override_size ? u.size : (uint32_t)u.data.size());
-    put32(out, at + 8, u.magic);
-    memcpy(out.data() + at + 16, u.data.data(), u.data.size());
+    put32(out, at + kUnitIdAt, u.id);
+    put32(out, at + kUnitSizeAt, u.override_size ? u.size : (uint32_t)u.data.size());
+    put32(out, at + kUnitMagicAt, u.magic);
+    memcpy(out.data() + at + kUnitDataAt, u.data.data(), u.data.size());
     at += room;
   }
   uint8_t code;
@@ -54,16 +54,16 @@ std::vector<uint8_t> encode_block(const Block &block, uint32_t block_size) {
     uint32_t length = (uint32_t)((at / 2048 + 1) * 2048);
     code = code_for_length(length, block_size);
   }
-  put32(out, 0, block.magic);
-  out[8] = block.type;
-  out[9] = block.sequence;
-  out[10] = block.partition;
-  out[11] = code;
+  put32(out, kBlockMagicAt, block.magic);
+  out[kBlockTypeAt] = block.type;
+  out[kBlockSequenceAt] = block.sequence;
+  out[kBlockPartitionAt] = block.partition;
+  out[kBlockLengthCodeAt] = code;
   uint32_t length = length_of_code(code, block_size);
   if (length > block_size) length = block_size;
-  uint32_t sum = adler32(out.data() + 8, length - 8);
+  uint32_t sum = adler32(out.data() + kBlockTypeAt, length - kBlockTypeAt);
   if (block.corrupt_checksum) sum ^= 0x00010001u;
-  put32(out, 4, sum);
+  put32(out, kBlockChecksumAt, sum);
   return out;
 }
 

@@ -5,6 +5,7 @@
 #ifndef UA_TRIM_AREA_TESTS_TA_IMAGE_WRITER_H
 #define UA_TRIM_AREA_TESTS_TA_IMAGE_WRITER_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include <string>
@@ -14,6 +15,13 @@ namespace ta_image {
 
 constexpr uint32_t kMagic = 0x3BF8E9C1u;
 constexpr uint32_t kBlockSize = 0x20000u;
+// Where the fields of a block header lie: magic, Adler-32 of the bytes from
+// the type to the block's length, type, sequence number, owning partition,
+// length code; the units start behind them.
+constexpr size_t kBlockMagicAt = 0, kBlockChecksumAt = 4, kBlockTypeAt = 8, kBlockSequenceAt = 9,
+                 kBlockPartitionAt = 10, kBlockLengthCodeAt = 11, kBlockUnitsAt = 12;
+// A unit header: id, data size, magic, one word left erased; the data behind.
+constexpr size_t kUnitIdAt = 0, kUnitSizeAt = 4, kUnitMagicAt = 8, kUnitDataAt = 16;
 
 struct Unit {
   uint32_t id = 0;

@@ -108,7 +108,7 @@ uint32_t upi_comp_select_codec(uint32_t type, uint32_t *alignment_flag, comp_lay
     if (layout != nullptr) compat_table_register(layout->source_flag, layout->blob.data, layout->blob.length);
   } else {
     kv_trace("Kolvane: unsupported compression type\n");
-    return store(COMP_STATUS_UNSUPPORTED);
+    return store(KV_ERR_COMPRESSION);
   }
   if (vcmG.flags & KV_FLAG_TRACE_STEPS)
     kv_trace("Kolvane: Starting compress update. comp_type is %s\n", comp_type_name(type));

@@ -1,6 +1,8 @@
 #include "engine/image_core.h"
 
 #include "engine/compressed/comp_path.h"
+#include "engine/compressed/comp_section.h"
+#include "engine/compressed/comp_staged.h"
 
 #include "engine/core_io.h"
 #include "engine/core_state.h"
@@ -17,8 +19,6 @@ uint32_t kv_first_internal;
 const uint32_t* kv_backup_addresses;
 uint32_t* kv_marker_places;
 uint32_t* kv_resume_positions;
-kv_comp_section_fn kv_comp_section;
-kv_staged_hooks kv_staged;
 uint32_t kv_keep_section;
 
 uint32_t upi_progress(void) {
@@ -384,10 +384,6 @@ uint32_t open_section(uint64_t offset) {
   vcmG.compression = h[DH_FLAGS] & KV_FLAG_COMPRESSION_MASK;
   vcmG.scratch = nullptr;
   vcmG.section = nullptr;
-  if (vcmG.compression && !kv_comp_section) {
-    kv_trace("Kolvane: unsupported compression type\n");
-    return core_status_set(KV_ERR_COMPRESSION);
-  }
   return open_section_streams(static_cast<uint32_t>(offset + h[DH_SIZE]));
 }
 
@@ -445,7 +441,7 @@ uint32_t enter_section(uint32_t pass, uint32_t s, const uint32_t* main, uint64_t
 uint32_t run_section(uint32_t pass, uint32_t s, const uint32_t* main, uint64_t offset) {
   uint32_t status = enter_section(pass, s, main, offset);
   if (status) return status;
-  if (vcmG.compression) return kv_comp_section(vcmG.compression, pass, kv_resume_positions[s]);
+  if (vcmG.compression) return comp_run_section(vcmG.compression, pass, kv_resume_positions[s]);
   return run_uncompressed_section(pass, s);
 }
 
@@ -658,8 +654,8 @@ uint32_t prepare_passes(const core_run& run, uint32_t* first_pass) {
   uint64_t old_count = (vcmG.total_old + ss - 1) / ss;
   vcmG.old_sector_count = old_count ? static_cast<uint32_t>(old_count > 0xFFFFFFFFull ? 0xFFFFFFFFull : old_count) : 1;
   vcmG.new_done = 0;
-  if (run.operation == KV_OP_STAGED_UPDATE && kv_staged.begin) {
-    uint32_t status = kv_staged.begin(vcmG.num_sections);
+  if (run.operation == KV_OP_STAGED_UPDATE) {
+    uint32_t status = staged_alloc(vcmG.num_sections);
     if (status) return core_status_set(status);
   }
   kv_resume_positions = static_cast<uint32_t*>(mal_allocate_from_end(vcmG.num_sections * 4));
@@ -687,7 +683,8 @@ uint32_t check_later_sections(const core_run& run) {
     vcmG.current_section = static_cast<uint16_t>(s);
     vcmG.read_source = vcmG.io.read_source;
     uint32_t status = s == 0 ? read_section_header(offset, run.main) : enter_section(KV_PASS_UPDATE, s, run.main, offset);
-    if (!status && s > 0) status = vcmG.compression ? kv_comp_section(vcmG.compression, KV_PASS_CHECK, 0) : validate_section_plan();
+    if (!status && s > 0)
+      status = vcmG.compression ? comp_run_section(vcmG.compression, KV_PASS_CHECK, 0) : validate_section_plan();
     vcmG.section = nullptr;
     vcmG.scratch = nullptr;
     mal_free_start(start_mark);
@@ -714,7 +711,7 @@ uint32_t run_pass(const core_run& run, uint32_t pass) {
     uint32_t status = run_section(pass, s, run.main, offset);
     if (status) return status;
     if (pass == KV_PASS_SCOUT) kv_resume_positions[s] = vcmG.resume_position;
-    if (pass == KV_PASS_UPDATE && run.operation == KV_OP_STAGED_UPDATE && kv_staged.save) kv_staged.save(s);
+    if (pass == KV_PASS_UPDATE && run.operation == KV_OP_STAGED_UPDATE) staged_save(s);
     offset += (static_cast<uint64_t>(vcmG.section_words[DH_SIZE]) + 3) & ~3ull;
     if (offset > 0xFFFFFFFFull) return core_status_set(KV_ERR_CORRUPT);
     if (kv_keep_section) {
@@ -732,7 +729,7 @@ uint32_t run_pass(const core_run& run, uint32_t pass) {
 uint32_t finish_run(const core_run& run) {
   if (run.operation == KV_OP_STAGED_UPDATE) {
     // The compressed sections are still to be rebuilt: their buffers stay.
-    if (kv_staged.end) kv_staged.end();
+    comp_stage_end();
     return vcmG.io.report_progress(100);
   }
   if (run.main[DH_NUM_INTERNAL]) {
@@ -750,13 +747,14 @@ uint32_t upi_main(uint32_t user, uint32_t image_start, uint32_t image_size, void
                   uint32_t reserved, const uint32_t* resume_hint) {
   (void)reserved;
   // Compressed sections and the staged update go through the
-  // compressed-image path; its hooks are set for every run.
+  // compressed-image path; its callbacks into the codec are set for every
+  // run.
   comp_path_install();
   if (operation == KV_OP_SECOND_STAGE) {
     // The second stage works on the states the first stage kept; without
     // them there is nothing to do.
     vcmG.operation = KV_OP_SECOND_STAGE;
-    return kv_staged.second_stage ? kv_staged.second_stage(user) : 0;
+    return comp_second_stage(user);
   }
   core_run run = {};
   run.user = user;

@@ -128,12 +128,6 @@ uint32_t cramfs_fix_pointers(uint32_t p, uint32_t n, uint8_t *data, comp_segment
 
 namespace {
 
-uint32_t stage_begin(uint32_t sections) { return staged_alloc(sections); }
-
-void stage_end(void) {
-  if (comp_staged.count >= 2) staged_sort();
-}
-
 // The update pass of one kept compressed section in the second stage: its
 // hooks, codec settings and the chunk cache belong to the live section.
 uint32_t stage_pass(void) {
@@ -152,18 +146,17 @@ uint32_t stage_pass(void) {
   return status;
 }
 
-uint32_t stage_second(uint32_t user) { return staged_second_stage(KV_OP_SECOND_STAGE, user, stage_pass); }
-
 }  // namespace
+
+void comp_stage_end(void) {
+  if (comp_staged.count >= 2) staged_sort();
+}
+
+uint32_t comp_second_stage(uint32_t user) { return staged_second_stage(KV_OP_SECOND_STAGE, user, stage_pass); }
 
 void comp_path_install(void) {
   comp_cramfs_post_process = cramfs_fix_pointers;
   compat_source_flag_from(source_flag_get, source_flag_set);
-  kv_comp_section = comp_run_section;
-  kv_staged.begin = stage_begin;
-  kv_staged.save = staged_save;
-  kv_staged.end = stage_end;
-  kv_staged.second_stage = stage_second;
 }
 
 uint32_t comp_excluded_prefix(const excluded_range *table, uint32_t count, int use_new) {

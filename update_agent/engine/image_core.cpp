@@ -1,9 +1,12 @@
 #include "engine/image_core.h"
 
 #include "engine/compressed/comp_path.h"
+#include "engine/compressed/comp_section.h"
+#include "engine/compressed/comp_staged.h"
 
 #include "engine/core_io.h"
 #include "engine/core_state.h"
+#include "engine/core_status.h"
 #include "engine/efd_services.h"
 #include "engine/engine_lib.h"
 #include "engine/mal.h"
@@ -16,8 +19,6 @@ uint32_t kv_first_internal;
 const uint32_t* kv_backup_addresses;
 uint32_t* kv_marker_places;
 uint32_t* kv_resume_positions;
-kv_comp_section_fn kv_comp_section;
-kv_staged_hooks kv_staged;
 uint32_t kv_keep_section;
 
 uint32_t upi_progress(void) {
@@ -57,22 +58,17 @@ uint32_t section_new_signature(uint32_t sector) {
 
 namespace {
 
-uint32_t store(uint32_t status) {
-  vcmG.status = status;
-  return status;
-}
-
 uint32_t wrong_read_all_deletes(void) {
   kv_trace("Kolvane: Using wrong read_all_deletes function!\n");
-  return store(KV_ERR_CORE_FUNCTION);
+  return core_status_set(KV_ERR_CORE_FUNCTION);
 }
 uint32_t wrong_fill_deletes(void) {
   kv_trace("Kolvane: Using wrong fill_deletes function!\n");
-  return store(KV_ERR_CORE_FUNCTION);
+  return core_status_set(KV_ERR_CORE_FUNCTION);
 }
 uint32_t wrong_check_deletes_sig(void) {
   kv_trace("Kolvane: Using wrong check_deletes_sig function!\n");
-  return store(KV_ERR_CORE_FUNCTION);
+  return core_status_set(KV_ERR_CORE_FUNCTION);
 }
 uint32_t no_hook(void) { return 0; }
 
@@ -107,7 +103,7 @@ uint32_t delta_signature(const uint32_t* h) {
   if (crc != h[DH_SIG]) {
     kv_trace("Error in delta signature!!! found 0x%08x expected 0x%08x\n", crc, h[DH_SIG]);
     kv_trace("Kolvane: delta is corrupt (signature failure) [0x%08x]\n", KV_ERR_DELTA_SIGNATURE);
-    return store(KV_ERR_DELTA_SIGNATURE);
+    return core_status_set(KV_ERR_DELTA_SIGNATURE);
   }
   if (vcmG.flags & KV_FLAG_TRACE_STEPS) kv_trace("End of _dalta_calc_sig\n");
   return 0;
@@ -118,23 +114,23 @@ uint32_t check_delta_params(const uint32_t* h, uint32_t limit, uint32_t ram_size
   vcmG.flags2 = (vcmG.flags2 & KV_FLAGS2_CHECK_KEPT_BITS) | h[DH_FLAGS2];
   if (h[DH_FLAGS2] & KV_FLAGS2_REVERSE) {
     kv_trace("Kolvane: The UPI was not compiled to support reverse delta.\n");
-    return store(KV_ERR_REVERSE);
+    return core_status_set(KV_ERR_REVERSE);
   }
   if (h[DH_SIZE] > limit) {
     kv_trace("Kolvane: delta size is too big [0x%08x]\n", h[DH_SIZE]);
-    return store(KV_ERR_DELTA_SIZE);
+    return core_status_set(KV_ERR_DELTA_SIZE);
   }
   if (vcmG.operation != KV_OP_VERIFY_SOURCE && h[DH_VERSION] != KV_UPI_VERSION) {
     kv_trace("Kolvane: UPI version %d does not match delta version %d and not scout mode\n", KV_UPI_VERSION, h[DH_VERSION]);
-    return store(KV_ERR_DELTA_VERSION);
+    return core_status_set(KV_ERR_DELTA_VERSION);
   }
   if (h[DH_SCOUT_VERSION] != KV_SCOUT_VERSION) {
     kv_trace("Kolvane: delta scout version %d and UPI scout version %d does not match\n", h[DH_SCOUT_VERSION], KV_SCOUT_VERSION);
-    return store(KV_ERR_SCOUT_VERSION);
+    return core_status_set(KV_ERR_SCOUT_VERSION);
   }
   if (h[DH_RAM_NEEDED] > ram_size && !(vcmG.operation == KV_OP_STAGED_UPDATE && ram_size >= h[DH_RAM_MINIMUM])) {
     kv_trace("Kolvane: Not enough RAM. Delta created with 0x%08x UA gave to UPI 0x%08x\n", h[DH_RAM_NEEDED], ram_size);
-    return store(KV_ERR_NO_RAM);
+    return core_status_set(KV_ERR_NO_RAM);
   }
   return delta_signature(h);
 }
@@ -197,9 +193,9 @@ bool section_inside_image(const uint32_t* h, uint32_t s, uint64_t* base_out, uin
 // section and inside the image (its reset to 0xFF must not erase content).
 uint32_t internal_buffer_address(const uint32_t* h, uint32_t s, uint64_t offset, uint32_t j, uint32_t* address) {
   uint64_t base = 0, sectors = 0;
-  if (!section_inside_image(h, s, &base, &sectors)) return store(KV_ERR_LAYOUT);
+  if (!section_inside_image(h, s, &base, &sectors)) return core_status_set(KV_ERR_LAYOUT);
   const uint64_t at = offset + KV_SECTION_HEADER_BYTES + 12ull * h[DH_EXCLUDED] + 2ull * j;
-  if (at + 2 > offset + h[DH_SIZE] || at + 2 > 0xFFFFFFFFull) return store(KV_ERR_CORRUPT);
+  if (at + 2 > offset + h[DH_SIZE] || at + 2 > 0xFFFFFFFFull) return core_status_set(KV_ERR_CORRUPT);
   uint8_t two[2];
   uint32_t status = vcmG.read_delta(two, static_cast<uint32_t>(at), 2);
   if (status) return status;
@@ -207,7 +203,7 @@ uint32_t internal_buffer_address(const uint32_t* h, uint32_t s, uint64_t offset,
   const uint64_t image_end = static_cast<uint64_t>(vcmG.image_start) + vcmG.image_size;
   if (number < 0 || static_cast<uint64_t>(number) < sectors || base + (static_cast<uint64_t>(number) + 1) * vcmG.sector_size > image_end) {
     kv_trace("Kolvane: internal buffer %d at sector %d is not usable\n", j, number);
-    return store(KV_ERR_LAYOUT);
+    return core_status_set(KV_ERR_LAYOUT);
   }
   *address = static_cast<uint32_t>(base + static_cast<uint64_t>(number) * vcmG.sector_size);
   return 0;
@@ -232,10 +228,10 @@ uint32_t reset_internal_buffers(bool multi) {
   for (uint32_t s = 0; s < vcmG.num_sections; ++s) {
     uint8_t bytes[KV_SECTION_HEADER_BYTES];
     uint32_t status = read_header(static_cast<uint32_t>(offset), bytes);
-    if (status) return store(status);
+    if (status) return core_status_set(status);
     uint32_t h[SH_WORDS];
     words_of(bytes, h, SH_WORDS);
-    if (h[DH_SIZE] < KV_SECTION_HEADER_BYTES) return store(KV_ERR_CORRUPT);
+    if (h[DH_SIZE] < KV_SECTION_HEADER_BYTES) return core_status_set(KV_ERR_CORRUPT);
     for (uint32_t j = 0; j < h[DH_NUM_INTERNAL]; ++j) {
       if (!block) {
         block = static_cast<uint8_t*>(mal_allocate(kv_block_size));
@@ -247,11 +243,11 @@ uint32_t reset_internal_buffers(bool multi) {
       if (status) return status;
       for (uint32_t k = 0; k < vcmG.blocks_per_sector; ++k) {
         status = efd_kv_write_block(address + k * kv_block_size, block);
-        if (status) return store(status);
+        if (status) return core_status_set(status);
       }
     }
     offset += (static_cast<uint64_t>(h[DH_SIZE]) + 3) & ~3ull;
-    if (offset > 0xFFFFFFFFull) return store(KV_ERR_CORRUPT);
+    if (offset > 0xFFFFFFFFull) return core_status_set(KV_ERR_CORRUPT);
   }
   return 0;
 }
@@ -294,11 +290,11 @@ uint32_t check_section_header(const uint32_t* h, uint32_t needed, uint32_t s, co
   const uint64_t section_buffers = static_cast<uint64_t>(h[DH_NUM_BUFFERS]) + h[DH_NUM_INTERNAL];
   if (h[DH_NUM_BUFFERS] > main[DH_NUM_BUFFERS] || section_buffers * vcmG.blocks_per_sector > vcmG.block_table_entries) {
     kv_trace("Kolvane: section %d asks for more buffers than the delta declares\n", s);
-    return store(KV_ERR_BUFFERS);
+    return core_status_set(KV_ERR_BUFFERS);
   }
   const uint32_t low_offset = h[DH_OLD_OFFSET] < h[DH_NEW_OFFSET] ? h[DH_OLD_OFFSET] : h[DH_NEW_OFFSET];
   if (h[DH_SIZE] < KV_SECTION_HEADER_BYTES || offset + h[DH_SIZE] > main[DH_SIZE] + 0ull || low_offset > 0x7FFFFFFFu)
-    return store(KV_ERR_CORRUPT);
+    return core_status_set(KV_ERR_CORRUPT);
   return 0;
 }
 
@@ -317,7 +313,7 @@ uint32_t place_section(uint32_t s, uint64_t* base, uint64_t* sectors) {
   vcmG.old_length = h[DH_OLD_LENGTH];
   vcmG.new_length = h[DH_NEW_LENGTH];
   vcmG.old_signature = h[DH_OLD_SIGNATURE];
-  if (!section_inside_image(h, s, base, sectors)) return store(KV_ERR_LAYOUT);
+  if (!section_inside_image(h, s, base, sectors)) return core_status_set(KV_ERR_LAYOUT);
   vcmG.section_base = static_cast<uint32_t>(*base);
   vcmG.total_buffers = static_cast<uint32_t>(static_cast<uint64_t>(h[DH_NUM_BUFFERS]) + h[DH_NUM_INTERNAL]);
   kv_first_internal = h[DH_NUM_BUFFERS];
@@ -342,7 +338,7 @@ uint32_t enter_internal_buffers(const uint8_t* numbers, uint64_t base, uint64_t 
     // inside the image: their reset to 0xFF must not erase new content.
     if (number < 0 || static_cast<uint64_t>(number) < sectors || base + (static_cast<uint64_t>(number) + 1) * ss > image_end) {
       kv_trace("Kolvane: internal buffer %d at sector %d is not usable\n", j, number);
-      return store(KV_ERR_LAYOUT);
+      return core_status_set(KV_ERR_LAYOUT);
     }
     for (uint32_t k = 0; k < bps; ++k)
       vcmG.block_table[(h[DH_NUM_BUFFERS] + j) * bps + k] =
@@ -356,7 +352,7 @@ uint32_t enter_internal_buffers(const uint8_t* numbers, uint64_t base, uint64_t 
 uint32_t read_section_head(uint64_t offset, uint64_t base, uint64_t sectors) {
   const uint32_t* h = vcmG.section_words;
   const uint64_t head_size = 2ull * h[DH_NUM_INTERNAL] + 12ull * h[DH_EXCLUDED] + 25;
-  if (offset + KV_SECTION_HEADER_BYTES + head_size > offset + h[DH_SIZE]) return store(KV_ERR_CORRUPT);
+  if (offset + KV_SECTION_HEADER_BYTES + head_size > offset + h[DH_SIZE]) return core_status_set(KV_ERR_CORRUPT);
   uint8_t* head = static_cast<uint8_t*>(mal_allocate(static_cast<uint32_t>(head_size)));
   if (!head) return KV_ERR_NO_RAM;
   uint32_t status = vcmG.read_delta(head, static_cast<uint32_t>(offset + KV_SECTION_HEADER_BYTES), static_cast<uint32_t>(head_size));
@@ -376,7 +372,7 @@ uint32_t open_section(uint64_t offset) {
   const uint32_t ss = vcmG.sector_size;
   if ((vcmG.flags & KV_FLAG_MARKER) && vcmG.total_buffers == 0) {
     kv_trace("Kolvane: the marker needs a back buffer\n");
-    return store(KV_ERR_NO_MARKER);
+    return core_status_set(KV_ERR_NO_MARKER);
   }
   uint32_t bs = efd_kv_get_block_size();
   if (bs == 0 || bs != kv_block_size || ss != vcmG.blocks_per_sector * bs) {
@@ -388,10 +384,6 @@ uint32_t open_section(uint64_t offset) {
   vcmG.compression = h[DH_FLAGS] & KV_FLAG_COMPRESSION_MASK;
   vcmG.scratch = nullptr;
   vcmG.section = nullptr;
-  if (vcmG.compression && !kv_comp_section) {
-    kv_trace("Kolvane: unsupported compression type\n");
-    return store(KV_ERR_COMPRESSION);
-  }
   return open_section_streams(static_cast<uint32_t>(offset + h[DH_SIZE]));
 }
 
@@ -449,7 +441,7 @@ uint32_t enter_section(uint32_t pass, uint32_t s, const uint32_t* main, uint64_t
 uint32_t run_section(uint32_t pass, uint32_t s, const uint32_t* main, uint64_t offset) {
   uint32_t status = enter_section(pass, s, main, offset);
   if (status) return status;
-  if (vcmG.compression) return kv_comp_section(vcmG.compression, pass, kv_resume_positions[s]);
+  if (vcmG.compression) return comp_run_section(vcmG.compression, pass, kv_resume_positions[s]);
   return run_uncompressed_section(pass, s);
 }
 
@@ -495,7 +487,7 @@ uint32_t read_main_header(core_run* run) {
   uint8_t* main_bytes = static_cast<uint8_t*>(mal_allocate(KV_SECTION_HEADER_BYTES));
   if (!main_bytes) return KV_ERR_NO_RAM;
   uint32_t status = efd_kv_get_delta(main_bytes, 0, KV_SECTION_HEADER_BYTES);
-  if (status) return store(status);
+  if (status) return core_status_set(status);
   const uint32_t* main = read_delta_header(main_bytes);
   if (!main) return KV_ERR_NO_RAM;
   if (vcmG.status) return vcmG.status;
@@ -551,7 +543,7 @@ uint32_t set_up_buffers(const core_run& run) {
   const uint32_t* main = run.main;
   const uint32_t ss = vcmG.sector_size;
   kv_block_size = efd_kv_get_block_size();
-  if (kv_block_size == KV_ERR_INTERNAL) return store(KV_ERR_INTERNAL);
+  if (kv_block_size == KV_ERR_INTERNAL) return core_status_set(KV_ERR_INTERNAL);
   // A sector or block size of 0 cannot describe any layout.
   if (ss == 0 || kv_block_size == 0 || ss % kv_block_size) {
     kv_trace("Kolvane: Error in sector size match. delta created with sector size 0x%08x, given 0x%08x as the number of blocks and KV_GetBlockSize returned 0x%08x\n",
@@ -564,9 +556,9 @@ uint32_t set_up_buffers(const core_run& run) {
   // Every block address the core uses must have been supplied.
   const uint64_t external_entries = static_cast<uint64_t>(main[DH_NUM_BUFFERS]) * vcmG.blocks_per_sector;
   if (external_entries > run.backup_count) return refuse_buffer_count(run);
-  if (main[DH_NUM_INTERNAL] > KV_MAX_BACK_BUFFERS) return store(KV_ERR_TOO_MANY_BUFFERS);
+  if (main[DH_NUM_INTERNAL] > KV_MAX_BACK_BUFFERS) return core_status_set(KV_ERR_TOO_MANY_BUFFERS);
   const uint64_t entries = (static_cast<uint64_t>(main[DH_NUM_BUFFERS]) + main[DH_NUM_INTERNAL]) * vcmG.blocks_per_sector;
-  if (entries * 4 > 0xFFFFFFF0ull) return store(KV_ERR_NO_RAM);
+  if (entries * 4 > 0xFFFFFFF0ull) return core_status_set(KV_ERR_NO_RAM);
   vcmG.block_table_entries = static_cast<uint32_t>(entries);
   vcmG.block_table = static_cast<uint32_t*>(mal_allocate_from_end(static_cast<uint32_t>(entries * 4) + 4));
   if (!vcmG.block_table) return KV_ERR_NO_RAM;
@@ -578,8 +570,8 @@ uint32_t set_up_buffers(const core_run& run) {
 // table of where each section writes its marker.
 uint32_t check_layout(core_run* run) {
   run->multi = (run->main[DH_FLAGS] & KV_FLAG_MULTI_SECTION) != 0;
-  if (!run->multi && vcmG.num_sections != 1) return store(KV_ERR_FRAGMENTS);
-  if (vcmG.num_sections == 0 || vcmG.num_sections > 0xFFFFu) return store(KV_ERR_CORRUPT);
+  if (!run->multi && vcmG.num_sections != 1) return core_status_set(KV_ERR_FRAGMENTS);
+  if (vcmG.num_sections == 0 || vcmG.num_sections > 0xFFFFu) return core_status_set(KV_ERR_CORRUPT);
   kv_backup_addresses = run->backup_addresses;
   kv_marker_places = static_cast<uint32_t*>(mal_allocate_from_end(vcmG.num_sections * 4));
   if (!kv_marker_places) return KV_ERR_NO_RAM;
@@ -604,7 +596,7 @@ uint32_t walk_section_headers(const core_run& run) {
   uint64_t offset = KV_SECTION_HEADER_BYTES;
   uint8_t bytes[KV_SECTION_HEADER_BYTES];
   for (uint32_t s = 0; s < vcmG.num_sections; ++s) {
-    if (offset + KV_SECTION_HEADER_BYTES > run.main[DH_SIZE]) return store(KV_ERR_CORRUPT);
+    if (offset + KV_SECTION_HEADER_BYTES > run.main[DH_SIZE]) return core_status_set(KV_ERR_CORRUPT);
     uint32_t status = read_header(static_cast<uint32_t>(offset), bytes);
     if (status) return status;
     uint32_t h[SH_WORDS];
@@ -618,7 +610,7 @@ uint32_t walk_section_headers(const core_run& run) {
     status = check_section_header(h, h[DH_NUM_BUFFERS], s, run.main, offset);
     if (status) return status;
     uint64_t base = 0, sectors = 0;
-    if (!section_inside_image(h, s, &base, &sectors)) return store(KV_ERR_LAYOUT);
+    if (!section_inside_image(h, s, &base, &sectors)) return core_status_set(KV_ERR_LAYOUT);
     vcmG.total_old += h[DH_OLD_SIZE];
     vcmG.total_new += h[DH_NEW_SIZE];
     status = note_marker_place(h, s, offset, run.main);
@@ -662,9 +654,9 @@ uint32_t prepare_passes(const core_run& run, uint32_t* first_pass) {
   uint64_t old_count = (vcmG.total_old + ss - 1) / ss;
   vcmG.old_sector_count = old_count ? static_cast<uint32_t>(old_count > 0xFFFFFFFFull ? 0xFFFFFFFFull : old_count) : 1;
   vcmG.new_done = 0;
-  if (run.operation == KV_OP_STAGED_UPDATE && kv_staged.begin) {
-    uint32_t status = kv_staged.begin(vcmG.num_sections);
-    if (status) return store(status);
+  if (run.operation == KV_OP_STAGED_UPDATE) {
+    uint32_t status = staged_alloc(vcmG.num_sections);
+    if (status) return core_status_set(status);
   }
   kv_resume_positions = static_cast<uint32_t*>(mal_allocate_from_end(vcmG.num_sections * 4));
   if (!kv_resume_positions) return KV_ERR_NO_RAM;
@@ -691,7 +683,8 @@ uint32_t check_later_sections(const core_run& run) {
     vcmG.current_section = static_cast<uint16_t>(s);
     vcmG.read_source = vcmG.io.read_source;
     uint32_t status = s == 0 ? read_section_header(offset, run.main) : enter_section(KV_PASS_UPDATE, s, run.main, offset);
-    if (!status && s > 0) status = vcmG.compression ? kv_comp_section(vcmG.compression, KV_PASS_CHECK, 0) : validate_section_plan();
+    if (!status && s > 0)
+      status = vcmG.compression ? comp_run_section(vcmG.compression, KV_PASS_CHECK, 0) : validate_section_plan();
     vcmG.section = nullptr;
     vcmG.scratch = nullptr;
     mal_free_start(start_mark);
@@ -718,9 +711,9 @@ uint32_t run_pass(const core_run& run, uint32_t pass) {
     uint32_t status = run_section(pass, s, run.main, offset);
     if (status) return status;
     if (pass == KV_PASS_SCOUT) kv_resume_positions[s] = vcmG.resume_position;
-    if (pass == KV_PASS_UPDATE && run.operation == KV_OP_STAGED_UPDATE && kv_staged.save) kv_staged.save(s);
+    if (pass == KV_PASS_UPDATE && run.operation == KV_OP_STAGED_UPDATE) staged_save(s);
     offset += (static_cast<uint64_t>(vcmG.section_words[DH_SIZE]) + 3) & ~3ull;
-    if (offset > 0xFFFFFFFFull) return store(KV_ERR_CORRUPT);
+    if (offset > 0xFFFFFFFFull) return core_status_set(KV_ERR_CORRUPT);
     if (kv_keep_section) {
       kv_keep_section = 0;  // kept for the second stage
     } else {
@@ -736,7 +729,7 @@ uint32_t run_pass(const core_run& run, uint32_t pass) {
 uint32_t finish_run(const core_run& run) {
   if (run.operation == KV_OP_STAGED_UPDATE) {
     // The compressed sections are still to be rebuilt: their buffers stay.
-    if (kv_staged.end) kv_staged.end();
+    comp_stage_end();
     return vcmG.io.report_progress(100);
   }
   if (run.main[DH_NUM_INTERNAL]) {
@@ -754,13 +747,14 @@ uint32_t upi_main(uint32_t user, uint32_t image_start, uint32_t image_size, void
                   uint32_t reserved, const uint32_t* resume_hint) {
   (void)reserved;
   // Compressed sections and the staged update go through the
-  // compressed-image path; its hooks are set for every run.
+  // compressed-image path; its callbacks into the codec are set for every
+  // run.
   comp_path_install();
   if (operation == KV_OP_SECOND_STAGE) {
     // The second stage works on the states the first stage kept; without
     // them there is nothing to do.
     vcmG.operation = KV_OP_SECOND_STAGE;
-    return kv_staged.second_stage ? kv_staged.second_stage(user) : 0;
+    return comp_second_stage(user);
   }
   core_run run = {};
   run.user = user;

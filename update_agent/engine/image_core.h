@@ -19,22 +19,6 @@ uint32_t upi_main(uint32_t user, uint32_t image_start, uint32_t image_size, void
 
 uint32_t upi_progress(void);
 
-// Runs one pass of a section whose compression type is not 0; installed by
-// the compressed-image path. Without it such sections are refused.
-typedef uint32_t (*kv_comp_section_fn)(uint32_t type, uint32_t pass, uint32_t resume_position);
-extern kv_comp_section_fn kv_comp_section;
-
-// Staged update (KV_OP_STAGED_UPDATE keeps every section's state,
-// KV_OP_SECOND_STAGE then rebuilds the compressed sections from them);
-// installed by the compressed-image path. Without them the second stage
-// does nothing.
-struct kv_staged_hooks {
-  uint32_t (*begin)(uint32_t sections);  // set-up of a staged-update run
-  void (*save)(uint32_t section);        // after each section's update pass
-  void (*end)(void);                     // end of a staged-update run
-  uint32_t (*second_stage)(uint32_t user);
-};
-extern kv_staged_hooks kv_staged;
 // Set by a section of a staged-update run whose work RAM must stay for the
 // second stage (the run does not give it back).
 extern uint32_t kv_keep_section;

@@ -2,6 +2,7 @@
 
 #include "LzmaDec.h"
 #include "engine/core_state.h"
+#include "engine/core_status.h"
 #include "engine/efd_services.h"
 #include "engine/engine_lib.h"
 #include "engine/mal.h"
@@ -13,11 +14,6 @@ namespace {
 
 CLzmaDec* decoder_of(stream_reader* r) { return reinterpret_cast<CLzmaDec*>(r->decoder); }
 
-uint32_t fail(uint32_t status) {
-  if (vcmG.status == 0) vcmG.status = status;
-  return vcmG.status;
-}
-
 uint32_t window_length(const stream_reader* r) { return static_cast<uint32_t>(r->window_end - r->window_start); }
 
 // Reads delta bytes for a stream: sticky status first, then the core's
@@ -26,7 +22,7 @@ uint32_t fetch(uint8_t* destination, uint32_t offset, uint32_t size) {
   if (vcmG.status) return vcmG.status;
   if (!vcmG.read_delta) return KV_ERR_NO_DELTA_READ;
   uint32_t status = vcmG.read_delta(destination, offset, size);
-  if (status) return fail(status);
+  if (status) return core_status_keep_first(status);
   return 0;
 }
 
@@ -71,7 +67,7 @@ void stream_reader_setup(stream_reader* r, uint32_t coding, uint32_t index, uint
 }
 
 uint32_t stream_read_coded(stream_reader* r, uint32_t offset, uint8_t* destination, uint32_t size) {
-  if (static_cast<uint64_t>(offset) + size > r->length) return fail(KV_ERR_CORRUPT);
+  if (static_cast<uint64_t>(offset) + size > r->length) return core_status_keep_first(KV_ERR_CORRUPT);
   return fetch(destination, r->first_offset + offset, size);
 }
 
@@ -81,7 +77,7 @@ uint32_t raw_open(stream_reader* r, int allocate) {
   r->next_offset = r->first_offset;
   if (allocate && !r->window_start) {
     r->window_start = static_cast<uint8_t*>(mal_allocate(STREAM_WINDOW_SIZE));
-    if (!r->window_start) return fail(KV_ERR_NO_RAM);
+    if (!r->window_start) return core_status_keep_first(KV_ERR_NO_RAM);
   }
   r->window_position = 0;
   r->cursor = r->window_end = r->window_start;
@@ -144,12 +140,12 @@ static uint32_t lzma_decode(stream_reader* r, uint8_t* destination, uint32_t n) 
     }
     n -= produced;
     r->decoded += produced;
-    if (res != SZ_OK) return fail(KV_ERR_LZMA_DATA);
+    if (res != SZ_OK) return core_status_keep_first(KV_ERR_LZMA_DATA);
     if (n > 0 && produced == 0) {
       bool input_left = r->input_position < r->input_length || r->compressed_left > 0;
       if (st == LZMA_STATUS_FINISHED_WITH_MARK || (in_len == 0 && !input_left) ||
           (in_len == 0 && r->input_position < r->input_length))
-        return fail(KV_ERR_LZMA_DATA);
+        return core_status_keep_first(KV_ERR_LZMA_DATA);
     }
   }
   return 0;
@@ -159,7 +155,7 @@ uint32_t initLzma(stream_reader* r, int whole, void** mark_out) {
   if (!vcmG.read_delta) return KV_ERR_NO_DELTA_READ;
   r->refill = lzma_refill;
   r->next_offset = r->first_offset;
-  if (r->length < STREAM_LZMA_HEADER_SIZE) return fail(KV_ERR_CORRUPT);
+  if (r->length < STREAM_LZMA_HEADER_SIZE) return core_status_keep_first(KV_ERR_CORRUPT);
   uint8_t header[STREAM_LZMA_HEADER_SIZE];
   uint32_t status = fetch(header, r->next_offset, STREAM_LZMA_HEADER_SIZE);
   if (status) return status;
@@ -168,7 +164,7 @@ uint32_t initLzma(stream_reader* r, int whole, void** mark_out) {
   uint32_t props = header[0];
   uint32_t dictionary = kv_load_u32_le(header + 1);
   uint32_t low = kv_load_u32_le(header + 5), high = kv_load_u32_le(header + 9);
-  if (props > 224 || high != 0 || low == 0xFFFFFFFFu) return fail(KV_ERR_CORRUPT);
+  if (props > 224 || high != 0 || low == 0xFFFFFFFFu) return core_status_keep_first(KV_ERR_CORRUPT);
   r->compressed_left = r->compressed_length;
   r->input_position = r->input_length = 0;
   r->decoded = 0;
@@ -262,7 +258,7 @@ uint32_t lzma_refill(stream_reader* r) {
   // taken from the dictionary; the decoder goes on where it stopped.
   uint32_t kept = 0;
   if (r->decoded != r->window_position) {
-    if (!lzma_holds(r, r->window_position)) return fail(KV_ERR_CORRUPT);
+    if (!lzma_holds(r, r->window_position)) return core_status_keep_first(KV_ERR_CORRUPT);
     kept = min_u32(n, r->decoded - r->window_position);
     copy_from_dictionary(r, r->window_start, r->window_position, kept);
   }
@@ -282,7 +278,7 @@ uint32_t decompressZ(stream_reader* r, stream_buffer* buffer) {
     uint8_t* data = static_cast<uint8_t*>(mal_allocate(r->length));
     if (!data && r->length) {
       kv_trace("Kolvane: Not enough RAM for decompressZ\n");
-      return fail(KV_ERR_NO_RAM);
+      return core_status_keep_first(KV_ERR_NO_RAM);
     }
     for (uint32_t done = 0; done < r->length;) {
       uint32_t n = min_u32(STREAM_WINDOW_SIZE, r->length - done);
@@ -298,7 +294,7 @@ uint32_t decompressZ(stream_reader* r, stream_buffer* buffer) {
     buffer->size = r->length;
     return 0;
   }
-  if (r->kind != STREAM_KIND_LZMA) return fail(KV_ERR_CORRUPT);
+  if (r->kind != STREAM_KIND_LZMA) return core_status_keep_first(KV_ERR_CORRUPT);
   if (r->state && r->whole) {
     buffer->data = r->window_start;
     buffer->size = r->total;
@@ -337,7 +333,7 @@ stream_buffer* stream_load_reader(stream_reader* r, stream_buffer** slot) {
 uint32_t stream_open_reader(stream_reader* r, uint32_t coding, stream_buffer** slot) {
   if (vcmG.status) return vcmG.status;
   if (coding >= 0x80 && r->kind == STREAM_KIND_LZMA) {
-    return stream_load_reader(r, slot) ? 0 : (vcmG.status ? vcmG.status : fail(KV_ERR_NO_RAM));
+    return stream_load_reader(r, slot) ? 0 : (vcmG.status ? vcmG.status : core_status_keep_first(KV_ERR_NO_RAM));
   }
   if (r->kind == STREAM_KIND_LZMA) {
     if (r->state) return 0;
@@ -363,7 +359,7 @@ uint32_t stream_position(const stream_reader* r) {
 
 // Moves to the next window when the current one is used up.
 static uint32_t next_window(stream_reader* r) {
-  if (r->whole) return fail(KV_ERR_CORRUPT);
+  if (r->whole) return core_status_keep_first(KV_ERR_CORRUPT);
   r->window_position += r->window_size;
   return r->refill(r);
 }
@@ -377,14 +373,14 @@ uint32_t stream_read(stream_reader* r, uint8_t* destination, uint32_t n) {
     r->cursor += n;
     return 0;
   }
-  if (static_cast<uint64_t>(stream_position(r)) + n > r->total) return fail(KV_ERR_CORRUPT);
+  if (static_cast<uint64_t>(stream_position(r)) + n > r->total) return core_status_keep_first(KV_ERR_CORRUPT);
   while (n > 0) {
     uint32_t avail = static_cast<uint32_t>(r->window_end - r->cursor);
     if (avail == 0) {
       uint32_t status = next_window(r);
       if (status) return status;
       avail = static_cast<uint32_t>(r->window_end - r->cursor);
-      if (avail == 0) return fail(KV_ERR_CORRUPT);
+      if (avail == 0) return core_status_keep_first(KV_ERR_CORRUPT);
     }
     uint32_t take = min_u32(avail, n);
     if (destination) {
@@ -443,14 +439,14 @@ int32_t stream_read_signed(stream_reader* r) {
 
 uint32_t stream_seek(stream_reader* r, uint32_t position) {
   if (vcmG.status) return vcmG.status;
-  if (position > r->total) return fail(KV_ERR_CORRUPT);
+  if (position > r->total) return core_status_keep_first(KV_ERR_CORRUPT);
   if (r->window_start && position >= r->window_position && position - r->window_position <= window_length(r)) {
     r->cursor = r->window_start + (position - r->window_position);
     return 0;
   }
   if (r->whole || r->total == 0) {
     // One window spans the whole stream (none for an empty one).
-    if (position != 0 && !r->window_start) return fail(KV_ERR_CORRUPT);
+    if (position != 0 && !r->window_start) return core_status_keep_first(KV_ERR_CORRUPT);
     r->window_position = 0;
     r->cursor = r->window_start ? r->window_start + position : nullptr;
     return 0;
@@ -481,27 +477,27 @@ uint32_t stream_seek(stream_reader* r, uint32_t position) {
       if (status) return status;
     }
     r->cursor = r->window_start + (position - r->window_position);
-    if (r->cursor > r->window_end) return fail(KV_ERR_CORRUPT);
+    if (r->cursor > r->window_end) return core_status_keep_first(KV_ERR_CORRUPT);
     return 0;
   }
   r->window_position = position - position % r->window_size;
   uint32_t status = r->refill(r);
   if (status) return status;
   r->cursor = r->window_start + (position - r->window_position);
-  if (r->cursor > r->window_end) return fail(KV_ERR_CORRUPT);
+  if (r->cursor > r->window_end) return core_status_keep_first(KV_ERR_CORRUPT);
   return 0;
 }
 
 uint32_t stream_combine_across(stream_reader* r, uint8_t* destination, uint32_t n, bool add) {
   if (vcmG.status) return vcmG.status;
-  if (static_cast<uint64_t>(stream_position(r)) + n > r->total) return fail(KV_ERR_CORRUPT);
+  if (static_cast<uint64_t>(stream_position(r)) + n > r->total) return core_status_keep_first(KV_ERR_CORRUPT);
   while (n > 0) {
     uint32_t avail = static_cast<uint32_t>(r->window_end - r->cursor);
     if (avail == 0) {
       uint32_t status = next_window(r);
       if (status) return status;
       avail = static_cast<uint32_t>(r->window_end - r->cursor);
-      if (avail == 0) return fail(KV_ERR_CORRUPT);
+      if (avail == 0) return core_status_keep_first(KV_ERR_CORRUPT);
     }
     uint32_t take = min_u32(avail, n);
     if (add)
@@ -520,7 +516,7 @@ uint32_t stream_combine_across(stream_reader* r, uint8_t* destination, uint32_t 
 
 bool buffer_take(stream_buffer* b, uint32_t n, const uint8_t** p) {
   if (vcmG.status || n > b->size || b->position > b->size - n) {
-    fail(KV_ERR_CORRUPT);
+    core_status_keep_first(KV_ERR_CORRUPT);
     return false;
   }
   *p = b->data + b->position;

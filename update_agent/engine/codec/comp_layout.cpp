@@ -5,6 +5,7 @@
 #include "byte_order.h"
 
 #include "engine/core_state.h"
+#include "engine/core_status.h"
 #include "engine/efd_services.h"
 #include "engine/engine_stats.h"
 #include "engine/kv_engine.h"
@@ -33,11 +34,6 @@ void *allocate_internal_aligned(uint64_t size) {
   uintptr_t p = (uintptr_t)mal_allocate_internal((uint32_t)(size + align - 4));
   if (p == 0) return nullptr;
   return (void *)((p + align - 1) & ~(align - 1));
-}
-
-uint32_t store(uint32_t status) {
-  if (vcmG.status == 0) vcmG.status = status;
-  return vcmG.status;
 }
 
 // Physical length of a chunk in the layout stream: a u16 below 65535, else
@@ -108,7 +104,7 @@ uint32_t upi_comp_select_codec(uint32_t type, uint32_t *alignment_flag, comp_lay
     if (layout != nullptr) compat_table_register(layout->source_flag, layout->blob.data, layout->blob.length);
   } else {
     kv_trace("Kolvane: unsupported compression type\n");
-    return store(COMP_STATUS_UNSUPPORTED);
+    return core_status_keep_first(KV_ERR_COMPRESSION);
   }
   if (vcmG.flags & KV_FLAG_TRACE_STEPS)
     kv_trace("Kolvane: Starting compress update. comp_type is %s\n", comp_type_name(type));
@@ -133,12 +129,12 @@ uint32_t read_layout_head(comp_layout *layout, uint32_t image_length, stream_rea
   const uint32_t chunk_size = stream_read_u32(reader);
   if (vcmG.status) return vcmG.status;
   // A chunk size or sector size of 0 would divide by zero below.
-  if (chunk_size == 0 || sector_size == 0) return store(KV_ERR_CORRUPT);
+  if (chunk_size == 0 || sector_size == 0) return core_status_keep_first(KV_ERR_CORRUPT);
   layout->chunk_size = chunk_size;
   comp_chunk_limit = chunk_size < sector_size ? chunk_size : sector_size;
   layout->segment_count = count;
   layout->segments = (comp_segment *)allocate_internal_aligned((uint64_t)(count + 2) * sizeof(comp_segment));
-  if (layout->segments == nullptr) return store(KV_ERR_NO_RAM);
+  if (layout->segments == nullptr) return core_status_keep_first(KV_ERR_NO_RAM);
   memset(layout->segments, 0, (count + 2) * sizeof(comp_segment));
   layout->segments[0].chunk_size = chunk_size;
   layout->sector_count = (uint32_t)(((uint64_t)image_length + sector_size - 1) / sector_size);
@@ -162,10 +158,10 @@ uint32_t read_segments(comp_layout *layout, stream_reader *reader, uint32_t alig
     S->physical_length = physical;
     // Chunk entries hold 30-bit physical ends; decompressed positions fit 31 bits.
     if (physical_start + physical > COMP_ENTRY_END_MASK || decompressed_start + S->decompressed_length > 0x7FFFFFFFull)
-      return store(KV_ERR_CORRUPT);
+      return core_status_keep_first(KV_ERR_CORRUPT);
     // Only the zlib codec has operations: other kinds cannot be decompressed.
     if (S->decompressed_length != 0 && ((S->kind & 31u) >= 8 || comp_decompress_handlers[S->kind & 31u] == nullptr))
-      return store(KV_ERR_CORRUPT);
+      return core_status_keep_first(KV_ERR_CORRUPT);
     S->physical_start = (uint32_t)physical_start;
     S->decompressed_start = (uint32_t)decompressed_start;
     ends->physical = physical_start + physical;
@@ -179,9 +175,9 @@ uint32_t read_segments(comp_layout *layout, stream_reader *reader, uint32_t alig
 // sentinel record past the last segment, far enough out that every search
 // stops at it.
 uint32_t reserve_chunk_table(comp_layout *layout, const layout_ends &ends) {
-  if (ends.entries * 4 > 0xFFFFFFFFull) return store(KV_ERR_CORRUPT);
+  if (ends.entries * 4 > 0xFFFFFFFFull) return core_status_keep_first(KV_ERR_CORRUPT);
   uint32_t *table = (uint32_t *)mal_allocate_internal((uint32_t)ends.entries * 4u);
-  if (table == nullptr) return store(KV_ERR_NO_RAM);
+  if (table == nullptr) return core_status_keep_first(KV_ERR_NO_RAM);
   table[0] = 0;
   layout->chunk_table = table + 1;
   comp_segment *sentinel = &layout->segments[layout->segment_count + 1];
@@ -209,7 +205,7 @@ uint32_t read_chunk_entries(comp_layout *layout, stream_reader *reader) {
       const uint32_t length = read_chunk_length(reader);
       if (vcmG.status) return vcmG.status;
       end += length;
-      if (end > segment_end) return store(KV_ERR_CORRUPT);  // a chunk runs past its segment
+      if (end > segment_end) return core_status_keep_first(KV_ERR_CORRUPT);  // a chunk runs past its segment
       layout->chunk_table[written++] = (uint32_t)end | (length == S->chunk_size ? COMP_ENTRY_STORED : 0u);
     }
     if (chunks > 0) {
@@ -255,7 +251,7 @@ uint32_t check_marked_chunks(const comp_layout *layout) {
       const uint64_t decompressed = S->chunk_size == COMP_ONE_CHUNK ? S->decompressed_length
                                     : c + 1 < chunks                ? S->chunk_size
                                                                     : S->decompressed_length - (uint64_t)c * S->chunk_size;
-      if ((entry & COMP_ENTRY_MARKED) && end - start > decompressed) return store(KV_ERR_CORRUPT);
+      if ((entry & COMP_ENTRY_MARKED) && end - start > decompressed) return core_status_keep_first(KV_ERR_CORRUPT);
       start = end;
     }
   }
@@ -269,12 +265,13 @@ uint32_t reserve_sector_tables(comp_layout *layout, uint32_t alignment_flag) {
   const uint64_t sectors = layout->sector_count;
   layout->checkpoints = (uint8_t **)allocate_internal_aligned((sectors + 1) * sizeof(uint8_t *));
   layout->checkpoint_state = (uint8_t *)allocate_internal_aligned(sectors + 3);
-  if (layout->checkpoints == nullptr || layout->checkpoint_state == nullptr) return store(KV_ERR_NO_RAM);
+  if (layout->checkpoints == nullptr || layout->checkpoint_state == nullptr)
+    return core_status_keep_first(KV_ERR_NO_RAM);
   memset(layout->checkpoints, 0, (sectors + 1) * sizeof(uint8_t *));
   memset(layout->checkpoint_state, alignment_flag ? 1 : 0, sectors);
   memset(layout->checkpoint_state + sectors, 0, 3);
   layout->sector_segment = (comp_segment **)allocate_internal_aligned((sectors + 1) * sizeof(comp_segment *));
-  if (layout->sector_segment == nullptr) return store(KV_ERR_NO_RAM);
+  if (layout->sector_segment == nullptr) return core_status_keep_first(KV_ERR_NO_RAM);
   map_sectors(layout);
   return 0;
 }
@@ -286,9 +283,9 @@ uint32_t read_blob(comp_layout *layout, stream_reader *reader) {
   layout->blob.data = nullptr;
   layout->blob.length = 0;
   if (length == 0) return 0;
-  if (length > reader->total) return store(KV_ERR_CORRUPT);
+  if (length > reader->total) return core_status_keep_first(KV_ERR_CORRUPT);
   uint8_t *blob = (uint8_t *)mal_allocate_internal(length);
-  if (blob == nullptr) return store(KV_ERR_NO_RAM);
+  if (blob == nullptr) return core_status_keep_first(KV_ERR_NO_RAM);
   stream_read(reader, blob, length);
   if (vcmG.status) return vcmG.status;
   layout->blob.data = blob;
@@ -314,7 +311,7 @@ uint32_t upi_comp_read_layout(comp_layout *L, uint32_t image_length, stream_read
 
 uint8_t *comp_checkpoint_append(comp_layout *L, const uint8_t *bytes, uint32_t length) {
   if (L->checkpoint_cursor == nullptr || (uint64_t)length > (uint64_t)(L->checkpoint_area_end - L->checkpoint_cursor)) {
-    store(KV_ERR_NO_RAM);
+    core_status_keep_first(KV_ERR_NO_RAM);
     return nullptr;
   }
   uint8_t *at = L->checkpoint_cursor;
@@ -328,7 +325,7 @@ uint32_t upi_comp_read_checkpoints(comp_layout *L, stream_reader *r) {
   uint32_t size = stream_read_u32(r);
   if (vcmG.status) return vcmG.status;
   uint8_t *area = (uint8_t *)mal_allocate(size);
-  if (area == nullptr && size != 0) return store(KV_ERR_NO_RAM);
+  if (area == nullptr && size != 0) return core_status_keep_first(KV_ERR_NO_RAM);
   L->checkpoint_cursor = area;
   L->checkpoint_area_end = area + size;
   for (;;) {
@@ -338,7 +335,7 @@ uint32_t upi_comp_read_checkpoints(comp_layout *L, stream_reader *r) {
     uint32_t length = stream_read_u16(r);
     if (vcmG.status) return vcmG.status;
     // A record for a sector past the image would be stored out of range.
-    if (sector > L->sector_count) return store(KV_ERR_CORRUPT);
+    if (sector > L->sector_count) return core_status_keep_first(KV_ERR_CORRUPT);
     uint8_t *at = comp_checkpoint_append(L, nullptr, length);
     if (at == nullptr) return vcmG.status;
     if (length) stream_read(r, at, length);
@@ -351,7 +348,7 @@ uint32_t upi_comp_read_checkpoints(comp_layout *L, stream_reader *r) {
 
 uint32_t chunk_cache_init(void) {
   uint8_t *buffers = (uint8_t *)mal_allocate(COMP_CACHE_SLOTS * comp_chunk_limit);
-  if (buffers == nullptr && comp_chunk_limit != 0) return store(KV_ERR_NO_RAM);
+  if (buffers == nullptr && comp_chunk_limit != 0) return core_status_keep_first(KV_ERR_NO_RAM);
   for (int i = 0; i < COMP_CACHE_SLOTS; i++) {
     comp_cache[i].key = 0;
     comp_cache[i].stamp = 0;
@@ -423,7 +420,7 @@ uint32_t read_physical(uint8_t *dst, uint32_t position, uint32_t length, bool fr
   else
     status = vcmG.io.read_back_buffer ? vcmG.io.read_back_buffer((uint32_t)mode, position - sector_start, dst, length)
                                       : KV_ERR_CORRUPT;
-  if (status) return store(status);
+  if (status) return core_status_keep_first(status);
   return 0;
 }
 
@@ -501,7 +498,7 @@ bool find_sector_chunk(comp_layout *layout, uint32_t sector, sector_chunk *chunk
   chunk->decompressed_length = chunk_decompressed_length(segment, c);
   chunk->raw = (entry & (COMP_ENTRY_STORED | COMP_ENTRY_MARKED)) != 0;
   if (chunk->physical_end <= physical_start || chunk->physical_end > segment_end) {
-    store(KV_ERR_CORRUPT);
+    core_status_keep_first(KV_ERR_CORRUPT);
     return false;
   }
   return true;
@@ -590,7 +587,7 @@ bool start_from_checkpoint(sector_run &run) {
   if (began_earlier && start == nullptr && run.chunk.raw) start = raw_carry_checkpoint(run);
   if (began_earlier && start == nullptr && !run.chunk.raw) {
     trace_missing_checkpoint(run.layout, run.current);
-    store(KV_ERR_CORRUPT);
+    core_status_keep_first(KV_ERR_CORRUPT);
     return false;
   }
   if (start == nullptr) return true;
@@ -614,7 +611,7 @@ bool restart_at_chunk_start(sector_run &run) {
   for (uint32_t f = first; f < run.sector; f++) {
     if (!sector_readable(run.layout, f)) {
       trace_missing_checkpoint(run.layout, run.sector);
-      store(KV_ERR_CORRUPT);
+      core_status_keep_first(KV_ERR_CORRUPT);
       return false;
     }
   }
@@ -650,7 +647,7 @@ const uint8_t *round_input(const sector_run &run, uint32_t length) {
   if (run.mode == COMP_READ_IN_RAM) return run.physical + run.position;
   uint8_t *buffer = run.physical != nullptr ? run.physical : (uint8_t *)mal_allocate_from_end(length);
   if (buffer == nullptr) {
-    store(KV_ERR_NO_RAM);
+    core_status_keep_first(KV_ERR_NO_RAM);
     return nullptr;
   }
   const bool from_image =
@@ -659,7 +656,7 @@ const uint8_t *round_input(const sector_run &run, uint32_t length) {
   // nor those of a sector not yet written for the target's.
   if (from_image && !sector_readable(run.layout, run.current)) {
     trace_missing_checkpoint(run.layout, run.sector);
-    store(KV_ERR_CORRUPT);
+    core_status_keep_first(KV_ERR_CORRUPT);
     return nullptr;
   }
   if (read_physical(buffer, (uint32_t)run.position, length, from_image, run.mode,
@@ -685,7 +682,7 @@ int32_t inflate_round(sector_run &run, uint8_t *round_checkpoint) {
     uint64_t room =
         layout->checkpoint_cursor != nullptr ? (uint64_t)(layout->checkpoint_area_end - layout->checkpoint_cursor) : 0;
     if (room < 2) {
-      store(KV_ERR_NO_RAM);  // no room for the history of this run
+      core_status_keep_first(KV_ERR_NO_RAM);  // no room for the history of this run
       return -1;
     }
     z_history_out_limit = room - 2 < 0xFFFFu ? (uint32_t)(room - 2) : 0xFFFFu;
@@ -700,7 +697,7 @@ int32_t inflate_round(sector_run &run, uint8_t *round_checkpoint) {
   if (got < 0) {
     // A failed inflate (or a history that outgrew the checkpoint area, or
     // a type-14 table without the chunk's entry) gives no byte count.
-    store(comp_handler_failure(got));
+    core_status_keep_first(comp_handler_failure(got));
     return -1;
   }
   if (history_out != nullptr) layout->checkpoint_cursor += 2 + ua_load_u16_le(history_out);
@@ -811,7 +808,7 @@ void inflate_through_sector(sector_run &run) {
     void *round_mark = mal_allocate_from_end(0);
     uint8_t *round_checkpoint = (uint8_t *)mal_allocate_from_end(kRoundCheckpointRoom);
     if (round_checkpoint == nullptr) {
-      store(KV_ERR_NO_RAM);
+      core_status_keep_first(KV_ERR_NO_RAM);
       layout->window_entry = nullptr;
       return;
     }
@@ -890,7 +887,7 @@ uint8_t *upi_comp_decompress_sector(uint32_t k, comp_layout *layout, uint8_t *ph
   if (run.out == nullptr) {
     run.out = (uint8_t *)mal_allocate_from_end(run.out_room);
     if (run.out == nullptr) {
-      store(KV_ERR_NO_RAM);
+      core_status_keep_first(KV_ERR_NO_RAM);
       return nullptr;
     }
   }

@@ -21,7 +21,6 @@ struct kv_core_state;
 #define COMP_ENTRY_END_MASK 0x3FFFFFFFu
 #define COMP_WINDOW_SIZE 32768u
 #define COMP_KIND_ZLIB 6u
-#define COMP_STATUS_UNSUPPORTED 0x8000012Eu
 
 struct comp_segment {
   uint32_t kind;             // 16-bit kind word
@@ -88,7 +87,7 @@ extern comp_post_process_fn comp_cramfs_post_process;
 // type-14 table without an entry for the chunk keeps its own status, every
 // other failure is corrupt data.
 inline uint32_t comp_handler_failure(int32_t result) {
-  return (uint32_t)result == ZC_STATUS_NO_COMPAT_ENTRY ? ZC_STATUS_NO_COMPAT_ENTRY : ZC_STATUS_CORRUPT;
+  return (uint32_t)result == ZC_STATUS_NO_COMPAT_ENTRY ? ZC_STATUS_NO_COMPAT_ENTRY : KV_ERR_CORRUPT;
 }
 
 // Parts of a sector checkpoint [u16 L][inflate record, carry, count][u16 M][M]

@@ -8,10 +8,11 @@
 
 #include <stdint.h>
 
+#include "engine/kv_status.h"
+
 #define ZBLOCK_SIZE 4096u
 #define ZBLOCK_INPUT_MAX 4608u
 #define ZBLOCK_HEAD_FIRST_READ 512u
-#define ZBLOCK_STATUS_CORRUPT 0x8000000Du
 
 // Reads size bytes of the delta at offset into dst; 0 or a status.
 typedef uint32_t (*zblock_read_func)(void *ctx, uint32_t delta_offset, uint8_t *dst, uint32_t size);

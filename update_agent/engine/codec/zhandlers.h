@@ -7,8 +7,8 @@
 
 #include "engine/codec/zc_stream.h"
 #include "engine/codec/zcodec.h"
+#include "engine/kv_status.h"
 
-#define ZC_STATUS_CORRUPT 0x8000000Du
 #define ZC_STATUS_NO_COMPAT_ENTRY 0x80080049u
 
 // Checkpoint record: u16 N, then the decoder registers (offsets 2 to 28), 4

@@ -6,15 +6,11 @@
 #include "byte_order.h"
 #include "engine/core_io.h"
 #include "engine/core_state.h"
+#include "engine/core_status.h"
 #include "engine/kv_engine.h"
 #include "engine/mal.h"
 
 namespace {
-
-uint32_t store(uint32_t status) {
-  if (vcmG.status == 0) vcmG.status = status;
-  return vcmG.status;
-}
 
 // Start of the span after e in its buffer's list, or the changed count
 // after the buffer's last span.
@@ -137,15 +133,15 @@ uint32_t upi_comp_restore_checkpoints(section_record *r, comp_layout *S, uint32_
       if (2u * e->start != rr && e->source == KV_NO_SOURCE && e->length != KV_SPAN_PATCHED && e->length < ss) {
         void *mark = mal_allocate_from_end(0);
         uint8_t *bytes = (uint8_t *)mal_allocate_from_end(ss);
-        if (bytes == nullptr) return store(KV_ERR_NO_RAM);
+        if (bytes == nullptr) return core_status_keep_first(KV_ERR_NO_RAM);
         uint32_t status = read_back_buffer(i, 0, bytes, ss);
         if (status) {
           mal_set_free_finish(mark);
-          return store(status);
+          return core_status_keep_first(status);
         }
         status = upi_comp_read_buffer_records(S, bytes + e->length, bytes + ss, target);
         mal_set_free_finish(mark);
-        if (status) return store(status);
+        if (status) return core_status_keep_first(status);
       }
       break;
     }

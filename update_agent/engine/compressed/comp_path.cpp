@@ -10,6 +10,7 @@
 
 #include "engine/core_io.h"
 #include "engine/core_state.h"
+#include "engine/core_status.h"
 #include "engine/efd_services.h"
 #include "engine/engine_lib.h"
 #include "engine/engine_stats.h"
@@ -27,11 +28,6 @@ uint8_t *take_end(uint64_t n) {
   return rounded > 0xFFFFFFF0ull ? nullptr : (uint8_t *)mal_allocate_from_end((uint32_t)rounded);
 }
 
-uint32_t store(uint32_t status) {
-  if (vcmG.status == 0) vcmG.status = status;
-  return status;
-}
-
 uint32_t source_flag_get(void) { return comp_source_flag; }
 void source_flag_set(uint32_t flag) { comp_source_flag = flag; }
 
@@ -47,7 +43,7 @@ inline uint32_t segment_entries(const comp_segment *S) { return (uint32_t)(S[1].
 uint32_t read_image(uint8_t *dst, uint32_t position, uint32_t length) {
   if (length == 0) return 0;
   uint32_t status = efd_kv_read_image(dst, vcmG.section_base + position, length);
-  return status ? store(status) : 0;
+  return status ? core_status_keep_first_answer_own(status) : 0;
 }
 
 // Decompresses chunk c of S whole into out (room for its decompressed
@@ -57,7 +53,7 @@ uint32_t inflate_chunk(comp_layout *L, comp_segment *S, uint32_t c, uint8_t *out
   const uint32_t start = chunk_start(L, S, c);
   const uint32_t end = entry & COMP_ENTRY_END_MASK;
   const uint64_t seg_end = (uint64_t)S->physical_start + S->physical_length;
-  if (end < start || end > seg_end) return store(KV_ERR_CORRUPT);
+  if (end < start || end > seg_end) return core_status_keep_first_answer_own(KV_ERR_CORRUPT);
   const uint32_t physical = end - start;
   void *mark = mal_allocate_from_end(0);
   uint32_t status = 0;
@@ -69,9 +65,9 @@ uint32_t inflate_chunk(comp_layout *L, comp_segment *S, uint32_t c, uint8_t *out
     uint8_t *window = L->window ? L->window : take_end(COMP_WINDOW_SIZE);
     z_decompress_handler handler = comp_decompress_handlers[S->kind & 7u];
     if ((S->kind & 31u) >= 8 || handler == nullptr) {
-      status = store(KV_ERR_CORRUPT);
+      status = core_status_keep_first_answer_own(KV_ERR_CORRUPT);
     } else if (in == nullptr || window == nullptr) {
-      status = store(KV_ERR_NO_RAM);
+      status = core_status_keep_first_answer_own(KV_ERR_NO_RAM);
     } else {
       status = read_image(in, start, physical);
       if (status == 0) {
@@ -82,8 +78,8 @@ uint32_t inflate_chunk(comp_layout *L, comp_segment *S, uint32_t c, uint8_t *out
         // A result that is not the chunk's decompressed length (a failed
         // inflate, a table miss) is corrupt data, never a length.
         if (window == L->window) comp_window_written(L, got);
-        if (got < 0) status = store(comp_handler_failure(got));
-        else if ((uint32_t)got != length) status = store(KV_ERR_CORRUPT);
+        if (got < 0) status = core_status_keep_first_answer_own(comp_handler_failure(got));
+        else if ((uint32_t)got != length) status = core_status_keep_first_answer_own(KV_ERR_CORRUPT);
       }
     }
   }
@@ -132,12 +128,6 @@ uint32_t cramfs_fix_pointers(uint32_t p, uint32_t n, uint8_t *data, comp_segment
 
 namespace {
 
-uint32_t stage_begin(uint32_t sections) { return staged_alloc(sections); }
-
-void stage_end(void) {
-  if (comp_staged.count >= 2) staged_sort();
-}
-
 // The update pass of one kept compressed section in the second stage: its
 // hooks, codec settings and the chunk cache belong to the live section.
 uint32_t stage_pass(void) {
@@ -156,18 +146,17 @@ uint32_t stage_pass(void) {
   return status;
 }
 
-uint32_t stage_second(uint32_t user) { return staged_second_stage(KV_OP_SECOND_STAGE, user, stage_pass); }
-
 }  // namespace
+
+void comp_stage_end(void) {
+  if (comp_staged.count >= 2) staged_sort();
+}
+
+uint32_t comp_second_stage(uint32_t user) { return staged_second_stage(KV_OP_SECOND_STAGE, user, stage_pass); }
 
 void comp_path_install(void) {
   comp_cramfs_post_process = cramfs_fix_pointers;
   compat_source_flag_from(source_flag_get, source_flag_set);
-  kv_comp_section = comp_run_section;
-  kv_staged.begin = stage_begin;
-  kv_staged.save = staged_save;
-  kv_staged.end = stage_end;
-  kv_staged.second_stage = stage_second;
 }
 
 uint32_t comp_excluded_prefix(const excluded_range *table, uint32_t count, int use_new) {
@@ -208,7 +197,7 @@ comp_segment *comp_segment_of(comp_layout *L, uint32_t a) {
 
 uint32_t comp_read_view(comp_layout *L, uint32_t a, uint32_t b, uint8_t *destination) {
   if (vcmG.status) return vcmG.status;
-  if (L == nullptr || L->segments == nullptr || b < a) return store(KV_ERR_CORRUPT);
+  if (L == nullptr || L->segments == nullptr || b < a) return core_status_keep_first_answer_own(KV_ERR_CORRUPT);
   uint8_t *out = destination;
   while (a < b) {
     comp_segment *S = comp_segment_of(L, a);
@@ -235,7 +224,7 @@ uint32_t comp_read_view(comp_layout *L, uint32_t a, uint32_t b, uint8_t *destina
     }
     const uint32_t r = a - S->decompressed_start;
     const uint32_t c = S->chunk_size == COMP_ONE_CHUNK ? 0 : r / S->chunk_size;
-    if (S->chunk_size == 0 || c >= segment_entries(S)) return store(KV_ERR_CORRUPT);
+    if (S->chunk_size == 0 || c >= segment_entries(S)) return core_status_keep_first_answer_own(KV_ERR_CORRUPT);
     const uint32_t chunk_from = S->chunk_size == COMP_ONE_CHUNK ? 0 : c * S->chunk_size;
     const uint32_t length = chunk_length(S, c);
     const uint32_t offset = r - chunk_from;
@@ -257,7 +246,7 @@ uint32_t comp_read_view(comp_layout *L, uint32_t a, uint32_t b, uint8_t *destina
       chunk = comp_cache[slot].buffer;
     } else {
       uint8_t *buffer = take_end((uint64_t)length + 4);
-      if (buffer == nullptr) return store(KV_ERR_NO_RAM);
+      if (buffer == nullptr) return core_status_keep_first_answer_own(KV_ERR_NO_RAM);
       uint32_t status = inflate_chunk(L, S, c, buffer, length);
       if (status) {
         mal_set_free_finish(mark);

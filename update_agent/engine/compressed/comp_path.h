@@ -1,7 +1,8 @@
 // Compressed-image path beside the codec: the cramfs block-pointer
 // callback, excluded prefixes, the auxiliary-table reserve and sector limit
 // of a compressed section, decompressed reads of an image's chunks through
-// the chunk cache, and the kept section states of a staged update.
+// the chunk cache, and the staged update's steps the image core takes (the
+// kept section states themselves are in comp_staged.h).
 #ifndef ENGINE_COMPRESSED_COMP_PATH_H
 #define ENGINE_COMPRESSED_COMP_PATH_H
 
@@ -18,8 +19,19 @@ struct excluded_range;
 uint32_t cramfs_fix_pointers(uint32_t p, uint32_t n, uint8_t *data, comp_segment *S, uint32_t mode, comp_layout *L);
 
 // Installs this folder's callbacks into the codec layer (the cramfs
-// callback for type 3, the source-flag getter of the type-14 tables).
+// callback for type 3, the source-flag getter and setter of the type-14
+// tables); the image core does it at the start of every run. The codec
+// reaches them only through these slots: its library is also linked
+// without this folder (a codec test and the inflate fuzz target), and the
+// codec's tests put callbacks of their own there.
 void comp_path_install(void);
+
+// The staged update's steps the image core takes besides staged_alloc and
+// staged_save (comp_staged.h): the end of a KV_OP_STAGED_UPDATE run, which
+// sorts the kept states by section number, and KV_OP_SECOND_STAGE, which
+// rebuilds the compressed sections from the states the first stage kept.
+void comp_stage_end(void);
+uint32_t comp_second_stage(uint32_t user);
 
 // Source flag of the decompressions: 1 while bytes of the source image are
 // decompressed, 0 for the target.

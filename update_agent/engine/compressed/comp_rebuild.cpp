@@ -6,6 +6,7 @@
 #include "engine/codec/comp_spill.h"
 #include "engine/codec/zcodec.h"
 #include "engine/core_state.h"
+#include "engine/core_status.h"
 #include "engine/engine_lib.h"
 #include "engine/kv_engine.h"
 #include "engine/mal.h"
@@ -17,11 +18,6 @@ namespace {
 uint8_t *take_end(uint64_t n) {
   const uint64_t rounded = (n + 7) & ~7ull;
   return rounded > 0xFFFFFFF0ull ? nullptr : (uint8_t *)mal_allocate_from_end((uint32_t)rounded);
-}
-
-uint32_t store(uint32_t status) {
-  if (vcmG.status == 0) vcmG.status = status;
-  return vcmG.status;
 }
 
 const uint32_t kRoomExtra = 48;
@@ -86,7 +82,7 @@ void count_put(comp_rebuild *b, uint32_t len) {
 uint32_t spill(comp_rebuild *b, uint32_t first_sector, const uint8_t *bytes, uint32_t n, uint32_t tail) {
   if (n == 0) return 0;
   const uint32_t Z = vcmG.sector_size;
-  if (Z == 0) return store(KV_ERR_CORRUPT);
+  if (Z == 0) return core_status_keep_first(KV_ERR_CORRUPT);
   auto put = [&](uint32_t sector, uint32_t is_tail, uint32_t at, uint32_t len) -> uint32_t {
     if (!kept(b, sector)) return 0;
     // A tail piece is shorter than a sector: with the tail flag and the
@@ -94,7 +90,7 @@ uint32_t spill(comp_rebuild *b, uint32_t first_sector, const uint8_t *bytes, uin
     // is one record of its sector.
     const uint32_t grown = is_tail ? spill_put(b->spill, sector + 1, bytes + at, len, 1, Z, b->limit)
                                    : spill_put(b->spill, sector, bytes + at, len, 0, Z, b->limit);
-    if (grown == 0xFFFFFFFFu) return store(KV_ERR_NO_RAM);
+    if (grown == 0xFFFFFFFFu) return core_status_keep_first(KV_ERR_NO_RAM);
     count_put(b, len);
     return 0;
   };
@@ -122,31 +118,31 @@ uint32_t compress_chunk(comp_rebuild *b, z_compressor_step step, void *handle, u
   const uint32_t free_bytes = mal_free_bytes();
   uint32_t part = m;
   if ((uint64_t)m + 4 + slack > free_bytes) part = free_bytes > slack + 4 ? (free_bytes - slack - 4) & ~3u : 0;
-  if (part == 0 && m != 0) return store(KV_ERR_NO_RAM);
+  if (part == 0 && m != 0) return core_status_keep_first(KV_ERR_NO_RAM);
   uint8_t *input = take_end((uint64_t)part + 4);
-  if (input == nullptr) return store(KV_ERR_NO_RAM);
+  if (input == nullptr) return core_status_keep_first(KV_ERR_NO_RAM);
   if (part < m) b->streamed++;
   uint32_t done = 0, have = 0, out = 0;
   for (;;) {
     const uint32_t n = part - have < m - done ? part - have : m - done;
     uint32_t status = n ? b->view(b->user, from + done, from + done + n, input + have) : 0;
-    if (status) return store(status);
+    if (status) return core_status_keep_first(status);
     done += n;
     have += n;
     const uint32_t last = done == m ? 1u : 0u;
     uint32_t used_out = 0, used_in = 0;
     int32_t rc = step(handle, input, packed + out, room - out, have, &used_out, &used_in, last);
-    if (rc < 0 || used_in > have || used_out > room - out) return store(KV_ERR_CORRUPT);
+    if (rc < 0 || used_in > have || used_out > room - out) return core_status_keep_first(KV_ERR_CORRUPT);
     out += used_out;
     // Input the step did not take moves to the front; the next part
     // follows it.
     kv_memmove_bytes(input, input + used_in, have - used_in);
     have -= used_in;
     if (last) {
-      if (have != 0) return store(KV_ERR_CORRUPT);
+      if (have != 0) return core_status_keep_first(KV_ERR_CORRUPT);
       break;
     }
-    if (n == 0 && used_in == 0) return store(KV_ERR_CORRUPT);  // no progress
+    if (n == 0 && used_in == 0) return core_status_keep_first(KV_ERR_CORRUPT);  // no progress
   }
   *produced = out;
   return 0;
@@ -165,10 +161,10 @@ uint32_t produce_chunk(comp_rebuild *b, comp_segment *S, uint32_t c, uint32_t st
   if (entry & (COMP_ENTRY_STORED | COMP_ENTRY_MARKED)) {
     // Raw bytes: the chunk's physical length of its decompressed bytes.
     if (physical > m) {
-      status = store(KV_ERR_CORRUPT);
+      status = core_status_keep_first(KV_ERR_CORRUPT);
     } else {
       status = b->view(b->user, from, from + physical, phys);
-      if (status) status = store(status);
+      if (status) status = core_status_keep_first(status);
     }
   } else {
     const uint32_t kind = S->kind & 31u;
@@ -180,8 +176,10 @@ uint32_t produce_chunk(comp_rebuild *b, comp_segment *S, uint32_t c, uint32_t st
     if (handle == nullptr) {
       // A type-14 target table without an entry at the segment's start has
       // its own status.
-      if (create == z_deflate_create_compat && z_create_failure() != 0) status = store(z_create_failure());
-      else status = store(create ? KV_ERR_NO_RAM : KV_ERR_CORRUPT);
+      if (create == z_deflate_create_compat && z_create_failure() != 0)
+        status = core_status_keep_first(z_create_failure());
+      else
+        status = core_status_keep_first(create ? KV_ERR_NO_RAM : KV_ERR_CORRUPT);
     } else {
       // Room for a little more than the chunk, so that a longer result is
       // seen as such instead of being cut to the expected length.
@@ -190,10 +188,10 @@ uint32_t produce_chunk(comp_rebuild *b, comp_segment *S, uint32_t c, uint32_t st
       uint8_t *packed = take_end(room);
       uint32_t produced = 0;
       if (packed == nullptr) {
-        status = store(KV_ERR_NO_RAM);
+        status = core_status_keep_first(KV_ERR_NO_RAM);
       } else {
         status = compress_chunk(b, step, handle, from, m, packed, (uint32_t)room, &produced);
-        if (!status && produced != physical) status = store(KV_ERR_CORRUPT);
+        if (!status && produced != physical) status = core_status_keep_first(KV_ERR_CORRUPT);
         if (!status) kv_memcpy(phys, packed, physical);
       }
       finish(handle);
@@ -219,13 +217,14 @@ uint32_t comp_rebuild_spill_room(comp_rebuild *b, const uint16_t *order, uint32_
   const uint32_t Z = vcmG.sector_size;
   *room = 2;
   if (from >= n) return 0;
-  if (L == nullptr || L->segments == nullptr || Z == 0 || order == nullptr) return store(KV_ERR_CORRUPT);
+  if (L == nullptr || L->segments == nullptr || Z == 0 || order == nullptr)
+    return core_status_keep_first(KV_ERR_CORRUPT);
   const uint32_t sectors = (uint32_t)(((uint64_t)b->new_length + Z - 1) / Z);
   // Length of the head and of the tail record each sector has in the list
   // (0: none), as the rebuild would leave them.
   void *mark = mal_allocate_from_end(0);
   uint32_t *heads = (uint32_t *)take_end(8ull * sectors + 8);
-  if (heads == nullptr) return store(KV_ERR_NO_RAM);
+  if (heads == nullptr) return core_status_keep_first(KV_ERR_NO_RAM);
   uint32_t *tails = heads + sectors + 1;
   kv_memset(heads, 0, 8u * sectors + 8);
   const uint32_t saved_step = b->step, saved_live = b->spill_live, saved_peak = b->spill_peak;
@@ -233,7 +232,7 @@ uint32_t comp_rebuild_spill_room(comp_rebuild *b, const uint16_t *order, uint32_
   b->spill_peak = 2;
   auto put = [&](uint32_t sector, uint32_t is_tail, uint32_t, uint32_t len) -> uint32_t {
     if (!kept(b, sector)) return 0;
-    if (sector >= sectors) return store(KV_ERR_CORRUPT);
+    if (sector >= sectors) return core_status_keep_first(KV_ERR_CORRUPT);
     uint32_t *slot = is_tail ? &tails[sector] : &heads[sector];
     // A second record under the same key is never taken: it stays.
     if (*slot == 0) *slot = len;
@@ -246,7 +245,7 @@ uint32_t comp_rebuild_spill_room(comp_rebuild *b, const uint16_t *order, uint32_
     b->step = j;
     const uint64_t start64 = (uint64_t)s * Z;
     if (start64 >= b->new_length) {
-      status = store(KV_ERR_CORRUPT);
+      status = core_status_keep_first(KV_ERR_CORRUPT);
       break;
     }
     const uint32_t start = (uint32_t)start64;
@@ -256,7 +255,7 @@ uint32_t comp_rebuild_spill_room(comp_rebuild *b, const uint16_t *order, uint32_
     if (tail) b->spill_live -= tail + SPILL_HEADER;
     heads[s] = tails[s] = 0;
     if (head > end - start || tail > end - start - head) {
-      status = store(KV_ERR_CORRUPT);
+      status = core_status_keep_first(KV_ERR_CORRUPT);
       break;
     }
     uint32_t pos = start + head;
@@ -271,13 +270,13 @@ uint32_t comp_rebuild_spill_room(comp_rebuild *b, const uint16_t *order, uint32_
       const uint32_t count = entries_of(S);
       while (c < count && (S->first_entry[c] & COMP_ENTRY_END_MASK) <= pos) c++;
       if (c >= count) {
-        status = store(KV_ERR_CORRUPT);
+        status = core_status_keep_first(KV_ERR_CORRUPT);
         break;
       }
       const uint32_t cs = chunk_physical_start(L, S, c);
       const uint32_t ce = S->first_entry[c] & COMP_ENTRY_END_MASK;
       if (cs > pos || ce <= cs) {
-        status = store(KV_ERR_CORRUPT);
+        status = core_status_keep_first(KV_ERR_CORRUPT);
         break;
       }
       if (cs < start) status = for_each_piece(cs / Z + 1, start - cs, 1, Z, put);
@@ -297,7 +296,7 @@ uint32_t comp_rebuild_step_need(comp_rebuild *b, uint64_t *need) {
   comp_layout *L = b->target;
   const uint32_t Z = vcmG.sector_size;
   *need = 0;
-  if (L == nullptr || L->segments == nullptr) return store(KV_ERR_CORRUPT);
+  if (L == nullptr || L->segments == nullptr) return core_status_keep_first(KV_ERR_CORRUPT);
   const uint64_t slack = b->view_reserve > Z + 4 + 16 ? b->view_reserve : Z + 4 + 16;
   // The compressor's records: every compressor of the engine takes the
   // same (one window size, one memory level), so one is weighed.
@@ -311,7 +310,7 @@ uint32_t comp_rebuild_step_need(comp_rebuild *b, uint64_t *need) {
       const uint32_t entry = S->first_entry[c];
       const uint32_t cs = chunk_physical_start(L, S, c);
       const uint32_t ce = entry & COMP_ENTRY_END_MASK;
-      if (ce <= cs) return store(KV_ERR_CORRUPT);
+      if (ce <= cs) return core_status_keep_first(KV_ERR_CORRUPT);
       const uint64_t physical = ce - cs;
       uint64_t step = ((physical + 7) & ~7ull);
       if (entry & (COMP_ENTRY_STORED | COMP_ENTRY_MARKED)) {
@@ -322,7 +321,7 @@ uint32_t comp_rebuild_step_need(comp_rebuild *b, uint64_t *need) {
           void *handle = deflater_create(6, 0, 0, 0, 0);
           if (handle == nullptr) {
             mal_set_free_finish(mark);
-            return store(KV_ERR_NO_RAM);
+            return core_status_keep_first(KV_ERR_NO_RAM);
           }
           compressor = (uint64_t)((uintptr_t)mark - (uintptr_t)mal_allocate_from_end(0));
           deflater_destroy(handle);
@@ -347,7 +346,7 @@ uint32_t comp_rebuild_sector(comp_rebuild *b, uint32_t s, uint8_t *out) {
   comp_layout *L = b->target;
   const uint32_t Z = vcmG.sector_size;
   const uint64_t start64 = (uint64_t)s * Z;
-  if (L == nullptr || L->segments == nullptr || start64 >= b->new_length) return store(KV_ERR_CORRUPT);
+  if (L == nullptr || L->segments == nullptr || start64 >= b->new_length) return core_status_keep_first(KV_ERR_CORRUPT);
   const uint32_t start = (uint32_t)start64;
   const uint32_t end = b->new_length - start < Z ? b->new_length : start + Z;
   kv_memset(out, 0xFF, Z);
@@ -356,12 +355,12 @@ uint32_t comp_rebuild_sector(comp_rebuild *b, uint32_t s, uint8_t *out) {
   uint32_t head = 0, tail = 0;
   const uint8_t *bytes = take(b, spill_head_key(s), &head);
   if (bytes != nullptr) {
-    if (head > end - start) return store(KV_ERR_CORRUPT);
+    if (head > end - start) return core_status_keep_first(KV_ERR_CORRUPT);
     kv_memcpy(out, bytes, head);
   }
   bytes = take(b, spill_tail_key(s), &tail);
   if (bytes != nullptr) {
-    if (tail > end - start - head) return store(KV_ERR_CORRUPT);
+    if (tail > end - start - head) return core_status_keep_first(KV_ERR_CORRUPT);
     kv_memcpy(out + (end - start - tail), bytes, tail);
   }
   uint32_t pos = start + head;
@@ -374,9 +373,9 @@ uint32_t comp_rebuild_sector(comp_rebuild *b, uint32_t s, uint8_t *out) {
       const int64_t shift = (int64_t)S->decompressed_start - S->physical_start;
       const uint32_t to = S->physical_start < stop ? S->physical_start : stop;
       const int64_t d = (int64_t)pos + shift;
-      if (d < 0) return store(KV_ERR_CORRUPT);
+      if (d < 0) return core_status_keep_first(KV_ERR_CORRUPT);
       uint32_t status = b->view(b->user, (uint32_t)d, (uint32_t)(d + (to - pos)), out + (pos - start));
-      if (status) return store(status);
+      if (status) return core_status_keep_first(status);
       comp_post_process(pos, to - pos, out - start, S, 0, L);
       pos = to;
       continue;
@@ -385,13 +384,13 @@ uint32_t comp_rebuild_sector(comp_rebuild *b, uint32_t s, uint8_t *out) {
     uint32_t c = 0;
     const uint32_t n = entries_of(S);
     while (c < n && (S->first_entry[c] & COMP_ENTRY_END_MASK) <= pos) c++;
-    if (c >= n) return store(KV_ERR_CORRUPT);
+    if (c >= n) return core_status_keep_first(KV_ERR_CORRUPT);
     const uint32_t cs = chunk_physical_start(L, S, c);
     const uint32_t ce = S->first_entry[c] & COMP_ENTRY_END_MASK;
-    if (cs > pos || ce <= cs) return store(KV_ERR_CORRUPT);
+    if (cs > pos || ce <= cs) return core_status_keep_first(KV_ERR_CORRUPT);
     void *mark = mal_allocate_from_end(0);
     uint8_t *phys = take_end(ce - cs);
-    if (phys == nullptr) return store(KV_ERR_NO_RAM);
+    if (phys == nullptr) return core_status_keep_first(KV_ERR_NO_RAM);
     uint32_t status = produce_chunk(b, S, c, cs, ce, phys);
     if (!status && cs < start) status = spill(b, (start - (start - cs)) / Z + 1, phys, start - cs, 1);
     const uint32_t take_from = cs > start ? cs : start;

@@ -13,6 +13,7 @@
 #include "engine/section_tables.h"
 #include "engine/core_io.h"
 #include "engine/core_state.h"
+#include "engine/core_status.h"
 #include "engine/efd_services.h"
 #include "engine/engine_lib.h"
 #include "engine/kv_engine.h"
@@ -20,11 +21,6 @@
 #include "engine/stream_reader.h"
 
 namespace {
-
-uint32_t store(uint32_t status) {
-  if (vcmG.status == 0) vcmG.status = status;
-  return vcmG.status;
-}
 
 uint32_t excluded_count(void) { return vcmG.excluded == nullptr ? 0 : vcmG.section_words[DH_EXCLUDED]; }
 
@@ -46,7 +42,7 @@ uint32_t check_filter_lists(void) {
   stream_reader *st = &vcmG.readers[1];
   stream_reader_setup(st, vcmG.coding, 1, st->first_offset, st->length);
   vcmG.loaded[1] = nullptr;
-  return status ? store(status) : 0;
+  return status ? core_status_keep_first(status) : 0;
 }
 
 }  // namespace
@@ -62,7 +58,7 @@ uint32_t upi_comp_init_section(uint32_t type, uint32_t pass, uint32_t resume_pos
   stream_reader *r = &vcmG.readers[0];
   stream_buffer *slot = nullptr;
   uint32_t status = stream_open_reader(r, vcmG.coding, &slot);
-  if (status) return store(status);
+  if (status) return core_status_keep_first(status);
 
   comp_layout *T = &comp_target_layout, *S = &comp_source_layout;
   kv_memset(T, 0, sizeof(*T));
@@ -79,7 +75,7 @@ uint32_t upi_comp_init_section(uint32_t type, uint32_t pass, uint32_t resume_pos
   upi_comp_select_codec(type, &alignment, nullptr);
   status = upi_comp_read_layout(T, vcmG.new_length, r, alignment);
   if (!status) status = upi_comp_read_layout(S, vcmG.old_length, r, alignment);
-  if (status) return store(status);
+  if (status) return core_status_keep_first(status);
   compat_blobs_bind(&T->blob, &S->blob);
   upi_comp_select_codec(type, &alignment, S);
   upi_comp_select_codec(type, &alignment, T);
@@ -87,7 +83,7 @@ uint32_t upi_comp_init_section(uint32_t type, uint32_t pass, uint32_t resume_pos
 
   S->window = (uint8_t *)mal_allocate(COMP_WINDOW_SIZE);
   T->window = (uint8_t *)mal_allocate(COMP_WINDOW_SIZE);
-  if (S->window == nullptr || T->window == nullptr) return store(KV_ERR_NO_RAM);
+  if (S->window == nullptr || T->window == nullptr) return core_status_keep_first(KV_ERR_NO_RAM);
 
   const uint32_t n = excluded_count();
   S->excluded_prefix = comp_excluded_prefix(vcmG.excluded, n, 0);
@@ -97,7 +93,7 @@ uint32_t upi_comp_init_section(uint32_t type, uint32_t pass, uint32_t resume_pos
   // every pass so that a damaged table is refused before the first write.
   status = upi_comp_read_checkpoints(T, r);
   if (!status) status = upi_comp_read_checkpoints(S, r);
-  if (status) return store(status);
+  if (status) return core_status_keep_first(status);
   return chunk_cache_init();
 }
 
@@ -107,7 +103,7 @@ namespace {
 // source checkpoints they keep, then the update pass.
 uint32_t update_pass(uint32_t resume_position) {
   uint32_t status = upi_scout_section(1);
-  if (status) return store(status);
+  if (status) return core_status_keep_first(status);
   section_record *r = vcmG.section;
   vcmG.resume_position = resume_position;
   if (vcmG.operation == KV_OP_UPDATE_NO_SCOUT && resume_position == 0) {
@@ -116,7 +112,7 @@ uint32_t update_pass(uint32_t resume_position) {
     // cut writing is rebuilt from its saved buffers. Every rebuilt sector is
     // checked against its new signature before it is written.
     status = upi_no_scout_resume(r);
-    if (status) return store(status);
+    if (status) return core_status_keep_first(status);
     resume_position = vcmG.resume_position;
   }
   const uint32_t n2 = 2 * r->changed;
@@ -124,13 +120,13 @@ uint32_t update_pass(uint32_t resume_position) {
   // (under verify-target the scout has compared them).
   if ((resume_position & 0xFFFFu) >= n2) return 0;
   status = prepare_section_filter(r, 0);
-  if (status) return store(status);
+  if (status) return core_status_keep_first(status);
   status = schedule_normal(r);
   if (!status) comp_lay_out_stream_positions(r);
   if (!status) status = preload_back_buffers(r, resume_position);
   if (!status && resume_position > 0 && resume_position < n2)
     status = upi_comp_restore_checkpoints(r, &comp_source_layout, resume_position, &comp_target_layout);
-  if (status) return store(status);
+  if (status) return core_status_keep_first(status);
   vcmG.section_units = 2 * ((resume_position & 0xFFFFu) / 2);
   // The first stage of a staged update keeps the prepared section for the
   // second one.

@@ -14,8 +14,8 @@ uint32_t upi_comp_init_section(uint32_t type, uint32_t pass, uint32_t resume_pos
 
 // The image core's entry for a section whose compression type is not 0:
 // set-up, then the source check of pass 0 (under verify-source the
-// scout's answer). Sections this build cannot rebuild yet (code-filter
-// lists) are refused with 0x8000012e in pass 0, before any section writes.
+// scout's answer). A compression type without codec operations is refused
+// in the set-up with 0x8000012e, before the section writes.
 uint32_t comp_run_section(uint32_t type, uint32_t pass, uint32_t resume_position);
 
 #endif

@@ -9,6 +9,7 @@
 #include "engine/compressed/comp_staged.h"
 #include "engine/core_io.h"
 #include "engine/core_state.h"
+#include "engine/core_status.h"
 #include "engine/efd_services.h"
 #include "engine/engine_lib.h"
 #include "engine/engine_stats.h"
@@ -22,11 +23,6 @@
 
 
 namespace {
-
-uint32_t store(uint32_t status) {
-  if (vcmG.status == 0) vcmG.status = status;
-  return vcmG.status;
-}
 
 // Buffers from the end of the work RAM keep the end mark 8-byte aligned:
 // the codec takes its own records from there after them.
@@ -132,20 +128,20 @@ uint32_t inflate_part(comp_layout *L, comp_segment *S, uint32_t start, uint32_t 
   uint8_t *in = take_end((uint64_t)(end - start) + 4);
   uint32_t status = 0;
   if (handler == nullptr) {
-    status = store(KV_ERR_CORRUPT);
+    status = core_status_keep_first(KV_ERR_CORRUPT);
   } else if (in == nullptr) {
-    status = store(KV_ERR_NO_RAM);
+    status = core_status_keep_first(KV_ERR_NO_RAM);
   } else {
     status = efd_kv_read_image(in, vcmG.section_base + start, end - start);
     if (status) {
-      status = store(status);
+      status = core_status_keep_first(status);
     } else {
       comp_source_flag = L->source_flag;
       int32_t n = handler(in, out, nullptr, nullptr, nullptr, nullptr, L->window, end - start, start, mal_allocate_from_end,
                           mal_set_free_finish, room);
       comp_window_written(L, n);
-      if (n < 0) status = store(comp_handler_failure(n));
-      else if ((uint32_t)n > room) status = store(KV_ERR_CORRUPT);
+      if (n < 0) status = core_status_keep_first(comp_handler_failure(n));
+      else if ((uint32_t)n > room) status = core_status_keep_first(KV_ERR_CORRUPT);
       else *got = (uint32_t)n;
     }
   }
@@ -200,13 +196,13 @@ uint32_t read_layout_view(comp_layout *L, uint32_t a, uint32_t b, uint8_t *dst,
     const uint32_t entries = (uint32_t)(S[1].first_entry - S->first_entry);
     const uint32_t rel = a - S->decompressed_start;
     const uint32_t c = S->chunk_size == COMP_ONE_CHUNK ? 0 : rel / S->chunk_size;
-    if (S->chunk_size == 0 || c >= entries) return store(KV_ERR_CORRUPT);
+    if (S->chunk_size == 0 || c >= entries) return core_status_keep_first(KV_ERR_CORRUPT);
     const uint32_t cd = S->decompressed_start + (S->chunk_size == COMP_ONE_CHUNK ? 0 : c * S->chunk_size);
     const uint32_t m = chunk_length(S, c);
     const uint32_t entry = S->first_entry[c];
     const uint32_t cs = chunk_start(L, S, c);
     const uint32_t ce = entry & COMP_ENTRY_END_MASK;
-    if (ce <= cs) return store(KV_ERR_CORRUPT);
+    if (ce <= cs) return core_status_keep_first(KV_ERR_CORRUPT);
     uint32_t take = min32(b, cd + m) - a;
     if (entry & (COMP_ENTRY_STORED | COMP_ENTRY_MARKED)) {
       // Raw bytes: position a is physical byte cs + (a - cd).
@@ -216,7 +212,7 @@ uint32_t read_layout_view(comp_layout *L, uint32_t a, uint32_t b, uint8_t *dst,
       kv_memset(dst, 0xFF, take);
       if (n) {
         uint32_t status = efd_kv_read_image(dst, vcmG.section_base + cs + off, n);
-        if (status) return store(status);
+        if (status) return core_status_keep_first(status);
         raw_carry_from_checkpoints(L, cs + off, n, dst, usable);
       }
     } else {
@@ -232,12 +228,13 @@ uint32_t read_layout_view(comp_layout *L, uint32_t a, uint32_t b, uint8_t *dst,
         const uint32_t room = m <= kLargeChunk ? m + 4 : min32(m + 4, sector_room());
         void *mark = mal_allocate_from_end(0);
         uint8_t *buffer = take_end((uint64_t)room + 4);
-        if (buffer == nullptr) return store(KV_ERR_NO_RAM);
+        if (buffer == nullptr) return core_status_keep_first(KV_ERR_NO_RAM);
         uint32_t base = cd, got = 0;
         if ((uint64_t)u * Z <= cs) {
           const uint64_t end64 = (uint64_t)(u + 1) * Z;
           const uint32_t end = end64 < ce ? (uint32_t)end64 : ce;
-          uint32_t status = end > cs ? inflate_part(L, S, cs, end, buffer, room, &got) : store(KV_ERR_CORRUPT);
+          uint32_t status =
+              end > cs ? inflate_part(L, S, cs, end, buffer, room, &got) : core_status_keep_first(KV_ERR_CORRUPT);
           if (status) {
             mal_set_free_finish(mark);
             return status;
@@ -257,7 +254,7 @@ uint32_t read_layout_view(comp_layout *L, uint32_t a, uint32_t b, uint8_t *dst,
         }
         if (a < base || (uint64_t)a >= (uint64_t)base + got) {
           mal_set_free_finish(mark);
-          return store(KV_ERR_CORRUPT);
+          return core_status_keep_first(KV_ERR_CORRUPT);
         }
         take = min32(take, base + got - a);
         kv_memcpy(dst, buffer + (a - base), take);
@@ -283,9 +280,9 @@ uint32_t apply_runs_over(uint32_t t, uint32_t x, uint32_t y, uint8_t *out) {
   if (status) return status;
   status = stream_seek(&vcmG.readers[0], r->literal_base + c.literals);
   if (!status) status = stream_seek(&vcmG.readers[1], r->add_base + c.adds);
-  if (status) return store(status);
+  if (status) return core_status_keep_first(status);
   status = walk_runs(r, &c, y, out, x, &vcmG.readers[0], &vcmG.readers[1], 0);
-  return status ? store(status) : 0;
+  return status ? core_status_keep_first(status) : 0;
 }
 
 // Sectors written already (and not left alone): their new bytes are
@@ -367,7 +364,7 @@ uint32_t make_share(uint32_t u, bool state_only) {
   section_record *r = vcmG.section;
   const uint32_t p = section_target_start(r, u), e = sector_end_offset(r, u);
   g_share.sector = kNoShare;
-  if (e < p || e - p > g_share.capacity) return store(KV_ERR_CORRUPT);
+  if (e < p || e - p > g_share.capacity) return core_status_keep_first(KV_ERR_CORRUPT);
   code_filter_links links;
   kv_memset(&links, 0, sizeof(links));
   uint32_t restart_state[CODE_FILTER_STATE_WORDS];
@@ -384,7 +381,7 @@ uint32_t make_share(uint32_t u, bool state_only) {
     if (kv_code_filter.half_known[u - 1])
       links.start = g_share.ends + (uint64_t)(u - 1) * CODE_FILTER_STATE_WORDS;
     else if (!sector_rewritten(r, u - 1))
-      return store(KV_ERR_CORRUPT);
+      return core_status_keep_first(KV_ERR_CORRUPT);
   }
   links.from = from_restart ? links.restart : p;
   links.end_state = g_share.ends + (uint64_t)u * CODE_FILTER_STATE_WORDS;
@@ -398,7 +395,7 @@ uint32_t make_share(uint32_t u, bool state_only) {
     status = apply_runs_over(u, p, e, g_share.bytes);
   }
   if (!status) status = code_filter_sector(r, u, g_share.bytes, &links);
-  if (status) return store(status);
+  if (status) return core_status_keep_first(status);
   if (!state_only) g_share.sector = u;
   return 0;
 }
@@ -467,7 +464,7 @@ uint32_t share_half_before(section_record *r, uint32_t s, uint32_t p) {
   if (kv_code_filter.half_known[s - 1]) return kv_code_filter.last_half[s - 1];
   if (!code_filter_pair_may_end(r, s)) return 0;
   if (!sector_rewritten(r, s - 1)) {
-    store(KV_ERR_CORRUPT);  // filtered_share_of makes the share before first
+    core_status_keep_first(KV_ERR_CORRUPT);  // filtered_share_of makes the share before first
     return 0;
   }
   uint8_t half[2];
@@ -481,7 +478,7 @@ uint32_t apply_old(uint32_t t, uint32_t x, uint32_t y, uint8_t *out) {
   uint32_t status = filtered_share_of(t);
   if (status) return status;
   const uint32_t p = section_target_start(vcmG.section, t);
-  if (x < p || y < x || y - p > g_share.capacity) return store(KV_ERR_CORRUPT);
+  if (x < p || y < x || y - p > g_share.capacity) return core_status_keep_first(KV_ERR_CORRUPT);
   kv_memcpy(out, g_share.bytes + (x - p), y - x);
   return 0;
 }
@@ -497,11 +494,11 @@ uint32_t start_filter(section_record *r) {
   r->extra = nullptr;
   if (r->filter.range_size != 0 && r->extra_count != 0) {
     r->extra = (sector_descriptor *)take_end((uint64_t)r->extra_count * sizeof(sector_descriptor));
-    if (r->extra == nullptr) return store(KV_ERR_NO_RAM);
+    if (r->extra == nullptr) return core_status_keep_first(KV_ERR_NO_RAM);
     kv_memset(r->extra, 0, r->extra_count * (uint32_t)sizeof(sector_descriptor));
   }
   uint32_t status = code_filter_section_start(r);
-  if (status) return store(status);
+  if (status) return core_status_keep_first(status);
   if (!kv_code_filter.active) return 0;
   kv_code_filter.half_before = share_half_before;
   uint32_t largest = 0;
@@ -511,7 +508,7 @@ uint32_t start_filter(section_record *r) {
   }
   g_share.bytes = take_end((uint64_t)largest + 4);
   g_share.ends = (uint32_t *)take_end((uint64_t)(r->new_sectors + 1) * CODE_FILTER_STATE_WORDS * 4);
-  if (g_share.bytes == nullptr || g_share.ends == nullptr) return store(KV_ERR_NO_RAM);
+  if (g_share.bytes == nullptr || g_share.ends == nullptr) return core_status_keep_first(KV_ERR_NO_RAM);
   g_share.capacity = largest;
   g_share.on = true;
   return 0;
@@ -578,7 +575,7 @@ void comp_install_section_hooks(void) {
 
 uint32_t upi_comp_fetch_source(uint32_t from, uint32_t to, uint8_t *destination) {
   const section_record *r = vcmG.section;
-  if (to < from || to > r->old_total) return store(KV_ERR_CORRUPT);
+  if (to < from || to > r->old_total) return core_status_keep_first(KV_ERR_CORRUPT);
   return read_layout_view(&comp_source_layout, from, to, destination, old_bytes_there);
 }
 
@@ -604,7 +601,7 @@ uint32_t upi_comp_produce_target(uint32_t x, uint32_t y, uint8_t *out, uint32_t 
       } else if (p.buffer_position != PIECE_FROM_IMAGE && p.source_position < intact()) {
         // The old sector is overwritten: the bytes were kept.
         const uint64_t at = (uint64_t)p.buffer_position + skip;
-        if (at + (hi - lo) > (uint64_t)vcmG.buffers_in_use * ss) return store(KV_ERR_CORRUPT);
+        if (at + (hi - lo) > (uint64_t)vcmG.buffers_in_use * ss) return core_status_keep_first(KV_ERR_CORRUPT);
         if (kv_ram_copy)
           kv_memcpy(dst, kv_ram_copy + at, hi - lo);
         else
@@ -613,7 +610,7 @@ uint32_t upi_comp_produce_target(uint32_t x, uint32_t y, uint8_t *out, uint32_t 
         const uint32_t source = m.source + p.record_offset + skip;
         status = upi_comp_fetch_source(source, source + (hi - lo), dst);
       }
-      if (status) return store(status);
+      if (status) return core_status_keep_first(status);
     }
   }
   return vcmG.status;
@@ -731,7 +728,7 @@ uint32_t upi_comp_produce_range(uint32_t from, uint32_t to, uint8_t *out) {
   section_record *r = vcmG.section;
   comp_layout *T = &comp_target_layout;
   if (vcmG.status) return vcmG.status;
-  if (r == nullptr || to < from || to > r->new_total) return store(KV_ERR_CORRUPT);
+  if (r == nullptr || to < from || to > r->new_total) return core_status_keep_first(KV_ERR_CORRUPT);
   uint32_t pos = from;
   while (pos < to) {
     const uint32_t t = sector_of(T, pos);
@@ -747,7 +744,7 @@ uint32_t upi_comp_produce_range(uint32_t from, uint32_t to, uint8_t *out) {
       status = read_layout_view(T, pos, end, dst, new_bytes_there);
     else
       status = apply_old(t, pos, end, dst);
-    if (status) return store(status);
+    if (status) return core_status_keep_first(status);
     pos = end;
   }
   return vcmG.status;
@@ -793,7 +790,7 @@ uint32_t upi_comp_fill_buffers(uint32_t j) {
     uint8_t *data = kv_ram_copy ? kv_ram_copy + (uint64_t)b * ss : nullptr;
     if (data == nullptr) {
       if (own == nullptr) own = take_end(ss);
-      if (own == nullptr) return store(KV_ERR_NO_RAM);
+      if (own == nullptr) return core_status_keep_first(KV_ERR_NO_RAM);
       data = own;
     }
     uint32_t status = 0;
@@ -802,7 +799,7 @@ uint32_t upi_comp_fill_buffers(uint32_t j) {
       uint32_t place = next >= j + 2 && e->source >= e->quotient ? e->source - e->quotient : j;
       if (place >= r->order_count) {
         mal_set_free_finish(mark);
-        return store(KV_ERR_CORRUPT);
+        return core_status_keep_first(KV_ERR_CORRUPT);
       }
       const uint32_t sector = r->order[place];
       if ((uint64_t)(sector + 1) * ss <= comp_target_layout.excluded_prefix || !upi_comp_sector_changed(sector) ||
@@ -822,7 +819,7 @@ uint32_t upi_comp_fill_buffers(uint32_t j) {
           if (piece.buffer_position == PIECE_FROM_IMAGE || piece.buffer_position == PIECE_NOTHING) continue;
           if (piece.buffer_position / ss != b) continue;
           const uint32_t off = piece.buffer_position % ss;
-          if ((uint64_t)off + piece.length > ss) status = store(KV_ERR_CORRUPT);
+          if ((uint64_t)off + piece.length > ss) status = core_status_keep_first(KV_ERR_CORRUPT);
           const move_record &m = r->moves[piece.record];
           const uint32_t source = m.source + piece.record_offset;
           if (!status) status = upi_comp_fetch_source(source, source + piece.length, data + off);
@@ -838,7 +835,7 @@ uint32_t upi_comp_fill_buffers(uint32_t j) {
     if (status) {
       comp_end_checkpoint_parts();
       mal_set_free_finish(mark);
-      return store(status);
+      return core_status_keep_first(status);
     }
   }
   comp_end_checkpoint_parts();
@@ -902,18 +899,18 @@ uint32_t upi_comp_update_section(void) {
     if (total > mal_free_bytes()) {
       kv_trace("Kolvane: compressed section needs 0x%08x bytes of work RAM, 0x%08x free\n",
                total > 0xFFFFFFFFull ? 0xFFFFFFFFu : (uint32_t)total, mal_free_bytes());
-      status = store(KV_ERR_NO_RAM);
+      status = core_status_keep_first(KV_ERR_NO_RAM);
     } else {
       spill = (uint8_t *)mal_allocate(room);
       out = take_end(ss);
-      if (spill == nullptr || out == nullptr) status = store(KV_ERR_NO_RAM);
+      if (spill == nullptr || out == nullptr) status = core_status_keep_first(KV_ERR_NO_RAM);
     }
   }
   if (status) {
     end_filter(r);
     mal_free_start(start_mark);
     mal_set_free_finish(finish_mark);
-    return store(status);
+    return core_status_keep_first(status);
   }
   kv_stats.comp_update_spill_room = room;
   b.spill = spill;
@@ -939,7 +936,7 @@ uint32_t upi_comp_update_section(void) {
         const uint32_t wr = vcmG.new_length - start < ss ? (uint32_t)(vcmG.new_length - start) : ss;
         if (vcmG.operation != KV_OP_VERIFY_TARGET && signature_new(vcmG.excluded, out, (uint32_t)start, wr, 0) != r->new_signatures[s]) {
           kv_trace("Kolvane: rebuilt compressed sector 0x%08x does not match its signature\n", s);
-          status = store(KV_ERR_TARGET_SIGNATURE);
+          status = core_status_keep_first(KV_ERR_TARGET_SIGNATURE);
           break;
         }
         status = vcmG.io.write_target_sector((uint32_t)start, out);
@@ -955,5 +952,5 @@ uint32_t upi_comp_update_section(void) {
   kv_stats.comp_update_spill_peak = b.spill_peak;
   mal_free_start(start_mark);
   mal_set_free_finish(finish_mark);
-  return status ? store(status) : vcmG.status;
+  return status ? core_status_keep_first(status) : vcmG.status;
 }

@@ -262,7 +262,7 @@ TEST(ImageCore, NoScoutRerunAfterACutNeverReportsSuccessOverAWrongImage) {
   std::string first_refused[kTears];
   for (const scripts::Case& table_case : scripts::table(kSector, kOldSectors)) {
     scripts::Case c = table_case;
-    c.flags |= 0x1000u;
+    c.flags |= KV_FLAG_NO_SCOUT;
     Built b = build(c);
     ImageHarness clean(kBlock, b.old_image, backup_blocks(b));
     clean.flash.delta = b.delta.bytes;

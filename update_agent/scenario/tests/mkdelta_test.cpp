@@ -284,7 +284,7 @@ TEST_F(MkdeltaApply, RamNeededIsDeclaredAndSuffices) {
       // With less than the word says, the engine refuses before writing.
       AgentHarness low(partition_of(m.old_image));
       low.flash.delta = increment;
-      EXPECT_EQ(low.run(0, -1, false, ram), 0x8000001Eu);
+      EXPECT_EQ(low.run(0, -1, false, ram), KV_ERR_NO_RAM);
       EXPECT_TRUE(low.flash.log.empty());
     }
   }

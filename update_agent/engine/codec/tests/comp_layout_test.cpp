@@ -265,7 +265,7 @@ TEST_F(CompLayoutTest, CodecSelection) {
     uint32_t flag = 0;
     uint32_t st = upi_comp_select_codec(type, &flag, nullptr);
     bool supported = type == 1 || type == 3 || type == 4 || type == 6 || type == 11 || type == 14;
-    EXPECT_EQ(st, supported ? 0u : COMP_STATUS_UNSUPPORTED) << type;
+    EXPECT_EQ(st, supported ? 0u : KV_ERR_COMPRESSION) << type;
     EXPECT_EQ(flag, 1u);
     EXPECT_EQ(comp_window_size, COMP_WINDOW_SIZE);
   }

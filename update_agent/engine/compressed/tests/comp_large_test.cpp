@@ -57,13 +57,7 @@ struct Device {
   }
 };
 
-struct CompLargeTest : ::testing::Test {
-  void SetUp() override { comp_path_install(); }
-  void TearDown() override {
-    kv_comp_section = nullptr;
-    comp_cramfs_post_process = nullptr;
-  }
-};
+using CompLargeTest = ::testing::Test;
 
 // One segment that is a single chunk of 1.5 MiB of text, edited in place.
 struct LargeCase {

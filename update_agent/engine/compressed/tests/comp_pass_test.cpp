@@ -236,14 +236,7 @@ Fixture make_fixture(uint32_t type, bool break_view = false, bool descending = f
   return f;
 }
 
-struct CompPassTest : ::testing::Test {
-  void SetUp() override { comp_path_install(); }
-  void TearDown() override {
-    kv_comp_section = nullptr;
-    comp_cramfs_post_process = nullptr;
-    kv_staged = kv_staged_hooks();
-  }
-};
+using CompPassTest = ::testing::Test;
 
 TEST_F(CompPassTest, TheSectionIsRebuiltBitExactly) {
   for (uint32_t operation : {0u, 3u, 10u, 13u}) {

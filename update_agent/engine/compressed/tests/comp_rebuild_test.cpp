@@ -60,7 +60,6 @@ struct CompRebuildTest : ::testing::Test {
     efd_mode = EFD_MODE_NONE;
     kvsim::current = nullptr;
     comp_cramfs_post_process = nullptr;
-    kv_comp_section = nullptr;
     compat_blobs_bind(nullptr, nullptr);  // the layout goes with the fixture
   }
 

@@ -96,13 +96,7 @@ std::vector<uint32_t> places(const comp_gen::Section &s) {
   return place;
 }
 
-struct CompResumeTest : ::testing::Test {
-  void SetUp() override { comp_path_install(); }
-  void TearDown() override {
-    kv_comp_section = nullptr;
-    comp_cramfs_post_process = nullptr;
-  }
-};
+using CompResumeTest = ::testing::Test;
 
 // Every piece is kept exactly when its old sector is overwritten no later
 // than its own target sector (and that sector is changed), for its own

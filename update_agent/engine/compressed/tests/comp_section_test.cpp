@@ -73,7 +73,6 @@ struct CompSectionTest : ::testing::Test {
   // Old and new images compressed under (mode, parameter), and the
   // physical delta between them.
   void make(uint32_t mode, uint32_t param) {
-    comp_path_install();
     std::vector<codec_test::SegmentPlan> plan(2);
     plan[0].gap = 300;
     plan[0].content = codec_test::make_text(30000, 21);
@@ -93,10 +92,6 @@ struct CompSectionTest : ::testing::Test {
     options.sector_size = kSector;
     options.block_size = kBlock;
     delta = kvgen::write_delta(old_image.image, {script}, options);
-  }
-  void TearDown() override {
-    kv_comp_section = nullptr;
-    comp_cramfs_post_process = nullptr;
   }
 
   Bytes layouts(const Bytes &target, const Bytes &source, const Bytes &target_checkpoints = empty_checkpoints(),
@@ -242,7 +237,6 @@ TEST(CompSectionCramfs, VerifySourceOfAMkfsImage) {
   ASSERT_TRUE(comp_test::cramfs_layout(old_image, &old_layout, &error)) << error;
   ASSERT_TRUE(comp_test::cramfs_layout(new_image, &new_layout, &error)) << error;
 
-  comp_path_install();
   kvgen::DeltaOptions options;
   options.sector_size = kSector;
   options.block_size = kBlock;
@@ -269,8 +263,6 @@ TEST(CompSectionCramfs, VerifySourceOfAMkfsImage) {
       EXPECT_NE(status, 0u);
     EXPECT_EQ(h.flash.image, *device);
   }
-  kv_comp_section = nullptr;
-  comp_cramfs_post_process = nullptr;
 }
 
 }  // namespace

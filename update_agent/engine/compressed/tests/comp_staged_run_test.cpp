@@ -188,14 +188,7 @@ struct StagedDevice {
   }
 };
 
-struct CompStagedRunTest : ::testing::Test {
-  void SetUp() override { comp_path_install(); }
-  void TearDown() override {
-    kv_comp_section = nullptr;
-    comp_cramfs_post_process = nullptr;
-    kv_staged = kv_staged_hooks();
-  }
-};
+using CompStagedRunTest = ::testing::Test;
 
 // Index of the first trace that contains `text`, or -1.
 long first_trace(const std::vector<std::string> &traces, const char *text) {

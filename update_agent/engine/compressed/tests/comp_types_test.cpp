@@ -84,13 +84,7 @@ Bytes full_cycle(const Built &b) {
   return d.h.flash.image;
 }
 
-struct CompTypesTest : ::testing::Test {
-  void SetUp() override { comp_path_install(); }
-  void TearDown() override {
-    kv_comp_section = nullptr;
-    comp_cramfs_post_process = nullptr;
-  }
-};
+using CompTypesTest = ::testing::Test;
 
 // ---------------------------------------------------------------------------
 // Type 14: per-position compatibility tables.

@@ -59,13 +59,7 @@ comp_gen::Image old_image(uint32_t mode, uint32_t param, uint32_t gap1 = 41, con
   return comp_gen::make_image(comp_gen::text_and_code_spec(mode, param, header, gap1, true));
 }
 
-struct CompUpdateTest : ::testing::Test {
-  void SetUp() override { comp_path_install(); }
-  void TearDown() override {
-    kv_comp_section = nullptr;
-    comp_cramfs_post_process = nullptr;
-  }
-};
+using CompUpdateTest = ::testing::Test;
 
 struct Case {
   const char *name;

@@ -5,8 +5,12 @@
 
 #include <stdint.h>
 
-struct efd_params {
-  uint32_t words[21];
+#include "engine/kv_engine.h"
+
+// The engine's own copy of the caller's parameter block: its 19 words, read
+// by their names, then two words that are 0.
+struct efd_params : KV_UpdateParams {
+  uint32_t zero[2];
 };
 
 extern uint32_t efd_backup_count;

@@ -338,23 +338,22 @@ uint32_t efd_write_result(mp_context* ctx) {
 }
 
 uint32_t mp_init(mp_context* ctx, uint32_t count, partition_entry* entries, const efd_params* params) {
-  const uint32_t* w = params->words;
   void* recovery = ctx->recovery;
   kv_memset(ctx, 0, sizeof(*ctx));
   ctx->recovery = recovery;
   ctx->partition_count = count;
   ctx->entries = entries;
-  ctx->record_id_count = w[8];
-  ctx->record_ids = reinterpret_cast<const uint32_t*>(static_cast<uintptr_t>(w[9]));
+  ctx->record_id_count = params->record_id_count;
+  ctx->record_ids = reinterpret_cast<const uint32_t*>(static_cast<uintptr_t>(params->record_ids));
   if (!ctx->record_ids) ctx->record_id_count = 0;
-  ctx->resume = w[1] ? 1 : 0;
-  ctx->temp_folder = reinterpret_cast<const uint16_t*>(static_cast<uintptr_t>(w[10]));
-  ctx->result_address_out = reinterpret_cast<uint32_t*>(static_cast<uintptr_t>(w[11]));
-  ctx->result_size_out = reinterpret_cast<uint32_t*>(static_cast<uintptr_t>(w[12]));
-  ctx->component_ids = reinterpret_cast<const uint32_t*>(static_cast<uintptr_t>(w[13]));
-  ctx->component_id_count = w[14];
-  ctx->wanted = w[15];
-  ctx->operation = w[0];
+  ctx->resume = params->resume ? 1 : 0;
+  ctx->temp_folder = reinterpret_cast<const uint16_t*>(static_cast<uintptr_t>(params->temp_folder));
+  ctx->result_address_out = reinterpret_cast<uint32_t*>(static_cast<uintptr_t>(params->result_address_out));
+  ctx->result_size_out = reinterpret_cast<uint32_t*>(static_cast<uintptr_t>(params->result_size_out));
+  ctx->component_ids = reinterpret_cast<const uint32_t*>(static_cast<uintptr_t>(params->component_ids));
+  ctx->component_id_count = params->component_id_count;
+  ctx->wanted = params->wanted_kind;
+  ctx->operation = params->operation;
   ctx->temp_partition = -1;
   if (ctx->temp_folder && ctx->temp_folder[0]) {
     uint32_t best = 0;

@@ -200,7 +200,7 @@ uint32_t create_handlers(partition_entry* entry) {
 
 uint32_t init_partitions(partition_entry* entries, uint32_t count, const efd_params* params) {
   const KV_PartitionParams* partitions =
-      reinterpret_cast<const KV_PartitionParams*>(static_cast<uintptr_t>(params->words[7]));
+      reinterpret_cast<const KV_PartitionParams*>(static_cast<uintptr_t>(params->partitions));
   for (uint32_t i = 0; i < count; ++i) {
     kv_memcpy(&entries[i].w[PE_PARAMS], &partitions[i], sizeof(KV_PartitionParams));
     uint32_t status = check_partition_kind(&entries[i]);

@@ -62,7 +62,7 @@ struct component_header {
 // Record head words.
 enum {
   CR_PATH1 = 0, CR_PATH2 = 1, CR_NAME2 = 2, CR_NAME3 = 3, CR_NAME4 = 4, CR_NAME5 = 5, CR_ATTR1 = 6, CR_ATTR2 = 7,
-  CR_DATA1 = 8, CR_DATA2 = 9, CR_SOURCE_SIZE = 10, CR_TARGET_SIZE = 11, CR_ACTION = 14, CR_FLAGS = 17,
+  CR_DATA1 = 8, CR_DATA2 = 9, CR_SOURCE_SIZE = 10, CR_TARGET_SIZE = 11, CR_TARGET2 = 13, CR_ACTION = 14, CR_FLAGS = 17,
   CR_DATA_OFFSET = 20, CR_ID = 24, CR_WORDS = 25
 };
 #define COMPONENT_RECORD_HEAD_BYTES 100u
@@ -136,9 +136,13 @@ uint32_t dp_record_partition(const component_record* record, partition_entry* en
 
 // ---- component table and weighted progress ---------------------------------
 
+// Entry words. Words 9 and 10, 19 and 20, 21 and 22 are further
+// source/target pairs; words 11, 12, 25 and 27 to 29 carry record words as
+// they are.
 enum {
-  CT_PARTITION = 0, CT_NUMBER = 1, CT_START = 2, CT_KEY3 = 3, CT_SOURCE_SIZE = 7, CT_TARGET_SIZE = 8, CT_ACTION = 13,
-  CT_KEY15 = 15, CT_DATA_OFFSET = 16, CT_ORDINAL = 17, CT_FLAGS = 18, CT_WORDS = 30
+  CT_PARTITION = 0, CT_NUMBER = 1, CT_START = 2, CT_KEY3 = 3, CT_SOURCE_SIZE = 7, CT_TARGET_SIZE = 8, CT_SOURCE2 = 9,
+  CT_TARGET2 = 10, CT_ACTION = 13, CT_KEY15 = 15, CT_DATA_OFFSET = 16, CT_ORDINAL = 17, CT_FLAGS = 18, CT_SOURCE3 = 19,
+  CT_TARGET3 = 20, CT_SOURCE4 = 21, CT_TARGET4 = 22, CT_START_COPY = 26, CT_WORDS = 30
 };
 #define CT_ENTRY_BYTES 120u
 

@@ -59,18 +59,18 @@ uint32_t merge_record(mp_context* ctx, const component_record* record, uint32_t 
   if (!added) return 0;
   uint32_t* w = added->w;
   const uint32_t* r = record->words;
-  w[CT_FLAGS] = r[17];
-  w[8] = r[11];
-  w[10] = r[13];
+  w[CT_FLAGS] = r[CR_FLAGS];
+  w[CT_TARGET_SIZE] = r[CR_TARGET_SIZE];
+  w[CT_TARGET2] = r[CR_TARGET2];
   w[11] = r[15];
   w[12] = r[16];
-  w[13] = r[14];
+  w[CT_ACTION] = r[CR_ACTION];
   w[25] = r[18];
   w[27] = r[21];
   w[28] = r[22];
   w[29] = r[23];
   w[CT_DATA_OFFSET] = data_offset;
-  w[26] = w[2];
+  w[CT_START_COPY] = w[CT_START];
   if (action == 3) w[CT_ORDINAL] = ctx->ordinal++;
   if (action == 1)
     w[CT_PARTITION] = partition;
@@ -127,10 +127,10 @@ uint32_t merge(mp_context* ctx) {
   if (status) return status;
   for (uint32_t i = 0; i < ctx->table.count; ++i) {
     uint32_t* w = ctx->table.entries[i].w;
-    w[8] = w[7];
-    w[10] = w[9];
-    w[20] = w[19];
-    w[22] = w[21];
+    w[CT_TARGET_SIZE] = w[CT_SOURCE_SIZE];
+    w[CT_TARGET2] = w[CT_SOURCE2];
+    w[CT_TARGET3] = w[CT_SOURCE3];
+    w[CT_TARGET4] = w[CT_SOURCE4];
   }
   ct_sort(&ctx->table, 1, 1);
   uint32_t data_offset = 0;
@@ -151,8 +151,10 @@ uint32_t merge(mp_context* ctx) {
   for (uint32_t i = ctx->resume_index; i < ctx->partition_count; ++i)
     if (is_relevant(ctx, i)) efd_call(object(ctx, i, PE_CONTENT), 11, as_arg(&ctx->table));
   ctx->total_weight = 0;
-  for (uint32_t i = 0; i < ctx->table.count; ++i)
-    if (ctx->table.entries[i].w[8] != 0xFFFFFFFFu) ctx->total_weight += ctx->table.entries[i].w[8];
+  for (uint32_t i = 0; i < ctx->table.count; ++i) {
+    const uint32_t weight = ctx->table.entries[i].w[CT_TARGET_SIZE];
+    if (weight != 0xFFFFFFFFu) ctx->total_weight += weight;
+  }
   ct_sort(&ctx->table, 1, 1);
   return 0;
 }

@@ -296,7 +296,7 @@ uint32_t upi_apply_section(section_record* r) {
     status = in_place_prepare(r, vcmG.resume_position);
     if (status) return status;
   }
-  const uint32_t first = (vcmG.resume_position & 0xFFFFu) / 2;
+  const uint32_t first = resume_written(vcmG.resume_position);
   vcmG.section_units = 2 * first;
   for (uint32_t k = first; k < r->changed; ++k) {
     status = apply_sector(r, k);

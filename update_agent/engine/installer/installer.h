@@ -6,6 +6,7 @@
 #ifndef UA_ENGINE_INSTALLER_INSTALLER_H
 #define UA_ENGINE_INSTALLER_INSTALLER_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "engine/efd_install.h"
@@ -182,11 +183,17 @@ enum {
   PE_PARAMS = 7, PE_RELEVANT = 23, PE_MODE = 24, PE_STATE = 25, PE_WORD26 = 26, PE_INDEX = 27, PE_SOURCE = 28,
   PE_PATHS_DIFFER = 29, PE_WORDS = 30
 };
-// Offsets within the parameter copy (entry word 7 on).
+// Offsets within the parameter copy (entry word 7 on): the words of the
+// KV_PartitionParams fields.
+#define PP_WORD(field) static_cast<uint32_t>(offsetof(KV_PartitionParams, field) / sizeof(uint32_t))
 enum {
-  PP_NAME = 0, PP_SECOND_NAME = 1, PP_BLOCK_SIZE = 2, PP_START = 4, PP_SIZE = 5, PP_FS0 = 6, PP_MOUNT = 7, PP_PATH8 = 8,
-  PP_PATH9 = 9, PP_KIND = 12, PP_FS_TYPE = 13, PP_ROM_TYPE = 14, PP_COMPRESSION = 15, PP_RELEVANT = 16
+  PP_NAME = PP_WORD(name), PP_SECOND_NAME = PP_WORD(second_name), PP_BLOCK_SIZE = PP_WORD(block_size),
+  PP_START = PP_WORD(start_address), PP_SIZE = PP_WORD(size), PP_FS0 = PP_WORD(fs_word0), PP_MOUNT = PP_WORD(mount_path),
+  PP_PATH8 = PP_WORD(further_path1), PP_PATH9 = PP_WORD(further_path2), PP_KIND = PP_WORD(kind),
+  PP_FS_TYPE = PP_WORD(fs_type), PP_ROM_TYPE = PP_WORD(rom_type), PP_COMPRESSION = PP_WORD(compression_type),
+  PP_RELEVANT = PP_WORD(relevant)
 };
+#undef PP_WORD
 
 // Object addresses are kept as pointers beside the 30 words so that they
 // stay whole on a 64-bit host.

@@ -19,8 +19,8 @@ void absolute_positions(section_record* r) {
   sector_descriptor* d = r->descriptors;
   if (vcmG.flags & KV_FLAG_ABSOLUTE_POSITIONS) {
     for (uint32_t s = 0; s < r->all + 2; ++s) {
-      d[s].w[0] += r->literal_base;
-      d[s].w[1] += r->add_base;
+      d[s].w[DESC_LITERALS] += r->literal_base;
+      d[s].w[DESC_ADDS] += r->add_base;
     }
     return;
   }
@@ -28,24 +28,24 @@ void absolute_positions(section_record* r) {
   // Shares first (image order), then positions in update order.
   uint32_t* shares = static_cast<uint32_t*>(mal_allocate(0));
   (void)shares;
+  // The next sector's relative positions are still needed: each share is
+  // kept in the address-map words (which the filter's start fills later)
+  // until every sector is laid out.
+  const uint32_t literal_share = DESC_MAP_POSITION, add_share = DESC_MAP_COUNT;
   for (uint32_t k = 0; k < r->order_count; ++k) {
     uint32_t s = r->order[k];
     if (s >= r->new_sectors) continue;
-    uint32_t literal_share = d[s + 1].w[0] - d[s].w[0];
-    uint32_t add_share = d[s + 1].w[1] - d[s].w[1];
-    // The next sector's relative positions are still needed: keep the
-    // share in words 6 and 7 until every sector is laid out.
-    d[s].w[6] = literal_share;
-    d[s].w[7] = add_share;
+    d[s].w[literal_share] = d[s + 1].w[DESC_LITERALS] - d[s].w[DESC_LITERALS];
+    d[s].w[add_share] = d[s + 1].w[DESC_ADDS] - d[s].w[DESC_ADDS];
   }
   for (uint32_t k = 0; k < r->order_count; ++k) {
     uint32_t s = r->order[k];
     if (s >= r->new_sectors) continue;
-    d[s].w[0] = literal;
-    d[s].w[1] = add;
-    literal += d[s].w[6];
-    add += d[s].w[7];
-    d[s].w[6] = d[s].w[7] = 0;
+    d[s].w[DESC_LITERALS] = literal;
+    d[s].w[DESC_ADDS] = add;
+    literal += d[s].w[literal_share];
+    add += d[s].w[add_share];
+    d[s].w[literal_share] = d[s].w[add_share] = 0;
   }
 }
 
@@ -296,7 +296,7 @@ uint32_t upi_apply_section(section_record* r) {
     status = in_place_prepare(r, vcmG.resume_position);
     if (status) return status;
   }
-  const uint32_t first = (vcmG.resume_position & 0xFFFFu) / 2;
+  const uint32_t first = resume_written(vcmG.resume_position);
   vcmG.section_units = 2 * first;
   for (uint32_t k = first; k < r->changed; ++k) {
     status = apply_sector(r, k);

@@ -123,4 +123,11 @@ extern uint32_t* kv_marker_places;
 #define KV_NO_MARKER_PLACE 0xFFFFFFFFu
 extern uint32_t* kv_resume_positions;
 
+// A resume position counts update-order steps in its low 16 bits: 2k once
+// the sectors at the first k places of the order hold their new bytes,
+// 2k + 1 where the write of the sector at place k may have been cut.
+inline uint32_t resume_step(uint32_t position) { return position & 0xFFFFu; }
+// The places of the update order whose sectors are written.
+inline uint32_t resume_written(uint32_t position) { return resume_step(position) / 2; }
+
 #endif

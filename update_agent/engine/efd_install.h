@@ -5,9 +5,16 @@
 
 #include <stdint.h>
 
-struct efd_params {
-  uint32_t words[21];
+#include "engine/kv_engine.h"
+
+// The engine's own copy of the caller's parameter block: its 19 words, read
+// by their names, then two words that are 0.
+struct efd_params : KV_UpdateParams {
+  uint32_t zero[2];
 };
+static_assert(sizeof(KV_UpdateParams) == 19 * 4, "the parameter block is 19 words");
+static_assert(sizeof(KV_PartitionParams) == 17 * 4, "a partition record is 17 words");
+static_assert(sizeof(efd_params) == 21 * 4, "the engine's copy is 21 words");
 
 extern uint32_t efd_backup_count;
 extern const uint32_t* efd_backup_addresses;

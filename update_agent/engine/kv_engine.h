@@ -46,7 +46,12 @@ typedef struct KV_PartitionParams {
   uint32_t second_size;
   uint32_t start_address;      // image start in bytes
   uint32_t size;               // image size in bytes
-  uint32_t fs_words[6];        // [1] mount path, [2] and [3] further paths
+  uint32_t fs_word0;           // six file-system words from here
+  uint32_t mount_path;         // UTF-16 path address or 0
+  uint32_t further_path1;      // two further UTF-16 paths (address or 0)
+  uint32_t further_path2;
+  uint32_t fs_word4;
+  uint32_t fs_word5;
   uint32_t kind;               // 0 image, 1 file system
   uint32_t fs_type;
   uint32_t rom_type;

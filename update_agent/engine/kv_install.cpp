@@ -124,16 +124,17 @@ uint32_t dp_check(void) {
 }
 
 uint32_t efd_install_compat(const efd_params* p) {
-  if (p->words[6] != 1) {
+  if (p->partition_count != 1) {
     kv_trace("KV Error - %x - Compatibility mode FOTA delta can be used only with a single partition\n", KV_ERR_COMPAT_PARTITIONS);
     return KV_ERR_COMPAT_PARTITIONS;
   }
-  KV_PartitionParams* partition = static_cast<KV_PartitionParams*>(address_of(p->words[7]));
+  KV_PartitionParams* partition = static_cast<KV_PartitionParams*>(address_of(p->partitions));
   partition->relevant = 1;
   efd_mode = EFD_MODE_COMPAT;
   static const uint32_t kNoHint[3] = {0, 0, 0};
-  return upi_main(p->words[18], partition->start_address, partition->size, address_of(p->words[2]), p->words[3], nullptr, 0,
-                  static_cast<const uint32_t*>(address_of(p->words[5])), p->words[4], p->words[0], UPI_RESERVED_WORD, kNoHint);
+  return upi_main(p->user_data, partition->start_address, partition->size, address_of(p->ram_address), p->ram_size,
+                  nullptr, 0, static_cast<const uint32_t*>(address_of(p->backup_addresses)), p->backup_count,
+                  p->operation, UPI_RESERVED_WORD, kNoHint);
 }
 
 static bool delta_path_allowed(const KV_PartitionParams* partitions, uint32_t count) {
@@ -148,22 +149,22 @@ uint32_t efd_install(efd_params* p) {
   // Nothing of a previous run is used: the core state, its flag word
   // included, starts from zero (the installer ORs its trace words in later).
   kv_memset(&vcmG, 0, sizeof(vcmG));
-  efd_user = p->words[18];
-  vcmG.user = p->words[18];
+  efd_user = p->user_data;
+  vcmG.user = p->user_data;
   efd_reset_globals();
   efd_backup_count = 0;
   efd_backup_addresses = nullptr;
 
-  uint32_t op = p->words[0];
-  if (op == KV_OP_UPDATE_ALIAS) op = p->words[0] = KV_OP_UPDATE;
+  uint32_t op = p->operation;
+  if (op == KV_OP_UPDATE_ALIAS) op = p->operation = KV_OP_UPDATE;
   if (!(op <= KV_OP_UPDATE_NO_SCOUT || op == KV_OP_RESULT_ONLY || op == KV_OP_DIRECTORIES_ONLY)) {
     kv_trace("KV Error - %x - Illegal operation parameter 0x%x\n", KV_ERR_ILLEGAL_OPERATION, op);
     return KV_ERR_ILLEGAL_OPERATION;
   }
   // Partition 0's block size is read before any other check: without a
   // partition, or with a block size of 0, the run is refused here.
-  const KV_PartitionParams* partitions = static_cast<const KV_PartitionParams*>(address_of(p->words[7]));
-  if (p->words[6] == 0 || !partitions) {
+  const KV_PartitionParams* partitions = static_cast<const KV_PartitionParams*>(address_of(p->partitions));
+  if (p->partition_count == 0 || !partitions) {
     kv_trace("KV Error - %x - No partition given\n", KV_ERR_PARAMETERS);
     return KV_ERR_PARAMETERS;
   }
@@ -172,24 +173,24 @@ uint32_t efd_install(efd_params* p) {
     kv_trace("KV Error - %x - Block size of partition 0 is 0\n", KV_ERR_PARAMETERS);
     return KV_ERR_PARAMETERS;
   }
-  if (p->words[17] && !delta_path_allowed(partitions, p->words[6])) {
+  if (p->delta_path && !delta_path_allowed(partitions, p->partition_count)) {
     kv_trace("KV Error - %x - Delta path must be null in a non file-system update\n", KV_ERR_DELTA_PATH);
     return KV_ERR_DELTA_PATH;
   }
-  if (p->words[4] && p->words[6]) {
-    const uint32_t* addresses = static_cast<const uint32_t*>(address_of(p->words[5]));
+  if (p->backup_count && p->partition_count) {
+    const uint32_t* addresses = static_cast<const uint32_t*>(address_of(p->backup_addresses));
     if (!addresses) return KV_ERR_BACKUP_ALIGN;
-    for (uint32_t i = 0; i < p->words[4]; ++i)
+    for (uint32_t i = 0; i < p->backup_count; ++i)
       if (addresses[i] % block_size) return KV_ERR_BACKUP_ALIGN;
   }
 
-  mal_create(address_of(p->words[2]), p->words[3]);
+  mal_create(address_of(p->ram_address), p->ram_size);
   uint32_t status = check_memory();
   if (status) return status;
-  efd_scratch_set(&efd_scratch, p->words[2], p->words[3]);
-  kv_trace("KV_Trace message ==> Initialized EFDIGlobalResources::mal, ram_size = 0x%x\n", p->words[3]);
+  efd_scratch_set(&efd_scratch, p->ram_address, p->ram_size);
+  kv_trace("KV_Trace message ==> Initialized EFDIGlobalResources::mal, ram_size = 0x%x\n", p->ram_size);
 
-  if (p->words[17]) {
+  if (p->delta_path) {
     kv_trace("KV Error - %x - Unexpected call to InitDeltaFromFile\n", KV_ERR_FILE_DELTA);
     return KV_ERR_FILE_DELTA;
   }
@@ -214,8 +215,8 @@ uint32_t efd_install(efd_params* p) {
   if (status) return status;
   if (!is_package(head)) return efd_install_compat(p);
 
-  efd_backup_count = p->words[4];
-  efd_backup_addresses = static_cast<const uint32_t*>(address_of(p->words[5]));
+  efd_backup_count = p->backup_count;
+  efd_backup_addresses = static_cast<const uint32_t*>(address_of(p->backup_addresses));
   return efd_package_run(p);
 }
 
@@ -225,11 +226,10 @@ extern "C" uint32_t KV_Install(const KV_UpdateParams* params) {
   // for its images; they must not carry over into the next run, whose
   // zlib-block streams and compressed sections start from the defaults.
   compat_reset();
-  // The engine works on its own copy: 19 words and two zero words.
+  // The engine works on its own copy: the caller's 19 words and two zero words.
   static efd_params copy;
-  const uint32_t* words = reinterpret_cast<const uint32_t*>(params);
-  for (uint32_t i = 0; i < 19; ++i) copy.words[i] = words[i];
-  copy.words[19] = copy.words[20] = 0;
+  static_cast<KV_UpdateParams&>(copy) = *params;
+  copy.zero[0] = copy.zero[1] = 0;
   uint32_t status = efd_install(&copy);
   efd_mode = EFD_MODE_NONE;
   return status;

@@ -123,7 +123,7 @@ uint32_t for_each_piece(section_record* r, Visit visit) {
     uint32_t s = r->order[k];
     if (s >= r->new_sectors) continue;
     uint32_t start = s * ss, end = sector_end_offset(r, s);
-    uint32_t m = r->descriptors[s].w[5];
+    uint32_t m = r->descriptors[s].w[DESC_MOVE];
     if (r->old_starts) {
       // Compressed sections: the sector's range of the decompressed new
       // view, from its decompressed start to the next sector's.

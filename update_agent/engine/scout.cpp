@@ -510,7 +510,7 @@ uint32_t apply_with_checked_sources(section_record* r) {
   kv_memset(c.verified, 0, r->all / 8 + 1);
   // The sectors skipped hold their new version: only the rebuild of an
   // in-place file-system section's buffers reads them, as new ones.
-  for (uint32_t k = 0; k < (vcmG.resume_position & 0xFFFFu) / 2 && k < r->order_count; ++k)
+  for (uint32_t k = 0; k < resume_written(vcmG.resume_position) && k < r->order_count; ++k)
     if (r->order[k] < r->all) c.verified[r->order[k] / 8] |= static_cast<uint8_t>(1u << (r->order[k] % 8));
   const core_io_table io = vcmG.io;
   const core_read_source_fn read = vcmG.read_source;

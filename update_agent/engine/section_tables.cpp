@@ -46,13 +46,13 @@ uint32_t open_section_streams(uint32_t section_end) {
 }
 
 uint32_t sector_end_offset(const section_record* r, uint32_t sector) {
-  if (r && r->old_starts) return sector + 1 < r->all + 2 ? r->descriptors[sector + 1].w[3] : r->new_total;
+  if (r && r->old_starts) return sector + 1 < r->all + 2 ? r->descriptors[sector + 1].w[DESC_START] : r->new_total;
   uint64_t end = (static_cast<uint64_t>(sector) + 1) * vcmG.sector_size;
   return end < vcmG.new_length ? static_cast<uint32_t>(end) : vcmG.new_length;
 }
 
 uint32_t section_target_start(const section_record* r, uint32_t sector) {
-  if (r->old_starts) return sector < r->all + 2 ? r->descriptors[sector].w[3] : r->new_total;
+  if (r->old_starts) return sector < r->all + 2 ? r->descriptors[sector].w[DESC_START] : r->new_total;
   uint64_t start = static_cast<uint64_t>(sector) * vcmG.sector_size;
   return start < vcmG.new_length ? static_cast<uint32_t>(start) : vcmG.new_length;
 }
@@ -82,25 +82,30 @@ uint32_t section_old_sector(const section_record* r, uint32_t offset, uint32_t* 
 }
 
 void cursor_from_descriptor(const sector_descriptor* d, run_cursor* c) {
-  c->pos = d->w[3];
-  c->record = d->w[5];
-  c->exact = (d->w[2] & DESC_RUN_EXACT) ? 1u : 0u;
-  c->left = d->w[4];
-  c->runs_pos = d->w[2] & ~DESC_RUN_EXACT;
-  c->literals = d->w[0];
-  c->adds = d->w[1];
+  c->pos = d->w[DESC_START];
+  c->record = d->w[DESC_MOVE];
+  c->exact = (d->w[DESC_RUNS] & DESC_RUN_EXACT) ? 1u : 0u;
+  c->left = d->w[DESC_RUN_LEFT];
+  c->runs_pos = d->w[DESC_RUNS] & ~DESC_RUN_EXACT;
+  c->literals = d->w[DESC_LITERALS];
+  c->adds = d->w[DESC_ADDS];
+}
+
+// A descriptor with every word 0 but its start offset.
+static void descriptor_at(sector_descriptor* d, uint32_t start) {
+  for (uint32_t i = 0; i < DESC_WORDS; ++i) d->w[i] = 0;
+  d->w[DESC_START] = start;
 }
 
 static void descriptor_from_cursor(const run_cursor* c, sector_descriptor* d) {
-  for (uint32_t i = 0; i < 16; ++i) d->w[i] = 0;
-  d->w[0] = c->literals;
-  d->w[1] = c->adds;
-  d->w[2] = c->runs_pos | (c->exact ? DESC_RUN_EXACT : 0u);
-  d->w[3] = c->pos;
-  d->w[4] = c->left;
-  d->w[5] = c->record;
-  d->w[12] = 0xFFFFFFFFu;
-  d->w[13] = 0xFFFFu;
+  descriptor_at(d, c->pos);
+  d->w[DESC_LITERALS] = c->literals;
+  d->w[DESC_ADDS] = c->adds;
+  d->w[DESC_RUNS] = c->runs_pos | (c->exact ? DESC_RUN_EXACT : 0u);
+  d->w[DESC_RUN_LEFT] = c->left;
+  d->w[DESC_MOVE] = c->record;
+  d->w[DESC_POOL] = 0xFFFFFFFFu;
+  d->w[DESC_POOL_SIZE] = 0xFFFFu;
 }
 
 static void enter_record(const section_record* r, run_cursor* c) {
@@ -291,15 +296,13 @@ static uint32_t read_sizes(section_record* r) {
   r->old_total = static_cast<uint32_t>(sum);
   sum = 0;
   for (uint32_t s = 0; s < r->new_sectors; ++s) {
-    for (uint32_t i = 0; i < 16; ++i) r->descriptors[s].w[i] = 0;
-    r->descriptors[s].w[3] = static_cast<uint32_t>(sum);
+    descriptor_at(&r->descriptors[s], static_cast<uint32_t>(sum));
     sum += stream_read_u32(r->tables);
     if (sum > 0x7FFFFFFFull) return corrupt();
   }
   r->new_total = static_cast<uint32_t>(sum);
   for (uint32_t s = r->new_sectors; s < r->all + 2; ++s) {
-    for (uint32_t i = 0; i < 16; ++i) r->descriptors[s].w[i] = 0;
-    r->descriptors[s].w[3] = r->new_total;
+    descriptor_at(&r->descriptors[s], r->new_total);
   }
   return vcmG.status;
 }
@@ -407,7 +410,7 @@ static uint32_t build_descriptors(section_record* r) {
   run_cursor c = {0, 0, 1, 0, r->move_runs[0], 0, 0};
   const uint32_t ss = vcmG.sector_size;
   for (uint32_t s = 0; s < r->new_sectors; ++s) {
-    c.pos = r->old_starts ? r->descriptors[s].w[3] : s * ss;
+    c.pos = r->old_starts ? r->descriptors[s].w[DESC_START] : s * ss;
     descriptor_from_cursor(&c, &r->descriptors[s]);
     uint32_t status = walk_runs(r, &c, sector_end_offset(r, s), nullptr, 0, nullptr, nullptr, 0);
     if (status) return status;
@@ -473,9 +476,8 @@ uint32_t build_section_tables(section_record* r, uint32_t pass) {
     if (status) return status;
   } else {
     for (uint32_t s = 0; s < r->all + 2; ++s) {
-      for (uint32_t i = 0; i < 16; ++i) r->descriptors[s].w[i] = 0;
       uint64_t start = static_cast<uint64_t>(s) * ss;
-      r->descriptors[s].w[3] = start < vcmG.new_length ? static_cast<uint32_t>(start) : vcmG.new_length;
+      descriptor_at(&r->descriptors[s], start < vcmG.new_length ? static_cast<uint32_t>(start) : vcmG.new_length);
     }
   }
   if (pass == 0) {

@@ -32,12 +32,29 @@ struct move_group {
   uint32_t count;
 };
 
-// Sixteen words per sector: 0 literal-stream position, 1 add-stream
-// position, 2 run-stream position (bit 31: the open or next run is exact),
-// 3 start offset in the new image, 4 length left of the open run, 5 move
-// record index, 6-7 address-map position, 8-13 code-filter state.
+// Sixteen words per sector, everything a sector's rebuild starts from;
+// read and written through the word names below.
+enum {
+  DESC_LITERALS = 0,      // literal-stream (stream 0) position
+  DESC_ADDS = 1,          // add-stream (stream 1) position
+  DESC_RUNS = 2,          // run-stream position; DESC_RUN_EXACT: the open or next run is exact
+  DESC_START = 3,         // start offset in the new image (the next descriptor's is the end)
+  DESC_RUN_LEFT = 4,      // length left of the open run
+  DESC_MOVE = 5,          // index of the sector's first move record
+  DESC_MAP_POSITION = 6,  // address-map stream position at the sector start
+  DESC_MAP_COUNT = 7,     // address-map lookups left before the next explicit correction
+  // 8 to 13: the code filter's state at the sector start, as filter_save
+  // lays it out: each decision stream's position and initial value, the
+  // literal pool's start and its size (with a kept BL half above it).
+  DESC_DECISION1 = 8,
+  DESC_DECISION2 = 10,
+  DESC_POOL = 12,
+  DESC_POOL_SIZE = 13,
+  DESC_FREE = 14,  // 14 and 15: kept by no step; free for a step's own use
+  DESC_WORDS = 16
+};
 struct sector_descriptor {
-  uint32_t w[16];
+  uint32_t w[DESC_WORDS];
 };
 #define DESC_RUN_EXACT 0x80000000u
 

@@ -118,7 +118,7 @@ uint32_t upi_comp_put_checkpoints(const section_record *r, uint8_t *buffer, cons
 
 uint32_t upi_comp_restore_checkpoints(section_record *r, comp_layout *S, uint32_t resume, comp_layout *target) {
   const uint32_t ss = vcmG.sector_size;
-  const uint32_t rr = resume & 0xFFFFu;
+  const uint32_t rr = resume_step(resume);
   S->parts_start = nullptr;
   g_parts.checkpoint = nullptr;
   for (uint32_t i = 0; i < r->buffers; i++) {

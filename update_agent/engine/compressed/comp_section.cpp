@@ -118,7 +118,7 @@ uint32_t update_pass(uint32_t resume_position) {
   const uint32_t n2 = 2 * r->changed;
   // Every changed sector already holds its new bytes: nothing to rebuild
   // (under verify-target the scout has compared them).
-  if ((resume_position & 0xFFFFu) >= n2) return 0;
+  if (resume_step(resume_position) >= n2) return 0;
   status = prepare_section_filter(r, 0);
   if (status) return core_status_keep_first(status);
   status = schedule_normal(r);
@@ -127,7 +127,7 @@ uint32_t update_pass(uint32_t resume_position) {
   if (!status && resume_position > 0 && resume_position < n2)
     status = upi_comp_restore_checkpoints(r, &comp_source_layout, resume_position, &comp_target_layout);
   if (status) return core_status_keep_first(status);
-  vcmG.section_units = 2 * ((resume_position & 0xFFFFu) / 2);
+  vcmG.section_units = 2 * resume_written(resume_position);
   // The first stage of a staged update keeps the prepared section for the
   // second one.
   if (vcmG.operation == KV_OP_STAGED_UPDATE) return 0;

@@ -78,8 +78,8 @@ int sector_readable(const comp_layout *L, uint32_t sector);
 // Update-order steps done: sectors at places below `written()` hold their
 // new bytes; sectors at places from `intact()` on still hold their old
 // bytes (a resume at 2j + 1 may have cut the write of order[j]).
-uint32_t written(void) { return (vcmG.resume_position & 0xFFFFu) / 2; }
-uint32_t intact(void) { return ((vcmG.resume_position & 0xFFFFu) + 1) / 2; }
+uint32_t written(void) { return resume_written(vcmG.resume_position); }
+uint32_t intact(void) { return (resume_step(vcmG.resume_position) + 1) / 2; }
 
 bool never_written(const section_record *r, uint32_t sector) {
   if (sector >= r->new_sectors) return true;
@@ -753,24 +753,25 @@ uint32_t upi_comp_produce_range(uint32_t from, uint32_t to, uint8_t *out) {
 void comp_lay_out_stream_positions(section_record *r) {
   if (vcmG.flags & KV_FLAG_ABSOLUTE_POSITIONS) return;
   sector_descriptor *d = r->descriptors;
-  // The shares first (words 14 and 15 are free until the apply), then the
-  // positions: the next sector's image-order positions are still needed
-  // while a share is taken.
+  // The shares first (in the two free words), then the positions: the
+  // next sector's image-order positions are still needed while a share is
+  // taken.
+  const uint32_t literal_share = DESC_FREE, add_share = DESC_FREE + 1;
   for (uint32_t k = 0; k < r->order_count; k++) {
     const uint32_t s = r->order[k];
     if (s >= r->new_sectors) continue;
-    d[s].w[14] = d[s + 1].w[0] - d[s].w[0];
-    d[s].w[15] = d[s + 1].w[1] - d[s].w[1];
+    d[s].w[literal_share] = d[s + 1].w[DESC_LITERALS] - d[s].w[DESC_LITERALS];
+    d[s].w[add_share] = d[s + 1].w[DESC_ADDS] - d[s].w[DESC_ADDS];
   }
   uint32_t literal = 0, add = 0;
   for (uint32_t k = 0; k < r->order_count; k++) {
     const uint32_t s = r->order[k];
     if (s >= r->new_sectors) continue;
-    d[s].w[0] = literal;
-    d[s].w[1] = add;
-    literal += d[s].w[14];
-    add += d[s].w[15];
-    d[s].w[14] = d[s].w[15] = 0;
+    d[s].w[DESC_LITERALS] = literal;
+    d[s].w[DESC_ADDS] = add;
+    literal += d[s].w[literal_share];
+    add += d[s].w[add_share];
+    d[s].w[literal_share] = d[s].w[add_share] = 0;
   }
 }
 
@@ -855,7 +856,7 @@ uint32_t upi_comp_update_section(void) {
   kv_stats.comp_update_spill_peak = 0;
   g_sector_room_for = nullptr;
   if (vcmG.status) return vcmG.status;
-  if ((vcmG.resume_position & 0xFFFFu) >= 2 * n) return 0;
+  if (resume_step(vcmG.resume_position) >= 2 * n) return 0;
   void *start_mark = mal_allocate(0);
   void *finish_mark = mal_allocate_from_end(0);
   if (start_filter(r)) {
@@ -887,7 +888,7 @@ uint32_t upi_comp_update_section(void) {
   // the sector buffer, and the most one rebuild step takes beside them. A
   // section that does not fit ends here with 0x8000001e and the image and
   // the back buffers untouched, never part way through.
-  const uint32_t first = (vcmG.resume_position & 0xFFFFu) / 2;
+  const uint32_t first = written();
   uint32_t room = 0;
   uint64_t step_need = 0;
   uint32_t status = comp_rebuild_spill_room(&b, r->order, first, n, &room);
@@ -922,7 +923,7 @@ uint32_t upi_comp_update_section(void) {
   comp_rebuild_start(&b);
   for (uint32_t j = first; j < n && !status; j++) {
     const uint32_t s = r->order[j];
-    const uint32_t resume = vcmG.resume_position & 0xFFFFu;
+    const uint32_t resume = resume_step(vcmG.resume_position);
     b.step = j;
     if (2 * j >= resume) status = upi_comp_fill_buffers(j);
     if (!status) status = comp_rebuild_sector(&b, s, out);

@@ -139,27 +139,27 @@ uint32_t map_build(map_state* m, section_record* r) {
   uint64_t sum = 0;
   for (uint32_t j = 1; j < k; ++j) {
     sum += stream_read_varint(m->reader);
-    filter_unit_set(r, j, 6, static_cast<uint32_t>(sum));
+    filter_unit_set(r, j, DESC_MAP_POSITION, static_cast<uint32_t>(sum));
   }
-  for (uint32_t j = 1; j < k; ++j) filter_unit_set(r, j, 7, stream_read_varint(m->reader));
+  for (uint32_t j = 1; j < k; ++j) filter_unit_set(r, j, DESC_MAP_COUNT, stream_read_varint(m->reader));
   if (vcmG.status) return vcmG.status;
   const uint32_t p = stream_position(m->reader);
   if (sum + p > m->reader->total) return corrupt();
   for (uint32_t j = 1; j < k; ++j)
-    if (sector_descriptor* u = filter_unit(r, j)) u->w[6] += p;
+    if (sector_descriptor* u = filter_unit(r, j)) u->w[DESC_MAP_POSITION] += p;
   const uint32_t end = static_cast<uint32_t>(sum) + p;
   sector_descriptor* first = filter_unit(r, 0);
   if (first == nullptr) return corrupt();
-  first->w[7] = stream_read_varint(m->reader);
-  first->w[6] = stream_position(m->reader);
+  first->w[DESC_MAP_COUNT] = stream_read_varint(m->reader);
+  first->w[DESC_MAP_POSITION] = stream_position(m->reader);
   if (vcmG.status) return vcmG.status;
-  m->end = first->w[6] > end ? first->w[6] : end;
-  if (!compressed && k >= r->order_count) d[k].w[6] = end;  // the record past the last sector
+  m->end = first->w[DESC_MAP_POSITION] > end ? first->w[DESC_MAP_POSITION] : end;
+  if (!compressed && k >= r->order_count) d[k].w[DESC_MAP_POSITION] = end;  // the record past the last sector
   for (uint32_t j = k; j < units; ++j) {
     // Sectors without correction data start at the end of it and never
     // reach a correction.
-    filter_unit_set(r, j, 6, m->end);
-    filter_unit_set(r, j, 7, 0xFFFFFFFEu);
+    filter_unit_set(r, j, DESC_MAP_POSITION, m->end);
+    filter_unit_set(r, j, DESC_MAP_COUNT, 0xFFFFFFFEu);
   }
 
   m->main_count = main_count;
@@ -184,7 +184,7 @@ uint32_t map_build(map_state* m, section_record* r) {
   m->built = 1;
   m->count = 0xFFFFFFFFu;
   // A compressed section starts at its first sector's data.
-  if (compressed) map_sector_start(m, d[0].w[6], d[0].w[7]);
+  if (compressed) map_sector_start(m, d[0].w[DESC_MAP_POSITION], d[0].w[DESC_MAP_COUNT]);
   return vcmG.status;
 }
 

@@ -46,7 +46,7 @@ inline sector_descriptor* filter_unit(const section_record* r, uint32_t j) {
   if (j < r->order_count) return &r->descriptors[j];
   return r->extra ? &r->extra[j - r->order_count] : nullptr;
 }
-// Sets word w of unit j (nothing where the unit has no descriptor).
+// Sets word w (a DESC_ name) of unit j (nothing where the unit has no descriptor).
 inline void filter_unit_set(const section_record* r, uint32_t j, uint32_t w, uint32_t value) {
   sector_descriptor* d = filter_unit(r, j);
   if (d) d->w[w] = value;
@@ -54,8 +54,8 @@ inline void filter_unit_set(const section_record* r, uint32_t j, uint32_t w, uin
 
 typedef uint32_t (*map_function)(map_state* map, uint32_t instruction_offset, uint32_t target);
 
-// Builds the maps of the current section and writes words 6 and 7 of the
-// per-sector descriptors. Malformed map data gives KV_ERR_CORRUPT.
+// Builds the maps of the current section and writes the address-map words
+// (DESC_MAP_POSITION, DESC_MAP_COUNT) of the per-sector descriptors. Malformed map data gives KV_ERR_CORRUPT.
 uint32_t map_build(map_state* map, section_record* section);
 
 uint32_t map_lookup(map_state* map, uint32_t instruction_offset, uint32_t target);

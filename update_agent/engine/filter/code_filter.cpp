@@ -402,9 +402,9 @@ uint32_t filter_read_header(filter_state* fs, section_record* r) {
   fs->block1_size = fs->block2_size = 0;
   for (uint32_t s = 0; s < r->all + 2 + (r->extra ? r->extra_count : 0); ++s) {
     sector_descriptor* d = s < r->all + 2 ? &r->descriptors[s] : &r->extra[s - r->all - 2];
-    for (uint32_t i = 8; i < 12; ++i) d->w[i] = 0;
-    d->w[12] = FILTER_POOL_EMPTY;
-    d->w[13] = 0xFFFFu;
+    for (uint32_t i = DESC_DECISION1; i < DESC_POOL; ++i) d->w[i] = 0;
+    d->w[DESC_POOL] = FILTER_POOL_EMPTY;
+    d->w[DESC_POOL_SIZE] = 0xFFFFu;
   }
   if (vcmG.status) return vcmG.status;
   if (f.range_size == 0) return 0;  // no range: the filter rewrites nothing
@@ -424,9 +424,9 @@ uint32_t filter_read_header(filter_state* fs, section_record* r) {
   if (vcmG.status) return vcmG.status;
   fs->kind_count = count;
   stream_buffer decisions = {f.block + f.range_size + f.kind_size, f.decision_size, 0};
-  uint32_t status = read_decisions(&decisions, r, 8, &fs->block1, &fs->block1_size);
+  uint32_t status = read_decisions(&decisions, r, DESC_DECISION1, &fs->block1, &fs->block1_size);
   if (!status && (vcmG.flags2 & KV_FLAGS2_SECOND_MAP))
-    status = read_decisions(&decisions, r, 10, &fs->block2, &fs->block2_size);
+    status = read_decisions(&decisions, r, DESC_DECISION2, &fs->block2, &fs->block2_size);
   return status;
 }
 

@@ -73,8 +73,8 @@ struct filter_state {
 };
 
 // Parses the filter block that stream 1 carried (range, kind and decision
-// parts) and writes words 8 to 13 of the descriptors of the section's
-// auxiliary table (filter_unit). Malformed parts give KV_ERR_CORRUPT.
+// parts) and writes the filter words (DESC_DECISION1 to DESC_POOL_SIZE) of
+// the descriptors of the section's auxiliary table (filter_unit). Malformed parts give KV_ERR_CORRUPT.
 uint32_t filter_read_header(filter_state* fs, section_record* section);
 void filter_setup(filter_state* fs, int inverse);
 // The buffer holds the new image's bytes [buffer_start, buffer_end).

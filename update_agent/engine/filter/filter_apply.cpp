@@ -90,11 +90,11 @@ void code_filter_descriptor_state(const section_record* r, uint32_t s, uint32_t 
 
 void code_filter_unit_state(const sector_descriptor* descriptor, uint32_t out[CODE_FILTER_STATE_WORDS]) {
   const sector_descriptor& d = *descriptor;
-  for (uint32_t i = 0; i < 4; ++i) out[i] = d.w[8 + i];
+  for (uint32_t i = 0; i < 4; ++i) out[i] = d.w[DESC_DECISION1 + i];
   out[4] = FILTER_POOL_EMPTY;
   out[5] = 0xFFFFu;
-  out[6] = d.w[6];
-  out[7] = d.w[7];
+  out[6] = d.w[DESC_MAP_POSITION];
+  out[7] = d.w[DESC_MAP_COUNT];
 }
 
 namespace {
@@ -126,7 +126,7 @@ uint32_t code_filter_sector(section_record* r, uint32_t s, uint8_t* buffer, cons
   if (s >= r->new_sectors) return 0;
   filter_state* fs = &c.filter;
   const sector_descriptor& d = r->descriptors[s];
-  const uint32_t p = d.w[3], end = sector_end_offset(r, s);
+  const uint32_t p = d.w[DESC_START], end = sector_end_offset(r, s);
   const uint32_t restart = links ? links->restart : CODE_FILTER_NO_RESTART;
   const uint32_t begin = links && links->from > p ? links->from : p;
   if (begin > end || (restart != CODE_FILTER_NO_RESTART && (restart < begin || restart > end))) return corrupt();
@@ -254,8 +254,8 @@ void code_filter_section_end(section_record* r) {
 
 bool code_filter_pair_may_end(section_record* r, uint32_t s) {
   if (s == 0 || s >= r->new_sectors) return false;
-  const uint32_t p = r->descriptors[s].w[3];
-  const uint32_t before = r->descriptors[s - 1].w[3];
+  const uint32_t p = r->descriptors[s].w[DESC_START];
+  const uint32_t before = r->descriptors[s - 1].w[DESC_START];
   if (p < before || p - before < 2) return false;
   return move_holding(r, p - 1) != nullptr && thumb_at(&kv_code_filter.filter, p - 2);
 }

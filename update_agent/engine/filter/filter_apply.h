@@ -63,8 +63,8 @@ void code_filter_descriptor_state(const section_record* section, uint32_t sector
 // The same for any descriptor (a compressed section's chunk descriptors).
 void code_filter_unit_state(const sector_descriptor* descriptor, uint32_t out[CODE_FILTER_STATE_WORDS]);
 
-// Rewrites sector s in `buffer` (its bytes from word 3 of its descriptor up
-// to the sector end), walking its literal pieces and runs.
+// Rewrites sector s in `buffer` (its bytes from its descriptor's start
+// offset up to the sector end), walking its literal pieces and runs.
 uint32_t code_filter_sector(section_record* section, uint32_t sector, uint8_t* buffer,
                             const code_filter_links* links = nullptr);
 void code_filter_section_end(section_record* section);

@@ -40,7 +40,7 @@ uint32_t read_component_header(component_header* h, uint32_t delta_offset, uintp
   uint32_t status = read_delta_traced(bytes, delta_offset, sizeof(bytes));
   if (status) return status;
   for (uint32_t i = 0; i < CH_WORDS; ++i) h->words[i] = kv_load_u32_le(bytes + 4 * i);
-  h->size_sum = h->words[15] + h->words[16] + h->words[17] + h->words[18];
+  h->size_sum = h->words[CH_SIZES] + h->words[CH_SIZES + 1] + h->words[CH_SIZES + 2] + h->words[CH_SIZES + 3];
   h->first_part_size = 0;
   if (check) {
     uintptr_t piece = efd_scratch_alloc_start(&efd_scratch, 0x10000);

@@ -6,6 +6,7 @@
 #ifndef UA_ENGINE_INSTALLER_INSTALLER_H
 #define UA_ENGINE_INSTALLER_INSTALLER_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "engine/efd_install.h"
@@ -62,7 +63,7 @@ struct component_header {
 // Record head words.
 enum {
   CR_PATH1 = 0, CR_PATH2 = 1, CR_NAME2 = 2, CR_NAME3 = 3, CR_NAME4 = 4, CR_NAME5 = 5, CR_ATTR1 = 6, CR_ATTR2 = 7,
-  CR_DATA1 = 8, CR_DATA2 = 9, CR_SOURCE_SIZE = 10, CR_TARGET_SIZE = 11, CR_ACTION = 14, CR_FLAGS = 17,
+  CR_DATA1 = 8, CR_DATA2 = 9, CR_SOURCE_SIZE = 10, CR_TARGET_SIZE = 11, CR_TARGET2 = 13, CR_ACTION = 14, CR_FLAGS = 17,
   CR_DATA_OFFSET = 20, CR_ID = 24, CR_WORDS = 25
 };
 #define COMPONENT_RECORD_HEAD_BYTES 100u
@@ -136,9 +137,13 @@ uint32_t dp_record_partition(const component_record* record, partition_entry* en
 
 // ---- component table and weighted progress ---------------------------------
 
+// Entry words. Words 9 and 10, 19 and 20, 21 and 22 are further
+// source/target pairs; words 11, 12, 25 and 27 to 29 carry record words as
+// they are.
 enum {
-  CT_PARTITION = 0, CT_NUMBER = 1, CT_START = 2, CT_KEY3 = 3, CT_SOURCE_SIZE = 7, CT_TARGET_SIZE = 8, CT_ACTION = 13,
-  CT_KEY15 = 15, CT_DATA_OFFSET = 16, CT_ORDINAL = 17, CT_FLAGS = 18, CT_WORDS = 30
+  CT_PARTITION = 0, CT_NUMBER = 1, CT_START = 2, CT_KEY3 = 3, CT_SOURCE_SIZE = 7, CT_TARGET_SIZE = 8, CT_SOURCE2 = 9,
+  CT_TARGET2 = 10, CT_ACTION = 13, CT_KEY15 = 15, CT_DATA_OFFSET = 16, CT_ORDINAL = 17, CT_FLAGS = 18, CT_SOURCE3 = 19,
+  CT_TARGET3 = 20, CT_SOURCE4 = 21, CT_TARGET4 = 22, CT_START_COPY = 26, CT_WORDS = 30
 };
 #define CT_ENTRY_BYTES 120u
 
@@ -178,11 +183,17 @@ enum {
   PE_PARAMS = 7, PE_RELEVANT = 23, PE_MODE = 24, PE_STATE = 25, PE_WORD26 = 26, PE_INDEX = 27, PE_SOURCE = 28,
   PE_PATHS_DIFFER = 29, PE_WORDS = 30
 };
-// Offsets within the parameter copy (entry word 7 on).
+// Offsets within the parameter copy (entry word 7 on): the words of the
+// KV_PartitionParams fields.
+#define PP_WORD(field) static_cast<uint32_t>(offsetof(KV_PartitionParams, field) / sizeof(uint32_t))
 enum {
-  PP_NAME = 0, PP_SECOND_NAME = 1, PP_BLOCK_SIZE = 2, PP_START = 4, PP_SIZE = 5, PP_FS0 = 6, PP_MOUNT = 7, PP_PATH8 = 8,
-  PP_PATH9 = 9, PP_KIND = 12, PP_FS_TYPE = 13, PP_ROM_TYPE = 14, PP_COMPRESSION = 15, PP_RELEVANT = 16
+  PP_NAME = PP_WORD(name), PP_SECOND_NAME = PP_WORD(second_name), PP_BLOCK_SIZE = PP_WORD(block_size),
+  PP_START = PP_WORD(start_address), PP_SIZE = PP_WORD(size), PP_FS0 = PP_WORD(fs_word0), PP_MOUNT = PP_WORD(mount_path),
+  PP_PATH8 = PP_WORD(further_path1), PP_PATH9 = PP_WORD(further_path2), PP_KIND = PP_WORD(kind),
+  PP_FS_TYPE = PP_WORD(fs_type), PP_ROM_TYPE = PP_WORD(rom_type), PP_COMPRESSION = PP_WORD(compression_type),
+  PP_RELEVANT = PP_WORD(relevant)
 };
+#undef PP_WORD
 
 // Object addresses are kept as pointers beside the 30 words so that they
 // stay whole on a 64-bit host.

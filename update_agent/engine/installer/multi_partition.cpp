@@ -59,18 +59,18 @@ uint32_t merge_record(mp_context* ctx, const component_record* record, uint32_t 
   if (!added) return 0;
   uint32_t* w = added->w;
   const uint32_t* r = record->words;
-  w[CT_FLAGS] = r[17];
-  w[8] = r[11];
-  w[10] = r[13];
+  w[CT_FLAGS] = r[CR_FLAGS];
+  w[CT_TARGET_SIZE] = r[CR_TARGET_SIZE];
+  w[CT_TARGET2] = r[CR_TARGET2];
   w[11] = r[15];
   w[12] = r[16];
-  w[13] = r[14];
+  w[CT_ACTION] = r[CR_ACTION];
   w[25] = r[18];
   w[27] = r[21];
   w[28] = r[22];
   w[29] = r[23];
   w[CT_DATA_OFFSET] = data_offset;
-  w[26] = w[2];
+  w[CT_START_COPY] = w[CT_START];
   if (action == 3) w[CT_ORDINAL] = ctx->ordinal++;
   if (action == 1)
     w[CT_PARTITION] = partition;
@@ -127,10 +127,10 @@ uint32_t merge(mp_context* ctx) {
   if (status) return status;
   for (uint32_t i = 0; i < ctx->table.count; ++i) {
     uint32_t* w = ctx->table.entries[i].w;
-    w[8] = w[7];
-    w[10] = w[9];
-    w[20] = w[19];
-    w[22] = w[21];
+    w[CT_TARGET_SIZE] = w[CT_SOURCE_SIZE];
+    w[CT_TARGET2] = w[CT_SOURCE2];
+    w[CT_TARGET3] = w[CT_SOURCE3];
+    w[CT_TARGET4] = w[CT_SOURCE4];
   }
   ct_sort(&ctx->table, 1, 1);
   uint32_t data_offset = 0;
@@ -151,8 +151,10 @@ uint32_t merge(mp_context* ctx) {
   for (uint32_t i = ctx->resume_index; i < ctx->partition_count; ++i)
     if (is_relevant(ctx, i)) efd_call(object(ctx, i, PE_CONTENT), 11, as_arg(&ctx->table));
   ctx->total_weight = 0;
-  for (uint32_t i = 0; i < ctx->table.count; ++i)
-    if (ctx->table.entries[i].w[8] != 0xFFFFFFFFu) ctx->total_weight += ctx->table.entries[i].w[8];
+  for (uint32_t i = 0; i < ctx->table.count; ++i) {
+    const uint32_t weight = ctx->table.entries[i].w[CT_TARGET_SIZE];
+    if (weight != 0xFFFFFFFFu) ctx->total_weight += weight;
+  }
   ct_sort(&ctx->table, 1, 1);
   return 0;
 }
@@ -338,23 +340,22 @@ uint32_t efd_write_result(mp_context* ctx) {
 }
 
 uint32_t mp_init(mp_context* ctx, uint32_t count, partition_entry* entries, const efd_params* params) {
-  const uint32_t* w = params->words;
   void* recovery = ctx->recovery;
   kv_memset(ctx, 0, sizeof(*ctx));
   ctx->recovery = recovery;
   ctx->partition_count = count;
   ctx->entries = entries;
-  ctx->record_id_count = w[8];
-  ctx->record_ids = reinterpret_cast<const uint32_t*>(static_cast<uintptr_t>(w[9]));
+  ctx->record_id_count = params->record_id_count;
+  ctx->record_ids = reinterpret_cast<const uint32_t*>(static_cast<uintptr_t>(params->record_ids));
   if (!ctx->record_ids) ctx->record_id_count = 0;
-  ctx->resume = w[1] ? 1 : 0;
-  ctx->temp_folder = reinterpret_cast<const uint16_t*>(static_cast<uintptr_t>(w[10]));
-  ctx->result_address_out = reinterpret_cast<uint32_t*>(static_cast<uintptr_t>(w[11]));
-  ctx->result_size_out = reinterpret_cast<uint32_t*>(static_cast<uintptr_t>(w[12]));
-  ctx->component_ids = reinterpret_cast<const uint32_t*>(static_cast<uintptr_t>(w[13]));
-  ctx->component_id_count = w[14];
-  ctx->wanted = w[15];
-  ctx->operation = w[0];
+  ctx->resume = params->resume ? 1 : 0;
+  ctx->temp_folder = reinterpret_cast<const uint16_t*>(static_cast<uintptr_t>(params->temp_folder));
+  ctx->result_address_out = reinterpret_cast<uint32_t*>(static_cast<uintptr_t>(params->result_address_out));
+  ctx->result_size_out = reinterpret_cast<uint32_t*>(static_cast<uintptr_t>(params->result_size_out));
+  ctx->component_ids = reinterpret_cast<const uint32_t*>(static_cast<uintptr_t>(params->component_ids));
+  ctx->component_id_count = params->component_id_count;
+  ctx->wanted = params->wanted_kind;
+  ctx->operation = params->operation;
   ctx->temp_partition = -1;
   if (ctx->temp_folder && ctx->temp_folder[0]) {
     uint32_t best = 0;

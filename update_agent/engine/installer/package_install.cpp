@@ -25,7 +25,7 @@ uintptr_t copy_text(const char* text, uint32_t bytes) {
 // A copy of the caller's partitions with the installer-recreation partition
 // appended.
 uint32_t append_recreation(efd_params* p) {
-  const uint32_t count = p->words[6];
+  const uint32_t count = p->partition_count;
   const uint64_t bytes = (static_cast<uint64_t>(count) + 1) * sizeof(KV_PartitionParams);
   if (bytes > 0xFFFFFFFFull) return KV_ERR_NO_RAM;
   uintptr_t array = efd_scratch_alloc_end(&efd_scratch, static_cast<uint32_t>(bytes));
@@ -34,7 +34,7 @@ uint32_t append_recreation(efd_params* p) {
   uintptr_t root = empty ? copy_text("/", 6) : 0;
   if (!root) return KV_ERR_NO_RAM;
   KV_PartitionParams* copy = reinterpret_cast<KV_PartitionParams*>(array);
-  kv_memcpy(copy, word_address(p->words[7]), count * sizeof(KV_PartitionParams));
+  kv_memcpy(copy, word_address(p->partitions), count * sizeof(KV_PartitionParams));
   KV_PartitionParams* r = &copy[count];
   kv_memset(r, 0, sizeof(*r));
   r->name = static_cast<uint32_t>(name);
@@ -42,20 +42,20 @@ uint32_t append_recreation(efd_params* p) {
   r->block_size = r->second_size = 0x20000;
   r->start_address = 0;
   r->size = 0x1000000;
-  r->fs_words[1] = static_cast<uint32_t>(root);
+  r->mount_path = static_cast<uint32_t>(root);
   r->kind = 1;
   r->fs_type = 11;
   r->rom_type = 2;
   r->compression_type = 2;
-  p->words[7] = static_cast<uint32_t>(array);
-  p->words[6] = count + 1;
+  p->partitions = static_cast<uint32_t>(array);
+  p->partition_count = count + 1;
   return 0;
 }
 
 uint32_t run(efd_params* p, dp_context* dp, bool* appended) {
-  const uint32_t* ids = word_address(p->words[13]);
+  const uint32_t* ids = word_address(p->component_ids);
   uint32_t offset = 0;
-  uint32_t status = KV_LocateDelta(efd_user, 0, &offset, ids, p->words[14], p->words[15]);
+  uint32_t status = KV_LocateDelta(efd_user, 0, &offset, ids, p->component_id_count, p->wanted_kind);
   if (status == KV_ERR_NO_MORE_DELTAS) return 0;
   if (status) return status;
   uint8_t trace_words[8];
@@ -65,10 +65,10 @@ uint32_t run(efd_params* p, dp_context* dp, bool* appended) {
   // The switches belong to this package: those of an earlier run are
   // dropped before this package's are merged in.
   vcmG.flags = (vcmG.flags & ~KV_FLAG_KEPT_BITS) | kv_load_u32_le(trace_words) | kv_load_u32_le(trace_words + 4);
-  efd_backup_count = p->words[4];
-  efd_backup_addresses = word_address(p->words[5]);
+  efd_backup_count = p->backup_count;
+  efd_backup_addresses = word_address(p->backup_addresses);
 
-  status = dp_parse_header(dp, ids, p->words[14], p->words[15]);
+  status = dp_parse_header(dp, ids, p->component_id_count, p->wanted_kind);
   if (status) return status;
   uint8_t recreate = 0;
   status = dp_needs_installer_recreation(dp, &recreate);
@@ -78,13 +78,13 @@ uint32_t run(efd_params* p, dp_context* dp, bool* appended) {
     if (status) return status;
     *appended = true;
   }
-  const uint32_t count = p->words[6];
+  const uint32_t count = p->partition_count;
   const uint64_t bytes = static_cast<uint64_t>(count) * sizeof(partition_entry);
   uintptr_t block = bytes <= 0xFFFFFFF0ull ? efd_alloc_end_aligned(static_cast<uint32_t>(bytes)) : 0;
   if (!block) return KV_ERR_NO_RAM;
   kv_memset(reinterpret_cast<void*>(block), 0, static_cast<uint32_t>(bytes));
   partition_entry* entries = reinterpret_cast<partition_entry*>(block);
-  KV_PartitionParams* partitions = reinterpret_cast<KV_PartitionParams*>(word_address(p->words[7]));
+  KV_PartitionParams* partitions = reinterpret_cast<KV_PartitionParams*>(word_address(p->partitions));
 
   status = dp_map_partitions(dp, partitions, entries, count);
   if (status) return status;
@@ -103,12 +103,12 @@ uint32_t run(efd_params* p, dp_context* dp, bool* appended) {
     partitions[i].relevant = relevant[i];
     any = any || relevant[i];
   }
-  status = dp_check_component_versions(dp, p->words[0]);
+  status = dp_check_component_versions(dp, p->operation);
   if (status) return status;
   if (!any) {
     efd_no_partition_to_update();
-    if (p->words[11]) *word_address(p->words[11]) = 0;
-    if (p->words[12]) *word_address(p->words[12]) = 0;
+    if (p->result_address_out) *word_address(p->result_address_out) = 0;
+    if (p->result_size_out) *word_address(p->result_size_out) = 0;
     return 0;
   }
   kv_trace("KV_Trace message ==> before init partition\n");
@@ -116,7 +116,7 @@ uint32_t run(efd_params* p, dp_context* dp, bool* appended) {
   if (status) return status;
   for (uint32_t i = 0; i < count; ++i) {
     if (!entries[i].w[PE_RELEVANT]) continue;
-    status = check_partition_paths(&entries[i], p->words[15]);
+    status = check_partition_paths(&entries[i], p->wanted_kind);
     if (status) return status;
   }
   mp_context mp;
@@ -133,15 +133,15 @@ uint32_t run(efd_params* p, dp_context* dp, bool* appended) {
 extern "C" uint32_t efd_package_run(efd_params* p) {
   kv_memset(&efd_progress, 0, sizeof(efd_progress));
   efd_progress_feed = feed_progress;
-  const uint32_t caller_count = p->words[6];
-  const uint32_t caller_array = p->words[7];
+  const uint32_t caller_count = p->partition_count;
+  const uint32_t caller_array = p->partitions;
   bool appended = false;
   dp_context dp;
   uint32_t status = run(p, &dp, &appended);
   if (appended) {
-    kv_memcpy(word_address(caller_array), word_address(p->words[7]), caller_count * sizeof(KV_PartitionParams));
-    p->words[6] = caller_count;
-    p->words[7] = caller_array;
+    kv_memcpy(word_address(caller_array), word_address(p->partitions), caller_count * sizeof(KV_PartitionParams));
+    p->partition_count = caller_count;
+    p->partitions = caller_array;
   }
   return status;
 }

@@ -49,14 +49,15 @@ uint32_t image_partition_add(void* self, const uintptr_t* a) {
   }
   if (table->count >= table->capacity) return KV_ERR_NO_RAM;
   uint32_t* w = table->entries[table->count].w;
-  w[0] = o->index;
-  w[1] = 0;
-  w[2] = o->params[PP_START];
-  static const uint8_t kMinusOne[] = {3, 5, 6, 8, 9, 10, 11, 12, 15, 16, 17};
+  w[CT_PARTITION] = o->index;
+  w[CT_NUMBER] = 0;
+  w[CT_START] = o->params[PP_START];
+  static const uint8_t kMinusOne[] = {CT_KEY3, 5,  6,        CT_TARGET_SIZE, CT_SOURCE2, CT_TARGET2,
+                                      11,      12, CT_KEY15, CT_DATA_OFFSET, CT_ORDINAL};
   for (uint8_t i : kMinusOne) w[i] = 0xFFFFFFFFu;
-  w[7] = record->words[CR_SOURCE_SIZE];
-  w[13] = 0x10;
-  for (uint32_t i = 18; i <= 25; ++i) w[i] = 0;
+  w[CT_SOURCE_SIZE] = record->words[CR_SOURCE_SIZE];
+  w[CT_ACTION] = 0x10;  // only created
+  for (uint32_t i = CT_FLAGS; i <= 25; ++i) w[i] = 0;
   w[27] = w[28] = 0;
   ++table->count;
   if (out) *out = &table->entries[table->count - 1];
@@ -200,7 +201,7 @@ uint32_t create_handlers(partition_entry* entry) {
 
 uint32_t init_partitions(partition_entry* entries, uint32_t count, const efd_params* params) {
   const KV_PartitionParams* partitions =
-      reinterpret_cast<const KV_PartitionParams*>(static_cast<uintptr_t>(params->words[7]));
+      reinterpret_cast<const KV_PartitionParams*>(static_cast<uintptr_t>(params->partitions));
   for (uint32_t i = 0; i < count; ++i) {
     kv_memcpy(&entries[i].w[PE_PARAMS], &partitions[i], sizeof(KV_PartitionParams));
     uint32_t status = check_partition_kind(&entries[i]);

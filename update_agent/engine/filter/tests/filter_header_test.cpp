@@ -46,17 +46,18 @@ TEST(FilterHeader, KindTableAndPerSectorDecisions) {
   EXPECT_EQ(e.fs.kinds[1].kind, 1u);
   EXPECT_EQ(e.fs.kinds[2].start, 0x300u);
   const fwriter::Decisions d2 = fwriter::encode_decisions(units[0].decisions);
-  EXPECT_EQ(e.descriptors[2].w[8], 0u);
-  EXPECT_EQ(static_cast<int32_t>(e.descriptors[2].w[9]), d2.initial);
-  EXPECT_EQ(e.descriptors[0].w[8], d2.bytes.size());
-  EXPECT_EQ(static_cast<int32_t>(e.descriptors[0].w[9]), -0x7FFFFFF0 - 1);
+  EXPECT_EQ(e.descriptors[2].w[DESC_DECISION1], 0u);
+  EXPECT_EQ(static_cast<int32_t>(e.descriptors[2].w[DESC_DECISION1 + 1]), d2.initial);
+  EXPECT_EQ(e.descriptors[0].w[DESC_DECISION1], d2.bytes.size());
+  EXPECT_EQ(static_cast<int32_t>(e.descriptors[0].w[DESC_DECISION1 + 1]), -0x7FFFFFF0 - 1);
   for (const sector_descriptor& d : e.descriptors) {
-    EXPECT_EQ(d.w[12], FILTER_POOL_EMPTY);
-    EXPECT_EQ(d.w[13], 0xFFFFu);
+    EXPECT_EQ(d.w[DESC_POOL], FILTER_POOL_EMPTY);
+    EXPECT_EQ(d.w[DESC_POOL_SIZE], 0xFFFFu);
   }
   // The decisions of sector 2 read back from its words.
   decision_stream s;
-  decision_start(&s, e.fs.block1, e.fs.block1_size, e.descriptors[2].w[8], e.descriptors[2].w[9]);
+  decision_start(&s, e.fs.block1, e.fs.block1_size, e.descriptors[2].w[DESC_DECISION1],
+                 e.descriptors[2].w[DESC_DECISION1 + 1]);
   EXPECT_EQ(decision_step(&s), 1u);
   EXPECT_EQ(decision_step(&s), 0u);
   EXPECT_EQ(decision_step(&s), 1u);
@@ -77,7 +78,8 @@ TEST(FilterHeader, CompressedSectionUnitsAreTheSectorsInImageOrder) {
   for (uint32_t s = 0; s < 3; ++s) {
     SCOPED_TRACE(s);
     decision_stream d;
-    decision_start(&d, e.fs.block1, e.fs.block1_size, e.descriptors[s].w[8], e.descriptors[s].w[9]);
+    decision_start(&d, e.fs.block1, e.fs.block1_size, e.descriptors[s].w[DESC_DECISION1],
+                   e.descriptors[s].w[DESC_DECISION1 + 1]);
     for (bool want : units[s].decisions) EXPECT_EQ(decision_step(&d), want ? 1u : 0u);
   }
   EXPECT_EQ(vcmG.status, 0u);

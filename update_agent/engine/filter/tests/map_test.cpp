@@ -53,7 +53,9 @@ struct MapEnv {
     fwriter::map_streams(maps, &s4, &s5);
     return build(s4, s5);
   }
-  void start_sector(uint32_t s) { map_sector_start(&m, descriptors[s].w[6], descriptors[s].w[7]); }
+  void start_sector(uint32_t s) {
+    map_sector_start(&m, descriptors[s].w[DESC_MAP_POSITION], descriptors[s].w[DESC_MAP_COUNT]);
+  }
 };
 
 fwriter::Maps maps_with(std::vector<fwriter::MapPair> main, uint32_t units) {

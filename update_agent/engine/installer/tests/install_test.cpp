@@ -216,7 +216,7 @@ TEST(InstallerPackage, TemporaryFolderMustLieUnderAMountPath) {
       for (size_t i = 0; i < s.size(); ++i) p[i] = s[i];
       return kvsim::address_of(p);
     };
-    h.partitions[0].fs_words[1] = text(c.mount);
+    h.partitions[0].mount_path = text(c.mount);
     h.params->temp_folder = text(c.folder);
     EXPECT_EQ(h.run(0), c.status) << std::string(c.folder.begin(), c.folder.end());
     if (c.status) {

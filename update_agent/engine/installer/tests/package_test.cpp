@@ -162,7 +162,7 @@ TEST(InstallerPackageChecks, MalformedPackagesAreRefusedWithTheirStatusAndTrace)
          if (!path) path = static_cast<uint16_t*>(h.low.take(8));
          path[0] = '/';
          path[1] = 0;
-         h.partitions[0].fs_words[2] = kvsim::address_of(path);
+         h.partitions[0].further_path1 = kvsim::address_of(path);
        },
        KV_ERR_IMAGE_PATHS, nullptr},
       {"installer recreation",

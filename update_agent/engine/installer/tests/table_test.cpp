@@ -81,7 +81,7 @@ TEST(InstallerComponentTable, FindMatchesPartitionAndNumber) {
   Table t({{0, 1, 1, 4}, {0, 1, 1, 2}, {0, 3, 1, 0}});
   ct_entry_words* hit = nullptr;
   ASSERT_EQ(ct_find(&t.t, 1, 4, &hit), 0u);
-  EXPECT_EQ(hit->w[1], 4u);
+  EXPECT_EQ(hit->w[CT_NUMBER], 4u);
   EXPECT_EQ(ct_find(&t.t, 1, 3, &hit), KV_ERR_NOT_FOUND);
   EXPECT_EQ(ct_find(&t.t, 2, 0, &hit), KV_ERR_NOT_FOUND);
   EXPECT_EQ(ct_entry(&t.t, -1), nullptr);

@@ -43,12 +43,6 @@ const char *const kMemError = "insufficient memory";
 
 inline uint32_t max_dist(const deflate_state *s) { return s->w_size - MIN_LOOKAHEAD; }
 
-// Modes whose matching follows the gzip-style producers.
-inline bool mode_long_search(uint32_t mode) {
-  return mode == 2 || mode == 3 || mode == 7 || mode == 8 || mode == 9;
-}
-inline bool mode_gzip_matching(uint32_t mode) { return mode == 7 || mode == 8; }
-
 inline void update_hash(deflate_state *s, uint32_t &h, uint32_t c) {
   h = ((h << s->hash_shift) ^ c) & s->hash_mask;
 }
@@ -97,7 +91,7 @@ uint32_t read_buf(zc_stream *strm, uint8_t *buf, uint32_t size) {
   if (len == 0) return 0;
   strm->avail_in -= len;
   deflate_state *s = (deflate_state *)strm->state;
-  if (zc_compat_mode != 0) {
+  if (zc_compat_mode != ZC_MODE_RAW) {
     if (s->wrap == 1)
       strm->check = zc_adler32(strm->check, strm->next_in, len);
     else
@@ -179,7 +173,7 @@ uint32_t longest_match(deflate_state *s, uint32_t cur_match) {
   const uint16_t scan_start = load_pair(scan);
   uint16_t scan_end = load_pair(scan + best_len - 1);
   if (s->prev_length >= s->good_match) chain_length >>= 2;
-  if (!mode_long_search(zc_compat_mode) && nice_match > s->lookahead) nice_match = s->lookahead;
+  if (!zc_mode_deflates_as_gzip(zc_compat_mode) && nice_match > s->lookahead) nice_match = s->lookahead;
   do {
     const uint8_t *match = window + cur_match;
     if (load_pair(match + best_len - 1) != scan_end || load_pair(match) != scan_start) continue;
@@ -219,7 +213,7 @@ void fill_window(deflate_state *s) {
       more += wsize;
     }
     if (s->strm->avail_in == 0) {
-      if (s->last_flush == ZC_FINISH && mode_gzip_matching(zc_compat_mode)) {
+      if (s->last_flush == ZC_FINISH && zc_mode_matches_lazily_as_gzip(zc_compat_mode)) {
         // At the end of the input these producers clear the bytes that
         // follow it, so that no leftover data enters the last hash values.
         uint32_t end = s->strstart + s->lookahead;
@@ -315,8 +309,8 @@ block_state deflate_fast(deflate_state *s, int flush) {
 block_state deflate_slow(deflate_state *s, int flush) {
   uint32_t hash_head = NIL;
   const uint32_t mode = zc_compat_mode;
-  const bool gzip_matching = mode_gzip_matching(mode);
-  const bool partial_waits = zc_mode_is_member_stream(mode) && flush == ZC_PARTIAL_FLUSH;
+  const bool gzip_matching = zc_mode_matches_lazily_as_gzip(mode);
+  const bool partial_waits = zc_mode_writes_trailer_per_flush(mode) && flush == ZC_PARTIAL_FLUSH;
   for (;;) {
     if (s->lookahead < MIN_LOOKAHEAD) {
       fill_window(s);
@@ -393,8 +387,8 @@ int deflateReset(zc_stream *strm) {
   if (s->wrap < 0) s->wrap = -s->wrap;
   s->status = s->wrap ? INIT_STATE : BUSY_STATE;
   uint32_t mode = zc_compat_mode;
-  if (mode != 0) {
-    strm->check = (mode == 3 || mode == 7 || mode == 8 || s->wrap == 2) ? 0u : 1u;
+  if (mode != ZC_MODE_RAW) {
+    strm->check = (zc_mode_writes_trailer_per_flush(mode) || s->wrap == 2) ? 0u : 1u;
   }
   s->last_flush = ZC_NO_FLUSH;
   tr_init(s);
@@ -414,11 +408,11 @@ int deflateInit2_(zc_stream *strm, int level, int method, int window_bits, int m
   if (window_bits < 0) {
     wrap = 0;
     window_bits = -window_bits;
-  } else if (window_bits > 15 && zc_compat_mode != 0) {
+  } else if (window_bits > 15 && zc_compat_mode != ZC_MODE_RAW) {
     wrap = 2;
     window_bits -= 16;
   }
-  if (zc_compat_mode == 2 || zc_compat_mode == 9) wrap = 2;
+  if (zc_mode_forces_gzip_wrapper(zc_compat_mode)) wrap = 2;
   if (mem_level < 1 || mem_level > MAX_MEM_LEVEL || method != 8 || window_bits < 8 || window_bits > 15 ||
       level < 0 || level > 9 || strategy < 0 || strategy > 4)
     return ZC_STREAM_ERROR;
@@ -464,7 +458,7 @@ int deflate(zc_stream *strm, int flush) {
   if (strm == nullptr || strm->state == nullptr || flush > ZC_FINISH || flush < 0) return ZC_STREAM_ERROR;
   deflate_state *s = (deflate_state *)strm->state;
   const uint32_t mode = zc_compat_mode;
-  const bool member = zc_mode_is_member_stream(mode) != 0;
+  const bool member = zc_mode_writes_trailer_per_flush(mode);
   if (strm->next_out == nullptr || (strm->next_in == nullptr && strm->avail_in != 0) ||
       (s->status == FINISH_STATE && flush != ZC_FINISH && !member)) {
     strm->msg = kStreamError;
@@ -479,9 +473,9 @@ int deflate(zc_stream *strm, int flush) {
   s->last_flush = flush;
 
   if (s->status == INIT_STATE) {
-    if (mode == 0) {
+    if (mode == ZC_MODE_RAW) {
       s->status = BUSY_STATE;
-    } else if (member || (s->wrap == 2 && (mode == 2 || mode == 9))) {
+    } else if (member || (s->wrap == 2 && zc_mode_forces_gzip_wrapper(mode))) {
       // The member header is the producer's: the fields that the inflate
       // captured, kept in the target layout's blob before its mode and
       // parameter bytes.
@@ -561,12 +555,12 @@ int deflate(zc_stream *strm, int flush) {
     flush_pending(strm);
     return s->pending != 0 ? ZC_OK : ZC_STREAM_END;
   }
-  if (member || mode == 2 || mode == 9) {
+  if (zc_mode_deflates_as_gzip(mode)) {
     put_u32_lsb(s, strm->check);
     put_u32_lsb(s, strm->total_in);
   } else if (s->wrap <= 0) {
     return ZC_STREAM_END;
-  } else if (mode != 0) {
+  } else if (mode != ZC_MODE_RAW) {
     put_short_msb(s, strm->check >> 16);
     put_short_msb(s, strm->check & 0xFFFF);
   }

@@ -401,7 +401,7 @@ namespace {
 
 uint32_t chunk_physical_start(comp_layout *L, comp_segment *S, uint32_t c) {
   if (c > 0) return S->first_entry[c - 1] & COMP_ENTRY_END_MASK;
-  return comp_post_process(S->physical_start, 0, nullptr, S, 4, L);
+  return comp_post_process(S->physical_start, 0, nullptr, S, COMP_POST_FIRST_CHUNK_START, L);
 }
 
 uint32_t chunk_decompressed_length(const comp_segment *S, uint32_t c) {
@@ -757,8 +757,8 @@ round_outcome keep_next_sector_checkpoint(sector_run &run, uint8_t *round_checkp
   }
   if (record == 0) {
     // The deflate data ended before sector k (raw data followed by a
-    // trailer, mode 8): the sectors after it hold no more of the chunk's
-    // bytes and need no checkpoint.
+    // trailer, ZC_MODE_RAW_IN_GZIP_PER_FLUSH): the sectors after it hold no
+    // more of the chunk's bytes and need no checkpoint.
     mal_set_free_finish(round_checkpoint);
     return ROUND_CHUNK_ENDED;
   }

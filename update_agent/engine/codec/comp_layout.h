@@ -65,6 +65,19 @@ struct comp_layout {
   uint32_t parts_sector;
 };
 
+// Modes of the post-process callback: when it is called.
+enum comp_post_process_mode : uint32_t {
+  // After the target's bytes of a gap were produced.
+  COMP_POST_TARGET_GAP = 0,
+  // After the source's bytes of a gap were read.
+  COMP_POST_SOURCE_GAP = 1,
+  // Before a recompression run; the callback answers the position unchanged.
+  COMP_POST_BEFORE_RECOMPRESSION = 3,
+  // The physical start of a segment's first chunk is asked; the callback
+  // answers the position unchanged.
+  COMP_POST_FIRST_CHUNK_START = 4
+};
+
 // Post-process callback: (position, length, data, segment, mode, layout).
 typedef uint32_t (*comp_post_process_fn)(uint32_t position, uint32_t length, uint8_t *data, comp_segment *segment,
                                          uint32_t mode, comp_layout *layout);

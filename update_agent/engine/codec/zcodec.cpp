@@ -30,8 +30,6 @@ void compat_reset(void) {
   zc_compat_param = ZC_COMPAT_PARAM_DEFAULT;
 }
 
-int zc_mode_is_member_stream(uint32_t mode) { return mode == 3 || mode == 7 || mode == 8; }
-
 int compat_word_apply(uint32_t word) {
   word &= 0xFFFFu;
   if ((word & 0x0FE0u) == 0) return 1;
@@ -43,16 +41,16 @@ int compat_word_apply(uint32_t word) {
   uint32_t high = (word >> 13) & 7u;  // bits 13 to 15
   if (k == 1) {
     if (word & 0x1000u) {
-      zc_compat_mode = 2;
+      zc_compat_mode = ZC_MODE_GZIP;
     } else if (high == 0) {
-      zc_compat_mode = 0;
+      zc_compat_mode = ZC_MODE_RAW;
     } else if (high == 3) {
-      zc_compat_mode = 3;
+      zc_compat_mode = ZC_MODE_GZIP_PER_FLUSH;
     } else {
       return 0;
     }
   } else if (k == 3) {
-    zc_compat_mode = (word & 0x1000u) ? 8u : 7u;
+    zc_compat_mode = (word & 0x1000u) ? ZC_MODE_RAW_IN_GZIP_PER_FLUSH : ZC_MODE_GZIP_PER_FLUSH_GZIP_MATCHING;
   }
   return 1;
 }
@@ -81,7 +79,7 @@ void zc_clear(zc_stream *strm) {
 }
 
 int zc_open(zc_stream *strm, int direction) {
-  int bits = (zc_compat_mode == 0 || zc_compat_mode == 8) ? -15 : 15;
+  int bits = zc_mode_opens_raw(zc_compat_mode) ? -15 : 15;
   if (direction == 0) {
     int r = kvz::inflateInit2_(strm, bits, ZC_VERSION, ZC_STREAM_RECORD_SIZE);
     if (r == ZC_OK) {
@@ -165,15 +163,15 @@ int32_t deflate_step(void *handle, const uint8_t *input, uint8_t *output, uint32
   strm->next_in = input;
   strm->in_start = input;
   strm->avail_in = input_size;
-  const bool member = zc_mode_is_member_stream(zc_compat_mode) != 0;
+  const bool trailer_per_flush = zc_mode_writes_trailer_per_flush(zc_compat_mode);
   int32_t result = strm->driver_result;
   while (strm->avail_out > 0) {
     int flush;
     if (strm->avail_in > 0) {
-      flush = member ? ZC_PARTIAL_FLUSH : ZC_NO_FLUSH;
+      flush = trailer_per_flush ? ZC_PARTIAL_FLUSH : ZC_NO_FLUSH;
     } else {
       kvz::deflate_state *s = (kvz::deflate_state *)strm->state;
-      if (!(member && s != nullptr && s->pending != 0)) break;
+      if (!(trailer_per_flush && s != nullptr && s->pending != 0)) break;
       flush = ZC_PARTIAL_FLUSH;
     }
     const uint32_t in_before = strm->avail_in, out_before = strm->avail_out;

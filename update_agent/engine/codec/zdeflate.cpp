@@ -43,12 +43,6 @@ const char *const kMemError = "insufficient memory";
 
 inline uint32_t max_dist(const deflate_state *s) { return s->w_size - MIN_LOOKAHEAD; }
 
-// Modes whose matching follows the gzip-style producers.
-inline bool mode_long_search(uint32_t mode) {
-  return mode == 2 || mode == 3 || mode == 7 || mode == 8 || mode == 9;
-}
-inline bool mode_gzip_matching(uint32_t mode) { return mode == 7 || mode == 8; }
-
 inline void update_hash(deflate_state *s, uint32_t &h, uint32_t c) {
   h = ((h << s->hash_shift) ^ c) & s->hash_mask;
 }
@@ -97,7 +91,7 @@ uint32_t read_buf(zc_stream *strm, uint8_t *buf, uint32_t size) {
   if (len == 0) return 0;
   strm->avail_in -= len;
   deflate_state *s = (deflate_state *)strm->state;
-  if (zc_compat_mode != 0) {
+  if (zc_compat_mode != ZC_MODE_RAW) {
     if (s->wrap == 1)
       strm->check = zc_adler32(strm->check, strm->next_in, len);
     else
@@ -179,7 +173,7 @@ uint32_t longest_match(deflate_state *s, uint32_t cur_match) {
   const uint16_t scan_start = load_pair(scan);
   uint16_t scan_end = load_pair(scan + best_len - 1);
   if (s->prev_length >= s->good_match) chain_length >>= 2;
-  if (!mode_long_search(zc_compat_mode) && nice_match > s->lookahead) nice_match = s->lookahead;
+  if (!zc_mode_deflates_as_gzip(zc_compat_mode) && nice_match > s->lookahead) nice_match = s->lookahead;
   do {
     const uint8_t *match = window + cur_match;
     if (load_pair(match + best_len - 1) != scan_end || load_pair(match) != scan_start) continue;
@@ -219,7 +213,7 @@ void fill_window(deflate_state *s) {
       more += wsize;
     }
     if (s->strm->avail_in == 0) {
-      if (s->last_flush == ZC_FINISH && mode_gzip_matching(zc_compat_mode)) {
+      if (s->last_flush == ZC_FINISH && zc_mode_matches_lazily_as_gzip(zc_compat_mode)) {
         // At the end of the input these producers clear the bytes that
         // follow it, so that no leftover data enters the last hash values.
         uint32_t end = s->strstart + s->lookahead;
@@ -315,8 +309,8 @@ block_state deflate_fast(deflate_state *s, int flush) {
 block_state deflate_slow(deflate_state *s, int flush) {
   uint32_t hash_head = NIL;
   const uint32_t mode = zc_compat_mode;
-  const bool gzip_matching = mode_gzip_matching(mode);
-  const bool partial_waits = zc_mode_is_member_stream(mode) && flush == ZC_PARTIAL_FLUSH;
+  const bool gzip_matching = zc_mode_matches_lazily_as_gzip(mode);
+  const bool partial_waits = zc_mode_writes_trailer_per_flush(mode) && flush == ZC_PARTIAL_FLUSH;
   for (;;) {
     if (s->lookahead < MIN_LOOKAHEAD) {
       fill_window(s);
@@ -380,6 +374,191 @@ void *take(zc_stream *strm, uint32_t size) {
   return p;
 }
 
+// The call is refused before it changes anything: no output buffer, input
+// announced without its bytes, a flush other than the finish after the
+// stream finished (except in the modes that may enter the finish state
+// again), or no room for output. Returns ZC_OK when the call may go on.
+int refuse_call(zc_stream *strm, const deflate_state *s, int flush, uint32_t mode) {
+  if (strm->next_out == nullptr || (strm->next_in == nullptr && strm->avail_in != 0) ||
+      (s->status == FINISH_STATE && flush != ZC_FINISH && !zc_mode_writes_trailer_per_flush(mode))) {
+    strm->msg = kStreamError;
+    return ZC_STREAM_ERROR;
+  }
+  if (strm->avail_out == 0) {
+    strm->msg = kBufferError;
+    return ZC_BUF_ERROR;
+  }
+  return ZC_OK;
+}
+
+// The gzip member header of the producer: the magic and method bytes, then
+// the fields that the inflate captured, kept in the target layout's blob
+// before its mode and parameter bytes. The wrapper is cleared: the mode
+// writes the trailer.
+void write_member_header(deflate_state *s) {
+  put_byte(s, 0x1F);
+  put_byte(s, 0x8B);
+  put_byte(s, 0x08);
+  const compat_blob *blob = compat_layout_blob(0);
+  if (blob->data != nullptr && blob->length > 2) {
+    uint32_t n = blob->length - 2;
+    if (n > s->pending_buf_size - 16) n = s->pending_buf_size - 16;
+    memcpy(s->pending_buf + s->pending, blob->data, n);
+    s->pending += n;
+  }
+  s->wrap = 0;
+}
+
+// The zlib header: method and window size, the level's flags, the
+// dictionary id when a dictionary was set; the check value restarts.
+void write_zlib_header(deflate_state *s) {
+  zc_stream *strm = s->strm;
+  uint32_t header = (8u + ((s->w_bits - 8) << 4)) << 8;
+  uint32_t level_flags;
+  if (s->strategy >= 2 || s->level < 2)
+    level_flags = 0;
+  else if (s->level < 6)
+    level_flags = 1;
+  else if (s->level == 6)
+    level_flags = 2;
+  else
+    level_flags = 3;
+  header |= level_flags << 6;
+  if (s->strstart != 0) header |= PRESET_DICT;
+  header += 31 - (header % 31);
+  put_short_msb(s, header);
+  if (s->strstart != 0) {
+    put_short_msb(s, strm->check >> 16);
+    put_short_msb(s, strm->check & 0xFFFF);
+  }
+  strm->check = 1;
+}
+
+// The stream header, by the mode: none for raw data, the producer's gzip
+// member header, else the zlib header. The stream is busy after it.
+void write_stream_header(deflate_state *s, uint32_t mode) {
+  if (mode != ZC_MODE_RAW) {
+    if (zc_mode_writes_trailer_per_flush(mode) || (s->wrap == 2 && zc_mode_forces_gzip_wrapper(mode)))
+      write_member_header(s);
+    else
+      write_zlib_header(s);
+  }
+  s->status = BUSY_STATE;
+}
+
+// The output buffer filled up: the call answers ZC_OK, and the next call
+// may repeat its flush without a buffer error.
+int answer_output_full(deflate_state *s) {
+  s->last_flush = -1;
+  return ZC_OK;
+}
+
+// Sends what is pending from earlier calls. True when the call is answered
+// here (*answer): the output filled up, or there is nothing to do (no
+// input, a flush no stronger than the last one, or input after the
+// finish).
+bool send_pending(deflate_state *s, int flush, int old_flush, int *answer) {
+  zc_stream *strm = s->strm;
+  if (s->pending != 0) {
+    flush_pending(strm);
+    if (strm->avail_out == 0) {
+      *answer = answer_output_full(s);
+      return true;
+    }
+  } else if (strm->avail_in == 0 && flush <= old_flush && flush != ZC_FINISH) {
+    strm->msg = kBufferError;
+    *answer = ZC_BUF_ERROR;
+    return true;
+  }
+  if (s->status == FINISH_STATE && strm->avail_in != 0) {
+    strm->msg = kBufferError;
+    *answer = ZC_BUF_ERROR;
+    return true;
+  }
+  return false;
+}
+
+// The marker after a block ended by a flush: an empty static block for a
+// partial flush, else an empty stored block (a full flush also forgets the
+// hash chains). The modes with a trailer per flush write none.
+void write_flush_marker(deflate_state *s, int flush, uint32_t mode) {
+  if (zc_mode_writes_trailer_per_flush(mode)) return;
+  if (flush == ZC_PARTIAL_FLUSH) {
+    tr_align(s);
+  } else {
+    tr_stored_block(s, nullptr, 0, 0);
+    if (flush == ZC_FULL_FLUSH) clear_hash(s);
+  }
+}
+
+// Runs the level's compressor over the input (and what the window still
+// holds, or an empty flush). True when the call is answered here
+// (*answer): the compressor needs more input or room, or the output filled
+// up after the block and its flush marker.
+bool compress_input(deflate_state *s, int flush, uint32_t mode, int *answer) {
+  zc_stream *strm = s->strm;
+  const bool work = strm->avail_in != 0 || s->lookahead != 0 || (flush != ZC_NO_FLUSH && s->status != FINISH_STATE);
+  if (!work) return false;
+  block_state bstate = configuration_table[s->level].func(s, flush);
+  if (bstate == finish_started || bstate == finish_done) s->status = FINISH_STATE;
+  if (bstate == need_more || bstate == finish_started) {
+    if (strm->avail_out == 0) s->last_flush = -1;
+    *answer = ZC_OK;
+    return true;
+  }
+  if (bstate == block_done) {
+    write_flush_marker(s, flush, mode);
+    flush_pending(strm);
+    if (strm->avail_out == 0) {
+      *answer = answer_output_full(s);
+      return true;
+    }
+  }
+  return false;
+}
+
+// The gzip trailer: the check value and the total input, each least
+// significant byte first.
+void write_gzip_trailer(deflate_state *s) {
+  put_u32_lsb(s, s->strm->check);
+  put_u32_lsb(s, s->strm->total_in);
+}
+
+// The zlib trailer: the check value, most significant byte first.
+void write_zlib_trailer(deflate_state *s) {
+  put_short_msb(s, s->strm->check >> 16);
+  put_short_msb(s, s->strm->check & 0xFFFF);
+}
+
+// Sends the pending output; ZC_STREAM_END once all of it is out, else ZC_OK.
+int send_remaining_output(deflate_state *s) {
+  flush_pending(s->strm);
+  return s->pending != 0 ? ZC_OK : ZC_STREAM_END;
+}
+
+// End of a call with a flush other than the finish: the modes with a
+// trailer per flush close the flush with a gzip trailer.
+int end_flush(deflate_state *s, uint32_t mode) {
+  if (!zc_mode_writes_trailer_per_flush(mode)) return ZC_OK;
+  write_gzip_trailer(s);
+  return send_remaining_output(s);
+}
+
+// End of a call with the finish: the stream's trailer by the mode (a gzip
+// trailer, none for raw data, else the zlib trailer; nothing at all once
+// the wrapper is done with), then the wrapper is made inactive.
+int finish_stream(deflate_state *s, uint32_t mode) {
+  if (zc_mode_deflates_as_gzip(mode)) {
+    write_gzip_trailer(s);
+  } else if (s->wrap <= 0) {
+    return ZC_STREAM_END;
+  } else if (mode != ZC_MODE_RAW) {
+    write_zlib_trailer(s);
+  }
+  if (s->wrap > 0) s->wrap = -s->wrap;
+  return send_remaining_output(s);
+}
+
 }  // namespace
 
 int deflateReset(zc_stream *strm) {
@@ -393,8 +572,8 @@ int deflateReset(zc_stream *strm) {
   if (s->wrap < 0) s->wrap = -s->wrap;
   s->status = s->wrap ? INIT_STATE : BUSY_STATE;
   uint32_t mode = zc_compat_mode;
-  if (mode != 0) {
-    strm->check = (mode == 3 || mode == 7 || mode == 8 || s->wrap == 2) ? 0u : 1u;
+  if (mode != ZC_MODE_RAW) {
+    strm->check = (zc_mode_writes_trailer_per_flush(mode) || s->wrap == 2) ? 0u : 1u;
   }
   s->last_flush = ZC_NO_FLUSH;
   tr_init(s);
@@ -414,11 +593,11 @@ int deflateInit2_(zc_stream *strm, int level, int method, int window_bits, int m
   if (window_bits < 0) {
     wrap = 0;
     window_bits = -window_bits;
-  } else if (window_bits > 15 && zc_compat_mode != 0) {
+  } else if (window_bits > 15 && zc_compat_mode != ZC_MODE_RAW) {
     wrap = 2;
     window_bits -= 16;
   }
-  if (zc_compat_mode == 2 || zc_compat_mode == 9) wrap = 2;
+  if (zc_mode_forces_gzip_wrapper(zc_compat_mode)) wrap = 2;
   if (mem_level < 1 || mem_level > MAX_MEM_LEVEL || method != 8 || window_bits < 8 || window_bits > 15 ||
       level < 0 || level > 9 || strategy < 0 || strategy > 4)
     return ZC_STREAM_ERROR;
@@ -464,115 +643,17 @@ int deflate(zc_stream *strm, int flush) {
   if (strm == nullptr || strm->state == nullptr || flush > ZC_FINISH || flush < 0) return ZC_STREAM_ERROR;
   deflate_state *s = (deflate_state *)strm->state;
   const uint32_t mode = zc_compat_mode;
-  const bool member = zc_mode_is_member_stream(mode) != 0;
-  if (strm->next_out == nullptr || (strm->next_in == nullptr && strm->avail_in != 0) ||
-      (s->status == FINISH_STATE && flush != ZC_FINISH && !member)) {
-    strm->msg = kStreamError;
-    return ZC_STREAM_ERROR;
-  }
-  if (strm->avail_out == 0) {
-    strm->msg = kBufferError;
-    return ZC_BUF_ERROR;
-  }
+  const int refused = refuse_call(strm, s, flush, mode);
+  if (refused != ZC_OK) return refused;
   s->strm = strm;
-  int old_flush = s->last_flush;
+  const int old_flush = s->last_flush;
   s->last_flush = flush;
-
-  if (s->status == INIT_STATE) {
-    if (mode == 0) {
-      s->status = BUSY_STATE;
-    } else if (member || (s->wrap == 2 && (mode == 2 || mode == 9))) {
-      // The member header is the producer's: the fields that the inflate
-      // captured, kept in the target layout's blob before its mode and
-      // parameter bytes.
-      put_byte(s, 0x1F);
-      put_byte(s, 0x8B);
-      put_byte(s, 0x08);
-      const compat_blob *blob = compat_layout_blob(0);
-      if (blob->data != nullptr && blob->length > 2) {
-        uint32_t n = blob->length - 2;
-        if (n > s->pending_buf_size - 16) n = s->pending_buf_size - 16;
-        memcpy(s->pending_buf + s->pending, blob->data, n);
-        s->pending += n;
-      }
-      s->status = BUSY_STATE;
-      s->wrap = 0;
-    } else {
-      uint32_t header = (8u + ((s->w_bits - 8) << 4)) << 8;
-      uint32_t level_flags;
-      if (s->strategy >= 2 || s->level < 2) level_flags = 0;
-      else if (s->level < 6) level_flags = 1;
-      else if (s->level == 6) level_flags = 2;
-      else level_flags = 3;
-      header |= level_flags << 6;
-      if (s->strstart != 0) header |= PRESET_DICT;
-      header += 31 - (header % 31);
-      s->status = BUSY_STATE;
-      put_short_msb(s, header);
-      if (s->strstart != 0) {
-        put_short_msb(s, strm->check >> 16);
-        put_short_msb(s, strm->check & 0xFFFF);
-      }
-      strm->check = 1;
-    }
-  }
-
-  if (s->pending != 0) {
-    flush_pending(strm);
-    if (strm->avail_out == 0) {
-      s->last_flush = -1;
-      return ZC_OK;
-    }
-  } else if (strm->avail_in == 0 && flush <= old_flush && flush != ZC_FINISH) {
-    strm->msg = kBufferError;
-    return ZC_BUF_ERROR;
-  }
-  if (s->status == FINISH_STATE && strm->avail_in != 0) {
-    strm->msg = kBufferError;
-    return ZC_BUF_ERROR;
-  }
-  if (strm->avail_in != 0 || s->lookahead != 0 || (flush != ZC_NO_FLUSH && s->status != FINISH_STATE)) {
-    block_state bstate = configuration_table[s->level].func(s, flush);
-    if (bstate == finish_started || bstate == finish_done) s->status = FINISH_STATE;
-    if (bstate == need_more || bstate == finish_started) {
-      if (strm->avail_out == 0) s->last_flush = -1;
-      return ZC_OK;
-    }
-    if (bstate == block_done) {
-      if (!member) {
-        if (flush == ZC_PARTIAL_FLUSH) {
-          tr_align(s);
-        } else {
-          tr_stored_block(s, nullptr, 0, 0);
-          if (flush == ZC_FULL_FLUSH) clear_hash(s);
-        }
-      }
-      flush_pending(strm);
-      if (strm->avail_out == 0) {
-        s->last_flush = -1;
-        return ZC_OK;
-      }
-    }
-  }
-  if (flush != ZC_FINISH) {
-    if (!member) return ZC_OK;
-    put_u32_lsb(s, strm->check);
-    put_u32_lsb(s, strm->total_in);
-    flush_pending(strm);
-    return s->pending != 0 ? ZC_OK : ZC_STREAM_END;
-  }
-  if (member || mode == 2 || mode == 9) {
-    put_u32_lsb(s, strm->check);
-    put_u32_lsb(s, strm->total_in);
-  } else if (s->wrap <= 0) {
-    return ZC_STREAM_END;
-  } else if (mode != 0) {
-    put_short_msb(s, strm->check >> 16);
-    put_short_msb(s, strm->check & 0xFFFF);
-  }
-  flush_pending(strm);
-  if (s->wrap > 0) s->wrap = -s->wrap;
-  return s->pending != 0 ? ZC_OK : ZC_STREAM_END;
+  if (s->status == INIT_STATE) write_stream_header(s, mode);
+  int answer = ZC_OK;
+  if (send_pending(s, flush, old_flush, &answer)) return answer;
+  if (compress_input(s, flush, mode, &answer)) return answer;
+  if (flush != ZC_FINISH) return end_flush(s, mode);
+  return finish_stream(s, mode);
 }
 
 int deflateEnd(zc_stream *strm) {

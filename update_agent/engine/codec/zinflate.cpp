@@ -477,9 +477,9 @@ int inflateInit2_(zc_stream *strm, int window_bits, const char *version, int str
   if (window_bits < 0) {
     state->wrap = 0;
     window_bits = -window_bits;
-  } else if (mode == 2 || mode == 3 || mode == 7 || mode == 9) {
+  } else if (zc_mode_inflates_gzip_only(mode)) {
     state->wrap = 2;
-  } else if (mode == 8) {
+  } else if (mode == ZC_MODE_RAW_IN_GZIP_PER_FLUSH) {
     state->wrap = 0;
   } else {
     state->wrap = (uint32_t)(window_bits >> 4) + 1;
@@ -566,7 +566,7 @@ int inflate(zc_stream *strm, int flush) {
           break;
         }
         NEEDBITS(16);
-        if ((state->wrap & 2) && zc_compat_mode != 0 && (hold == 0x8B1Fu || hold == 0xF1B8u)) {
+        if ((state->wrap & 2) && zc_compat_mode != ZC_MODE_RAW && (hold == 0x8B1Fu || hold == 0xF1B8u)) {
           INITBITS();
           state->mode = FLAGS;
           break;

@@ -505,7 +505,7 @@ void tr_flush_block(deflate_state *s, const uint8_t *buf, uint32_t stored_len, i
   if (eof) {
     bi_windup(s);
     s->compressed_len += 7;
-  } else if (zc_mode_is_member_stream(zc_compat_mode) && flush != ZC_PARTIAL_FLUSH &&
+  } else if (zc_mode_writes_trailer_per_flush(zc_compat_mode) && flush != ZC_PARTIAL_FLUSH &&
              (s->compressed_len & 7) != 0) {
     // These producers byte-align every block but the last with an empty
     // stored block.

@@ -98,11 +98,11 @@ uint32_t chunk_length(const comp_segment *S, uint32_t c) {
 
 uint32_t chunk_start(comp_layout *L, comp_segment *S, uint32_t c) {
   if (c > 0) return S->first_entry[c - 1] & COMP_ENTRY_END_MASK;
-  return comp_post_process(S->physical_start, 0, nullptr, S, 4, L);
+  return comp_post_process(S->physical_start, 0, nullptr, S, COMP_POST_FIRST_CHUNK_START, L);
 }
 
 uint32_t cramfs_fix_pointers(uint32_t p, uint32_t n, uint8_t *data, comp_segment *S, uint32_t mode, comp_layout *L) {
-  if (mode == 3 || mode == 4) return p;
+  if (mode == COMP_POST_BEFORE_RECOMPRESSION || mode == COMP_POST_FIRST_CHUNK_START) return p;
   if (S == nullptr || L == nullptr || data == nullptr || S->first_entry == nullptr) return 0;
   const uint64_t blocks = ((uint64_t)S->decompressed_length + 4095) / 4096;
   const int64_t t = (int64_t)S->physical_start - (int64_t)(4 * blocks);
@@ -112,9 +112,9 @@ uint32_t cramfs_fix_pointers(uint32_t p, uint32_t n, uint8_t *data, comp_segment
   const int64_t lo = (int64_t)p > t ? (int64_t)p : t;
   const int64_t hi = range_end < (int64_t)S->physical_start ? range_end : (int64_t)S->physical_start;
   if (lo < 0 || lo >= hi) return 0;
-  if (mode == 1) {
+  if (mode == COMP_POST_SOURCE_GAP) {
     for (int64_t q = lo; q < hi; q++) data[q] = 0;
-  } else if (mode == 0) {
+  } else if (mode == COMP_POST_TARGET_GAP) {
     const uint32_t entries = segment_entries(S);
     for (uint64_t w = (uint64_t)(lo - t) / 4; t + (int64_t)(4 * w) < hi; w++) {
       // A table longer than the segment's chunk entries keeps its bytes.
@@ -216,7 +216,7 @@ uint32_t comp_read_view(comp_layout *L, uint32_t a, uint32_t b, uint8_t *destina
       if (status) return status;
       if (length > skip) {
         uintptr_t based = (uintptr_t)(out + skip) - (uintptr_t)(phys + skip);
-        comp_post_process((uint32_t)(phys + skip), length - skip, (uint8_t *)based, S, 1, L);
+        comp_post_process((uint32_t)(phys + skip), length - skip, (uint8_t *)based, S, COMP_POST_SOURCE_GAP, L);
       }
       out += length;
       a = to;

@@ -14,8 +14,9 @@ struct excluded_range;
 
 // cramfs: every file's compressed blocks are preceded by a table of 32-bit
 // block end pointers; the target's are computed from the new chunk ends
-// (mode 0), the source's are cleared (mode 1). data + q addresses physical
-// position q. Answers p for modes 3 and 4, else 0.
+// (COMP_POST_TARGET_GAP), the source's are cleared (COMP_POST_SOURCE_GAP).
+// data + q addresses physical position q. Answers p for the modes that ask
+// for a position, else 0.
 uint32_t cramfs_fix_pointers(uint32_t p, uint32_t n, uint8_t *data, comp_segment *S, uint32_t mode, comp_layout *L);
 
 // Installs this folder's callbacks into the codec layer (the cramfs
@@ -62,9 +63,9 @@ comp_segment *comp_segment_of(comp_layout *L, uint32_t a);
 
 // Decompressed bytes [a, b) of a layout's view, from the image's physical
 // bytes: gaps are read as they are (and given to the post-process callback
-// in mode 1 for the source, mode 0 for the target), chunks are inflated
-// from their start, kept in the chunk cache while they fit in it. Returns
-// 0 or a status (also stored).
+// as read gap bytes, COMP_POST_SOURCE_GAP), chunks are inflated from their
+// start, kept in the chunk cache while they fit in it. Returns 0 or a
+// status (also stored).
 uint32_t comp_read_view(comp_layout *L, uint32_t a, uint32_t b, uint8_t *destination);
 // Each inflation it makes is counted in kv_stats (engine_stats.h).
 

@@ -105,7 +105,8 @@ const uint8_t *take(comp_rebuild *b, int32_t key, uint32_t *length) {
 
 // Physical start of chunk c of S.
 uint32_t chunk_physical_start(comp_layout *L, comp_segment *S, uint32_t c) {
-  return c > 0 ? S->first_entry[c - 1] & COMP_ENTRY_END_MASK : comp_post_process(S->physical_start, 0, nullptr, S, 4, L);
+  return c > 0 ? S->first_entry[c - 1] & COMP_ENTRY_END_MASK
+               : comp_post_process(S->physical_start, 0, nullptr, S, COMP_POST_FIRST_CHUNK_START, L);
 }
 
 // Feeds the chunk's decompressed bytes [from, from + m) to one compressor
@@ -157,7 +158,7 @@ uint32_t produce_chunk(comp_rebuild *b, comp_segment *S, uint32_t c, uint32_t st
   const uint32_t physical = end - start;
   void *mark = mal_allocate_from_end(0);
   uint32_t status = 0;
-  comp_post_process(start, physical, phys - start, S, 3, L);
+  comp_post_process(start, physical, phys - start, S, COMP_POST_BEFORE_RECOMPRESSION, L);
   if (entry & (COMP_ENTRY_STORED | COMP_ENTRY_MARKED)) {
     // Raw bytes: the chunk's physical length of its decompressed bytes.
     if (physical > m) {
@@ -376,7 +377,7 @@ uint32_t comp_rebuild_sector(comp_rebuild *b, uint32_t s, uint8_t *out) {
       if (d < 0) return core_status_keep_first(KV_ERR_CORRUPT);
       uint32_t status = b->view(b->user, (uint32_t)d, (uint32_t)(d + (to - pos)), out + (pos - start));
       if (status) return core_status_keep_first(status);
-      comp_post_process(pos, to - pos, out - start, S, 0, L);
+      comp_post_process(pos, to - pos, out - start, S, COMP_POST_TARGET_GAP, L);
       pos = to;
       continue;
     }

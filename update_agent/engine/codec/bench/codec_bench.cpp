@@ -149,7 +149,7 @@ int main(int argc, char **argv) {
   for (const CorpusItem &item : deflate_inputs) {
     for (int level : {1, 6, 9}) {
       zc_engine_memory_set(arena_alloc, arena_release);
-      zc_compat_mode = 1;
+      zc_compat_mode = ZC_MODE_ZLIB;
       zc_compat_param = (uint32_t)level;
       Bytes ours(compressBound(item.data.size()) + 4096), theirs(compressBound(item.data.size()));
       uint32_t n_ours = 0, n_theirs = 0;

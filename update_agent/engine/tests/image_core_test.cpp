@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "delta_scripts.h"
 #include "image_harness.h"
@@ -247,17 +248,53 @@ TEST(ImageCore, TightWorkRamResumesWithoutTheRamCopy) {
 
 namespace {
 
+// Whether image sector `sector` serves one of the sections as an internal
+// back buffer: the run writes buffer contents there and resets it at the end.
+bool internal_buffer_sector(const scripts::Case& c, uint32_t sector) {
+  for (const kvgen::SectionScript& s : c.sections)
+    for (uint32_t internal : s.internal_sectors)
+      if (sector == s.offset / kSector + internal) return true;
+  return false;
+}
+
+// The image sectors that hold their new bytes and no longer their old ones
+// (internal buffers aside): a run that stopped has written them, and a rerun
+// that goes on where it stopped has nothing left to write there.
+std::vector<bool> finished_sectors(const scripts::Case& c, const Built& b, const kvgen::Bytes& image) {
+  std::vector<bool> finished(image.size() / kSector, false);
+  for (uint32_t s = 0; s < finished.size(); ++s) {
+    const size_t at = static_cast<size_t>(s) * kSector;
+    if (at + kSector > b.expected.size() || internal_buffer_sector(c, s)) continue;
+    const auto sector = image.begin() + at;
+    finished[s] = std::equal(sector, sector + kSector, b.expected.begin() + at) &&
+                  !std::equal(sector, sector + kSector, b.old_image.begin() + at);
+  }
+  return finished;
+}
+
+// Image block writes of `log` from entry `from` on that land in a finished sector.
+long rewrites(const std::vector<kvsim::WriteRecord>& log, size_t from, const std::vector<bool>& finished) {
+  long n = 0;
+  for (size_t i = from; i < log.size(); ++i)
+    if (!log[i].backup && log[i].address / kSector < finished.size() && finished[log[i].address / kSector]) ++n;
+  return n;
+}
+
 // A delta that asks for no scout (main header flag bit 12) is not verified
 // before a run writes. Cut before every block write, clean and torn (half
 // a block or 16 bytes landed), its rerun finds where the cut run stopped
 // as the scout would, one sector cut in the middle of its write included,
-// and ends with the right image; so does a rerun that is itself cut. A run
-// over an image that is new already is finished without a write.
+// and ends with the right image; so does a rerun that is itself cut. No
+// rerun writes a sector that held its new version when it started: it goes
+// on where the cut run stopped instead of starting over. A run over an
+// image that is new already is finished without a write.
 TEST(ImageCore, NoScoutRerunAfterACutNeverReportsSuccessOverAWrongImage) {
   const kvsim::CutKind* tears = kvsim::kCutKinds;
   constexpr int kTears = kvsim::kCutKindCount;
-  // Figures per kind of cut: cuts, right images, statuses.
-  long cuts[kTears] = {}, right[kTears] = {};
+  // Figures per kind of cut: cuts, right images, statuses, and the block
+  // writes of reruns into sectors that held their new version already.
+  long cuts[kTears] = {}, right[kTears] = {}, rewritten[kTears] = {};
+  std::string first_rewrite[kTears];
   std::map<uint32_t, long> statuses[kTears];
   std::string first_refused[kTears];
   for (const scripts::Case& table_case : scripts::table(kSector, kOldSectors)) {
@@ -274,12 +311,9 @@ TEST(ImageCore, NoScoutRerunAfterACutNeverReportsSuccessOverAWrongImage) {
     clean.flash.log.clear();
     EXPECT_EQ(clean.run(0), 0u) << c.name << " over the new image";
     EXPECT_EQ(clean.flash.image, b.expected) << c.name << " over the new image";
-    for (const kvsim::WriteRecord& w : clean.flash.log) {
-      bool internal = false;
-      for (const kvgen::SectionScript& s : c.sections)
-        for (uint32_t sector : s.internal_sectors) internal |= w.address / kSector == s.offset / kSector + sector;
-      EXPECT_TRUE(!w.backup && internal) << c.name << " over the new image writes 0x" << std::hex << w.address;
-    }
+    for (const kvsim::WriteRecord& w : clean.flash.log)
+      EXPECT_TRUE(!w.backup && internal_buffer_sector(c, w.address / kSector))
+          << c.name << " over the new image writes 0x" << std::hex << w.address;
     for (long n = 0; n < writes; ++n) {
       for (int k = 0; k < kTears; ++k) {
         ImageHarness h(kBlock, b.old_image, backup_blocks(b));
@@ -287,7 +321,12 @@ TEST(ImageCore, NoScoutRerunAfterACutNeverReportsSuccessOverAWrongImage) {
         h.flash.torn_bytes = tears[k].landed;
         ASSERT_EQ(h.run(0, n, tears[k].torn), kvsim::kCutStatus) << c.name << " cut " << n;
         ++cuts[k];
+        const std::vector<bool> finished = finished_sectors(c, b, h.flash.image);
+        const size_t logged = h.flash.log.size();
         const uint32_t status = h.run(0);
+        const long again = rewrites(h.flash.log, logged, finished);
+        if (again && !rewritten[k]) first_rewrite[k] = ", first: " + c.name + " cut " + std::to_string(n);
+        rewritten[k] += again;
         if (status == 0) {
           ++right[k];
           EXPECT_EQ(h.flash.image, b.expected) << c.name << " cut " << n << ", " << tears[k].name;
@@ -306,13 +345,19 @@ TEST(ImageCore, NoScoutRerunAfterACutNeverReportsSuccessOverAWrongImage) {
         h.flash.torn_bytes = tears[k].landed;
         ASSERT_EQ(h.run(0, n, tears[k].torn), kvsim::kCutStatus) << c.name << " cut " << n;
         h.flash.torn_bytes = second.landed;
+        std::vector<bool> finished = finished_sectors(c, b, h.flash.image);
+        size_t logged = h.flash.log.size();
         const uint32_t resumed = h.run(0, (n * 7 + 1) % (writes - n + 1), second.torn);
+        EXPECT_EQ(rewrites(h.flash.log, logged, finished), 0) << c.name << " cut " << n << ", " << tears[k].name << ", resumed";
         if (resumed == 0) {
           EXPECT_EQ(h.flash.image, b.expected) << c.name << " cut " << n << ", " << tears[k].name << ", resumed";
           continue;
         }
         EXPECT_EQ(resumed, kvsim::kCutStatus) << c.name << " cut " << n << ", " << tears[k].name << ", resumed";
+        finished = finished_sectors(c, b, h.flash.image);
+        logged = h.flash.log.size();
         EXPECT_EQ(h.run(0), 0u) << c.name << " double cut " << n << ", " << tears[k].name << " then " << second.name;
+        EXPECT_EQ(rewrites(h.flash.log, logged, finished), 0) << c.name << " double cut " << n << ", " << tears[k].name;
         EXPECT_EQ(h.flash.image, b.expected) << c.name << " double cut " << n << ", " << tears[k].name;
       }
     }
@@ -320,7 +365,7 @@ TEST(ImageCore, NoScoutRerunAfterACutNeverReportsSuccessOverAWrongImage) {
   std::string figures;
   for (int k = 0; k < kTears; ++k) {
     figures += std::string(k ? "; " : "") + tears[k].name + ": " + std::to_string(cuts[k]) + " cuts, " +
-               std::to_string(right[k]) + " end right";
+               std::to_string(right[k]) + " end right, " + std::to_string(rewritten[k]) + " blocks rewritten";
     for (const auto& s : statuses[k]) {
       char text[48];
       snprintf(text, sizeof(text), ", %ld with 0x%08x", s.second, s.first);
@@ -330,6 +375,8 @@ TEST(ImageCore, NoScoutRerunAfterACutNeverReportsSuccessOverAWrongImage) {
     // write (a clean cut between its blocks, or a torn block) included.
     EXPECT_GT(cuts[k], 1000) << tears[k].name;
     EXPECT_EQ(right[k], cuts[k]) << tears[k].name << first_refused[k];
+    // And every rerun goes on where the cut run stopped.
+    EXPECT_EQ(rewritten[k], 0) << tears[k].name << first_rewrite[k];
   }
   RecordProperty("figures", figures);
   printf("no-scout reruns: %s\n", figures.c_str());

@@ -47,7 +47,7 @@ TEST_P(PowerLoss, EveryCutResumesToTheReference) {
   {
     ImageHarness h(kBlock, b.old_image, backup_blocks(b));
     h.flash.delta = b.delta.bytes;
-    ASSERT_EQ(h.run(0), 0u) << c.name;
+    ASSERT_EQ(h.run(KV_OP_UPDATE), 0u) << c.name;
     ASSERT_EQ(h.flash.image, b.expected) << c.name;
     clean_writes = h.flash.writes;
     ASSERT_FALSE(h.flash.progress.empty());
@@ -60,7 +60,7 @@ TEST_P(PowerLoss, EveryCutResumesToTheReference) {
     // write matches its new signature, and nothing is written.
     ImageHarness v(kBlock, b.old_image, backup_blocks(b));
     v.flash.delta = b.delta.bytes;
-    ASSERT_EQ(v.run(2), 0u) << c.name;
+    ASSERT_EQ(v.run(KV_OP_VERIFY_TARGET), 0u) << c.name;
     EXPECT_TRUE(v.flash.log.empty()) << c.name;
     EXPECT_EQ(v.flash.image, b.old_image) << c.name;
   }
@@ -70,8 +70,8 @@ TEST_P(PowerLoss, EveryCutResumesToTheReference) {
         ImageHarness h(kBlock, b.old_image, backup_blocks(b));
         h.flash.delta = b.delta.bytes;
         h.flash.snapshot_reads = snapshot;
-        ASSERT_EQ(h.run(0, n, torn), kvsim::kCutStatus) << c.name << " cut " << n;
-        uint32_t status = h.run(0);
+        ASSERT_EQ(h.run(KV_OP_UPDATE, n, torn), kvsim::kCutStatus) << c.name << " cut " << n;
+        uint32_t status = h.run(KV_OP_UPDATE);
         ASSERT_EQ(status, 0u) << c.name << " cut " << n << (torn ? " torn" : "") << (snapshot ? " snapshot" : "");
         ASSERT_EQ(h.flash.image, b.expected) << c.name << " cut " << n << (torn ? " torn" : "");
         // A cut in the resumed run as well.
@@ -79,14 +79,14 @@ TEST_P(PowerLoss, EveryCutResumesToTheReference) {
           ImageHarness d(kBlock, b.old_image, backup_blocks(b));
           d.flash.delta = b.delta.bytes;
           d.flash.snapshot_reads = snapshot;
-          ASSERT_EQ(d.run(0, n, torn), kvsim::kCutStatus);
-          uint32_t second = d.run(0, (n * 7 + 1) % (clean_writes - n + 1), !torn);
+          ASSERT_EQ(d.run(KV_OP_UPDATE, n, torn), kvsim::kCutStatus);
+          uint32_t second = d.run(KV_OP_UPDATE, (n * 7 + 1) % (clean_writes - n + 1), !torn);
           if (second == 0) {
             ASSERT_EQ(d.flash.image, b.expected);
             continue;
           }
           ASSERT_EQ(second, kvsim::kCutStatus);
-          ASSERT_EQ(d.run(0), 0u) << c.name << " double cut " << n;
+          ASSERT_EQ(d.run(KV_OP_UPDATE), 0u) << c.name << " double cut " << n;
           ASSERT_EQ(d.flash.image, b.expected) << c.name << " double cut " << n;
         }
       }
@@ -165,14 +165,14 @@ TEST(ImageCore, LzmaCodedSectionsApplyAndResume) {
       Built b = build(c, coding);
       ImageHarness h(kBlock, b.old_image, backup_blocks(b));
       h.flash.delta = b.delta.bytes;
-      ASSERT_EQ(h.run(0), 0u) << c.name << " coding " << coding;
+      ASSERT_EQ(h.run(KV_OP_UPDATE), 0u) << c.name << " coding " << coding;
       ASSERT_EQ(h.flash.image, b.expected) << c.name;
       long w = h.flash.writes;
       for (long n = 1; n < w; n += 5) {
         ImageHarness r(kBlock, b.old_image, backup_blocks(b));
         r.flash.delta = b.delta.bytes;
-        ASSERT_EQ(r.run(0, n, n % 2 == 0), kvsim::kCutStatus);
-        ASSERT_EQ(r.run(0), 0u) << c.name << " cut " << n;
+        ASSERT_EQ(r.run(KV_OP_UPDATE, n, n % 2 == 0), kvsim::kCutStatus);
+        ASSERT_EQ(r.run(KV_OP_UPDATE), 0u) << c.name << " cut " << n;
         ASSERT_EQ(r.flash.image, b.expected) << c.name << " cut " << n;
       }
     }
@@ -207,14 +207,14 @@ TEST(ImageCore, TightWorkRamResumesWithoutTheRamCopy) {
       uint32_t mid = lo + (hi - lo) / 2;
       ImageHarness h(bs, b.old_image, blocks);
       h.flash.delta = b.delta.bytes;
-      if (h.run(0, -1, false, mid) == 0) hi = mid; else lo = mid;
+      if (h.run(KV_OP_UPDATE, -1, false, mid) == 0) hi = mid; else lo = mid;
     }
     // Too little for the RAM copy next to the tables and the two sector buffers.
     ASSERT_LT(hi, b.delta.plans.back().buffers * ss + 2 * ss) << c.name;
     ImageHarness clean(bs, b.old_image, blocks);
     clean.flash.delta = b.delta.bytes;
     clean.flash.keep_written = true;
-    ASSERT_EQ(clean.run(0, -1, false, hi), 0u);
+    ASSERT_EQ(clean.run(KV_OP_UPDATE, -1, false, hi), 0u);
     ASSERT_EQ(clean.flash.image, b.expected);
     // The same blocks as with room for the RAM copy: the room of a buffer
     // that no piece fills is written as defined bytes, not as what the
@@ -222,7 +222,7 @@ TEST(ImageCore, TightWorkRamResumesWithoutTheRamCopy) {
     ImageHarness roomy(bs, b.old_image, blocks);
     roomy.flash.delta = b.delta.bytes;
     roomy.flash.keep_written = true;
-    ASSERT_EQ(roomy.run(0), 0u);
+    ASSERT_EQ(roomy.run(KV_OP_UPDATE), 0u);
     ASSERT_EQ(roomy.flash.log.size(), clean.flash.log.size()) << c.name;
     for (size_t i = 0; i < clean.flash.log.size(); ++i) {
       EXPECT_TRUE(std::equal(clean.flash.written.begin() + i * bs, clean.flash.written.begin() + (i + 1) * bs,
@@ -237,8 +237,8 @@ TEST(ImageCore, TightWorkRamResumesWithoutTheRamCopy) {
     for (long n = 0; n < clean.flash.writes; ++n) {
       ImageHarness h(bs, b.old_image, blocks);
       h.flash.delta = b.delta.bytes;
-      ASSERT_EQ(h.run(0, n, n % 2 == 1, hi), kvsim::kCutStatus);
-      ASSERT_EQ(h.run(0, -1, false, hi), 0u) << c.name << " cut " << n;
+      ASSERT_EQ(h.run(KV_OP_UPDATE, n, n % 2 == 1, hi), kvsim::kCutStatus);
+      ASSERT_EQ(h.run(KV_OP_UPDATE, -1, false, hi), 0u) << c.name << " cut " << n;
       ASSERT_EQ(h.flash.image, b.expected) << c.name << " cut " << n;
     }
   }
@@ -303,13 +303,13 @@ TEST(ImageCore, NoScoutRerunAfterACutNeverReportsSuccessOverAWrongImage) {
     Built b = build(c);
     ImageHarness clean(kBlock, b.old_image, backup_blocks(b));
     clean.flash.delta = b.delta.bytes;
-    ASSERT_EQ(clean.run(0), 0u) << c.name;
+    ASSERT_EQ(clean.run(KV_OP_UPDATE), 0u) << c.name;
     ASSERT_EQ(clean.flash.image, b.expected) << c.name;
     const long writes = clean.flash.writes;
     // Finished already: nothing is written but the reset of the image
     // sectors that serve as internal buffers.
     clean.flash.log.clear();
-    EXPECT_EQ(clean.run(0), 0u) << c.name << " over the new image";
+    EXPECT_EQ(clean.run(KV_OP_UPDATE), 0u) << c.name << " over the new image";
     EXPECT_EQ(clean.flash.image, b.expected) << c.name << " over the new image";
     for (const kvsim::WriteRecord& w : clean.flash.log)
       EXPECT_TRUE(!w.backup && internal_buffer_sector(c, w.address / kSector))
@@ -319,11 +319,11 @@ TEST(ImageCore, NoScoutRerunAfterACutNeverReportsSuccessOverAWrongImage) {
         ImageHarness h(kBlock, b.old_image, backup_blocks(b));
         h.flash.delta = b.delta.bytes;
         h.flash.torn_bytes = tears[k].landed;
-        ASSERT_EQ(h.run(0, n, tears[k].torn), kvsim::kCutStatus) << c.name << " cut " << n;
+        ASSERT_EQ(h.run(KV_OP_UPDATE, n, tears[k].torn), kvsim::kCutStatus) << c.name << " cut " << n;
         ++cuts[k];
         const std::vector<bool> finished = finished_sectors(c, b, h.flash.image);
         const size_t logged = h.flash.log.size();
-        const uint32_t status = h.run(0);
+        const uint32_t status = h.run(KV_OP_UPDATE);
         const long again = rewrites(h.flash.log, logged, finished);
         if (again && !rewritten[k]) first_rewrite[k] = ", first: " + c.name + " cut " + std::to_string(n);
         rewritten[k] += again;
@@ -343,11 +343,11 @@ TEST(ImageCore, NoScoutRerunAfterACutNeverReportsSuccessOverAWrongImage) {
         ImageHarness h(kBlock, b.old_image, backup_blocks(b));
         h.flash.delta = b.delta.bytes;
         h.flash.torn_bytes = tears[k].landed;
-        ASSERT_EQ(h.run(0, n, tears[k].torn), kvsim::kCutStatus) << c.name << " cut " << n;
+        ASSERT_EQ(h.run(KV_OP_UPDATE, n, tears[k].torn), kvsim::kCutStatus) << c.name << " cut " << n;
         h.flash.torn_bytes = second.landed;
         std::vector<bool> finished = finished_sectors(c, b, h.flash.image);
         size_t logged = h.flash.log.size();
-        const uint32_t resumed = h.run(0, (n * 7 + 1) % (writes - n + 1), second.torn);
+        const uint32_t resumed = h.run(KV_OP_UPDATE, (n * 7 + 1) % (writes - n + 1), second.torn);
         EXPECT_EQ(rewrites(h.flash.log, logged, finished), 0) << c.name << " cut " << n << ", " << tears[k].name << ", resumed";
         if (resumed == 0) {
           EXPECT_EQ(h.flash.image, b.expected) << c.name << " cut " << n << ", " << tears[k].name << ", resumed";
@@ -356,7 +356,8 @@ TEST(ImageCore, NoScoutRerunAfterACutNeverReportsSuccessOverAWrongImage) {
         EXPECT_EQ(resumed, kvsim::kCutStatus) << c.name << " cut " << n << ", " << tears[k].name << ", resumed";
         finished = finished_sectors(c, b, h.flash.image);
         logged = h.flash.log.size();
-        EXPECT_EQ(h.run(0), 0u) << c.name << " double cut " << n << ", " << tears[k].name << " then " << second.name;
+        EXPECT_EQ(h.run(KV_OP_UPDATE), 0u)
+            << c.name << " double cut " << n << ", " << tears[k].name << " then " << second.name;
         EXPECT_EQ(rewrites(h.flash.log, logged, finished), 0) << c.name << " double cut " << n << ", " << tears[k].name;
         EXPECT_EQ(h.flash.image, b.expected) << c.name << " double cut " << n << ", " << tears[k].name;
       }

@@ -297,26 +297,26 @@ Fixture make_fixture(uint32_t type, WrongBytes wrong = WrongBytes(), bool descen
 using CompPassTest = ::testing::Test;
 
 TEST_F(CompPassTest, TheSectionIsRebuiltBitExactly) {
-  for (uint32_t operation : {0u, 3u, 10u, 13u}) {
-    SCOPED_TRACE(operation);
-    const bool descending = operation >= 10;
-    operation %= 10;
-    Fixture f = make_fixture(1, WrongBytes(), descending);
-    ASSERT_GT(f.changed, 1u);
-    ImageHarness h(kBlock, f.old_image.image, 4 * (kSector / kBlock));
-    h.flash.delta = f.delta;
-    ASSERT_EQ(h.run(operation), 0u);
-    // Every chunk is compressed once, in the step that reaches it first.
-    EXPECT_GT(kv_stats.comp_update_compressions, 0u);
-    EXPECT_LE(kv_stats.comp_update_compressions, (uint32_t)f.new_image.chunk_ends.size());
-    EXPECT_TRUE(h.flash.image == f.new_image.image);
-    EXPECT_EQ(kv_stats.comp_update_sectors_written, f.changed);
-    // Run again on the new image: the scout finds every sector new.
-    if (operation == 0) {
-      long before = h.flash.writes;
-      EXPECT_EQ(h.run(0), 0u);
-      EXPECT_EQ(h.flash.writes, before);
-      EXPECT_EQ(h.run(2), 0u) << "verify target";
+  for (bool descending : {false, true}) {
+    for (uint32_t operation : {KV_OP_UPDATE, KV_OP_UPDATE_NO_SCOUT}) {
+      SCOPED_TRACE(testing::Message() << "operation " << operation << (descending ? ", descending order" : ""));
+      Fixture f = make_fixture(1, WrongBytes(), descending);
+      ASSERT_GT(f.changed, 1u);
+      ImageHarness h(kBlock, f.old_image.image, 4 * (kSector / kBlock));
+      h.flash.delta = f.delta;
+      ASSERT_EQ(h.run(operation), 0u);
+      // Every chunk is compressed once, in the step that reaches it first.
+      EXPECT_GT(kv_stats.comp_update_compressions, 0u);
+      EXPECT_LE(kv_stats.comp_update_compressions, (uint32_t)f.new_image.chunk_ends.size());
+      EXPECT_TRUE(h.flash.image == f.new_image.image);
+      EXPECT_EQ(kv_stats.comp_update_sectors_written, f.changed);
+      // Run again on the new image: the scout finds every sector new.
+      if (operation == KV_OP_UPDATE) {
+        long before = h.flash.writes;
+        EXPECT_EQ(h.run(KV_OP_UPDATE), 0u);
+        EXPECT_EQ(h.flash.writes, before);
+        EXPECT_EQ(h.run(KV_OP_VERIFY_TARGET), 0u) << "verify target";
+      }
     }
   }
 }
@@ -327,7 +327,7 @@ TEST_F(CompPassTest, ACutBeforeEveryBlockWriteResumes) {
   Fixture f = make_fixture(1, WrongBytes(), descending);
   ImageHarness clean(kBlock, f.old_image.image, 4 * (kSector / kBlock));
   clean.flash.delta = f.delta;
-  ASSERT_EQ(clean.run(0), 0u);
+  ASSERT_EQ(clean.run(KV_OP_UPDATE), 0u);
   const long writes = clean.flash.writes;
   ASSERT_GT(writes, 0);
   for (long cut = 0; cut < writes; cut++) {
@@ -335,8 +335,8 @@ TEST_F(CompPassTest, ACutBeforeEveryBlockWriteResumes) {
       SCOPED_TRACE(testing::Message() << "cut " << cut << (torn ? " torn" : ""));
       ImageHarness h(kBlock, f.old_image.image, 4 * (kSector / kBlock));
       h.flash.delta = f.delta;
-      EXPECT_EQ(h.run(0, cut, torn), kvsim::kCutStatus);
-      EXPECT_EQ(h.run(0), 0u);
+      EXPECT_EQ(h.run(KV_OP_UPDATE, cut, torn), kvsim::kCutStatus);
+      EXPECT_EQ(h.run(KV_OP_UPDATE), 0u);
       EXPECT_TRUE(h.flash.image == f.new_image.image);
     }
   }
@@ -418,9 +418,11 @@ TEST_F(CompPassTest, AStagedUpdateRebuildsTheKeptSectionInTheSecondStage) {
     static const uint32_t hint[3] = {0, 0, 0};
     const uint32_t length = (uint32_t)f.old_image.image.size();
     const uint32_t blocks = 4 * (kSector / kBlock);
-    EXPECT_EQ(upi_main(0, 0, length, h.low.data(), 4u << 20, nullptr, 0, h.backups, blocks, 5, 12, hint), 0u);
+    EXPECT_EQ(upi_main(0, 0, length, h.low.data(), 4u << 20, nullptr, 0, h.backups, blocks, KV_OP_STAGED_UPDATE, 12, hint),
+              0u);
     EXPECT_TRUE(h.flash.image == f.old_image.image) << "the first stage rebuilt a compressed sector";
-    EXPECT_EQ(upi_main(0, 0, length, h.low.data(), 4u << 20, nullptr, 0, h.backups, blocks, 100, 12, hint), 0u);
+    EXPECT_EQ(upi_main(0, 0, length, h.low.data(), 4u << 20, nullptr, 0, h.backups, blocks, KV_OP_SECOND_STAGE, 12, hint),
+              0u);
     EXPECT_TRUE(h.flash.image == f.new_image.image);
     EXPECT_EQ(vcmG.resume_position, 0x7FFFFFFFu) << "the kept state is marked done";
     efd_mode = EFD_MODE_NONE;
@@ -571,7 +573,7 @@ TEST_F(CompPassTest, ACramfsImageWithChangedFilesIsRebuiltAndPassesFsck) {
   const uint32_t blocks = 2 * (kSector / kBlock);
   ImageHarness clean(kBlock, old_image, blocks);
   clean.flash.delta = delta;
-  ASSERT_EQ(clean.run(0), 0u);
+  ASSERT_EQ(clean.run(KV_OP_UPDATE), 0u);
   ASSERT_TRUE(clean.flash.image == new_image);
   EXPECT_TRUE(comp_test::fsck_cramfs_accepts(clean.flash.image.data(), clean.flash.image.size()));
   const long writes = clean.flash.writes;
@@ -579,8 +581,8 @@ TEST_F(CompPassTest, ACramfsImageWithChangedFilesIsRebuiltAndPassesFsck) {
     SCOPED_TRACE(cut);
     ImageHarness h(kBlock, old_image, blocks);
     h.flash.delta = delta;
-    EXPECT_EQ(h.run(0, cut), kvsim::kCutStatus);
-    EXPECT_EQ(h.run(0), 0u);
+    EXPECT_EQ(h.run(KV_OP_UPDATE, cut), kvsim::kCutStatus);
+    EXPECT_EQ(h.run(KV_OP_UPDATE), 0u);
     EXPECT_TRUE(h.flash.image == new_image);
   }
 }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "delta_scripts.h"
 #include "image_harness.h"
@@ -46,7 +47,7 @@ TEST_P(PowerLoss, EveryCutResumesToTheReference) {
   {
     ImageHarness h(kBlock, b.old_image, backup_blocks(b));
     h.flash.delta = b.delta.bytes;
-    ASSERT_EQ(h.run(0), 0u) << c.name;
+    ASSERT_EQ(h.run(KV_OP_UPDATE), 0u) << c.name;
     ASSERT_EQ(h.flash.image, b.expected) << c.name;
     clean_writes = h.flash.writes;
     ASSERT_FALSE(h.flash.progress.empty());
@@ -59,7 +60,7 @@ TEST_P(PowerLoss, EveryCutResumesToTheReference) {
     // write matches its new signature, and nothing is written.
     ImageHarness v(kBlock, b.old_image, backup_blocks(b));
     v.flash.delta = b.delta.bytes;
-    ASSERT_EQ(v.run(2), 0u) << c.name;
+    ASSERT_EQ(v.run(KV_OP_VERIFY_TARGET), 0u) << c.name;
     EXPECT_TRUE(v.flash.log.empty()) << c.name;
     EXPECT_EQ(v.flash.image, b.old_image) << c.name;
   }
@@ -69,8 +70,8 @@ TEST_P(PowerLoss, EveryCutResumesToTheReference) {
         ImageHarness h(kBlock, b.old_image, backup_blocks(b));
         h.flash.delta = b.delta.bytes;
         h.flash.snapshot_reads = snapshot;
-        ASSERT_EQ(h.run(0, n, torn), kvsim::kCutStatus) << c.name << " cut " << n;
-        uint32_t status = h.run(0);
+        ASSERT_EQ(h.run(KV_OP_UPDATE, n, torn), kvsim::kCutStatus) << c.name << " cut " << n;
+        uint32_t status = h.run(KV_OP_UPDATE);
         ASSERT_EQ(status, 0u) << c.name << " cut " << n << (torn ? " torn" : "") << (snapshot ? " snapshot" : "");
         ASSERT_EQ(h.flash.image, b.expected) << c.name << " cut " << n << (torn ? " torn" : "");
         // A cut in the resumed run as well.
@@ -78,14 +79,14 @@ TEST_P(PowerLoss, EveryCutResumesToTheReference) {
           ImageHarness d(kBlock, b.old_image, backup_blocks(b));
           d.flash.delta = b.delta.bytes;
           d.flash.snapshot_reads = snapshot;
-          ASSERT_EQ(d.run(0, n, torn), kvsim::kCutStatus);
-          uint32_t second = d.run(0, (n * 7 + 1) % (clean_writes - n + 1), !torn);
+          ASSERT_EQ(d.run(KV_OP_UPDATE, n, torn), kvsim::kCutStatus);
+          uint32_t second = d.run(KV_OP_UPDATE, (n * 7 + 1) % (clean_writes - n + 1), !torn);
           if (second == 0) {
             ASSERT_EQ(d.flash.image, b.expected);
             continue;
           }
           ASSERT_EQ(second, kvsim::kCutStatus);
-          ASSERT_EQ(d.run(0), 0u) << c.name << " double cut " << n;
+          ASSERT_EQ(d.run(KV_OP_UPDATE), 0u) << c.name << " double cut " << n;
           ASSERT_EQ(d.flash.image, b.expected) << c.name << " double cut " << n;
         }
       }
@@ -164,14 +165,14 @@ TEST(ImageCore, LzmaCodedSectionsApplyAndResume) {
       Built b = build(c, coding);
       ImageHarness h(kBlock, b.old_image, backup_blocks(b));
       h.flash.delta = b.delta.bytes;
-      ASSERT_EQ(h.run(0), 0u) << c.name << " coding " << coding;
+      ASSERT_EQ(h.run(KV_OP_UPDATE), 0u) << c.name << " coding " << coding;
       ASSERT_EQ(h.flash.image, b.expected) << c.name;
       long w = h.flash.writes;
       for (long n = 1; n < w; n += 5) {
         ImageHarness r(kBlock, b.old_image, backup_blocks(b));
         r.flash.delta = b.delta.bytes;
-        ASSERT_EQ(r.run(0, n, n % 2 == 0), kvsim::kCutStatus);
-        ASSERT_EQ(r.run(0), 0u) << c.name << " cut " << n;
+        ASSERT_EQ(r.run(KV_OP_UPDATE, n, n % 2 == 0), kvsim::kCutStatus);
+        ASSERT_EQ(r.run(KV_OP_UPDATE), 0u) << c.name << " cut " << n;
         ASSERT_EQ(r.flash.image, b.expected) << c.name << " cut " << n;
       }
     }
@@ -206,14 +207,14 @@ TEST(ImageCore, TightWorkRamResumesWithoutTheRamCopy) {
       uint32_t mid = lo + (hi - lo) / 2;
       ImageHarness h(bs, b.old_image, blocks);
       h.flash.delta = b.delta.bytes;
-      if (h.run(0, -1, false, mid) == 0) hi = mid; else lo = mid;
+      if (h.run(KV_OP_UPDATE, -1, false, mid) == 0) hi = mid; else lo = mid;
     }
     // Too little for the RAM copy next to the tables and the two sector buffers.
     ASSERT_LT(hi, b.delta.plans.back().buffers * ss + 2 * ss) << c.name;
     ImageHarness clean(bs, b.old_image, blocks);
     clean.flash.delta = b.delta.bytes;
     clean.flash.keep_written = true;
-    ASSERT_EQ(clean.run(0, -1, false, hi), 0u);
+    ASSERT_EQ(clean.run(KV_OP_UPDATE, -1, false, hi), 0u);
     ASSERT_EQ(clean.flash.image, b.expected);
     // The same blocks as with room for the RAM copy: the room of a buffer
     // that no piece fills is written as defined bytes, not as what the
@@ -221,7 +222,7 @@ TEST(ImageCore, TightWorkRamResumesWithoutTheRamCopy) {
     ImageHarness roomy(bs, b.old_image, blocks);
     roomy.flash.delta = b.delta.bytes;
     roomy.flash.keep_written = true;
-    ASSERT_EQ(roomy.run(0), 0u);
+    ASSERT_EQ(roomy.run(KV_OP_UPDATE), 0u);
     ASSERT_EQ(roomy.flash.log.size(), clean.flash.log.size()) << c.name;
     for (size_t i = 0; i < clean.flash.log.size(); ++i) {
       EXPECT_TRUE(std::equal(clean.flash.written.begin() + i * bs, clean.flash.written.begin() + (i + 1) * bs,
@@ -236,8 +237,8 @@ TEST(ImageCore, TightWorkRamResumesWithoutTheRamCopy) {
     for (long n = 0; n < clean.flash.writes; ++n) {
       ImageHarness h(bs, b.old_image, blocks);
       h.flash.delta = b.delta.bytes;
-      ASSERT_EQ(h.run(0, n, n % 2 == 1, hi), kvsim::kCutStatus);
-      ASSERT_EQ(h.run(0, -1, false, hi), 0u) << c.name << " cut " << n;
+      ASSERT_EQ(h.run(KV_OP_UPDATE, n, n % 2 == 1, hi), kvsim::kCutStatus);
+      ASSERT_EQ(h.run(KV_OP_UPDATE, -1, false, hi), 0u) << c.name << " cut " << n;
       ASSERT_EQ(h.flash.image, b.expected) << c.name << " cut " << n;
     }
   }
@@ -247,17 +248,53 @@ TEST(ImageCore, TightWorkRamResumesWithoutTheRamCopy) {
 
 namespace {
 
+// Whether image sector `sector` serves one of the sections as an internal
+// back buffer: the run writes buffer contents there and resets it at the end.
+bool internal_buffer_sector(const scripts::Case& c, uint32_t sector) {
+  for (const kvgen::SectionScript& s : c.sections)
+    for (uint32_t internal : s.internal_sectors)
+      if (sector == s.offset / kSector + internal) return true;
+  return false;
+}
+
+// The image sectors that hold their new bytes and no longer their old ones
+// (internal buffers aside): a run that stopped has written them, and a rerun
+// that goes on where it stopped has nothing left to write there.
+std::vector<bool> finished_sectors(const scripts::Case& c, const Built& b, const kvgen::Bytes& image) {
+  std::vector<bool> finished(image.size() / kSector, false);
+  for (uint32_t s = 0; s < finished.size(); ++s) {
+    const size_t at = static_cast<size_t>(s) * kSector;
+    if (at + kSector > b.expected.size() || internal_buffer_sector(c, s)) continue;
+    const auto sector = image.begin() + at;
+    finished[s] = std::equal(sector, sector + kSector, b.expected.begin() + at) &&
+                  !std::equal(sector, sector + kSector, b.old_image.begin() + at);
+  }
+  return finished;
+}
+
+// Image block writes of `log` from entry `from` on that land in a finished sector.
+long rewrites(const std::vector<kvsim::WriteRecord>& log, size_t from, const std::vector<bool>& finished) {
+  long n = 0;
+  for (size_t i = from; i < log.size(); ++i)
+    if (!log[i].backup && log[i].address / kSector < finished.size() && finished[log[i].address / kSector]) ++n;
+  return n;
+}
+
 // A delta that asks for no scout (main header flag bit 12) is not verified
 // before a run writes. Cut before every block write, clean and torn (half
 // a block or 16 bytes landed), its rerun finds where the cut run stopped
 // as the scout would, one sector cut in the middle of its write included,
-// and ends with the right image; so does a rerun that is itself cut. A run
-// over an image that is new already is finished without a write.
+// and ends with the right image; so does a rerun that is itself cut. No
+// rerun writes a sector that held its new version when it started: it goes
+// on where the cut run stopped instead of starting over. A run over an
+// image that is new already is finished without a write.
 TEST(ImageCore, NoScoutRerunAfterACutNeverReportsSuccessOverAWrongImage) {
   const kvsim::CutKind* tears = kvsim::kCutKinds;
   constexpr int kTears = kvsim::kCutKindCount;
-  // Figures per kind of cut: cuts, right images, statuses.
-  long cuts[kTears] = {}, right[kTears] = {};
+  // Figures per kind of cut: cuts, right images, statuses, and the block
+  // writes of reruns into sectors that held their new version already.
+  long cuts[kTears] = {}, right[kTears] = {}, rewritten[kTears] = {};
+  std::string first_rewrite[kTears];
   std::map<uint32_t, long> statuses[kTears];
   std::string first_refused[kTears];
   for (const scripts::Case& table_case : scripts::table(kSector, kOldSectors)) {
@@ -266,28 +303,30 @@ TEST(ImageCore, NoScoutRerunAfterACutNeverReportsSuccessOverAWrongImage) {
     Built b = build(c);
     ImageHarness clean(kBlock, b.old_image, backup_blocks(b));
     clean.flash.delta = b.delta.bytes;
-    ASSERT_EQ(clean.run(0), 0u) << c.name;
+    ASSERT_EQ(clean.run(KV_OP_UPDATE), 0u) << c.name;
     ASSERT_EQ(clean.flash.image, b.expected) << c.name;
     const long writes = clean.flash.writes;
     // Finished already: nothing is written but the reset of the image
     // sectors that serve as internal buffers.
     clean.flash.log.clear();
-    EXPECT_EQ(clean.run(0), 0u) << c.name << " over the new image";
+    EXPECT_EQ(clean.run(KV_OP_UPDATE), 0u) << c.name << " over the new image";
     EXPECT_EQ(clean.flash.image, b.expected) << c.name << " over the new image";
-    for (const kvsim::WriteRecord& w : clean.flash.log) {
-      bool internal = false;
-      for (const kvgen::SectionScript& s : c.sections)
-        for (uint32_t sector : s.internal_sectors) internal |= w.address / kSector == s.offset / kSector + sector;
-      EXPECT_TRUE(!w.backup && internal) << c.name << " over the new image writes 0x" << std::hex << w.address;
-    }
+    for (const kvsim::WriteRecord& w : clean.flash.log)
+      EXPECT_TRUE(!w.backup && internal_buffer_sector(c, w.address / kSector))
+          << c.name << " over the new image writes 0x" << std::hex << w.address;
     for (long n = 0; n < writes; ++n) {
       for (int k = 0; k < kTears; ++k) {
         ImageHarness h(kBlock, b.old_image, backup_blocks(b));
         h.flash.delta = b.delta.bytes;
         h.flash.torn_bytes = tears[k].landed;
-        ASSERT_EQ(h.run(0, n, tears[k].torn), kvsim::kCutStatus) << c.name << " cut " << n;
+        ASSERT_EQ(h.run(KV_OP_UPDATE, n, tears[k].torn), kvsim::kCutStatus) << c.name << " cut " << n;
         ++cuts[k];
-        const uint32_t status = h.run(0);
+        const std::vector<bool> finished = finished_sectors(c, b, h.flash.image);
+        const size_t logged = h.flash.log.size();
+        const uint32_t status = h.run(KV_OP_UPDATE);
+        const long again = rewrites(h.flash.log, logged, finished);
+        if (again && !rewritten[k]) first_rewrite[k] = ", first: " + c.name + " cut " + std::to_string(n);
+        rewritten[k] += again;
         if (status == 0) {
           ++right[k];
           EXPECT_EQ(h.flash.image, b.expected) << c.name << " cut " << n << ", " << tears[k].name;
@@ -304,15 +343,22 @@ TEST(ImageCore, NoScoutRerunAfterACutNeverReportsSuccessOverAWrongImage) {
         ImageHarness h(kBlock, b.old_image, backup_blocks(b));
         h.flash.delta = b.delta.bytes;
         h.flash.torn_bytes = tears[k].landed;
-        ASSERT_EQ(h.run(0, n, tears[k].torn), kvsim::kCutStatus) << c.name << " cut " << n;
+        ASSERT_EQ(h.run(KV_OP_UPDATE, n, tears[k].torn), kvsim::kCutStatus) << c.name << " cut " << n;
         h.flash.torn_bytes = second.landed;
-        const uint32_t resumed = h.run(0, (n * 7 + 1) % (writes - n + 1), second.torn);
+        std::vector<bool> finished = finished_sectors(c, b, h.flash.image);
+        size_t logged = h.flash.log.size();
+        const uint32_t resumed = h.run(KV_OP_UPDATE, (n * 7 + 1) % (writes - n + 1), second.torn);
+        EXPECT_EQ(rewrites(h.flash.log, logged, finished), 0) << c.name << " cut " << n << ", " << tears[k].name << ", resumed";
         if (resumed == 0) {
           EXPECT_EQ(h.flash.image, b.expected) << c.name << " cut " << n << ", " << tears[k].name << ", resumed";
           continue;
         }
         EXPECT_EQ(resumed, kvsim::kCutStatus) << c.name << " cut " << n << ", " << tears[k].name << ", resumed";
-        EXPECT_EQ(h.run(0), 0u) << c.name << " double cut " << n << ", " << tears[k].name << " then " << second.name;
+        finished = finished_sectors(c, b, h.flash.image);
+        logged = h.flash.log.size();
+        EXPECT_EQ(h.run(KV_OP_UPDATE), 0u)
+            << c.name << " double cut " << n << ", " << tears[k].name << " then " << second.name;
+        EXPECT_EQ(rewrites(h.flash.log, logged, finished), 0) << c.name << " double cut " << n << ", " << tears[k].name;
         EXPECT_EQ(h.flash.image, b.expected) << c.name << " double cut " << n << ", " << tears[k].name;
       }
     }
@@ -320,7 +366,7 @@ TEST(ImageCore, NoScoutRerunAfterACutNeverReportsSuccessOverAWrongImage) {
   std::string figures;
   for (int k = 0; k < kTears; ++k) {
     figures += std::string(k ? "; " : "") + tears[k].name + ": " + std::to_string(cuts[k]) + " cuts, " +
-               std::to_string(right[k]) + " end right";
+               std::to_string(right[k]) + " end right, " + std::to_string(rewritten[k]) + " blocks rewritten";
     for (const auto& s : statuses[k]) {
       char text[48];
       snprintf(text, sizeof(text), ", %ld with 0x%08x", s.second, s.first);
@@ -330,6 +376,8 @@ TEST(ImageCore, NoScoutRerunAfterACutNeverReportsSuccessOverAWrongImage) {
     // write (a clean cut between its blocks, or a torn block) included.
     EXPECT_GT(cuts[k], 1000) << tears[k].name;
     EXPECT_EQ(right[k], cuts[k]) << tears[k].name << first_refused[k];
+    // And every rerun goes on where the cut run stopped.
+    EXPECT_EQ(rewritten[k], 0) << tears[k].name << first_rewrite[k];
   }
   RecordProperty("figures", figures);
   printf("no-scout reruns: %s\n", figures.c_str());

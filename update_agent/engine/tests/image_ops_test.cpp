@@ -48,7 +48,7 @@ TEST(ImageOps, VerifyTargetWritesNothingAndChecksEverySector) {
   Fixture f("swap");
   ImageHarness h(kBlock, f.old_image, f.blocks());
   h.flash.delta = f.delta.bytes;
-  EXPECT_EQ(h.run(2), 0u);
+  EXPECT_EQ(h.run(KV_OP_VERIFY_TARGET), 0u);
   EXPECT_TRUE(h.flash.log.empty());
   EXPECT_EQ(h.flash.image, f.old_image);
   EXPECT_EQ(h.flash.progress.back(), 100u);
@@ -67,7 +67,7 @@ TEST(ImageOps, VerifyTargetWritesNothingAndChecksEverySector) {
   kvgen::fix_signature(bad);
   ImageHarness w(kBlock, f.old_image, f.blocks());
   w.flash.delta = bad;
-  EXPECT_EQ(w.run(2), KV_ERR_TARGET_SIGNATURE);
+  EXPECT_EQ(w.run(KV_OP_VERIFY_TARGET), KV_ERR_TARGET_SIGNATURE);
   EXPECT_TRUE(w.flash.log.empty());
   bool traced = false;
   for (const std::string& t : w.flash.traces) traced |= t.rfind("Kolvane: Mismatch in signature. curr_sect 0x00000000", 0) == 0;
@@ -75,7 +75,7 @@ TEST(ImageOps, VerifyTargetWritesNothingAndChecksEverySector) {
   // The same delta under update stops before its first write.
   ImageHarness u(kBlock, f.old_image, f.blocks());
   u.flash.delta = bad;
-  uint32_t status = u.run(0);
+  uint32_t status = u.run(KV_OP_UPDATE);
   EXPECT_EQ(status, KV_ERR_TARGET_SIGNATURE);
 }
 
@@ -83,15 +83,15 @@ TEST(ImageOps, VerifySourceAcceptsTheOldImageOnly) {
   Fixture f("shift_insert");
   ImageHarness h(kBlock, f.old_image, f.blocks());
   h.flash.delta = f.delta.bytes;
-  EXPECT_EQ(h.run(1), 0u);
+  EXPECT_EQ(h.run(KV_OP_VERIFY_SOURCE), 0u);
   EXPECT_TRUE(h.flash.log.empty());
   ASSERT_FALSE(h.flash.progress.empty());
   EXPECT_EQ(h.flash.progress.back(), 100u);
   // Half updated: cut in the middle, then verify source.
   ImageHarness half(kBlock, f.old_image, f.blocks());
   half.flash.delta = f.delta.bytes;
-  EXPECT_EQ(half.run(0, 12), kvsim::kCutStatus);
-  EXPECT_EQ(half.run(1), KV_ERR_NOT_SOURCE);
+  EXPECT_EQ(half.run(KV_OP_UPDATE, 12), kvsim::kCutStatus);
+  EXPECT_EQ(half.run(KV_OP_VERIFY_SOURCE), KV_ERR_NOT_SOURCE);
   EXPECT_EQ(half.flash.traces.back(), "Kolvane: image is not A, delta section 0\n");
 }
 
@@ -103,7 +103,7 @@ TEST(ImageOps, ResumePositionsOnCraftedImages) {
   // The k-th target write (0-based) in the clean run's log.
   ImageHarness clean(kBlock, f.old_image, f.blocks());
   clean.flash.delta = f.delta.bytes;
-  ASSERT_EQ(clean.run(0), 0u);
+  ASSERT_EQ(clean.run(KV_OP_UPDATE), 0u);
   std::vector<long> target_writes;
   for (size_t i = 0; i < clean.flash.log.size(); ++i)
     if (!clean.flash.log[i].backup) target_writes.push_back(static_cast<long>(i));
@@ -112,10 +112,10 @@ TEST(ImageOps, ResumePositionsOnCraftedImages) {
     ImageHarness h(kBlock, f.old_image, f.blocks());
     h.flash.delta = f.delta.bytes;
     if (cut >= 0) {
-      EXPECT_EQ(h.run(0, cut, torn), kvsim::kCutStatus);
+      EXPECT_EQ(h.run(KV_OP_UPDATE, cut, torn), kvsim::kCutStatus);
     }
     // The next run stops at its first write: the scout has decided.
-    h.run(0, 0);
+    h.run(KV_OP_UPDATE, 0);
     return kv_resume_positions[0];
   };
   EXPECT_EQ(resume_after(-1, false), 0u);                       // start
@@ -125,7 +125,7 @@ TEST(ImageOps, ResumePositionsOnCraftedImages) {
   ImageHarness done(kBlock, f.old_image, f.blocks());
   done.flash.image = f.expected;
   done.flash.delta = f.delta.bytes;
-  EXPECT_EQ(done.run(0), 0u);
+  EXPECT_EQ(done.run(KV_OP_UPDATE), 0u);
   EXPECT_EQ(kv_resume_positions[0], 2 * n);                      // finished
   EXPECT_TRUE(done.flash.log.empty());
   EXPECT_EQ(done.flash.image, f.expected);
@@ -139,16 +139,20 @@ TEST(ImageOps, HeaderChecksGiveTheirStatusAndTrace) {
     const char* trace;
   };
   const Case cases[] = {
-      {9, 1, 0, KV_ERR_REVERSE, "Kolvane: The UPI was not compiled to support reverse delta.\n"},
-      {2, 62301, 0, KV_ERR_DELTA_VERSION, "Kolvane: UPI version 62300 does not match delta version 62301 and not scout mode\n"},
-      {3, 62251, 1, KV_ERR_SCOUT_VERSION, "Kolvane: delta scout version 62251 and UPI scout version 62250 does not match\n"},
-      {16, 0x7FFFFFFF, 0, KV_ERR_NO_RAM, nullptr},
-      {0, 0x12345678, 0, KV_ERR_DELTA_SIGNATURE, "Kolvane: delta is corrupt (signature failure) [0x8000013c]\n"},
-      {6, 10001, 0, KV_ERR_TOO_MANY_BUFFERS, nullptr},
-      {6, 50, 0, KV_ERR_BUFFERS, "Kolvane: number of buffer not match, delta created with = 50, given = 12\n"},
-      {5, 2, 0, KV_ERR_FRAGMENTS, nullptr},
-      {14, 3000, 0, KV_ERR_SECTOR_SIZE, nullptr},
-      {14, 0, 0, KV_ERR_SECTOR_SIZE, nullptr},
+      {9, 1, KV_OP_UPDATE, KV_ERR_REVERSE, "Kolvane: The UPI was not compiled to support reverse delta.\n"},
+      {2, 62301, KV_OP_UPDATE, KV_ERR_DELTA_VERSION,
+       "Kolvane: UPI version 62300 does not match delta version 62301 and not scout mode\n"},
+      {3, 62251, KV_OP_VERIFY_SOURCE, KV_ERR_SCOUT_VERSION,
+       "Kolvane: delta scout version 62251 and UPI scout version 62250 does not match\n"},
+      {16, 0x7FFFFFFF, KV_OP_UPDATE, KV_ERR_NO_RAM, nullptr},
+      {0, 0x12345678, KV_OP_UPDATE, KV_ERR_DELTA_SIGNATURE,
+       "Kolvane: delta is corrupt (signature failure) [0x8000013c]\n"},
+      {6, 10001, KV_OP_UPDATE, KV_ERR_TOO_MANY_BUFFERS, nullptr},
+      {6, 50, KV_OP_UPDATE, KV_ERR_BUFFERS,
+       "Kolvane: number of buffer not match, delta created with = 50, given = 12\n"},
+      {5, 2, KV_OP_UPDATE, KV_ERR_FRAGMENTS, nullptr},
+      {14, 3000, KV_OP_UPDATE, KV_ERR_SECTOR_SIZE, nullptr},
+      {14, 0, KV_OP_UPDATE, KV_ERR_SECTOR_SIZE, nullptr},
   };
   for (const Case& c : cases) {
     Fixture f("swap");
@@ -191,7 +195,8 @@ TEST(ImageOps, NewSizeZeroIsNothingToDo) {
   efd_reset_globals();
   efd_mode = EFD_MODE_COMPAT;
   static const uint32_t hint[3] = {0, 0, 0};
-  EXPECT_EQ(upi_main(0, 0, 1u << 20, h.low.data(), 1u << 20, nullptr, 0, h.backups, f.blocks(), 0, 12, hint), 0u);
+  EXPECT_EQ(upi_main(0, 0, 1u << 20, h.low.data(), 1u << 20, nullptr, 0, h.backups, f.blocks(), KV_OP_UPDATE, 12, hint),
+            0u);
   efd_mode = EFD_MODE_NONE;
   kvsim::current = nullptr;
 }
@@ -231,7 +236,7 @@ TEST(ImageOps, LayoutRefusalsComeBeforeAnyWrite) {
     if (c.word == 10) kvgen::patch_header_word(d, f.options, c.section, 11, c.value);
     ImageHarness h(kBlock, f.old_image, f.blocks());
     h.flash.delta = d;
-    EXPECT_EQ(h.run(0), c.status) << c.what;
+    EXPECT_EQ(h.run(KV_OP_UPDATE), c.status) << c.what;
     EXPECT_TRUE(h.flash.log.empty()) << c.what;
     EXPECT_EQ(h.flash.image, f.old_image) << c.what;
     EXPECT_EQ(h.flash.out_of_range_writes, 0);
@@ -243,7 +248,7 @@ TEST(ImageOps, LayoutRefusalsComeBeforeAnyWrite) {
     kvgen::patch_header_word(d, f.options, 1, 6, f.delta.num_buffers + 1);
     ImageHarness h(kBlock, f.old_image, f.blocks() + 8);
     h.flash.delta = d;
-    EXPECT_EQ(h.run(0), KV_ERR_BUFFERS);
+    EXPECT_EQ(h.run(KV_OP_UPDATE), KV_ERR_BUFFERS);
     EXPECT_TRUE(h.flash.log.empty());
   }
   // A block size of 0.
@@ -253,7 +258,7 @@ TEST(ImageOps, LayoutRefusalsComeBeforeAnyWrite) {
     h.flash.delta = f.delta.bytes;
     h.flash.block_size = 0;
     h.partition->block_size = kBlock;
-    EXPECT_EQ(h.run(0), KV_ERR_SECTOR_SIZE);
+    EXPECT_EQ(h.run(KV_OP_UPDATE), KV_ERR_SECTOR_SIZE);
     EXPECT_TRUE(h.flash.log.empty());
   }
 }
@@ -273,13 +278,13 @@ TEST(ImageOps, InternalBuffersMustLieBehindTheSection) {
     kvgen::Bytes expected = kvgen::expected_image(old_image, s, opt);
     ImageHarness h(kBlock, old_image, good.num_buffers * 2 + 2);
     h.flash.delta = good.bytes;
-    EXPECT_EQ(h.run(0), 0u);
+    EXPECT_EQ(h.run(KV_OP_UPDATE), 0u);
     EXPECT_EQ(h.flash.image, expected);
     s[0].internal_sectors = {kOldSectors - 1};
     kvgen::Delta bad = kvgen::write_delta(old_image, s, opt);
     ImageHarness b(kBlock, old_image, bad.num_buffers * 2 + 2);
     b.flash.delta = bad.bytes;
-    EXPECT_EQ(b.run(0), KV_ERR_LAYOUT);
+    EXPECT_EQ(b.run(KV_OP_UPDATE), KV_ERR_LAYOUT);
     EXPECT_TRUE(b.flash.log.empty());
     EXPECT_EQ(b.flash.image, old_image);
   }
@@ -295,7 +300,7 @@ std::unique_ptr<ImageHarness> expect_refused_before_any_write(const kvgen::Bytes
                                                               const kvgen::Delta& d, const std::string& what) {
   auto h = std::make_unique<ImageHarness>(kBlock, old_image, d.num_buffers * 2 + 2);
   h->flash.delta = d.bytes;
-  EXPECT_EQ(h->run(0), KV_ERR_CORRUPT) << what;
+  EXPECT_EQ(h->run(KV_OP_UPDATE), KV_ERR_CORRUPT) << what;
   EXPECT_TRUE(h->flash.log.empty()) << what;
   EXPECT_EQ(h->flash.image, old_image) << what;
   return h;
@@ -345,7 +350,7 @@ TEST(ImageOps, UnsoundPatchedAndMarkerPlansAreRefusedBeforeAnyWrite) {
         kvgen::Delta good = kvgen::write_delta(old_image, c.sections, opt);
         ImageHarness g(kBlock, old_image, good.num_buffers * 2 + 2);
         g.flash.delta = good.bytes;
-        EXPECT_EQ(g.run(0), 0u);
+        EXPECT_EQ(g.run(KV_OP_UPDATE), 0u);
         EXPECT_EQ(g.flash.image, kvgen::expected_image(old_image, c.sections, opt));
       }
       opt.plan_fault = fault;
@@ -369,7 +374,7 @@ TEST(ImageOps, InPlaceAreaTooSmallIsRefusedBeforeAnyWrite) {
   kvgen::patch_header_word(d, f.options, -1, 6, f.delta.num_buffers - 1);
   ImageHarness h(kBlock, f.old_image, f.blocks());
   h.flash.delta = d;
-  EXPECT_EQ(h.run(0), KV_ERR_CORRUPT);
+  EXPECT_EQ(h.run(KV_OP_UPDATE), KV_ERR_CORRUPT);
   EXPECT_TRUE(h.flash.log.empty());
   EXPECT_EQ(h.flash.image, f.old_image);
 }
@@ -384,14 +389,14 @@ TEST(ImageOps, ExcludedRangesMayDifferOnTheDevice) {
   kvgen::Bytes expected = kvgen::expected_image(device, f.sections, f.options);
   ImageHarness h(kBlock, device, f.blocks());
   h.flash.delta = f.delta.bytes;
-  EXPECT_EQ(h.run(0), 0u);
+  EXPECT_EQ(h.run(KV_OP_UPDATE), 0u);
   EXPECT_EQ(h.flash.image, expected);
   EXPECT_NE(expected, f.expected);
   // A difference outside the ranges is a wrong source.
   device[7] ^= 1;
   ImageHarness w(kBlock, device, f.blocks());
   w.flash.delta = f.delta.bytes;
-  EXPECT_EQ(w.run(1), KV_ERR_NOT_SOURCE);
+  EXPECT_EQ(w.run(KV_OP_VERIFY_SOURCE), KV_ERR_NOT_SOURCE);
 }
 
 // With the marker, a section whose unchanged sectors do not match asks the
@@ -409,7 +414,7 @@ TEST(ImageOps, MarkerDecidesWhenSignaturesCannot) {
     const bool internal = !f.sections[1].internal_sectors.empty();
     ImageHarness clean(kBlock, f.old_image, f.blocks());
     clean.flash.delta = f.delta.bytes;
-    ASSERT_EQ(clean.run(0), 0u) << name;
+    ASSERT_EQ(clean.run(KV_OP_UPDATE), 0u) << name;
     ASSERT_EQ(clean.flash.image, f.expected) << name;
     // Section 1's last target write, found in the log by address.
     const uint32_t half = f.sections[1].offset, end = kOldSectors * kSector;
@@ -420,7 +425,7 @@ TEST(ImageOps, MarkerDecidesWhenSignaturesCannot) {
     ASSERT_GT(last_section1, 0) << name;
     ImageHarness h(kBlock, f.old_image, f.blocks());
     h.flash.delta = f.delta.bytes;
-    ASSERT_EQ(h.run(0, last_section1), kvsim::kCutStatus);  // late in section 1, its marker written
+    ASSERT_EQ(h.run(KV_OP_UPDATE, last_section1), kvsim::kCutStatus);  // late in section 1, its marker written
     // Where section 1's marker stands: in the backup area, or only in the
     // image sector that serves as its last buffer.
     const uint8_t mark[6] = {'K', 'V', 'L', 'T', 1, 0};
@@ -437,7 +442,7 @@ TEST(ImageOps, MarkerDecidesWhenSignaturesCannot) {
     uint32_t unchanged = p0.order[p0.changed];
     ASSERT_LT(unchanged * kSector, half);
     h.flash.image[unchanged * kSector + 5] ^= 0xFF;
-    uint32_t status = h.run(0);
+    uint32_t status = h.run(KV_OP_UPDATE);
     ASSERT_EQ(status, 0u) << name;
     kvgen::Bytes expected = f.expected;
     expected[unchanged * kSector + 5] ^= 0xFF;
@@ -467,17 +472,17 @@ TEST(ImageOps, ResumeHintSkipsTheScout) {
   Fixture f("shift_insert");
   ImageHarness clean(kBlock, f.old_image, f.blocks());
   clean.flash.delta = f.delta.bytes;
-  ASSERT_EQ(clean.run(0), 0u);
+  ASSERT_EQ(clean.run(KV_OP_UPDATE), 0u);
   std::vector<long> target_writes;
   for (size_t i = 0; i < clean.flash.log.size(); ++i)
     if (!clean.flash.log[i].backup) target_writes.push_back(static_cast<long>(i));
   // Two sectors written, then the power went: a hint of 5 resumes at 4.
   ImageHarness h(kBlock, f.old_image, f.blocks());
   h.flash.delta = f.delta.bytes;
-  ASSERT_EQ(h.run(0, target_writes[4]), kvsim::kCutStatus);
+  ASSERT_EQ(h.run(KV_OP_UPDATE, target_writes[4]), kvsim::kCutStatus);
   const long reads_before = h.flash.read_calls;
   static const uint32_t hint[3] = {0, 0, 5};
-  ASSERT_EQ(run_core(h, f.blocks(), 0, hint), 0u);
+  ASSERT_EQ(run_core(h, f.blocks(), KV_OP_UPDATE, hint), 0u);
   EXPECT_EQ(h.flash.image, f.expected);
   EXPECT_GT(h.flash.read_calls, reads_before);
 }
@@ -487,7 +492,7 @@ TEST(ImageOps, NoScoutFlagRunsAsOperationThreeWithWritingProgressOnly) {
   ImageHarness h(kBlock, f.old_image, f.blocks());
   h.flash.delta = f.delta.bytes;
   static const uint32_t none[3] = {0, 0, 0};
-  ASSERT_EQ(run_core(h, f.blocks(), 0, none, KV_FLAG_NO_SCOUT), 0u);
+  ASSERT_EQ(run_core(h, f.blocks(), KV_OP_UPDATE, none, KV_FLAG_NO_SCOUT), 0u);
   EXPECT_EQ(h.flash.image, f.expected);
   ASSERT_FALSE(h.flash.progress.empty());
   EXPECT_EQ(h.flash.progress.back(), 100u);
@@ -522,7 +527,7 @@ TEST(ImageOps, NoScoutRunStopsAtASourceSectorThatIsNotOld) {
     }
     ImageHarness h(kBlock, image, f.blocks());
     h.flash.delta = f.delta.bytes;
-    EXPECT_EQ(h.run(0), c.status) << c.what;
+    EXPECT_EQ(h.run(KV_OP_UPDATE), c.status) << c.what;
     bool traced = false;
     for (const std::string& t : h.flash.traces) traced |= t.rfind(c.trace, 0) == 0;
     EXPECT_TRUE(traced) << c.what;
@@ -536,7 +541,7 @@ TEST(ImageOps, NoFlagOfAnEarlierRunSurvivesIntoTheNext) {
   vcmG.flags = KV_FLAG_NO_SCOUT | KV_FLAG_NO_TARGET_WRITES;  // left by an earlier core run
   ImageHarness h(kBlock, f.old_image, f.blocks());
   h.flash.delta = f.delta.bytes;
-  EXPECT_EQ(h.run(0), 0u);
+  EXPECT_EQ(h.run(KV_OP_UPDATE), 0u);
   EXPECT_EQ(h.flash.image, f.expected);
 }
 
@@ -552,7 +557,7 @@ TEST(ImageOps, VerifySourceProgressCoversTheScoutAlone) {
   Fixture f("reversed_order");
   ImageHarness h(kBlock, f.old_image, f.blocks());
   h.flash.delta = f.delta.bytes;
-  ASSERT_EQ(h.run(1), 0u);
+  ASSERT_EQ(h.run(KV_OP_VERIFY_SOURCE), 0u);
   ASSERT_GE(h.flash.progress.size(), 5u);  // one step per verified sector
   for (size_t i = 1; i < h.flash.progress.size(); ++i) EXPECT_GT(h.flash.progress[i], h.flash.progress[i - 1]);
   EXPECT_EQ(h.flash.progress.back(), 100u);
@@ -562,7 +567,7 @@ TEST(ImageOps, TooLittleRamIsRefusedWithoutWrites) {
   Fixture f("reversed_order");
   ImageHarness h(kBlock, f.old_image, f.blocks());
   h.flash.delta = f.delta.bytes;
-  EXPECT_EQ(h.run(0, -1, false, 6000), KV_ERR_NO_RAM);
+  EXPECT_EQ(h.run(KV_OP_UPDATE, -1, false, 6000), KV_ERR_NO_RAM);
   EXPECT_TRUE(h.flash.log.empty());
 }
 
@@ -595,10 +600,10 @@ TEST(ImageOps, UnsoundPlanOfALaterSectionIsRefusedBeforeAnyWrite) {
     bad = kvgen::write_delta(old_image, sections, opt);
     ImageHarness g(kBlock, old_image, good.num_buffers * 2 + 2);
     g.flash.delta = good.bytes;
-    EXPECT_EQ(g.run(0), 0u) << coding;
+    EXPECT_EQ(g.run(KV_OP_UPDATE), 0u) << coding;
     ImageHarness h(kBlock, old_image, bad.num_buffers * 2 + 2);
     h.flash.delta = bad.bytes;
-    EXPECT_EQ(h.run(0), KV_ERR_CORRUPT) << coding;
+    EXPECT_EQ(h.run(KV_OP_UPDATE), KV_ERR_CORRUPT) << coding;
     EXPECT_TRUE(h.flash.log.empty()) << coding;
   }
 }
@@ -657,7 +662,7 @@ TEST(ImageOps, LastSectorPastThePartitionEndIsAppliedWhenItsBlocksFit) {
       return true;
     };
     std::unique_ptr<ImageHarness> clean = harness();
-    ASSERT_EQ(clean->run(0), c.status) << c.what;
+    ASSERT_EQ(clean->run(KV_OP_UPDATE), c.status) << c.what;
     if (c.status) {
       EXPECT_TRUE(clean->flash.log.empty()) << c.what;
       EXPECT_EQ(clean->flash.image, old_image) << c.what;
@@ -668,15 +673,15 @@ TEST(ImageOps, LastSectorPastThePartitionEndIsAppliedWhenItsBlocksFit) {
     for (long n = 0; n < clean->flash.writes; ++n) {
       for (bool torn : {false, true}) {
         std::unique_ptr<ImageHarness> h = harness();
-        ASSERT_EQ(h->run(0, n, torn), kvsim::kCutStatus) << c.what << " cut " << n;
-        ASSERT_EQ(h->run(0), 0u) << c.what << " cut " << n << (torn ? " torn" : "");
+        ASSERT_EQ(h->run(KV_OP_UPDATE, n, torn), kvsim::kCutStatus) << c.what << " cut " << n;
+        ASSERT_EQ(h->run(KV_OP_UPDATE), 0u) << c.what << " cut " << n << (torn ? " torn" : "");
         ASSERT_EQ(h->flash.image, expected) << c.what << " cut " << n << (torn ? " torn" : "");
         EXPECT_TRUE(inside(*h)) << c.what << " cut " << n;
       }
     }
     std::unique_ptr<ImageHarness> verify = harness();
     verify->flash.image = expected;
-    EXPECT_EQ(verify->run(2), 0u) << c.what;
+    EXPECT_EQ(verify->run(KV_OP_VERIFY_TARGET), 0u) << c.what;
   }
 }
 
@@ -702,7 +707,7 @@ TEST(ImageOps, DefaultHooksOfDeleteListsRefuseWithTheStickyStatus) {
   for (const Case& c : cases) {
     ImageHarness h(kBlock, f.old_image, f.blocks());
     h.flash.delta = f.delta.bytes;
-    ASSERT_EQ(h.run(0), 0u);
+    ASSERT_EQ(h.run(KV_OP_UPDATE), 0u);
     ASSERT_EQ(vcmG.status, 0u);
     kvsim::current = &h.flash;
     h.flash.traces.clear();
@@ -721,7 +726,7 @@ TEST(ImageOps, DefaultHooksOfDeleteListsRefuseWithTheStickyStatus) {
   // Every run installs them afresh, so a run with its own status starts clean.
   ImageHarness again(kBlock, f.old_image, f.blocks());
   again.flash.delta = f.delta.bytes;
-  EXPECT_EQ(again.run(0), 0u);
+  EXPECT_EQ(again.run(KV_OP_UPDATE), 0u);
   EXPECT_EQ(again.flash.image, f.expected);
   EXPECT_EQ(vcmG.hooks.read_all_deletes, kv_default_hooks.read_all_deletes);
 }

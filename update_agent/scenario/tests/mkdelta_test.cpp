@@ -223,9 +223,9 @@ TEST_F(MkdeltaApply, MovedDataCostsAboutItsSizeAndApplies) {
     EXPECT_LT(delta_size, 1024 + m.change + m.change / 8) << "delta of " << delta_size << " bytes";
     AgentHarness h(partition_of(m.old_image));
     h.flash.delta = increment;
-    EXPECT_EQ(h.run(1, -1, false, kAgentRam), 0u) << "verify source";
-    EXPECT_EQ(h.run(2, -1, false, kAgentRam), 0u) << "verify target";
-    ASSERT_EQ(h.run(0, -1, false, kAgentRam), 0u);
+    EXPECT_EQ(h.run(KV_OP_VERIFY_SOURCE, -1, false, kAgentRam), 0u) << "verify source";
+    EXPECT_EQ(h.run(KV_OP_VERIFY_TARGET, -1, false, kAgentRam), 0u) << "verify target";
+    ASSERT_EQ(h.run(KV_OP_UPDATE, -1, false, kAgentRam), 0u);
     const Bytes want = expected_partition(partition_of(m.old_image), m.new_image);
     ASSERT_EQ(h.flash.image.size(), want.size());
     const size_t first = std::mismatch(want.begin(), want.end(), h.flash.image.begin()).first - want.begin();
@@ -243,7 +243,7 @@ TEST_F(MkdeltaApply, PowerCutsAtEveryWriteResume) {
     const Bytes expected = expected_partition(partition_of(m.old_image), m.new_image);
     AgentHarness clean(partition_of(m.old_image));
     clean.flash.delta = increment;
-    ASSERT_EQ(clean.run(0, -1, false, kAgentRam), 0u);
+    ASSERT_EQ(clean.run(KV_OP_UPDATE, -1, false, kAgentRam), 0u);
     const long writes = clean.flash.writes;
     ASSERT_GT(writes, 0);
     for (long cut = 0; cut < writes; ++cut)
@@ -251,10 +251,10 @@ TEST_F(MkdeltaApply, PowerCutsAtEveryWriteResume) {
         SCOPED_TRACE("cut before write " + std::to_string(cut) + (torn ? ", torn" : ""));
         AgentHarness h(partition_of(m.old_image));
         h.flash.delta = increment;
-        EXPECT_NE(h.run(0, cut, torn, kAgentRam), 0u);
+        EXPECT_NE(h.run(KV_OP_UPDATE, cut, torn, kAgentRam), 0u);
         h.flash.powered_off = false;
         uint32_t status = 1;
-        for (int again = 0; again < 3 && status != 0; ++again) status = h.run(0, -1, false, kAgentRam);
+        for (int again = 0; again < 3 && status != 0; ++again) status = h.run(KV_OP_UPDATE, -1, false, kAgentRam);
         EXPECT_EQ(status, 0u);
         EXPECT_TRUE(h.flash.image == expected);
       }
@@ -278,13 +278,14 @@ TEST_F(MkdeltaApply, RamNeededIsDeclaredAndSuffices) {
       AgentHarness h(partition_of(m.old_image));
       h.flash.delta = increment;
       // The installer keeps about 513 KiB of the work RAM for itself.
-      EXPECT_EQ(h.run(2, -1, false, ram + kInstallerShare), 0u) << "verify target with " << ram << " bytes";
-      EXPECT_EQ(h.run(0, -1, false, ram + kInstallerShare), 0u);
+      EXPECT_EQ(h.run(KV_OP_VERIFY_TARGET, -1, false, ram + kInstallerShare), 0u)
+          << "verify target with " << ram << " bytes";
+      EXPECT_EQ(h.run(KV_OP_UPDATE, -1, false, ram + kInstallerShare), 0u);
       EXPECT_TRUE(h.flash.image == expected_partition(partition_of(m.old_image), m.new_image));
       // With less than the word says, the engine refuses before writing.
       AgentHarness low(partition_of(m.old_image));
       low.flash.delta = increment;
-      EXPECT_EQ(low.run(0, -1, false, ram), KV_ERR_NO_RAM);
+      EXPECT_EQ(low.run(KV_OP_UPDATE, -1, false, ram), KV_ERR_NO_RAM);
       EXPECT_TRUE(low.flash.log.empty());
     }
   }
@@ -440,7 +441,7 @@ TEST(MkdeltaRefusals, ADeltaNeedingMoreWorkRamThanTheAgentHasIsRefused) {
   // (and the installer's share), byte for byte.
   AgentHarness h(old_image);
   h.flash.delta = increment;
-  ASSERT_EQ(h.run(0, -1, false, ram + kInstallerShare), 0u);
+  ASSERT_EQ(h.run(KV_OP_UPDATE, -1, false, ram + kInstallerShare), 0u);
   EXPECT_TRUE(h.flash.image == new_image);
 }
 

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "agent/fota/fota.h"
+#include "engine/kv_engine.h"
 #include "tests/fota/fota_board.h"
 #include "tests/fota/ta_seam.h"
 #include "tests/support/sim_test_support.h"
@@ -145,7 +146,7 @@ class FotaRecoverable : public ::testing::TestWithParam<FailRow> {};
 TEST_P(FotaRecoverable, RecordsTheResultErasesCacheAndRestarts) {
   const FailRow &row = GetParam();
   kv_double_reset();
-  kv_double_set_status(1, row.verify_status);
+  kv_double_set_status(KV_OP_VERIFY_SOURCE, row.verify_status);
   std::string image = fota_board::make_image(row.setup);
   std::vector<uint8_t> amss_before = fota_board::read_blocks(image, fota_board::ptn("amss").start, 16);
   std::string log;
@@ -187,7 +188,7 @@ INSTANTIATE_TEST_SUITE_P(Table, FotaRecoverable, ::testing::ValuesIn(kFailRows),
 
 TEST(FotaRun, FailedUpdateIsFatalAndASecondBootKeepsTheRecord) {
   kv_double_reset();
-  kv_double_set_status(0, 0x80000135u);
+  kv_double_set_status(KV_OP_UPDATE, 0x80000135u);
   RunSetup setup;
   setup.boot_flag = 0x1u;
   std::string image = fota_board::make_image(setup);
@@ -362,8 +363,8 @@ TEST(FotaRun, PowerCutsDuringARunEndAsTheUncutRun) {
       {KVD_GET_DELTA, 0, 4096, 0, KVD_ANY_OPERATION},
       {KVD_PROGRESS, 0, 50, 0, KVD_ANY_OPERATION},
       {KVD_WRITE_BACKUP, 0, 0, 0x77, 0},
-      {KVD_WRITE_BLOCK, 0, 0, 0xC1, 0},
-      {KVD_WRITE_BLOCK, 0x40000, 0, 0xC2, 0},
+      {KVD_WRITE_BLOCK, 0, 0, 0xC1, KV_OP_UPDATE},
+      {KVD_WRITE_BLOCK, 0x40000, 0, 0xC2, KV_OP_UPDATE},
       {KVD_PROGRESS, 0, 100, 0, KVD_ANY_OPERATION},
   };
   kv_double_reset();

@@ -123,14 +123,14 @@ TEST_F(CompLargeTest, AChunkOverOneMiBIsStreamedThroughKvInstall) {
     const comp_gen::Segment &g = c.old_image.segments[0];
     ASSERT_GT(g.de - g.ds, 0x100000u);
     Device d(c.built, kTightRam);
-    ASSERT_EQ(d.run(0), 0u);
+    ASSERT_EQ(d.run(KV_OP_UPDATE), 0u);
     EXPECT_TRUE(d.h.flash.image == c.built.expected);
     EXPECT_EQ(kv_stats.comp_update_streamed, 1u);
     EXPECT_EQ(kv_stats.comp_update_compressions, 1u);
     EXPECT_EQ(d.h.flash.out_of_range_writes, 0);
     // Verify-target on the old image runs the same pass and writes nothing.
     Device verify(c.built, kTightRam);
-    EXPECT_EQ(verify.run(2), 0u);
+    EXPECT_EQ(verify.run(KV_OP_VERIFY_TARGET), 0u);
     EXPECT_TRUE(verify.h.flash.image == c.built.device);
   }
 }
@@ -140,7 +140,7 @@ TEST_F(CompLargeTest, AChunkOverOneMiBIsStreamedThroughKvInstall) {
 // their checkpoints, and still ends with the new image.
 void resume_after_cuts(const LargeCase &c, uint32_t ram, bool spread) {
   Device clean(c.built, ram);
-  ASSERT_EQ(clean.run(0), 0u);
+  ASSERT_EQ(clean.run(KV_OP_UPDATE), 0u);
   ASSERT_TRUE(clean.h.flash.image == c.built.expected);
   ASSERT_EQ(kv_stats.comp_update_streamed, 1u);
   const long total = clean.h.flash.writes;
@@ -154,8 +154,8 @@ void resume_after_cuts(const LargeCase &c, uint32_t ram, bool spread) {
   for (long n : cuts) {
     SCOPED_TRACE(n);
     Device d(c.built, ram);
-    ASSERT_EQ(d.run(0, n), kvsim::kCutStatus);
-    ASSERT_EQ(d.run(0), 0u);
+    ASSERT_EQ(d.run(KV_OP_UPDATE, n), kvsim::kCutStatus);
+    ASSERT_EQ(d.run(KV_OP_UPDATE), 0u);
     EXPECT_TRUE(d.h.flash.image == c.built.expected);
     EXPECT_EQ(d.h.flash.out_of_range_writes, 0);
   }
@@ -202,7 +202,7 @@ TEST_F(CompLargeTest, AChunkOfCodeOverOneMiBIsStreamedThroughKvInstall) {
   for (uint32_t ram : {kCodeTightRam, 14u << 20}) {
     SCOPED_TRACE(ram);
     Device d(c.built, ram);
-    ASSERT_EQ(d.run(0), 0u);
+    ASSERT_EQ(d.run(KV_OP_UPDATE), 0u);
     EXPECT_TRUE(d.h.flash.image == c.built.expected);
     EXPECT_EQ(kv_stats.comp_update_streamed, ram == kCodeTightRam ? 1u : 0u);
     EXPECT_EQ(kv_stats.comp_update_compressions, 1u);
@@ -216,7 +216,7 @@ TEST_F(CompLargeTest, AChunkOfCodeOverOneMiBIsStreamedThroughKvInstall) {
 TEST_F(CompLargeTest, ACheckpointAreaTooSmallEndsBeforeAnyTargetWrite) {
   const LargeCase c = make_large_case(comp_gen::Order::kShuffled, true, kSector, 768u << 10);
   Device d(c.built, 14u << 20);
-  EXPECT_EQ(d.run(0), KV_ERR_CORRUPT);
+  EXPECT_EQ(d.run(KV_OP_UPDATE), KV_ERR_CORRUPT);
   EXPECT_TRUE(d.h.flash.image == c.built.device);
   for (const auto &w : d.h.flash.log) EXPECT_TRUE(w.backup) << "a target write at " << w.address;
   EXPECT_EQ(d.h.flash.out_of_range_writes, 0);
@@ -236,7 +236,7 @@ TEST_F(CompLargeTest, APartOfLengthZeroEndsWithNoRam) {
   std::unique_ptr<Device> d;
   for (uint32_t ram = 5760u << 10; status == 0 && ram > (5u << 20); ram -= 32u << 10) {
     d.reset(new Device(c.built, ram));
-    status = d->h.run(0, -1, false, ram);
+    status = d->h.run(KV_OP_UPDATE, -1, false, ram);
     if (status == 0) {
       ASSERT_TRUE(d->h.flash.image == c.built.expected);
     }
@@ -296,17 +296,17 @@ TEST_F(CompLargeTest, ASpillListOfManySectorsUpdatesInTheAgentsRam) {
   ASSERT_GT(c.built.delta.num_buffers, 150u);
   ASSERT_EQ(c.built.section->changed.size(), 54u);
   Device d(c.built, kAgentRam);
-  ASSERT_EQ(d.run(0), 0u);
+  ASSERT_EQ(d.run(KV_OP_UPDATE), 0u);
   EXPECT_TRUE(d.h.flash.image == c.built.expected);
   EXPECT_EQ(d.h.flash.out_of_range_writes, 0);
   // The room was planned from the layout and the order before the first
   // write: exactly what the list took, and more than one chunk's worth.
   EXPECT_EQ(kv_stats.comp_update_spill_room, (kv_stats.comp_update_spill_peak + 3) & ~3u);
   EXPECT_GT(kv_stats.comp_update_spill_peak, c.one_chunk_room);
-  EXPECT_EQ(d.run(1), KV_ERR_SCOUT_UPDATED);
+  EXPECT_EQ(d.run(KV_OP_VERIFY_SOURCE), KV_ERR_SCOUT_UPDATED);
   // Verify-target on the old image runs the same pass and writes nothing.
   Device verify(c.built, kAgentRam);
-  EXPECT_EQ(verify.run(2), 0u);
+  EXPECT_EQ(verify.run(KV_OP_VERIFY_TARGET), 0u);
   EXPECT_TRUE(verify.h.flash.image == c.built.device);
   EXPECT_EQ(verify.h.flash.writes, 0);
 }
@@ -318,7 +318,7 @@ TEST_F(CompLargeTest, ASpillListOfManySectorsUpdatesInTheAgentsRam) {
 TEST_F(CompLargeTest, ASpillListOfManySectorsResumesAfterCuts) {
   const MixedCase &c = mixed_case();
   Device clean(c.built, kAgentRam);
-  ASSERT_EQ(clean.run(0), 0u);
+  ASSERT_EQ(clean.run(KV_OP_UPDATE), 0u);
   const long total = clean.h.flash.writes;
   ASSERT_GT(total, 200);
   const int kCuts = 12;
@@ -328,8 +328,8 @@ TEST_F(CompLargeTest, ASpillListOfManySectorsResumesAfterCuts) {
     SCOPED_TRACE(n);
     SCOPED_TRACE(torn ? "torn" : "clean cut");
     Device d(c.built, kAgentRam);
-    ASSERT_EQ(d.h.run(0, n, torn, kAgentRam), kvsim::kCutStatus);
-    ASSERT_EQ(d.run(0), 0u);
+    ASSERT_EQ(d.h.run(KV_OP_UPDATE, n, torn, kAgentRam), kvsim::kCutStatus);
+    ASSERT_EQ(d.run(KV_OP_UPDATE), 0u);
     EXPECT_TRUE(d.h.flash.image == c.built.expected);
     EXPECT_EQ(d.h.flash.out_of_range_writes, 0);
     EXPECT_LE(kv_stats.comp_update_spill_peak, kv_stats.comp_update_spill_room);
@@ -345,7 +345,7 @@ TEST_F(CompLargeTest, TooLittleRamForTheSectionEndsBeforeAnyWrite) {
   const MixedCase &c = mixed_case();
   auto attempt = [&](uint32_t ram) {
     Device d(c.built, ram);
-    const uint32_t status = d.h.run(0, -1, false, ram);
+    const uint32_t status = d.h.run(KV_OP_UPDATE, -1, false, ram);
     if (status == 0) {
       EXPECT_TRUE(d.h.flash.image == c.built.expected) << ram;
     } else {
@@ -366,13 +366,13 @@ TEST_F(CompLargeTest, TooLittleRamForTheSectionEndsBeforeAnyWrite) {
   for (uint32_t below : {4096u, 64u << 10, 512u << 10}) EXPECT_FALSE(attempt(hi - below)) << below;
 
   Device d(c.built, kAgentRam);
-  ASSERT_EQ(d.h.run(0, 300, false, kAgentRam), kvsim::kCutStatus);
+  ASSERT_EQ(d.h.run(KV_OP_UPDATE, 300, false, kAgentRam), kvsim::kCutStatus);
   const long before = d.h.flash.writes;
   const Bytes cut_image = d.h.flash.image;
-  EXPECT_EQ(d.h.run(0, -1, false, hi - (512u << 10)), KV_ERR_NO_RAM);
+  EXPECT_EQ(d.h.run(KV_OP_UPDATE, -1, false, hi - (512u << 10)), KV_ERR_NO_RAM);
   EXPECT_EQ(d.h.flash.writes, before);
   EXPECT_TRUE(d.h.flash.image == cut_image);
-  ASSERT_EQ(d.run(0), 0u);
+  ASSERT_EQ(d.run(KV_OP_UPDATE), 0u);
   EXPECT_TRUE(d.h.flash.image == c.built.expected);
 }
 
@@ -426,20 +426,20 @@ TEST_F(CompLargeTest, AnExcludedPrefixIsNeverRewritten) {
     ASSERT_NE(std::find(b.section->changed.begin(), b.section->changed.end(), 2u), b.section->changed.end());
 
     Device verify(b, kRam);
-    EXPECT_EQ(verify.run(2), 0u);
+    EXPECT_EQ(verify.run(KV_OP_VERIFY_TARGET), 0u);
     EXPECT_TRUE(verify.h.flash.image == b.device);
     Device d(b, kRam);
-    ASSERT_EQ(d.run(0), 0u);
+    ASSERT_EQ(d.run(KV_OP_UPDATE), 0u);
     EXPECT_TRUE(d.h.flash.image == b.expected);
     for (const auto &w : d.h.flash.log)
       if (!w.backup) {
         EXPECT_GE(w.address, 2 * kSector) << "a write inside the excluded prefix";
       }
-    EXPECT_EQ(d.run(1), KV_ERR_SCOUT_UPDATED);
+    EXPECT_EQ(d.run(KV_OP_VERIFY_SOURCE), KV_ERR_SCOUT_UPDATED);
     // A cut and a rerun keep the prefix too.
     Device cut(b, kRam);
-    ASSERT_EQ(cut.run(0, 2), kvsim::kCutStatus);
-    ASSERT_EQ(cut.run(0), 0u);
+    ASSERT_EQ(cut.run(KV_OP_UPDATE, 2), kvsim::kCutStatus);
+    ASSERT_EQ(cut.run(KV_OP_UPDATE), 0u);
     EXPECT_TRUE(cut.h.flash.image == b.expected);
   }
 }
@@ -521,7 +521,7 @@ TEST_F(CompLargeTest, CramfsPointersBehindAnExcludedPrefix) {
   ASSERT_TRUE(std::equal(b.expected.begin() + kPrefix, b.expected.end(), new_fs.begin()));
 
   Device d(b, kRam);
-  ASSERT_EQ(d.run(0), 0u);
+  ASSERT_EQ(d.run(KV_OP_UPDATE), 0u);
   EXPECT_TRUE(d.h.flash.image == b.expected);
   EXPECT_TRUE(std::equal(d.h.flash.image.begin(), d.h.flash.image.begin() + 2 * kSector, b.device.begin()));
   EXPECT_TRUE(comp_test::fsck_cramfs_accepts(d.h.flash.image.data() + kPrefix, d.h.flash.image.size() - kPrefix))

@@ -3,7 +3,7 @@
 // record whose bytes come from a later old sector (one exact run, one add
 // run), so no back buffer is needed. The physical image is rebuilt
 // bit-exactly, resumes after a cut before every block write, and a delta
-// whose view does not give the target's signatures writes nothing.
+// whose view does not give the target's signatures writes no wrong sector.
 #include <gtest/gtest.h>
 
 #include <string.h>
@@ -110,12 +110,62 @@ std::vector<std::pair<uint16_t, Bytes>> target_checkpoints(const codec_test::Com
   return records;
 }
 
+// Wrong bytes of the new view that a delta carries, its own signature made
+// over them so that only the new sectors' signatures can tell: a literal of
+// the first changed sector or an add byte of the move record. The byte is
+// chosen so that its chunk recompresses to the length the layout gives
+// (the rebuilt sector then differs from the new one in its bytes alone), or,
+// with `other_length`, to another length.
+enum class WrongPart { kNone, kLiteral, kAddByte };
+struct WrongBytes {
+  WrongPart part = WrongPart::kNone;
+  bool other_length = false;
+};
+
 struct Fixture {
   codec_test::CompImage old_image, new_image;
   Plan plan;
   Bytes delta;
   uint32_t changed = 0;
+  std::vector<uint32_t> order;        // the update order
+  codec_test::CompImage wrong_image;  // what the wrong view compresses to (with wrong bytes)
 };
+
+// The segments' content with view byte `at` XORed with `x`; false when `at`
+// lies in no segment's content (a gap or the bytes after the last one).
+bool flip_view_byte(std::vector<codec_test::SegmentPlan> *segments, uint32_t at, uint8_t x) {
+  uint32_t start = 0;
+  for (codec_test::SegmentPlan &seg : *segments) {
+    start += seg.gap;
+    if (at >= start && at - start < seg.content.size()) {
+      seg.content[at - start] ^= x;
+      return true;
+    }
+    start += (uint32_t)seg.content.size();
+  }
+  return false;
+}
+
+// The first view byte of [from, end), and the bit to flip in it, whose
+// flipped view compresses to other physical bytes with every chunk length
+// kept (or, with `other_length`, with a chunk length changed).
+bool pick_wrong_byte(const std::vector<codec_test::SegmentPlan> &segments, const codec_test::CompImage &new_image,
+                     uint32_t from, uint32_t end, bool other_length, uint32_t *at, uint8_t *x,
+                     codec_test::CompImage *wrong_image) {
+  for (uint32_t a = from; a < end; a++) {
+    for (uint32_t bit = 0; bit < 8; bit++) {
+      std::vector<codec_test::SegmentPlan> flipped = segments;
+      if (!flip_view_byte(&flipped, a, (uint8_t)(1u << bit))) break;
+      codec_test::CompImage w = codec_test::write_comp_image(flipped, kSector, kSector, 1, 9);
+      if (w.image == new_image.image || (w.chunk_ends != new_image.chunk_ends) != other_length) continue;
+      *at = a;
+      *x = (uint8_t)(1u << bit);
+      *wrong_image = w;
+      return true;
+    }
+  }
+  return false;
+}
 
 // Old and new images of two segments (gaps and lengths multiples of 4, so
 // the views carry no alignment padding); the new first segment holds a
@@ -124,7 +174,7 @@ struct Fixture {
 // the move record's bytes are kept in back buffer 0 (one span over the
 // section, buffer 1 the empty last one), and the target checkpoint table
 // carries the new image's sector checkpoints.
-Fixture make_fixture(uint32_t type, bool break_view = false, bool descending = false) {
+Fixture make_fixture(uint32_t type, WrongBytes wrong = WrongBytes(), bool descending = false) {
   Fixture f;
   std::vector<codec_test::SegmentPlan> segments(2);
   segments[0].gap = 300;
@@ -145,13 +195,30 @@ Fixture make_fixture(uint32_t type, bool break_view = false, bool descending = f
   changed[0].content[20000] ^= 0x40;
   changed[1].content[15000] ^= 0x21;
   f.new_image = codec_test::write_comp_image(changed, kSector, kSector, 1, 9);
-  const Bytes new_view = extended_view(f.new_image);
+  const Bytes right_view = extended_view(f.new_image);
   EXPECT_EQ(f.old_image.image.size(), f.new_image.image.size());
   const uint32_t length = (uint32_t)f.new_image.image.size();
   const uint32_t sectors = length / kSector;
-  const uint32_t total = (uint32_t)new_view.size();
+  const uint32_t total = (uint32_t)right_view.size();
   EXPECT_EQ(f.new_image.sector_starts[sectors], total);
   EXPECT_EQ(f.old_image.sector_starts[sectors], (uint32_t)old_view.size());
+  const uint32_t record_end = p.target + p.exact + p.added;
+  // The view the delta's literals and add bytes make.
+  Bytes new_view = right_view;
+  if (wrong.part != WrongPart::kNone) {
+    uint32_t from = p.target + p.exact, end = record_end;
+    if (wrong.part == WrongPart::kLiteral) {
+      uint32_t first = 0;
+      while (signature(f.old_image.image, first) == signature(f.new_image.image, first)) first++;
+      from = f.new_image.sector_starts[first] + 16;
+      if (from >= p.target && from < record_end) from = record_end + 16;
+      end = total;
+    }
+    uint32_t at = 0;
+    uint8_t x = 0;
+    EXPECT_TRUE(pick_wrong_byte(changed, f.new_image, from, end, wrong.other_length, &at, &x, &f.wrong_image));
+    new_view[at] ^= x;
+  }
 
   // Stream 0: layouts and empty checkpoint tables, then the literals.
   Bytes s0 = f.new_image.layout;
@@ -160,18 +227,8 @@ Fixture make_fixture(uint32_t type, bool break_view = false, bool descending = f
                                       descending ? target_checkpoints(f.new_image)
                                                  : std::vector<std::pair<uint16_t, Bytes>>());
   codec_test::append_checkpoint_table(&s0, (sectors + 1) * 2048, {});
-  const uint32_t record_end = p.target + p.exact + p.added;
-  const size_t prefix = s0.size();
   s0.insert(s0.end(), new_view.begin(), new_view.begin() + p.target);
   s0.insert(s0.end(), new_view.begin() + record_end, new_view.end());
-  if (break_view) {
-    // A literal of the first changed sector that the signatures do not allow.
-    uint32_t first = 0;
-    while (signature(f.old_image.image, first) == signature(f.new_image.image, first)) first++;
-    uint32_t at = f.new_image.sector_starts[first] + 16;
-    if (at >= p.target && at < record_end) at = record_end + 16;
-    s0[prefix + (at < p.target ? at : at - (record_end - p.target))] ^= 0x01;
-  }
   // Stream 1: empty filter lists, then the add bytes.
   Bytes s1;
   kvgen::put_u16(s1, 0);
@@ -197,6 +254,7 @@ Fixture make_fixture(uint32_t type, bool break_view = false, bool descending = f
   if (descending) std::reverse(order.begin(), order.end());
   for (uint32_t s : order) kvgen::put_u16(s3, s);
   f.changed = (uint32_t)order.size();
+  f.order = order;
   kvgen::put_u16(s3, 0xFFFF);
   if (descending) {
     // Two buffers, each one span [0, n); buffer 0's span takes any piece.
@@ -239,26 +297,26 @@ Fixture make_fixture(uint32_t type, bool break_view = false, bool descending = f
 using CompPassTest = ::testing::Test;
 
 TEST_F(CompPassTest, TheSectionIsRebuiltBitExactly) {
-  for (uint32_t operation : {0u, 3u, 10u, 13u}) {
-    SCOPED_TRACE(operation);
-    const bool descending = operation >= 10;
-    operation %= 10;
-    Fixture f = make_fixture(1, false, descending);
-    ASSERT_GT(f.changed, 1u);
-    ImageHarness h(kBlock, f.old_image.image, 4 * (kSector / kBlock));
-    h.flash.delta = f.delta;
-    ASSERT_EQ(h.run(operation), 0u);
-    // Every chunk is compressed once, in the step that reaches it first.
-    EXPECT_GT(kv_stats.comp_update_compressions, 0u);
-    EXPECT_LE(kv_stats.comp_update_compressions, (uint32_t)f.new_image.chunk_ends.size());
-    EXPECT_TRUE(h.flash.image == f.new_image.image);
-    EXPECT_EQ(kv_stats.comp_update_sectors_written, f.changed);
-    // Run again on the new image: the scout finds every sector new.
-    if (operation == 0) {
-      long before = h.flash.writes;
-      EXPECT_EQ(h.run(0), 0u);
-      EXPECT_EQ(h.flash.writes, before);
-      EXPECT_EQ(h.run(2), 0u) << "verify target";
+  for (bool descending : {false, true}) {
+    for (uint32_t operation : {KV_OP_UPDATE, KV_OP_UPDATE_NO_SCOUT}) {
+      SCOPED_TRACE(testing::Message() << "operation " << operation << (descending ? ", descending order" : ""));
+      Fixture f = make_fixture(1, WrongBytes(), descending);
+      ASSERT_GT(f.changed, 1u);
+      ImageHarness h(kBlock, f.old_image.image, 4 * (kSector / kBlock));
+      h.flash.delta = f.delta;
+      ASSERT_EQ(h.run(operation), 0u);
+      // Every chunk is compressed once, in the step that reaches it first.
+      EXPECT_GT(kv_stats.comp_update_compressions, 0u);
+      EXPECT_LE(kv_stats.comp_update_compressions, (uint32_t)f.new_image.chunk_ends.size());
+      EXPECT_TRUE(h.flash.image == f.new_image.image);
+      EXPECT_EQ(kv_stats.comp_update_sectors_written, f.changed);
+      // Run again on the new image: the scout finds every sector new.
+      if (operation == KV_OP_UPDATE) {
+        long before = h.flash.writes;
+        EXPECT_EQ(h.run(KV_OP_UPDATE), 0u);
+        EXPECT_EQ(h.flash.writes, before);
+        EXPECT_EQ(h.run(KV_OP_VERIFY_TARGET), 0u) << "verify target";
+      }
     }
   }
 }
@@ -266,10 +324,10 @@ TEST_F(CompPassTest, TheSectionIsRebuiltBitExactly) {
 TEST_F(CompPassTest, ACutBeforeEveryBlockWriteResumes) {
   for (bool descending : {false, true}) {
   SCOPED_TRACE(descending ? "descending order" : "ascending order");
-  Fixture f = make_fixture(1, false, descending);
+  Fixture f = make_fixture(1, WrongBytes(), descending);
   ImageHarness clean(kBlock, f.old_image.image, 4 * (kSector / kBlock));
   clean.flash.delta = f.delta;
-  ASSERT_EQ(clean.run(0), 0u);
+  ASSERT_EQ(clean.run(KV_OP_UPDATE), 0u);
   const long writes = clean.flash.writes;
   ASSERT_GT(writes, 0);
   for (long cut = 0; cut < writes; cut++) {
@@ -277,23 +335,66 @@ TEST_F(CompPassTest, ACutBeforeEveryBlockWriteResumes) {
       SCOPED_TRACE(testing::Message() << "cut " << cut << (torn ? " torn" : ""));
       ImageHarness h(kBlock, f.old_image.image, 4 * (kSector / kBlock));
       h.flash.delta = f.delta;
-      EXPECT_EQ(h.run(0, cut, torn), kvsim::kCutStatus);
-      EXPECT_EQ(h.run(0), 0u);
+      EXPECT_EQ(h.run(KV_OP_UPDATE, cut, torn), kvsim::kCutStatus);
+      EXPECT_EQ(h.run(KV_OP_UPDATE), 0u);
       EXPECT_TRUE(h.flash.image == f.new_image.image);
     }
   }
   }
 }
 
+// A delta whose view does not give the new sectors (its own signature
+// made over the wrong bytes) writes no wrong sector. A wrong byte whose
+// chunk recompresses to another length is corrupt data, found where the
+// chunk is recompressed; one whose chunk keeps its length makes a sector of
+// other bytes, which its signature stops before it replaces the old one.
+// The sectors before it in the update order are rebuilt right and written,
+// those from it on keep their old bytes. Rewritten from the last sector
+// to the first, the wrong sector is not the run's first write.
 TEST_F(CompPassTest, ASectorTheDeltaDoesNotRebuildIsNotWritten) {
-  Fixture f = make_fixture(1, true);
-  ImageHarness h(kBlock, f.old_image.image, 4 * (kSector / kBlock));
-  h.flash.delta = f.delta;
-  const uint32_t status = h.run(0);
-  // A recompressed chunk of another length is corrupt data; one of the
-  // right length with other bytes fails the sector's signature.
-  EXPECT_TRUE(status == KV_ERR_CORRUPT || status == KV_ERR_TARGET_SIGNATURE) << std::hex << status;
-  EXPECT_TRUE(h.flash.image == f.old_image.image);
+  struct Row {
+    const char *name;
+    WrongBytes wrong;
+    bool descending;
+    uint32_t operation;
+    uint32_t status;
+  };
+  const Row rows[] = {
+      {"a literal, another chunk length", {WrongPart::kLiteral, true}, false, KV_OP_UPDATE, KV_ERR_CORRUPT},
+      {"a literal, the same chunk length", {WrongPart::kLiteral, false}, false, KV_OP_UPDATE, KV_ERR_TARGET_SIGNATURE},
+      {"an add byte", {WrongPart::kAddByte, false}, false, KV_OP_UPDATE, KV_ERR_TARGET_SIGNATURE},
+      {"an add byte, last in the order", {WrongPart::kAddByte, false}, true, KV_OP_UPDATE, KV_ERR_TARGET_SIGNATURE},
+      {"an add byte, last in the order, no scout", {WrongPart::kAddByte, false}, true, KV_OP_UPDATE_NO_SCOUT,
+       KV_ERR_TARGET_SIGNATURE},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    Fixture f = make_fixture(1, row.wrong, row.descending);
+    ImageHarness h(kBlock, f.old_image.image, 4 * (kSector / kBlock));
+    h.flash.delta = f.delta;
+    const uint32_t status = h.run(row.operation);
+    EXPECT_EQ(status, row.status) << std::hex << status;
+    const Bytes &old_bytes = f.old_image.image, &new_bytes = f.new_image.image, &wrong_bytes = f.wrong_image.image;
+    ASSERT_EQ(wrong_bytes.size(), new_bytes.size());
+    auto same = [&](const Bytes &a, const Bytes &b, uint32_t s) {
+      return std::equal(a.begin() + s * kSector, a.begin() + (s + 1) * kSector, b.begin() + s * kSector);
+    };
+    // The first sector in the update order that the wrong bytes reach.
+    size_t stop = 0;
+    while (stop < f.order.size() && same(wrong_bytes, new_bytes, f.order[stop])) stop++;
+    ASSERT_LT(stop, f.order.size());
+    if (row.status == KV_ERR_TARGET_SIGNATURE) {
+      if (row.descending) {
+        EXPECT_GT(stop, 0u) << "the wrong sector is the run's first write";
+      }
+      for (size_t j = 0; j < f.order.size(); j++)
+        EXPECT_TRUE(same(h.flash.image, j < stop ? new_bytes : old_bytes, f.order[j])) << "sector " << f.order[j];
+    } else {
+      for (uint32_t s = 0; s < old_bytes.size() / kSector; s++)
+        EXPECT_TRUE(same(h.flash.image, old_bytes, s) || same(h.flash.image, new_bytes, s)) << "sector " << s;
+      EXPECT_TRUE(same(h.flash.image, old_bytes, f.order[stop])) << "sector " << f.order[stop];
+    }
+  }
 }
 
 }  // namespace
@@ -306,7 +407,7 @@ namespace {
 TEST_F(CompPassTest, AStagedUpdateRebuildsTheKeptSectionInTheSecondStage) {
   for (bool descending : {false, true}) {
     SCOPED_TRACE(descending ? "descending order" : "ascending order");
-    Fixture f = make_fixture(1, false, descending);
+    Fixture f = make_fixture(1, WrongBytes(), descending);
     ImageHarness h(kBlock, f.old_image.image, 4 * (kSector / kBlock));
     h.flash.delta = f.delta;
     kvsim::current = &h.flash;
@@ -317,9 +418,11 @@ TEST_F(CompPassTest, AStagedUpdateRebuildsTheKeptSectionInTheSecondStage) {
     static const uint32_t hint[3] = {0, 0, 0};
     const uint32_t length = (uint32_t)f.old_image.image.size();
     const uint32_t blocks = 4 * (kSector / kBlock);
-    EXPECT_EQ(upi_main(0, 0, length, h.low.data(), 4u << 20, nullptr, 0, h.backups, blocks, 5, 12, hint), 0u);
+    EXPECT_EQ(upi_main(0, 0, length, h.low.data(), 4u << 20, nullptr, 0, h.backups, blocks, KV_OP_STAGED_UPDATE, 12, hint),
+              0u);
     EXPECT_TRUE(h.flash.image == f.old_image.image) << "the first stage rebuilt a compressed sector";
-    EXPECT_EQ(upi_main(0, 0, length, h.low.data(), 4u << 20, nullptr, 0, h.backups, blocks, 100, 12, hint), 0u);
+    EXPECT_EQ(upi_main(0, 0, length, h.low.data(), 4u << 20, nullptr, 0, h.backups, blocks, KV_OP_SECOND_STAGE, 12, hint),
+              0u);
     EXPECT_TRUE(h.flash.image == f.new_image.image);
     EXPECT_EQ(vcmG.resume_position, 0x7FFFFFFFu) << "the kept state is marked done";
     efd_mode = EFD_MODE_NONE;
@@ -470,7 +573,7 @@ TEST_F(CompPassTest, ACramfsImageWithChangedFilesIsRebuiltAndPassesFsck) {
   const uint32_t blocks = 2 * (kSector / kBlock);
   ImageHarness clean(kBlock, old_image, blocks);
   clean.flash.delta = delta;
-  ASSERT_EQ(clean.run(0), 0u);
+  ASSERT_EQ(clean.run(KV_OP_UPDATE), 0u);
   ASSERT_TRUE(clean.flash.image == new_image);
   EXPECT_TRUE(comp_test::fsck_cramfs_accepts(clean.flash.image.data(), clean.flash.image.size()));
   const long writes = clean.flash.writes;
@@ -478,8 +581,8 @@ TEST_F(CompPassTest, ACramfsImageWithChangedFilesIsRebuiltAndPassesFsck) {
     SCOPED_TRACE(cut);
     ImageHarness h(kBlock, old_image, blocks);
     h.flash.delta = delta;
-    EXPECT_EQ(h.run(0, cut), kvsim::kCutStatus);
-    EXPECT_EQ(h.run(0), 0u);
+    EXPECT_EQ(h.run(KV_OP_UPDATE, cut), kvsim::kCutStatus);
+    EXPECT_EQ(h.run(KV_OP_UPDATE), 0u);
     EXPECT_TRUE(h.flash.image == new_image);
   }
 }

@@ -86,7 +86,7 @@ Built build_shuffled(uint32_t seed, Edit kind = Edit::kInPlace, const std::vecto
 struct Device {
   ImageHarness h;
   explicit Device(const Built &b) : h(kBlock, b.device, b.backup_blocks()) { h.flash.delta = b.delta.bytes; }
-  uint32_t run(long cut = -1, bool torn = false) { return h.run(0, cut, torn, kRam); }
+  uint32_t run(long cut = -1, bool torn = false) { return h.run(KV_OP_UPDATE, cut, torn, kRam); }
 };
 
 // Update place of every new sector (kNone: never written).

@@ -119,13 +119,13 @@ struct CompSectionTest : ::testing::Test {
 
 TEST_F(CompSectionTest, VerifySourceAcceptsTheOldImageAndRefusesAnother) {
   Bytes prefix = layouts(new_image.layout, old_image.layout);
-  EXPECT_EQ(run(1, 1, prefix, old_image.image), 0u);
-  EXPECT_EQ(run(1, 3, prefix, old_image.image), 0u);
-  EXPECT_EQ(run(1, 14, prefix, old_image.image), 0u);
+  EXPECT_EQ(run(KV_OP_VERIFY_SOURCE, 1, prefix, old_image.image), 0u);
+  EXPECT_EQ(run(KV_OP_VERIFY_SOURCE, 3, prefix, old_image.image), 0u);
+  EXPECT_EQ(run(KV_OP_VERIFY_SOURCE, 14, prefix, old_image.image), 0u);
   // The delta is made on the physical bytes and carries no decompressed
   // sector sizes: an image that fails the whole-source check goes to the
   // scout, which cannot read such tables. Refused, nothing written.
-  EXPECT_NE(run(1, 1, prefix, new_image.image), 0u);
+  EXPECT_NE(run(KV_OP_VERIFY_SOURCE, 1, prefix, new_image.image), 0u);
 }
 
 TEST_F(CompSectionTest, VerifySourceOfRawAndGzipMemberImages) {
@@ -135,8 +135,8 @@ TEST_F(CompSectionTest, VerifySourceOfRawAndGzipMemberImages) {
     SCOPED_TRACE(c[0]);
     make(c[0], c[1]);
     Bytes prefix = layouts(new_image.layout, old_image.layout);
-    EXPECT_EQ(run(1, c[2], prefix, old_image.image), 0u);
-    EXPECT_NE(run(1, c[2], prefix, new_image.image), 0u);
+    EXPECT_EQ(run(KV_OP_VERIFY_SOURCE, c[2], prefix, old_image.image), 0u);
+    EXPECT_NE(run(KV_OP_VERIFY_SOURCE, c[2], prefix, new_image.image), 0u);
   }
 }
 
@@ -144,8 +144,8 @@ TEST_F(CompSectionTest, RefusedTypesWriteNothing) {
   Bytes prefix = layouts(new_image.layout, old_image.layout);
   for (uint32_t type : {2u, 5u, 7u, 8u, 9u, 10u, 12u, 13u, 15u}) {
     SCOPED_TRACE(type);
-    EXPECT_EQ(run(0, type, prefix, old_image.image), KV_ERR_COMPRESSION);
-    EXPECT_EQ(run(1, type, prefix, old_image.image), KV_ERR_COMPRESSION);
+    EXPECT_EQ(run(KV_OP_UPDATE, type, prefix, old_image.image), KV_ERR_COMPRESSION);
+    EXPECT_EQ(run(KV_OP_VERIFY_SOURCE, type, prefix, old_image.image), KV_ERR_COMPRESSION);
   }
 }
 
@@ -208,7 +208,7 @@ TEST_F(CompSectionTest, MalformedLayoutsAreRefusedBeforeTheFirstWrite) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
-    uint32_t got = run(0, 1, c.prefix(), old_image.image);
+    uint32_t got = run(KV_OP_UPDATE, 1, c.prefix(), old_image.image);
     // A cut stream reads as corrupt or as past its end, never as success.
     if (std::string(c.name) == "layout cut short")
       EXPECT_NE(got, 0u);
@@ -256,7 +256,7 @@ TEST(CompSectionCramfs, VerifySourceOfAMkfsImage) {
     h.flash.delta = delta.bytes;
     // A delta on the physical bytes (no decompressed sector sizes): the new
     // image goes to the scout, which refuses its tables.
-    const uint32_t status = h.run(1);
+    const uint32_t status = h.run(KV_OP_VERIFY_SOURCE);
     if (device == &old_image)
       EXPECT_EQ(status, 0u);
     else

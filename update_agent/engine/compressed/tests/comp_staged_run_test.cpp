@@ -337,7 +337,7 @@ void rerun_after_cuts(bool torn, bool every, Programs programs = kNoPrograms) {
       }
       d.lose_ram();
       if (rerun == kPlain) {
-        ASSERT_EQ(d.run(0), 0u);
+        ASSERT_EQ(d.run(KV_OP_UPDATE), 0u);
       } else {
         const long before = d.h.flash.writes;
         ASSERT_EQ(d.run(5), 0u);

@@ -62,14 +62,14 @@ struct Device {
 // source. Returns the updated image.
 Bytes full_cycle(const Built &b) {
   Device source(b);
-  EXPECT_EQ(source.run(1), 0u) << "verify source";
+  EXPECT_EQ(source.run(KV_OP_VERIFY_SOURCE), 0u) << "verify source";
   Device verify(b);
-  const uint32_t verified = verify.run(2);
+  const uint32_t verified = verify.run(KV_OP_VERIFY_TARGET);
   EXPECT_EQ(verified, 0u) << "verify target";
   if (verified) verify.dump();
   EXPECT_TRUE(verify.h.flash.image == b.device) << "verify target wrote";
   Device d(b);
-  const uint32_t status = d.run(0);
+  const uint32_t status = d.run(KV_OP_UPDATE);
   EXPECT_EQ(status, 0u) << "update";
   if (status) {
     d.dump();
@@ -78,9 +78,9 @@ Bytes full_cycle(const Built &b) {
   EXPECT_TRUE(d.h.flash.image == b.expected) << "image differs";
   EXPECT_EQ(d.h.flash.out_of_range_writes, 0);
   const long writes = d.h.flash.writes;
-  EXPECT_EQ(d.run(0), 0u);
+  EXPECT_EQ(d.run(KV_OP_UPDATE), 0u);
   EXPECT_EQ(d.h.flash.writes, writes);
-  EXPECT_EQ(d.run(1), KV_ERR_SCOUT_UPDATED);
+  EXPECT_EQ(d.run(KV_OP_VERIFY_SOURCE), KV_ERR_SCOUT_UPDATED);
   return d.h.flash.image;
 }
 
@@ -236,8 +236,8 @@ TEST_F(CompTypesTest, AMissingType14EntryEndsTheSectionWithItsStatus) {
                      });
     // Verify-source reads no compressed data: the tables are not needed.
     Device source(b);
-    EXPECT_EQ(source.run(1), 0u);
-    for (uint32_t operation : {2u, 0u}) {
+    EXPECT_EQ(source.run(KV_OP_VERIFY_SOURCE), 0u);
+    for (uint32_t operation : {KV_OP_VERIFY_TARGET, KV_OP_UPDATE}) {
       SCOPED_TRACE(operation);
       Device d(b);
       EXPECT_EQ(d.run(operation), ZC_STATUS_NO_COMPAT_ENTRY);

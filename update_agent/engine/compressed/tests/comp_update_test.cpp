@@ -631,10 +631,10 @@ void update_cases(const Case *cases, size_t count) {
     Built b = case_delta(c);
     ASSERT_FALSE(b.section->changed.empty());
     Device verify(b);
-    EXPECT_EQ(verify.run(2), 0u) << "verify target";
+    EXPECT_EQ(verify.run(KV_OP_VERIFY_TARGET), 0u) << "verify target";
     EXPECT_EQ(verify.h.flash.image, b.device) << "verify target wrote";
     Device d(b);
-    uint32_t status = d.run(0);
+    uint32_t status = d.run(KV_OP_UPDATE);
     EXPECT_EQ(status, 0u);
     if (status) {
       for (const std::string &t : d.h.flash.traces) fprintf(stderr, "  %s", t.c_str());
@@ -648,9 +648,9 @@ void update_cases(const Case *cases, size_t count) {
     }
     // A second run finds the section done and writes nothing.
     const long writes = d.h.flash.writes;
-    EXPECT_EQ(d.run(0), 0u);
+    EXPECT_EQ(d.run(KV_OP_UPDATE), 0u);
     EXPECT_EQ(d.h.flash.writes, writes);
-    EXPECT_EQ(d.run(1), KV_ERR_SCOUT_UPDATED);
+    EXPECT_EQ(d.run(KV_OP_VERIFY_SOURCE), KV_ERR_SCOUT_UPDATED);
   }
 }
 
@@ -752,8 +752,8 @@ TEST_F(CompUpdateTest, UpdatesGzipMode7Members) {
 // fails).
 void cut_and_rerun(const Built &b, long n, bool torn, const Bytes &expected) {
   Device d(b);
-  ASSERT_EQ(d.run(0, n, torn), kvsim::kCutStatus);
-  const uint32_t status = d.run(0);
+  ASSERT_EQ(d.run(KV_OP_UPDATE, n, torn), kvsim::kCutStatus);
+  const uint32_t status = d.run(KV_OP_UPDATE);
   if (status)
     for (const std::string &t : d.h.flash.traces) fprintf(stderr, "  %s", t.c_str());
   ASSERT_EQ(status, 0u);
@@ -771,7 +771,7 @@ void resume_after_every_cut(bool with_torn) {
     if (!available(c)) continue;
     Built b = case_delta(c);
     Device clean(b);
-    ASSERT_EQ(clean.run(0), 0u);
+    ASSERT_EQ(clean.run(KV_OP_UPDATE), 0u);
     ASSERT_TRUE(clean.h.flash.image == b.expected);
     const long total = clean.h.flash.writes;
     ASSERT_GT(total, 0);
@@ -810,8 +810,8 @@ bool only_old_or_new(const Bytes &image, const Built &b, size_t torn) {
 enum class Rerun { kNoCut, kNewImage, kStoppedBeforeWriting, kOther };
 Rerun rerun_after_cut(const Built &b, const Device &clean, size_t n, bool torn) {
   Device d(b);
-  if (d.run(0, static_cast<long>(n), torn) != kvsim::kCutStatus) return Rerun::kNoCut;
-  const uint32_t status = d.run(0);
+  if (d.run(KV_OP_UPDATE, static_cast<long>(n), torn) != kvsim::kCutStatus) return Rerun::kNoCut;
+  const uint32_t status = d.run(KV_OP_UPDATE);
   if (status == 0 && d.h.flash.image == b.expected) return Rerun::kNewImage;
   const kvsim::WriteRecord &w = clean.h.flash.log[n];
   const size_t torn_block = torn && !w.backup ? w.address / kBlock : static_cast<size_t>(-1);
@@ -832,7 +832,7 @@ TEST_F(CompUpdateTest, AFilteredShareBeforeARefilledBufferStopsSomeRerunsBeforeT
   if (!available(c)) return;
   Built b = case_delta(c, -1, true);
   Device clean(b);
-  ASSERT_EQ(clean.run(0), 0u);
+  ASSERT_EQ(clean.run(KV_OP_UPDATE), 0u);
   ASSERT_TRUE(clean.h.flash.image == b.expected);
   long stopped = 0, resumed = 0;
   for (size_t n = 0; n < clean.h.flash.log.size(); n++) {
@@ -881,7 +881,7 @@ TEST_F(CompUpdateTest, OptInSweepOfEveryCutInEveryOrder) {
       c.order = order;
       Built b = case_delta(c);
       Device clean(b);
-      if (clean.run(0) != 0 || !(clean.h.flash.image == b.expected)) {
+      if (clean.run(KV_OP_UPDATE) != 0 || !(clean.h.flash.image == b.expected)) {
         fprintf(stderr, "  %s, order %d: the uncut run fails\n", c.name, (int)order);
         failed++;
         continue;
@@ -922,15 +922,15 @@ void resume_after_a_second_cut(const std::vector<Case> &cases) {
     if (!available(c)) continue;
     Built b = case_delta(c);
     Device clean(b);
-    ASSERT_EQ(clean.run(0), 0u);
+    ASSERT_EQ(clean.run(KV_OP_UPDATE), 0u);
     const long total = clean.h.flash.writes;
     for (long n = 0; n < total; n++) {
       SCOPED_TRACE(n);
       Device d(b);
-      ASSERT_EQ(d.run(0, n), kvsim::kCutStatus);
+      ASSERT_EQ(d.run(KV_OP_UPDATE, n), kvsim::kCutStatus);
       const long second = (total - n) / 2;
-      uint32_t status = d.run(0, second, n % 2 == 1);
-      if (status == kvsim::kCutStatus) status = d.run(0);
+      uint32_t status = d.run(KV_OP_UPDATE, second, n % 2 == 1);
+      if (status == kvsim::kCutStatus) status = d.run(KV_OP_UPDATE);
       ASSERT_EQ(status, 0u);
       ASSERT_TRUE(d.h.flash.image == b.expected) << "image differs after cuts before write " << n << " and " << second;
     }
@@ -964,7 +964,7 @@ TEST_F(CompUpdateTest, ATornWriteOfBytesAnEarlierFilteredShareReadsResumesFromTh
   c.order = comp_gen::Order::kIncreasing;
   Built b = case_delta(c);
   Device clean(b);
-  ASSERT_EQ(clean.run(0), 0u);
+  ASSERT_EQ(clean.run(KV_OP_UPDATE), 0u);
   ASSERT_TRUE(clean.h.flash.image == b.expected);
   ASSERT_EQ(b.device.size(), b.expected.size());
   long torn = 0;
@@ -989,15 +989,15 @@ TEST_F(CompUpdateTest, AResumeMissingASourceCheckpointFailsWithoutWritingAWrongS
     if (!available(c)) continue;
     Built b = case_delta(c, 0);
     Device clean(b);
-    ASSERT_EQ(clean.run(0), 0u);
+    ASSERT_EQ(clean.run(KV_OP_UPDATE), 0u);
     ASSERT_TRUE(clean.h.flash.image == b.expected);
     const long total = clean.h.flash.writes;
     long refused = 0;
     for (long n = 0; n < total; n++) {
       SCOPED_TRACE(n);
       Device d(b);
-      ASSERT_EQ(d.run(0, n), kvsim::kCutStatus);
-      const uint32_t status = d.run(0);
+      ASSERT_EQ(d.run(KV_OP_UPDATE, n), kvsim::kCutStatus);
+      const uint32_t status = d.run(KV_OP_UPDATE);
       if (status == 0) {
         EXPECT_TRUE(d.h.flash.image == b.expected);
         continue;
@@ -1037,19 +1037,19 @@ TEST_F(CompUpdateTest, VerifySourceOfAHalfUpdatedImageFindsSectorsUpdated) {
     comp_gen::Image im = old_image(c.mode, c.param, c.gap1);
     Built b = build(im, edited(im, c));
     Device clean(b);
-    ASSERT_EQ(clean.run(0), 0u);
+    ASSERT_EQ(clean.run(KV_OP_UPDATE), 0u);
     long last_target = -1;
     for (size_t i = 0; i < clean.h.flash.log.size(); i++)
       if (!clean.h.flash.log[i].backup) last_target = static_cast<long>(i);
     ASSERT_GT(last_target, 0);
     Device d(b);
-    ASSERT_EQ(d.run(0, last_target), kvsim::kCutStatus);
+    ASSERT_EQ(d.run(KV_OP_UPDATE, last_target), kvsim::kCutStatus);
     const Bytes cut_image = d.h.flash.image;
     const long writes = d.h.flash.writes;
-    EXPECT_EQ(d.run(1), KV_ERR_SCOUT_UPDATED);
+    EXPECT_EQ(d.run(KV_OP_VERIFY_SOURCE), KV_ERR_SCOUT_UPDATED);
     EXPECT_EQ(d.h.flash.writes, writes);
     EXPECT_TRUE(d.h.flash.image == cut_image);
-    ASSERT_EQ(d.run(0), 0u);
+    ASSERT_EQ(d.run(KV_OP_UPDATE), 0u);
     EXPECT_TRUE(d.h.flash.image == b.expected);
   }
 }
@@ -1109,7 +1109,7 @@ TEST_F(CompUpdateTest, ResumesWithoutTheScoutPassAsAScoutedRerunDoes) {
       const uint32_t word8 = d[32] | (d[33] << 8) | (d[34] << 16) | (static_cast<uint32_t>(d[35]) << 24);
       kvgen::patch_header_word(no_scout.delta.bytes, no_scout.options, -1, 8, word8 | KV_FLAG_NO_SCOUT);
     }
-    const uint32_t op = flag12 ? 0 : 3;
+    const uint32_t op = flag12 ? KV_OP_UPDATE : KV_OP_UPDATE_NO_SCOUT;
     Device clean(no_scout);
     ASSERT_EQ(clean.run(op), 0u);
     ASSERT_TRUE(clean.h.flash.image == b.expected);
@@ -1150,8 +1150,8 @@ TEST_F(CompUpdateTest, ResumesWithoutTheScoutPassAsAScoutedRerunDoes) {
         // blocks written (the buffers of the step it goes on at).
         Device scouted(b);
         scouted.h.flash.torn_bytes = t.landed;
-        ASSERT_EQ(scouted.run(0, n, t.torn), kvsim::kCutStatus);
-        EXPECT_EQ(scouted.run(0), status) << "the scouted rerun resumes";
+        ASSERT_EQ(scouted.run(KV_OP_UPDATE, n, t.torn), kvsim::kCutStatus);
+        EXPECT_EQ(scouted.run(KV_OP_UPDATE), status) << "the scouted rerun resumes";
         EXPECT_TRUE(scouted.h.flash.image == d.h.flash.image && scouted.h.flash.backup == d.h.flash.backup);
       }
     }
@@ -1179,11 +1179,11 @@ TEST_F(CompUpdateTest, UpdatesWithTheBufferMarker) {
   comp_gen::Image im = old_image(1, 9);
   Built b = build(im, comp_gen::edited_section(im, 1, comp_gen::edit_in_place, comp_gen::Order::kShuffled), 0x80000080u);
   Device d(b);
-  ASSERT_EQ(d.run(0), 0u);
+  ASSERT_EQ(d.run(KV_OP_UPDATE), 0u);
   EXPECT_TRUE(d.h.flash.image == b.expected);
   Device cut(b);
-  ASSERT_EQ(cut.run(0, 3), kvsim::kCutStatus);
-  ASSERT_EQ(cut.run(0), 0u);
+  ASSERT_EQ(cut.run(KV_OP_UPDATE, 3), kvsim::kCutStatus);
+  ASSERT_EQ(cut.run(KV_OP_UPDATE), 0u);
   EXPECT_TRUE(cut.h.flash.image == b.expected);
 }
 
@@ -1222,7 +1222,7 @@ TEST_F(CompUpdateTest, APoolReadAcrossARestartChunkGivesTheSameBytesInEveryOrder
     ASSERT_GT(pools.across_restart, 0u);
     update_cases(&c, 1);
     Device clean(b);
-    ASSERT_EQ(clean.run(0), 0u);
+    ASSERT_EQ(clean.run(KV_OP_UPDATE), 0u);
     ASSERT_TRUE(clean.h.flash.image == b.expected);
     const long total = clean.h.flash.writes;
     for (long n = 0; n < total; n++) {
@@ -1230,10 +1230,10 @@ TEST_F(CompUpdateTest, APoolReadAcrossARestartChunkGivesTheSameBytesInEveryOrder
         SCOPED_TRACE(n);
         SCOPED_TRACE(torn);
         Device d(b);
-        ASSERT_EQ(d.run(0, n, torn), kvsim::kCutStatus);
+        ASSERT_EQ(d.run(KV_OP_UPDATE, n, torn), kvsim::kCutStatus);
         const long second = (total - n) / 2;
-        uint32_t status = d.run(0, second, torn);
-        if (status == kvsim::kCutStatus) status = d.run(0);
+        uint32_t status = d.run(KV_OP_UPDATE, second, torn);
+        if (status == kvsim::kCutStatus) status = d.run(KV_OP_UPDATE);
         ASSERT_EQ(status, 0u);
         ASSERT_TRUE(d.h.flash.image == b.expected);
       }
@@ -1255,7 +1255,7 @@ TEST_F(CompUpdateTest, UpdatesAOneChunkSegment) {
     edit.segments[0].one_chunk = true;
     Built b = build(im, edit);
     Device d(b);
-    ASSERT_EQ(d.run(0), 0u);
+    ASSERT_EQ(d.run(KV_OP_UPDATE), 0u);
     EXPECT_TRUE(d.h.flash.image == b.expected);
   }
 }
@@ -1282,14 +1282,14 @@ TEST_F(CompUpdateTest, ACompressedRunLeavesNoCompatibilityModeToTheNextRun) {
   const auto run_plain = [&] {
     ImageHarness h(kBlock, plain, (stored.num_buffers + 1) * (kSector / kBlock));
     h.flash.delta = zblock;
-    EXPECT_EQ(h.run(2, -1, false, kRam), 0u) << "verify target of the zlib-block delta";
-    EXPECT_EQ(h.run(0, -1, false, kRam), 0u) << "zlib-block delta";
+    EXPECT_EQ(h.run(KV_OP_VERIFY_TARGET, -1, false, kRam), 0u) << "verify target of the zlib-block delta";
+    EXPECT_EQ(h.run(KV_OP_UPDATE, -1, false, kRam), 0u) << "zlib-block delta";
     EXPECT_TRUE(h.flash.image == plain_expected);
   };
   const auto run_comp = [&] {
     Device d(comp);
-    EXPECT_EQ(d.run(2), 0u) << "verify target of the mode-2 section";
-    EXPECT_EQ(d.run(0), 0u) << "mode-2 section";
+    EXPECT_EQ(d.run(KV_OP_VERIFY_TARGET), 0u) << "verify target of the mode-2 section";
+    EXPECT_EQ(d.run(KV_OP_UPDATE), 0u) << "mode-2 section";
     EXPECT_TRUE(d.h.flash.image == comp.expected);
   };
   run_comp();
@@ -1330,11 +1330,11 @@ TEST_F(CompUpdateTest, MalformedFilterListsInACompressedSectionAreRefusedBeforeA
     ImageHarness h(kBlock, m.device, (m.delta.num_buffers + 1) * (kSector / kBlock));
     h.flash.delta = m.delta.bytes;
     if (c.refused) {
-      EXPECT_EQ(h.run(0, -1, false, kRam), KV_ERR_CORRUPT);
+      EXPECT_EQ(h.run(KV_OP_UPDATE, -1, false, kRam), KV_ERR_CORRUPT);
       EXPECT_EQ(h.flash.writes, 0);
       EXPECT_TRUE(h.flash.image == m.device);
     } else {
-      EXPECT_EQ(h.run(0, -1, false, kRam), 0u);
+      EXPECT_EQ(h.run(KV_OP_UPDATE, -1, false, kRam), 0u);
       EXPECT_TRUE(h.flash.image == m.expected);
     }
   }
@@ -1376,10 +1376,10 @@ TEST_F(CompUpdateTest, TheDecisionPartHasAnEntryPerDescriptorOfTheAuxiliaryTable
     EXPECT_GT(entries, sectors + 2);
     Device d(b);
     if (count == Count::kDescriptors) {
-      EXPECT_EQ(d.run(0), 0u);
+      EXPECT_EQ(d.run(KV_OP_UPDATE), 0u);
       EXPECT_TRUE(d.h.flash.image == b.expected);
     } else {
-      EXPECT_EQ(d.run(0), KV_ERR_CORRUPT);
+      EXPECT_EQ(d.run(KV_OP_UPDATE), KV_ERR_CORRUPT);
       EXPECT_EQ(d.h.flash.writes, 0);
       EXPECT_TRUE(d.h.flash.image == b.device);
     }
@@ -1421,13 +1421,13 @@ TEST_F(CompUpdateTest, StagedUpdateOfACompressedAndAnUncompressedSection) {
   // The core takes the number of block addresses supplied.
   const uint32_t blocks = (delta.num_buffers + 1) * (kSector / kBlock);
   uint32_t status = upi_main(0, 0, (uint32_t)device.size(), h.low.data(), kRam, internal.data(), internal.size(), h.backups, blocks,
-                             5, 12, hint);
+                             KV_OP_STAGED_UPDATE, 12, hint);
   EXPECT_EQ(status, 0u);
   // The uncompressed section is new, the compressed one still old.
   EXPECT_TRUE(std::equal(h.flash.image.begin() + base, h.flash.image.end(), expected.begin() + base));
   EXPECT_TRUE(std::equal(h.flash.image.begin(), h.flash.image.begin() + im.physical().size(), device.begin()));
   status = upi_main(0, 0, (uint32_t)device.size(), h.low.data(), kRam, internal.data(), internal.size(), h.backups, blocks,
-                    100, 12, hint);
+                    KV_OP_SECOND_STAGE, 12, hint);
   EXPECT_EQ(status, 0u);
   EXPECT_TRUE(h.flash.image == expected);
   efd_mode = EFD_MODE_NONE;
@@ -1486,7 +1486,7 @@ void cramfs_update(bool cut_every_write, bool kinds = false) {
     ASSERT_TRUE(b.expected == new_fs);
 
     Device d(b);
-    ASSERT_EQ(d.run(0), 0u);
+    ASSERT_EQ(d.run(KV_OP_UPDATE), 0u);
     EXPECT_TRUE(d.h.flash.image == new_fs);
     EXPECT_TRUE(comp_test::fsck_cramfs_accepts(d.h.flash.image.data(), d.h.flash.image.size()))
         << "fsck.cramfs refuses the result";

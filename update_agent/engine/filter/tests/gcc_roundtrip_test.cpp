@@ -105,18 +105,18 @@ TEST_P(GccRoundTrip, SecondBuildFromTheFirstWithoutAddBytes) {
   ASSERT_FALSE(g.old_bin.empty());
   ImageHarness h(kBlock, g.old_image, g.blocks());
   h.flash.delta = g.delta;
-  ASSERT_EQ(h.run(0), 0u);
+  ASSERT_EQ(h.run(KV_OP_UPDATE), 0u);
   EXPECT_TRUE(g.applied(h)) << g.difference(h);
   ImageHarness v(kBlock, g.old_image, g.blocks());
   v.flash.delta = g.delta;
-  EXPECT_EQ(v.run(2), 0u);
+  EXPECT_EQ(v.run(KV_OP_VERIFY_TARGET), 0u);
   EXPECT_TRUE(v.flash.log.empty());
   for (bool torn : {false, true})
     for (long cut = 0; cut < h.flash.writes; ++cut) {
       ImageHarness r(kBlock, g.old_image, g.blocks());
       r.flash.delta = g.delta;
-      ASSERT_EQ(r.run(0, cut, torn), kvsim::kCutStatus) << cut;
-      ASSERT_EQ(r.run(0), 0u) << cut << (torn ? " torn" : "");
+      ASSERT_EQ(r.run(KV_OP_UPDATE, cut, torn), kvsim::kCutStatus) << cut;
+      ASSERT_EQ(r.run(KV_OP_UPDATE), 0u) << cut << (torn ? " torn" : "");
       EXPECT_TRUE(g.applied(r)) << "cut before write " << cut << (torn ? " torn" : "") << ", " << g.difference(r);
     }
 }

@@ -260,7 +260,7 @@ TEST_P(FilterRoundTrip, InsertedFunction) {
     }
     ImageHarness h(kBlock, p.old_image, p.blocks());
     h.flash.delta = p.delta;
-    uint32_t status = h.run(0);
+    uint32_t status = h.run(KV_OP_UPDATE);
     for (uint32_t o = 0; o < p.new_size; o += 4)
       if (memcmp(&h.flash.image[o], &p.new_image[o], 4) != 0) {
         ADD_FAILURE() << std::hex << "first difference at 0x" << o << " old 0x" << *reinterpret_cast<uint32_t*>(&p.old_image[o])
@@ -274,7 +274,7 @@ TEST_P(FilterRoundTrip, InsertedFunction) {
     // The verify-target operation agrees with the new signatures.
     ImageHarness v(kBlock, p.old_image, p.blocks());
     v.flash.delta = p.delta;
-    EXPECT_EQ(v.run(2), 0u) << seed;
+    EXPECT_EQ(v.run(KV_OP_VERIFY_TARGET), 0u) << seed;
   }
 }
 
@@ -282,7 +282,7 @@ TEST_P(FilterRoundTrip, ResumingAtEveryWriteGivesTheSameImage) {
   Program p(7, GetParam());
   ImageHarness clean(kBlock, p.old_image, p.blocks());
   clean.flash.delta = p.delta;
-  ASSERT_EQ(clean.run(0), 0u);
+  ASSERT_EQ(clean.run(KV_OP_UPDATE), 0u);
   ASSERT_TRUE(clean.flash.image == p.new_image);
   const long writes = clean.flash.writes;
   ASSERT_GT(writes, 4);
@@ -294,19 +294,19 @@ TEST_P(FilterRoundTrip, ResumingAtEveryWriteGivesTheSameImage) {
         ImageHarness h(kBlock, p.old_image, p.blocks());
         h.flash.delta = p.delta;
         h.flash.snapshot_reads = snapshot;
-        ASSERT_EQ(h.run(0, cut, torn), kvsim::kCutStatus) << what;
-        ASSERT_EQ(h.run(0), 0u) << what;
+        ASSERT_EQ(h.run(KV_OP_UPDATE, cut, torn), kvsim::kCutStatus) << what;
+        ASSERT_EQ(h.run(KV_OP_UPDATE), 0u) << what;
         EXPECT_TRUE(h.flash.image == p.new_image) << what;
         if (cut % 3) continue;
         // A cut in the resumed run as well.
         ImageHarness d(kBlock, p.old_image, p.blocks());
         d.flash.delta = p.delta;
         d.flash.snapshot_reads = snapshot;
-        ASSERT_EQ(d.run(0, cut, torn), kvsim::kCutStatus) << what;
-        const uint32_t second = d.run(0, (cut * 7 + 1) % (writes - cut + 1), !torn);
+        ASSERT_EQ(d.run(KV_OP_UPDATE, cut, torn), kvsim::kCutStatus) << what;
+        const uint32_t second = d.run(KV_OP_UPDATE, (cut * 7 + 1) % (writes - cut + 1), !torn);
         if (second != 0) {
           ASSERT_EQ(second, kvsim::kCutStatus) << what;
-          ASSERT_EQ(d.run(0), 0u) << what << ", cut again";
+          ASSERT_EQ(d.run(KV_OP_UPDATE), 0u) << what << ", cut again";
         }
         EXPECT_TRUE(d.flash.image == p.new_image) << what << ", cut again";
       }
@@ -317,7 +317,7 @@ TEST_P(FilterRoundTrip, ResumingAtEveryWriteGivesTheSameImage) {
 // is refused before anything is written, also by the verify-target run.
 TEST(FilterRoundTripRefusal, InPlaceWithoutInverseListsBeforeAnyWrite) {
   Program p(7, Variant{"in_place", {fwriter::kInPlace, 0}, false});
-  for (uint32_t operation : {0u, 2u}) {
+  for (uint32_t operation : {KV_OP_UPDATE, KV_OP_VERIFY_TARGET}) {
     ImageHarness h(kBlock, p.old_image, p.blocks());
     h.flash.delta = p.delta;
     EXPECT_EQ(h.run(operation), KV_ERR_NOT_SERVED) << operation;

@@ -211,7 +211,7 @@ TEST_P(ThumbRoundTrip, BlPairsAcrossSectorEndsAndPools) {
   ASSERT_GT(p.crossing_rewritten, 0u);
   ImageHarness h(kBlock, p.old_image, p.blocks());
   h.flash.delta = p.delta;
-  ASSERT_EQ(h.run(0), 0u);
+  ASSERT_EQ(h.run(KV_OP_UPDATE), 0u);
   for (uint32_t o = 0; o < p.new_size; o += 2)
     if (h.flash.image[o] != p.new_image[o] || h.flash.image[o + 1] != p.new_image[o + 1]) {
       ADD_FAILURE() << std::hex << "first difference at 0x" << o;
@@ -219,21 +219,21 @@ TEST_P(ThumbRoundTrip, BlPairsAcrossSectorEndsAndPools) {
     }
   ImageHarness v(kBlock, p.old_image, p.blocks());
   v.flash.delta = p.delta;
-  EXPECT_EQ(v.run(2), 0u);
+  EXPECT_EQ(v.run(KV_OP_VERIFY_TARGET), 0u);
 }
 
 TEST_P(ThumbRoundTrip, ResumingAtEveryWriteGivesTheSameImage) {
   ThumbProgram p = program_with_crossing_pairs(GetParam().bits);
   ImageHarness clean(kBlock, p.old_image, p.blocks());
   clean.flash.delta = p.delta;
-  ASSERT_EQ(clean.run(0), 0u);
+  ASSERT_EQ(clean.run(KV_OP_UPDATE), 0u);
   ASSERT_TRUE(clean.flash.image == p.new_image);
   for (bool torn : {false, true})
     for (long cut = 0; cut < clean.flash.writes; ++cut) {
       ImageHarness h(kBlock, p.old_image, p.blocks());
       h.flash.delta = p.delta;
-      ASSERT_EQ(h.run(0, cut, torn), kvsim::kCutStatus) << cut;
-      ASSERT_EQ(h.run(0), 0u) << cut << (torn ? " torn" : "");
+      ASSERT_EQ(h.run(KV_OP_UPDATE, cut, torn), kvsim::kCutStatus) << cut;
+      ASSERT_EQ(h.run(KV_OP_UPDATE), 0u) << cut << (torn ? " torn" : "");
       EXPECT_TRUE(h.flash.image == p.new_image) << "cut before write " << cut << (torn ? " torn" : "");
     }
 }

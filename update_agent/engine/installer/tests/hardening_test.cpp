@@ -92,25 +92,26 @@ TEST(EngineHardening, EveryMalformedInputIsRefusedBeforeTheFirstWrite) {
   const uint32_t past = (kImageSectors + 1) * kSector;
   const Case cases[] = {
       // Sections and buffers against the partition.
-      {"section past the partition", [&] { return delta("swap", nullptr, patch(-1, 23, past)).bytes; }, nullptr, 0,
-       KV_ERR_LAYOUT, "Kolvane: section 0 lies outside the image"},
+      {"section past the partition", [&] { return delta("swap", nullptr, patch(-1, 23, past)).bytes; }, nullptr,
+       KV_OP_UPDATE, KV_ERR_LAYOUT, "Kolvane: section 0 lies outside the image"},
       {"old side past the partition", [&] { return delta("swap", nullptr, patch(-1, 22, past + 2 * kSector)).bytes; },
-       nullptr, 0, KV_ERR_LAYOUT, nullptr},
+       nullptr, KV_OP_UPDATE, KV_ERR_LAYOUT, nullptr},
       {"later section past the partition, no scout pass",
-       [&] { return delta("two_sections", nullptr, patch(1, 23, past)).bytes; }, nullptr, 3, KV_ERR_LAYOUT, nullptr},
+       [&] { return delta("two_sections", nullptr, patch(1, 23, past)).bytes; }, nullptr, KV_OP_UPDATE_NO_SCOUT,
+       KV_ERR_LAYOUT, nullptr},
       {"partition smaller than the image it holds", [&] { return delta("grow").bytes; },
-       [](InstallerHarness& h) { h.partitions[0].size = kOldSectors * kSector; }, 0, KV_ERR_LAYOUT, nullptr},
+       [](InstallerHarness& h) { h.partitions[0].size = kOldSectors * kSector; }, KV_OP_UPDATE, KV_ERR_LAYOUT, nullptr},
       // Sizes of 0.
-      {"sector size 0", [&] { return delta("swap", nullptr, patch(-1, 14, 0)).bytes; }, nullptr, 0, KV_ERR_SECTOR_SIZE,
-       nullptr},
+      {"sector size 0", [&] { return delta("swap", nullptr, patch(-1, 14, 0)).bytes; }, nullptr, KV_OP_UPDATE,
+       KV_ERR_SECTOR_SIZE, nullptr},
       {"block size 0 from KV_GetBlockSize", [&] { return delta("swap").bytes; },
-       [](InstallerHarness& h) { h.flash.block_size = 0; }, 0, KV_ERR_SECTOR_SIZE, nullptr},
+       [](InstallerHarness& h) { h.flash.block_size = 0; }, KV_OP_UPDATE, KV_ERR_SECTOR_SIZE, nullptr},
       {"block size 0 in the parameter block", [&] { return delta("swap").bytes; },
-       [](InstallerHarness& h) { h.partitions[0].block_size = 0; }, 0, KV_ERR_PARAMETERS, nullptr},
+       [](InstallerHarness& h) { h.partitions[0].block_size = 0; }, KV_OP_UPDATE, KV_ERR_PARAMETERS, nullptr},
       {"partition count 0", [&] { return delta("swap").bytes; },
-       [](InstallerHarness& h) { h.params->partition_count = 0; }, 0, KV_ERR_PARAMETERS, nullptr},
+       [](InstallerHarness& h) { h.params->partition_count = 0; }, KV_OP_UPDATE, KV_ERR_PARAMETERS, nullptr},
       {"partition count 0 under a package", [&] { return in_package(delta("swap")); },
-       [](InstallerHarness& h) { h.params->partition_count = 0; }, 0, KV_ERR_PARAMETERS, nullptr},
+       [](InstallerHarness& h) { h.params->partition_count = 0; }, KV_OP_UPDATE, KV_ERR_PARAMETERS, nullptr},
       // Buffer counts.
       {"section buffers above the main header's",
        [&] {
@@ -118,45 +119,45 @@ TEST(EngineHardening, EveryMalformedInputIsRefusedBeforeTheFirstWrite) {
                   kvgen::patch_header_word(b, o, 1, 6, d.num_buffers + 1);
                 }).bytes;
        },
-       nullptr, 0, KV_ERR_BUFFERS, "Kolvane: section 1 asks for more buffers than the delta declares"},
-      {"internal buffers above the cap", [&] { return delta("swap", nullptr, patch(-1, 7, 10001)).bytes; }, nullptr, 0,
-       KV_ERR_TOO_MANY_BUFFERS, nullptr},
+       nullptr, KV_OP_UPDATE, KV_ERR_BUFFERS, "Kolvane: section 1 asks for more buffers than the delta declares"},
+      {"internal buffers above the cap", [&] { return delta("swap", nullptr, patch(-1, 7, 10001)).bytes; }, nullptr,
+       KV_OP_UPDATE, KV_ERR_TOO_MANY_BUFFERS, nullptr},
       {"internal buffer inside the section",
        [&] {
          return delta("swap", [](scripts::Case& c, kvgen::DeltaOptions&) { c.sections[0].internal_sectors = {kOldSectors - 1}; })
              .bytes;
        },
-       nullptr, 0, KV_ERR_LAYOUT, "Kolvane: internal buffer 0 at sector 11 is not usable"},
+       nullptr, KV_OP_UPDATE, KV_ERR_LAYOUT, "Kolvane: internal buffer 0 at sector 11 is not usable"},
       {"internal buffer past the image",
        [&] {
          return delta("swap", [](scripts::Case& c, kvgen::DeltaOptions&) { c.sections[0].internal_sectors = {kImageSectors}; })
              .bytes;
        },
-       nullptr, 0, KV_ERR_LAYOUT, nullptr},
+       nullptr, KV_OP_UPDATE, KV_ERR_LAYOUT, nullptr},
       // Table decodes bounded by the tables they fill.
       {"update-order entry past the new image",
-       [&] { return delta("swap", [](scripts::Case&, kvgen::DeltaOptions& o) { o.table_fault = 1; }).bytes; }, nullptr, 0,
-       KV_ERR_CORRUPT, nullptr},
+       [&] { return delta("swap", [](scripts::Case&, kvgen::DeltaOptions& o) { o.table_fault = 1; }).bytes; }, nullptr,
+       KV_OP_UPDATE, KV_ERR_CORRUPT, nullptr},
       {"run longer than its move record",
        [&] { return delta("shift_insert", [](scripts::Case&, kvgen::DeltaOptions& o) { o.table_fault = 2; }).bytes; },
-       nullptr, 0, KV_ERR_CORRUPT, nullptr},
+       nullptr, KV_OP_UPDATE, KV_ERR_CORRUPT, nullptr},
       {"jump past the new length",
        [&] { return delta("shift_insert", [](scripts::Case&, kvgen::DeltaOptions& o) { o.table_fault = 3; }).bytes; },
-       nullptr, 0, KV_ERR_CORRUPT, nullptr},
+       nullptr, KV_OP_UPDATE, KV_ERR_CORRUPT, nullptr},
       // Allocation arithmetic.
       {"12 x excluded count wraps 32 bits", [&] { return delta("swap", nullptr, patch(-1, 4, 0x15555556u)).bytes; },
-       nullptr, 0, KV_ERR_CORRUPT, nullptr},
-      {"sector size near 2^32", [&] { return delta("swap", nullptr, patch(-1, 14, 0xFFFFFC00u)).bytes; }, nullptr, 0,
-       KV_ERR_BUFFERS, nullptr},
-      {"RAM need near 2^32", [&] { return delta("swap", nullptr, patch(-1, 16, 0xFFFFFFFFu)).bytes; }, nullptr, 0,
-       KV_ERR_NO_RAM, nullptr},
+       nullptr, KV_OP_UPDATE, KV_ERR_CORRUPT, nullptr},
+      {"sector size near 2^32", [&] { return delta("swap", nullptr, patch(-1, 14, 0xFFFFFC00u)).bytes; }, nullptr,
+       KV_OP_UPDATE, KV_ERR_BUFFERS, nullptr},
+      {"RAM need near 2^32", [&] { return delta("swap", nullptr, patch(-1, 16, 0xFFFFFFFFu)).bytes; }, nullptr,
+       KV_OP_UPDATE, KV_ERR_NO_RAM, nullptr},
       // Back-buffer plans.
       {"back-buffer fill past the buffer's end",
        [&] { return delta("reversed_order", [](scripts::Case&, kvgen::DeltaOptions& o) { o.plan_fault = 2; }).bytes; },
-       nullptr, 0, KV_ERR_CORRUPT, nullptr},
+       nullptr, KV_OP_UPDATE, KV_ERR_CORRUPT, nullptr},
       {"kept piece without a buffer",
        [&] { return delta("shift_insert", [](scripts::Case&, kvgen::DeltaOptions& o) { o.plan_fault = 1; }).bytes; },
-       nullptr, 0, KV_ERR_CORRUPT, nullptr},
+       nullptr, KV_OP_UPDATE, KV_ERR_CORRUPT, nullptr},
       {"unsound plan of a later section",
        [&] {
          return delta("two_sections", [](scripts::Case& c, kvgen::DeltaOptions& o) {
@@ -166,48 +167,57 @@ TEST(EngineHardening, EveryMalformedInputIsRefusedBeforeTheFirstWrite) {
                   o.plan_fault = 2;
                 }).bytes;
        },
-       nullptr, 0, KV_ERR_CORRUPT, nullptr},
+       nullptr, KV_OP_UPDATE, KV_ERR_CORRUPT, nullptr},
       // The resume marker needs a buffer to live in.
-      {"marker without any back buffer", [&] {
+      {"marker without any back buffer",
+       [&] {
          return delta("identity", nullptr, [](Bytes& b, const kvgen::DeltaOptions& o, const kvgen::Delta&) {
                   kvgen::patch_header_word(b, o, -1, 8, 0x80000080u);
                   kvgen::patch_header_word(b, o, -1, 6, 0);
                 }).bytes;
        },
-       nullptr, 0, KV_ERR_NO_MARKER, nullptr},
+       nullptr, KV_OP_UPDATE, KV_ERR_NO_MARKER, nullptr},
       // Compatibility mode: one partition only.
-      {"bare component delta over two partitions", [&] { return delta("swap").bytes; }, nullptr, 0,
-       KV_ERR_COMPAT_PARTITIONS, nullptr, {u"amss", u"boot"}},
+      {"bare component delta over two partitions",
+       [&] { return delta("swap").bytes; },
+       nullptr,
+       KV_OP_UPDATE,
+       KV_ERR_COMPAT_PARTITIONS,
+       nullptr,
+       {u"amss", u"boot"}},
       // Resume positions are kept in 16 bits.
       {"section of 32768 sectors", [&] { return delta("swap", nullptr, patch(-1, 23, 32768u * kSector)).bytes; },
-       [](InstallerHarness& h) { h.partitions[0].size = 0x08000000u; }, 0, KV_ERR_LAYOUT,
+       [](InstallerHarness& h) { h.partitions[0].size = 0x08000000u; }, KV_OP_UPDATE, KV_ERR_LAYOUT,
        "Kolvane: section of 0x00008000 sectors is beyond the resume range"},
       // A later section's header checks come before the first write even
       // when no scout pass reads the headers first.
-      {"later section of two fragments", [&] { return delta("two_sections", nullptr, patch(1, 5, 2)).bytes; }, nullptr, 0,
+      {"later section of two fragments", [&] { return delta("two_sections", nullptr, patch(1, 5, 2)).bytes; }, nullptr,
+       KV_OP_UPDATE, KV_ERR_FRAGMENTS, "Kolvane: Number of fragments in section 0x00000001"},
+      {"later section of two fragments, no scout pass",
+       [&] { return delta("two_sections", nullptr, patch(1, 5, 2)).bytes; }, nullptr, KV_OP_UPDATE_NO_SCOUT,
        KV_ERR_FRAGMENTS, "Kolvane: Number of fragments in section 0x00000001"},
-      {"later section of two fragments, no scout pass", [&] { return delta("two_sections", nullptr, patch(1, 5, 2)).bytes; },
-       nullptr, 3, KV_ERR_FRAGMENTS, "Kolvane: Number of fragments in section 0x00000001"},
       {"later section's buffers above the supplied ones, no scout pass",
-       [&] { return delta("two_sections", nullptr, patch(1, 6, 1000)).bytes; }, nullptr, 3, KV_ERR_BUFFERS,
-       "Kolvane: Number of supplied buffer 0x"},
+       [&] { return delta("two_sections", nullptr, patch(1, 6, 1000)).bytes; }, nullptr, KV_OP_UPDATE_NO_SCOUT,
+       KV_ERR_BUFFERS, "Kolvane: Number of supplied buffer 0x"},
       // An in-place file-system section of a compressed image.
       {"in-place file system on a compressed image",
-       [&] { return delta("swap", nullptr, patch(-1, 8, 0x80000000u | KV_FLAG_IN_PLACE_FS | 1u)).bytes; }, nullptr, 0,
-       KV_ERR_IFS_COMPRESSED, "Kolvane: This UPI does not support IFS on compressed images"},
+       [&] { return delta("swap", nullptr, patch(-1, 8, 0x80000000u | KV_FLAG_IN_PLACE_FS | 1u)).bytes; }, nullptr,
+       KV_OP_UPDATE, KV_ERR_IFS_COMPRESSED, "Kolvane: This UPI does not support IFS on compressed images"},
       {"later section: in-place file system on a compressed image, no scout pass",
-       [&] { return delta("two_sections", nullptr, patch(1, 8, 0x80000000u | KV_FLAG_IN_PLACE_FS | 1u)).bytes; }, nullptr, 3,
-       KV_ERR_IFS_COMPRESSED, "Kolvane: This UPI does not support IFS on compressed images"},
+       [&] { return delta("two_sections", nullptr, patch(1, 8, 0x80000000u | KV_FLAG_IN_PLACE_FS | 1u)).bytes; },
+       nullptr, KV_OP_UPDATE_NO_SCOUT, KV_ERR_IFS_COMPRESSED,
+       "Kolvane: This UPI does not support IFS on compressed images"},
       {"separate main header: in-place file system on a compressed image",
-       [&] { return delta("two_sections", nullptr, patch(-1, 8, 0x80000010u | KV_FLAG_IN_PLACE_FS | 1u)).bytes; }, nullptr, 0,
-       KV_ERR_IFS_COMPRESSED, "Kolvane: This UPI does not support IFS on compressed images"},
+       [&] { return delta("two_sections", nullptr, patch(-1, 8, 0x80000010u | KV_FLAG_IN_PLACE_FS | 1u)).bytes; },
+       nullptr, KV_OP_UPDATE, KV_ERR_IFS_COMPRESSED, "Kolvane: This UPI does not support IFS on compressed images"},
       {"separate main header: in-place file system on a compressed image, no scout pass",
-       [&] { return delta("two_sections", nullptr, patch(-1, 8, 0x80000010u | KV_FLAG_IN_PLACE_FS | 1u)).bytes; }, nullptr, 3,
-       KV_ERR_IFS_COMPRESSED, "Kolvane: This UPI does not support IFS on compressed images"},
+       [&] { return delta("two_sections", nullptr, patch(-1, 8, 0x80000010u | KV_FLAG_IN_PLACE_FS | 1u)).bytes; },
+       nullptr, KV_OP_UPDATE_NO_SCOUT, KV_ERR_IFS_COMPRESSED,
+       "Kolvane: This UPI does not support IFS on compressed images"},
       // Trace formats that pull no argument.
       {"section buffers above the supplied ones, no scout pass",
-       [&] { return delta("two_sections", nullptr, patch(0, 6, 1000)).bytes; }, nullptr, 3, KV_ERR_BUFFERS,
-       "Kolvane: Number of supplied buffer 0x"},
+       [&] { return delta("two_sections", nullptr, patch(0, 6, 1000)).bytes; }, nullptr, KV_OP_UPDATE_NO_SCOUT,
+       KV_ERR_BUFFERS, "Kolvane: Number of supplied buffer 0x"},
       // Package walk.
       {"package entry count past the table",
        [&] {
@@ -217,7 +227,7 @@ TEST(EngineHardening, EveryMalformedInputIsRefusedBeforeTheFirstWrite) {
          c.records = {swap_record()};
          return kvpkg::write_package({kvpkg::write_component(c)}, {kvpkg::Entry()}, o);
        },
-       nullptr, 0, KV_ERR_DP_HEADER, nullptr},
+       nullptr, KV_OP_UPDATE, KV_ERR_DP_HEADER, nullptr},
       {"package item count past the package",
        [&] {
          kvpkg::Component c;
@@ -227,14 +237,14 @@ TEST(EngineHardening, EveryMalformedInputIsRefusedBeforeTheFirstWrite) {
          e.declared_items = 0x10000000;
          return kvpkg::write_package({kvpkg::write_component(c)}, {e});
        },
-       nullptr, 0, KV_ERR_DP_HEADER, nullptr},
+       nullptr, KV_OP_UPDATE, KV_ERR_DP_HEADER, nullptr},
       {"package size word past the package",
        [&] {
          kvpkg::PackageOptions o;
          o.size_word = 0x7FFFFFF0;
          return kvpkg::write_package({kvpkg::write_component(kvpkg::Component())}, {kvpkg::Entry()}, o);
        },
-       nullptr, 0, KV_ERR_NO_DELTA_READ, nullptr},
+       nullptr, KV_OP_UPDATE, KV_ERR_NO_DELTA_READ, nullptr},
       // Component records: as many as header word 2 says, each whole.
       {"more component records than the data hold",
        [&] {
@@ -243,7 +253,7 @@ TEST(EngineHardening, EveryMalformedInputIsRefusedBeforeTheFirstWrite) {
          c.record_count = 2;
          return kvpkg::write_package({kvpkg::write_component(c)}, {kvpkg::Entry()});
        },
-       nullptr, 0, KV_ERR_CORRUPT, nullptr},
+       nullptr, KV_OP_UPDATE, KV_ERR_CORRUPT, nullptr},
       {"record name without its terminator",
        [&] {
          kvpkg::Component c;
@@ -252,16 +262,18 @@ TEST(EngineHardening, EveryMalformedInputIsRefusedBeforeTheFirstWrite) {
          c.records = {r};
          return kvpkg::write_package({kvpkg::write_component(c)}, {kvpkg::Entry()});
        },
-       nullptr, 0, KV_ERR_CORRUPT, nullptr},
+       nullptr, KV_OP_UPDATE, KV_ERR_CORRUPT, nullptr},
       // The same image-core refusals reached through a package.
       {"package: section past the partition", [&] { return in_package(delta("swap", nullptr, patch(-1, 23, past))); },
-       nullptr, 0, KV_ERR_LAYOUT, nullptr},
+       nullptr, KV_OP_UPDATE, KV_ERR_LAYOUT, nullptr},
       {"package: update-order entry past the new image",
        [&] { return in_package(delta("swap", [](scripts::Case&, kvgen::DeltaOptions& o) { o.table_fault = 1; })); },
-       nullptr, 0, KV_ERR_CORRUPT, nullptr},
+       nullptr, KV_OP_UPDATE, KV_ERR_CORRUPT, nullptr},
       {"package: unplaced kept piece",
-       [&] { return in_package(delta("shift_insert", [](scripts::Case&, kvgen::DeltaOptions& o) { o.plan_fault = 1; })); },
-       nullptr, 0, KV_ERR_CORRUPT, nullptr},
+       [&] {
+         return in_package(delta("shift_insert", [](scripts::Case&, kvgen::DeltaOptions& o) { o.plan_fault = 1; }));
+       },
+       nullptr, KV_OP_UPDATE, KV_ERR_CORRUPT, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -290,11 +302,11 @@ TEST(EngineHardening, TheUnchangedInputsApply) {
     Bytes expected = kvgen::expected_image(old_image(), c.sections, o);
     InstallerHarness bare(kBlock, old_image(), 64);
     bare.flash.delta = d.bytes;
-    EXPECT_EQ(bare.run(0), 0u);
+    EXPECT_EQ(bare.run(KV_OP_UPDATE), 0u);
     EXPECT_TRUE(bare.flash.image == expected);
     InstallerHarness pkg(kBlock, old_image(), 64);
     pkg.flash.delta = kvpkg::single_image_package(u"amss", d.bytes, kImageSectors * kSector);
-    EXPECT_EQ(pkg.run(0), 0u);
+    EXPECT_EQ(pkg.run(KV_OP_UPDATE), 0u);
     EXPECT_TRUE(pkg.flash.image == expected);
   }
 }
@@ -343,7 +355,9 @@ TEST(EngineHardening, ALaterSectionsFaultIsRefusedBeforeTheFirstWriteWithoutTheS
     uint32_t operation;
     uint32_t main_flags;
   };
-  const Run runs[] = {{"operation 0", 0, 0}, {"operation 3", 3, 0}, {"operation 0, flag bit 12", 0, KV_FLAG_NO_SCOUT}};
+  const Run runs[] = {{"operation 0", KV_OP_UPDATE, 0},
+                      {"operation 3", KV_OP_UPDATE_NO_SCOUT, 0},
+                      {"operation 0, flag bit 12", KV_OP_UPDATE, KV_FLAG_NO_SCOUT}};
   for (const Fault& f : faults) {
     for (const Run& r : runs) {
       SCOPED_TRACE(std::string(f.what) + ", " + r.what);

@@ -60,7 +60,7 @@ void expect_rising_to_100(const std::vector<uint32_t>& progress) {
 }
 
 TEST(InstallerPackage, UpdateWritesTheNewImageAndTheResultRecord) {
-  for (uint32_t op : {0u, 100u, 3u}) {
+  for (uint32_t op : {KV_OP_UPDATE, KV_OP_UPDATE_ALIAS, KV_OP_UPDATE_NO_SCOUT}) {
     Built b = build("shift_insert");
     InstallerHarness h(kBlock, b.old_image, backup_blocks(b));
     h.flash.delta = b.package;
@@ -94,7 +94,7 @@ TEST(InstallerPackage, VerifyOperationsWriteNothing) {
   InstallerHarness h(kBlock, b.old_image, backup_blocks(b));
   h.flash.delta = b.package;
   // Verify source on the old image: scout only.
-  ASSERT_EQ(h.run(1), 0u);
+  ASSERT_EQ(h.run(KV_OP_VERIFY_SOURCE), 0u);
   EXPECT_TRUE(h.flash.log.empty());
   EXPECT_EQ(h.flash.image, b.old_image);
   expect_rising_to_100(h.flash.progress);
@@ -116,15 +116,15 @@ TEST(InstallerPackage, VerifyOperationsWriteNothing) {
   EXPECT_EQ(h.result[1], 4u);
   // Update, then verify target on the new image: the core runs, nothing is
   // written.
-  ASSERT_EQ(h.run(0), 0u);
+  ASSERT_EQ(h.run(KV_OP_UPDATE), 0u);
   ASSERT_EQ(h.flash.image, b.expected);
   const size_t writes = h.flash.log.size();
-  ASSERT_EQ(h.run(2), 0u);
+  ASSERT_EQ(h.run(KV_OP_VERIFY_TARGET), 0u);
   EXPECT_EQ(h.flash.log.size(), writes);
   EXPECT_EQ(h.flash.image, b.expected);
   expect_rising_to_100(h.flash.progress);
   // Verify source on the new image fails: it is not the old version.
-  EXPECT_NE(h.run(1), 0u);
+  EXPECT_NE(h.run(KV_OP_VERIFY_SOURCE), 0u);
   EXPECT_EQ(h.flash.log.size(), writes);
 }
 
@@ -132,14 +132,14 @@ TEST(InstallerPackage, TraceWordsOfTheComponentDeltaSwitchCoreTraces) {
   Built b = build("delete", 0x2000u);
   InstallerHarness h(kBlock, b.old_image, backup_blocks(b));
   h.flash.delta = b.package;
-  ASSERT_EQ(h.run(0), 0u);
+  ASSERT_EQ(h.run(KV_OP_UPDATE), 0u);
   EXPECT_TRUE(h.traced_prefix("Kolvane: Starting update. version: 6,2,29,22"));
   EXPECT_EQ(h.flash.image, b.expected);
   // A later package without the switches runs without those traces.
   Built quiet = build("delete");
   InstallerHarness q(kBlock, quiet.old_image, backup_blocks(quiet));
   q.flash.delta = quiet.package;
-  ASSERT_EQ(q.run(0), 0u);
+  ASSERT_EQ(q.run(KV_OP_UPDATE), 0u);
   EXPECT_FALSE(q.traced_prefix("Kolvane: Starting update."));
 }
 
@@ -149,7 +149,7 @@ TEST(InstallerPackage, TooLittleWorkRamFailsInTheCoreWithoutWriting) {
   Built b = build("grow", 0, 4u << 20);
   InstallerHarness h(kBlock, b.old_image, backup_blocks(b));
   h.flash.delta = b.package;
-  EXPECT_EQ(h.run(0), KV_ERR_NO_RAM);
+  EXPECT_EQ(h.run(KV_OP_UPDATE), KV_ERR_NO_RAM);
   EXPECT_TRUE(h.flash.log.empty());
   EXPECT_EQ(h.flash.image, b.old_image);
   EXPECT_TRUE(h.traced_prefix("Kolvane: Not enough RAM. Delta created with 0x00400000 UA gave to UPI 0x"));
@@ -161,7 +161,7 @@ TEST(InstallerPackage, OnlyThePartitionWithADeltaIsUpdated) {
   Built b = build("diff_runs");
   InstallerHarness h(kBlock, b.old_image, backup_blocks(b), {u"boot", u"amss", u"apps"});
   h.flash.delta = b.package;
-  ASSERT_EQ(h.run(0), 0u);
+  ASSERT_EQ(h.run(KV_OP_UPDATE), 0u);
   EXPECT_EQ(h.flash.image, b.expected);
   EXPECT_EQ(h.partitions[0].relevant, 0u);
   EXPECT_EQ(h.partitions[1].relevant, 1u);
@@ -178,7 +178,7 @@ TEST(InstallerPackage, RecordsAreMergedOnlyForAcceptedRecordIds) {
   {
     InstallerHarness h(kBlock, b.old_image, backup_blocks(b));
     h.flash.delta = b.package;
-    ASSERT_EQ(h.run(0), 0u);
+    ASSERT_EQ(h.run(KV_OP_UPDATE), 0u);
     EXPECT_TRUE(h.flash.log.empty());
     EXPECT_EQ(h.flash.image, b.old_image);
     EXPECT_EQ(h.partitions[0].relevant, 1u);
@@ -190,7 +190,7 @@ TEST(InstallerPackage, RecordsAreMergedOnlyForAcceptedRecordIds) {
   h.record_ids[0] = 9;
   h.record_ids[1] = 7;
   h.params->record_id_count = 2;
-  ASSERT_EQ(h.run(0), 0u);
+  ASSERT_EQ(h.run(KV_OP_UPDATE), 0u);
   EXPECT_EQ(h.flash.image, b.expected);
 }
 
@@ -218,7 +218,7 @@ TEST(InstallerPackage, TemporaryFolderMustLieUnderAMountPath) {
     };
     h.partitions[0].mount_path = text(c.mount);
     h.params->temp_folder = text(c.folder);
-    EXPECT_EQ(h.run(0), c.status) << std::string(c.folder.begin(), c.folder.end());
+    EXPECT_EQ(h.run(KV_OP_UPDATE), c.status) << std::string(c.folder.begin(), c.folder.end());
     if (c.status) {
       EXPECT_TRUE(h.flash.log.empty());
     }
@@ -229,7 +229,7 @@ TEST(InstallerPackage, WorkRamTooSmallForTheComponentSignature) {
   Built b = build("delete");
   InstallerHarness h(kBlock, b.old_image, backup_blocks(b));
   h.flash.delta = b.package;
-  EXPECT_EQ(h.run(0, -1, false, 60u << 10), KV_ERR_NO_RAM);
+  EXPECT_EQ(h.run(KV_OP_UPDATE, -1, false, 60u << 10), KV_ERR_NO_RAM);
   EXPECT_TRUE(h.traced("KV Error - 8000001e - Cannot allocate temporary RAM for signature computation - size: 0x10000\n"));
   EXPECT_TRUE(h.flash.log.empty());
 }
@@ -272,7 +272,7 @@ TEST(InstallerPackage, BlockSizeOneChecksThePackageInAnArenaOfItsOwn) {
       InstallerHarness h(kBlock, b.old_image, backup_blocks(b));
       h.flash.delta = delta;
       h.partitions[0].block_size = block_size;
-      ASSERT_EQ(h.run(0), 0u) << package << " " << block_size;
+      ASSERT_EQ(h.run(KV_OP_UPDATE), 0u) << package << " " << block_size;
       EXPECT_EQ(h.flash.image, b.expected);
       // The check's pieces are the first reads of the checked range (its
       // heads are 32 bytes and less); later steps may read it whole.
@@ -305,7 +305,7 @@ TEST_P(InstallerPowerLoss, EveryCutResumesThroughThePackage) {
   {
     InstallerHarness h(kBlock, b.old_image, backup_blocks(b));
     h.flash.delta = b.package;
-    ASSERT_EQ(h.run(0), 0u);
+    ASSERT_EQ(h.run(KV_OP_UPDATE), 0u);
     ASSERT_EQ(h.flash.image, b.expected);
     clean = h.flash.writes;
   }
@@ -317,8 +317,8 @@ TEST_P(InstallerPowerLoss, EveryCutResumesThroughThePackage) {
       InstallerHarness h(kBlock, b.old_image, backup_blocks(b));
       h.flash.delta = b.package;
       h.flash.snapshot_reads = n >= clean;
-      ASSERT_EQ(h.run(0, n % clean, torn), kvsim::kCutStatus) << "cut " << n;
-      ASSERT_EQ(h.run(0), 0u) << "cut " << n << (torn ? " torn" : "");
+      ASSERT_EQ(h.run(KV_OP_UPDATE, n % clean, torn), kvsim::kCutStatus) << "cut " << n;
+      ASSERT_EQ(h.run(KV_OP_UPDATE), 0u) << "cut " << n << (torn ? " torn" : "");
       ASSERT_EQ(h.flash.image, b.expected) << "cut " << n << (torn ? " torn" : "");
       EXPECT_EQ(h.result_value(), 8969u);
       expect_rising_to_100(h.flash.progress);

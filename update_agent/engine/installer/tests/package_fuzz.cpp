@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   h->partitions[0].size = static_cast<uint32_t>(image->size());
   h->params->partition_count = 1;
   h->result[0] = h->result[1] = 0xCAFEF00Du;
-  package_fuzz_last_status = h->run(0);
+  package_fuzz_last_status = h->run(KV_OP_UPDATE);
   package_fuzz_last_writes = h->flash.writes;
   if (h->flash.out_of_range_writes) abort();
   return 0;

@@ -185,7 +185,7 @@ TEST(InstallerPackageChecks, MalformedPackagesAreRefusedWithTheirStatusAndTrace)
     InstallerHarness h(kBlock, Bytes(8 * kBlock, 0x33), 4, {u"amss", u"boot"});
     h.flash.delta = c.package();
     if (c.setup) c.setup(h);
-    EXPECT_EQ(h.run(0), c.status) << c.what;
+    EXPECT_EQ(h.run(KV_OP_UPDATE), c.status) << c.what;
     if (c.trace) {
       std::string want = c.trace, got = last_error(h);
       if (want.back() == '*')
@@ -212,7 +212,7 @@ TEST(InstallerPackageChecks, RecordsFollowAtPaddedOffsets) {
   b.path2 = u"/odd";
   InstallerHarness h(kBlock, Bytes(8 * kBlock, 0x33), 4, {u"amss", u"boot", u"apps"});
   h.flash.delta = one_component(with({a, b}));
-  ASSERT_EQ(h.run(0), 0u);
+  ASSERT_EQ(h.run(KV_OP_UPDATE), 0u);
   EXPECT_EQ(h.partitions[0].relevant, 1u);
   EXPECT_EQ(h.partitions[1].relevant, 1u);
   EXPECT_EQ(h.partitions[2].relevant, 0u);
@@ -228,7 +228,7 @@ TEST(InstallerPackageChecks, ChangedMagicMeansABareComponentDelta) {
   o.bare_magic_change = true;
   InstallerHarness h(kBlock, Bytes(8 * kBlock, 0x33), 4);
   h.flash.delta = one_component(with({image_record()}), o);
-  EXPECT_EQ(h.run(0), KV_ERR_BARE_DELTA);
+  EXPECT_EQ(h.run(KV_OP_UPDATE), KV_ERR_BARE_DELTA);
   EXPECT_TRUE(h.flash.log.empty());
 }
 
@@ -253,7 +253,7 @@ TEST(InstallerPackageChecks, KindChecksRunForEveryPartition) {
     h.partitions[1].kind = c.kind;
     h.partitions[1].fs_type = c.type;
     h.partitions[1].compression_type = 4;  // refused only with a relevant delta
-    EXPECT_EQ(h.run(0), c.status) << c.kind << "/" << c.type;
+    EXPECT_EQ(h.run(KV_OP_UPDATE), c.status) << c.kind << "/" << c.type;
     if (c.trace) {
       EXPECT_EQ(last_error(h), c.trace);
     }
@@ -284,7 +284,7 @@ TEST(InstallerPackageRelevance, NoRelevantDeltaReturnsAtOnceTouchingNothing) {
     h.params->component_id_count = c.ids;
     h.params->wanted_kind = c.wanted;
     h.partitions[0].relevant = 7;
-    EXPECT_EQ(h.run(0), 0u) << c.what;
+    EXPECT_EQ(h.run(KV_OP_UPDATE), 0u) << c.what;
     EXPECT_TRUE(h.flash.progress.empty()) << c.what;
     EXPECT_EQ(h.result[0], 0xCAFEF00Du) << c.what;
     EXPECT_EQ(h.result[1], 0xCAFEF00Du) << c.what;
@@ -296,7 +296,7 @@ TEST(InstallerPackageRelevance, NoRelevantDeltaReturnsAtOnceTouchingNothing) {
 TEST(InstallerPackageRelevance, RelevantDeltasWithoutRecordsForTheDeviceReportProgressAndClearTheResult) {
   InstallerHarness h(kBlock, Bytes(8 * kBlock, 0x33), 4);
   h.flash.delta = one_component(with({}));
-  EXPECT_EQ(h.run(0), 0u);
+  EXPECT_EQ(h.run(KV_OP_UPDATE), 0u);
   EXPECT_EQ(h.flash.progress, (std::vector<uint32_t>{0, 100}));
   EXPECT_EQ(h.result[0], 0u);
   EXPECT_EQ(h.result[1], 0u);
@@ -396,7 +396,7 @@ TEST(InstallerPackageChecks, MutatedFieldsBehindValidSignaturesAreHandled) {
     put(d, d.size() - 4, kvpkg::crc32(d.data(), d.size() - 4));
     InstallerHarness h(kBlock, Bytes(8 * kBlock, 0x33), 4, {u"amss", u"boot"});
     h.flash.delta = d;
-    const uint32_t status = h.run(0);
+    const uint32_t status = h.run(KV_OP_UPDATE);
     if (status == 0) ++succeeded;
     EXPECT_EQ(h.flash.out_of_range_writes, 0) << round;
   }

@@ -258,74 +258,115 @@ uint32_t group_by_source(section_record* r, const copy_piece* pieces, uint32_t c
   return 0;
 }
 
-}  // namespace
+// Where the kept pieces go in the in-place buffer area: the raw piece
+// table, its kept pieces grouped by source position, their parts (one run
+// of parts per piece) and the placements still live, sorted by start.
+struct in_place_plan {
+  copy_piece* raw;
+  uint32_t raw_count;
+  uint32_t* order;
+  uint32_t* order_first;
+  uint32_t kept;
+  part* parts;
+  uint32_t* first_part;
+  uint32_t* part_count;
+  live_place* live;
+  uint32_t parts_used, live_count;
+  uint64_t highest;  // end of the highest part placed
+};
 
-uint32_t schedule_in_place(section_record* r) {
-  const uint32_t ss = vcmG.sector_size;
-  const uint64_t area = static_cast<uint64_t>(r->buffers) * ss;
-  r->piece_first = static_cast<uint32_t*>(mal_allocate_from_end((r->order_count + 1) * 4));
-  if (!r->piece_first) return KV_ERR_NO_RAM;
-  uint32_t status = raw_pieces(r);
-  if (status) return status;
-  copy_piece* raw = r->pieces;
-  const uint32_t raw_count = r->piece_count;
-  uint32_t* order = nullptr;
-  uint32_t* order_first = nullptr;
-  status = group_by_source(r, raw, raw_count, 1, &order, &order_first);
-  if (status) return status;
-  const uint32_t kept = order_first[r->changed];
+// Room for the parts of the kept pieces and their live placements, from
+// the end of the work RAM.
+uint32_t take_part_tables(in_place_plan* plan) {
+  const uint32_t kept = plan->kept;
+  const uint32_t raw_count = plan->raw_count;
   // Parts of the kept pieces, one run of parts per piece.
-  part* parts = static_cast<part*>(mal_allocate_from_end((2 * kept + 1) * sizeof(part)));
-  uint32_t* first_part = static_cast<uint32_t*>(mal_allocate_from_end((raw_count + 1) * 4));
-  uint32_t* part_count = static_cast<uint32_t*>(mal_allocate_from_end((raw_count + 1) * 4));
-  live_place* live = static_cast<live_place*>(mal_allocate_from_end((2 * kept + 1) * sizeof(live_place)));
-  if (!parts || !first_part || !part_count || !live) return KV_ERR_NO_RAM;
-  uint32_t parts_used = 0, live_count = 0;
-  uint64_t highest = 0;
+  plan->parts = static_cast<part*>(mal_allocate_from_end((2 * kept + 1) * sizeof(part)));
+  plan->first_part = static_cast<uint32_t*>(mal_allocate_from_end((raw_count + 1) * 4));
+  plan->part_count = static_cast<uint32_t*>(mal_allocate_from_end((raw_count + 1) * 4));
+  plan->live = static_cast<live_place*>(mal_allocate_from_end((2 * kept + 1) * sizeof(live_place)));
+  if (!plan->parts || !plan->first_part || !plan->part_count || !plan->live) return KV_ERR_NO_RAM;
+  return 0;
+}
+
+// Frees the placements whose target comes before position q: those
+// targets are rebuilt by the time the pieces read at q are kept.
+void free_rebuilt_places(in_place_plan* plan, uint32_t q) {
+  live_place* live = plan->live;
+  uint32_t& live_count = plan->live_count;
+  uint32_t kept_live = 0;
+  for (uint32_t i = 0; i < live_count; ++i)
+    if (live[i].target >= q) live[kept_live++] = live[i];
+  live_count = kept_live;
+}
+
+// Places the kept piece `index` read at position q in the gaps between the
+// live placements, lowest first, as many parts as it takes.
+uint32_t place_piece_parts(in_place_plan* plan, uint32_t index, uint32_t q, uint64_t area) {
+  const uint32_t kept = plan->kept;
+  part* parts = plan->parts;
+  live_place* live = plan->live;
+  uint32_t& parts_used = plan->parts_used;
+  uint32_t& live_count = plan->live_count;
+  uint64_t& highest = plan->highest;
+  uint32_t* first_part = plan->first_part;
+  uint32_t* part_count = plan->part_count;
+  const copy_piece& piece = plan->raw[index];
+  first_part[index] = parts_used;
+  part_count[index] = 0;
+  uint32_t left = piece.length, offset = 0;
+  uint64_t gap_start = 0;
+  uint32_t next = 0;  // live placements are sorted by start
+  while (left > 0) {
+    uint64_t gap_end = next < live_count ? live[next].start : area;
+    if (gap_end > gap_start) {
+      uint64_t take = gap_end - gap_start;
+      if (take > left) take = left;
+      if (parts_used >= 2 * kept + 1 || live_count >= 2 * kept + 1) return KV_ERR_NO_RAM;
+      parts[parts_used++] = {static_cast<uint32_t>(gap_start), offset, static_cast<uint32_t>(take)};
+      ++part_count[index];
+      // Insert the placement, keeping the list sorted by start.
+      uint32_t at = next;
+      for (uint32_t i = live_count; i > at; --i) live[i] = live[i - 1];
+      live[at] = {static_cast<uint32_t>(gap_start), static_cast<uint32_t>(gap_start + take), piece.target_position};
+      ++live_count;
+      ++next;
+      if (gap_start + take > highest) highest = gap_start + take;
+      gap_start += take;
+      offset += static_cast<uint32_t>(take);
+      left -= static_cast<uint32_t>(take);
+      continue;
+    }
+    if (next >= live_count) {
+      kv_trace("Kolvane: in-place buffer area too small at position 0x%08x\n", q);
+      return vcmG.status = KV_ERR_CORRUPT;
+    }
+    gap_start = live[next].end > gap_start ? live[next].end : gap_start;
+    ++next;
+  }
+  return 0;
+}
+
+// Places the kept pieces in the order of their source positions; at each
+// position the room of the pieces whose targets are rebuilt by then is
+// free again.
+uint32_t place_kept_pieces(section_record* r, in_place_plan* plan, uint64_t area) {
   for (uint32_t q = 0; q < r->changed; ++q) {
-    // Placements whose target is already rebuilt are free again.
-    uint32_t kept_live = 0;
-    for (uint32_t i = 0; i < live_count; ++i)
-      if (live[i].target >= q) live[kept_live++] = live[i];
-    live_count = kept_live;
-    for (uint32_t j = order_first[q]; j < order_first[q + 1]; ++j) {
-      const uint32_t index = order[j];
-      const copy_piece& piece = raw[index];
-      first_part[index] = parts_used;
-      part_count[index] = 0;
-      uint32_t left = piece.length, offset = 0;
-      uint64_t gap_start = 0;
-      uint32_t next = 0;  // live placements are sorted by start
-      while (left > 0) {
-        uint64_t gap_end = next < live_count ? live[next].start : area;
-        if (gap_end > gap_start) {
-          uint64_t take = gap_end - gap_start;
-          if (take > left) take = left;
-          if (parts_used >= 2 * kept + 1 || live_count >= 2 * kept + 1) return KV_ERR_NO_RAM;
-          parts[parts_used++] = {static_cast<uint32_t>(gap_start), offset, static_cast<uint32_t>(take)};
-          ++part_count[index];
-          // Insert the placement, keeping the list sorted by start.
-          uint32_t at = next;
-          for (uint32_t i = live_count; i > at; --i) live[i] = live[i - 1];
-          live[at] = {static_cast<uint32_t>(gap_start), static_cast<uint32_t>(gap_start + take), piece.target_position};
-          ++live_count;
-          ++next;
-          if (gap_start + take > highest) highest = gap_start + take;
-          gap_start += take;
-          offset += static_cast<uint32_t>(take);
-          left -= static_cast<uint32_t>(take);
-          continue;
-        }
-        if (next >= live_count) {
-          kv_trace("Kolvane: in-place buffer area too small at position 0x%08x\n", q);
-          return vcmG.status = KV_ERR_CORRUPT;
-        }
-        gap_start = live[next].end > gap_start ? live[next].end : gap_start;
-        ++next;
-      }
+    free_rebuilt_places(plan, q);
+    for (uint32_t j = plan->order_first[q]; j < plan->order_first[q + 1]; ++j) {
+      uint32_t status = place_piece_parts(plan, plan->order[j], q, area);
+      if (status) return status;
     }
   }
-  // The final piece table: kept pieces expanded into their parts.
+  return 0;
+}
+
+// The final piece table: kept pieces expanded into their parts.
+uint32_t expand_kept_pieces(section_record* r, const in_place_plan* plan) {
+  const copy_piece* raw = plan->raw;
+  const part* parts = plan->parts;
+  const uint32_t* first_part = plan->first_part;
+  const uint32_t* part_count = plan->part_count;
   copy_piece* final_pieces = static_cast<copy_piece*>(mal_allocate(0));
   uint32_t count = 0;
   for (uint32_t k = 0; k < r->order_count; ++k) {
@@ -355,8 +396,13 @@ uint32_t schedule_in_place(section_record* r) {
   r->piece_first[r->order_count] = count;
   r->pieces = final_pieces;
   r->piece_count = count;
-  status = group_by_source(r, final_pieces, count, 0, &r->saved, &r->saved_first);
-  if (status) return status;
+  return 0;
+}
+
+// The bytes of the buffer area the parts reach, the marker's after them,
+// refused beyond the area; the buffers that many bytes take.
+uint32_t size_buffer_area(section_record* r, uint64_t highest, uint64_t area) {
+  const uint32_t ss = vcmG.sector_size;
   uint64_t needed = highest + ((vcmG.flags & KV_FLAG_MARKER) ? 6u : 0u);
   if (r->changed == 0) needed = 0;
   if (needed > area) {
@@ -366,4 +412,27 @@ uint32_t schedule_in_place(section_record* r) {
   r->bytes_needed = static_cast<uint32_t>(needed);
   vcmG.buffers_in_use = static_cast<uint32_t>((needed + ss - 1) / ss);
   return 0;
+}
+
+}  // namespace
+
+uint32_t schedule_in_place(section_record* r) {
+  const uint32_t ss = vcmG.sector_size;
+  const uint64_t area = static_cast<uint64_t>(r->buffers) * ss;
+  r->piece_first = static_cast<uint32_t*>(mal_allocate_from_end((r->order_count + 1) * 4));
+  if (!r->piece_first) return KV_ERR_NO_RAM;
+  uint32_t status = raw_pieces(r);
+  if (status) return status;
+  in_place_plan plan = {};
+  plan.raw = r->pieces;
+  plan.raw_count = r->piece_count;
+  status = group_by_source(r, plan.raw, plan.raw_count, 1, &plan.order, &plan.order_first);
+  if (status) return status;
+  plan.kept = plan.order_first[r->changed];
+  status = take_part_tables(&plan);
+  if (!status) status = place_kept_pieces(r, &plan, area);
+  if (!status) status = expand_kept_pieces(r, &plan);
+  if (!status) status = group_by_source(r, r->pieces, r->piece_count, 0, &r->saved, &r->saved_first);
+  if (status) return status;
+  return size_buffer_area(r, plan.highest, area);
 }

@@ -844,30 +844,53 @@ uint32_t upi_comp_fill_buffers(uint32_t j) {
   return vcmG.status;
 }
 
-uint32_t upi_comp_update_section(void) {
-  section_record *r = vcmG.section;
-  comp_layout *T = &comp_target_layout;
-  const uint32_t ss = vcmG.sector_size;
-  const uint32_t n = r->changed;
+namespace {
+
+// What one update pass of a compressed section works from: the section,
+// its changed count and the first update place this run rebuilds, the
+// rebuild record, the spill list and sector buffer weighed for it, and the
+// work-RAM marks the pass gives back when it ends.
+struct comp_update_pass {
+  section_record *r;
+  comp_layout *T;
+  uint32_t ss;
+  uint32_t n;  // changed sectors: update places 0 .. n - 1 are rebuilt
+  uint32_t first;
+  void *start_mark;
+  void *finish_mark;
+  comp_rebuild b;
+  bool any_large;  // some chunk is read one sector at a time
+  uint32_t room;   // bytes of the spill list
+  uint8_t *spill;
+  uint8_t *out;    // the rebuilt sector
+};
+
+// The pass's figures start from zero, and the sector room is computed
+// again for this section.
+void reset_update_figures(void) {
   kv_stats.comp_update_compressions = 0;
   kv_stats.comp_update_sectors_written = 0;
   kv_stats.comp_update_streamed = 0;
   kv_stats.comp_update_spill_room = 0;
   kv_stats.comp_update_spill_peak = 0;
   g_sector_room_for = nullptr;
-  if (vcmG.status) return vcmG.status;
-  if (resume_step(vcmG.resume_position) >= 2 * n) return 0;
-  void *start_mark = mal_allocate(0);
-  void *finish_mark = mal_allocate_from_end(0);
-  if (start_filter(r)) {
-    end_filter(r);
-    mal_free_start(start_mark);
-    mal_set_free_finish(finish_mark);
-    return vcmG.status;
-  }
-  comp_rebuild b;
+}
+
+// Ends the filter and gives back the work RAM the pass took.
+void release_pass(const comp_update_pass *p) {
+  end_filter(p->r);
+  mal_free_start(p->start_mark);
+  mal_set_free_finish(p->finish_mark);
+}
+
+// The rebuild record over the target layout and the decompressed view.
+void set_up_rebuild(comp_update_pass *p) {
+  section_record *r = p->r;
+  const uint32_t ss = p->ss;
+  const uint32_t n = p->n;
+  comp_rebuild &b = p->b;
   kv_memset(&b, 0, sizeof(b));
-  b.target = T;
+  b.target = p->T;
   b.new_length = vcmG.new_length;
   b.view = view_callback;
   b.user = nullptr;
@@ -882,13 +905,21 @@ uint32_t upi_comp_update_section(void) {
   bool any_large = false;
   const uint64_t reserve = (uint64_t)largest_whole_chunk(&any_large) + 2ull * sector_room() + 4ull * ss + 16384;
   b.view_reserve = reserve > 0x7FFFFFFFull ? 0x7FFFFFFFu : (uint32_t)reserve;
-  // Everything the pass takes is weighed before its first write: the
-  // spill list as the update order fills it (spilled bytes wait for their
-  // sectors' turns, so its peak depends on the order, not on one chunk),
-  // the sector buffer, and the most one rebuild step takes beside them. A
-  // section that does not fit ends here with 0x8000001e and the image and
-  // the back buffers untouched, never part way through.
-  const uint32_t first = written();
+  p->any_large = any_large;
+}
+
+// Everything the pass takes is weighed before its first write: the
+// spill list as the update order fills it (spilled bytes wait for their
+// sectors' turns, so its peak depends on the order, not on one chunk),
+// the sector buffer, and the most one rebuild step takes beside them. A
+// section that does not fit ends here with 0x8000001e and the image and
+// the back buffers untouched, never part way through.
+uint32_t weigh_work_ram(comp_update_pass *p) {
+  section_record *r = p->r;
+  const uint32_t ss = p->ss;
+  const uint32_t n = p->n;
+  comp_rebuild &b = p->b;
+  const uint32_t first = p->first;
   uint32_t room = 0;
   uint64_t step_need = 0;
   uint32_t status = comp_rebuild_spill_room(&b, r->order, first, n, &room);
@@ -907,51 +938,107 @@ uint32_t upi_comp_update_section(void) {
       if (spill == nullptr || out == nullptr) status = core_status_keep_first(KV_ERR_NO_RAM);
     }
   }
-  if (status) {
-    end_filter(r);
-    mal_free_start(start_mark);
-    mal_set_free_finish(finish_mark);
-    return core_status_keep_first(status);
-  }
-  kv_stats.comp_update_spill_room = room;
-  b.spill = spill;
-  b.limit = spill + room;
+  p->room = room;
+  p->spill = spill;
+  p->out = out;
+  return status;
+}
+
+// The spill list goes to the rebuild, which starts from it empty.
+void start_rebuild(comp_update_pass *p) {
+  comp_rebuild &b = p->b;
+  kv_stats.comp_update_spill_room = p->room;
+  b.spill = p->spill;
+  b.limit = p->spill + p->room;
   // With a large chunk in either image, the source checkpoints that the
   // back buffers keep are made in a buffer of a sector's part, not of the
   // chunk.
-  comp_sector_output_room = any_large ? sector_room() : 0;
+  comp_sector_output_room = p->any_large ? sector_room() : 0;
   comp_rebuild_start(&b);
-  for (uint32_t j = first; j < n && !status; j++) {
+}
+
+// Ends the step that rebuilt sector s: its progress, the sector written
+// over the old one where it changes, and the resume position past the
+// step. A rebuilt sector that does not match its signature ends the pass
+// before the write, the step still to be done.
+uint32_t write_rebuilt_sector(comp_update_pass *p, uint32_t s) {
+  section_record *r = p->r;
+  comp_layout *T = p->T;
+  const uint32_t ss = p->ss;
+  uint8_t *out = p->out;
+  vcmG.section_units += 2;
+  uint32_t status = upi_progress();
+  const uint64_t start = (uint64_t)s * ss;
+  if (!status && start + ss > T->excluded_prefix && upi_comp_sector_changed(s)) {
+    // A rebuilt sector is checked before it replaces the old one.
+    const uint32_t wr = vcmG.new_length - start < ss ? (uint32_t)(vcmG.new_length - start) : ss;
+    if (vcmG.operation != KV_OP_VERIFY_TARGET && signature_new(vcmG.excluded, out, (uint32_t)start, wr, 0) != r->new_signatures[s]) {
+      kv_trace("Kolvane: rebuilt compressed sector 0x%08x does not match its signature\n", s);
+      return core_status_keep_first(KV_ERR_TARGET_SIGNATURE);
+    }
+    status = vcmG.io.write_target_sector((uint32_t)start, out);
+    if (!status) kv_stats.comp_update_sectors_written++;
+  }
+  vcmG.resume_position = (vcmG.resume_position + 2) & ~1u;
+  return status;
+}
+
+// The sectors of update places first .. n - 1 in turn: the back buffers
+// scheduled at a step are filled where the run has not filled them yet,
+// the sector is rebuilt, and written where the run has not written it.
+uint32_t rebuild_in_update_order(comp_update_pass *p) {
+  section_record *r = p->r;
+  const uint32_t n = p->n;
+  comp_rebuild &b = p->b;
+  uint32_t status = 0;
+  for (uint32_t j = p->first; j < n && !status; j++) {
     const uint32_t s = r->order[j];
     const uint32_t resume = resume_step(vcmG.resume_position);
     b.step = j;
     if (2 * j >= resume) status = upi_comp_fill_buffers(j);
-    if (!status) status = comp_rebuild_sector(&b, s, out);
+    if (!status) status = comp_rebuild_sector(&b, s, p->out);
     if (status) break;
-    if (2 * j + 1 >= resume) {
-      vcmG.section_units += 2;
-      status = upi_progress();
-      const uint64_t start = (uint64_t)s * ss;
-      if (!status && start + ss > T->excluded_prefix && upi_comp_sector_changed(s)) {
-        // A rebuilt sector is checked before it replaces the old one.
-        const uint32_t wr = vcmG.new_length - start < ss ? (uint32_t)(vcmG.new_length - start) : ss;
-        if (vcmG.operation != KV_OP_VERIFY_TARGET && signature_new(vcmG.excluded, out, (uint32_t)start, wr, 0) != r->new_signatures[s]) {
-          kv_trace("Kolvane: rebuilt compressed sector 0x%08x does not match its signature\n", s);
-          status = core_status_keep_first(KV_ERR_TARGET_SIGNATURE);
-          break;
-        }
-        status = vcmG.io.write_target_sector((uint32_t)start, out);
-        if (!status) kv_stats.comp_update_sectors_written++;
-      }
-      vcmG.resume_position = (vcmG.resume_position + 2) & ~1u;
-    }
+    if (2 * j + 1 >= resume) status = write_rebuilt_sector(p, s);
   }
+  return status;
+}
+
+// The rebuild's figures for tests and benchmarks.
+void keep_update_figures(const comp_update_pass *p) {
+  kv_stats.comp_update_compressions = p->b.compressions;
+  kv_stats.comp_update_streamed = p->b.streamed;
+  kv_stats.comp_update_spill_peak = p->b.spill_peak;
+}
+
+}  // namespace
+
+uint32_t upi_comp_update_section(void) {
+  comp_update_pass pass;
+  kv_memset(&pass, 0, sizeof(pass));
+  pass.r = vcmG.section;
+  pass.T = &comp_target_layout;
+  pass.ss = vcmG.sector_size;
+  pass.n = pass.r->changed;
+  reset_update_figures();
+  if (vcmG.status) return vcmG.status;
+  if (resume_step(vcmG.resume_position) >= 2 * pass.n) return 0;
+  pass.first = written();
+  pass.start_mark = mal_allocate(0);
+  pass.finish_mark = mal_allocate_from_end(0);
+  if (start_filter(pass.r)) {
+    release_pass(&pass);
+    return vcmG.status;
+  }
+  set_up_rebuild(&pass);
+  uint32_t status = weigh_work_ram(&pass);
+  if (status) {
+    release_pass(&pass);
+    return core_status_keep_first(status);
+  }
+  start_rebuild(&pass);
+  status = rebuild_in_update_order(&pass);
   comp_sector_output_room = 0;
-  end_filter(r);
-  kv_stats.comp_update_compressions = b.compressions;
-  kv_stats.comp_update_streamed = b.streamed;
-  kv_stats.comp_update_spill_peak = b.spill_peak;
-  mal_free_start(start_mark);
-  mal_set_free_finish(finish_mark);
+  keep_update_figures(&pass);
+  release_pass(&pass);
   return status ? core_status_keep_first(status) : vcmG.status;
 }

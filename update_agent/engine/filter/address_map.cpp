@@ -79,11 +79,21 @@ int32_t map_search(const map_entry* entries, uint32_t count, uint32_t offset, co
   return lo ? entries[lo - 1].value : 0;
 }
 
-uint32_t map_build(map_state* m, section_record* r) {
-  *m = map_state();
-  m->section = r;
-  m->reader = &vcmG.readers[5];
-  if (vcmG.status) return vcmG.status;
+namespace {
+
+// The map counts at the start of stream 5: n (1: the section has no
+// maps), whether a second map follows the main one, and its pairs.
+struct map_counts {
+  uint32_t n;
+  bool two;
+  uint32_t second;
+};
+
+// Opens the map stream and reads its counts into *c.
+uint32_t read_map_counts(map_state* m, map_counts* c) {
+  c->n = 1;
+  c->two = false;
+  c->second = 0;
   // A section body without a map stream has no maps, as N = 1 says.
   if (m->reader->length == 0) return 0;
   uint32_t status = stream_open(5);
@@ -91,18 +101,26 @@ uint32_t map_build(map_state* m, section_record* r) {
   if (m->reader->total == 0) return 0;  // an empty coded stream: no maps either
   const uint32_t n = stream_read_u32(m->reader);
   if (vcmG.status) return vcmG.status;
+  c->n = n;
   if (n == 1) return 0;
   const bool two = (vcmG.flags2 & KV_FLAGS2_SECOND_MAP) != 0;
   const uint32_t second = two ? stream_read_u32(m->reader) : 0;
   if (vcmG.status) return vcmG.status;
+  c->two = two;
+  c->second = second;
+  return 0;
+}
 
+// The main map (main_count entries: a zero entry, the pairs, the sentinel)
+// and the second map (its pairs and the sentinel) from the running sums of
+// stream 4.
+uint32_t read_shift_maps(map_state* m, uint32_t main_pairs, bool two, uint32_t second) {
   // Stream 4 holds two bytes at least per pair: counts beyond it are refused
   // before anything is allocated for them.
   void* mark = mal_allocate(0);
   stream_buffer* s4 = stream_load(4);
   if (!s4) return vcmG.status ? vcmG.status : (vcmG.status = KV_ERR_NO_RAM);
   s4->position = 0;
-  const uint32_t main_pairs = n > 2 ? n - 2 : 0;
   if ((static_cast<uint64_t>(main_pairs) + second) * 2 > s4->size) {
     mal_free_start(mark);
     vcmG.loaded[4] = nullptr;
@@ -114,7 +132,7 @@ uint32_t map_build(map_state* m, section_record* r) {
   if (!m->main || (two && !m->second)) return vcmG.status = KV_ERR_NO_RAM;
   m->main[0].key = 0;
   m->main[0].value = 0;
-  status = read_pairs(s4, m->main, 1, main_pairs);
+  uint32_t status = read_pairs(s4, m->main, 1, main_pairs);
   m->main[main_count - 1].key = MAP_SENTINEL_KEY;
   m->main[main_count - 1].value = 0;
   if (!status && two) {
@@ -126,10 +144,14 @@ uint32_t map_build(map_state* m, section_record* r) {
   // Stream 4's RAM is released; its view must not be used again.
   mal_free_start(mark);
   vcmG.loaded[4] = nullptr;
-  if (status) return status;
+  return status;
+}
 
-  // Per-sector correction data, one unit per descriptor of the auxiliary
-  // table (filter_unit).
+// Per-sector correction data, one unit per descriptor of the auxiliary
+// table (filter_unit): where each unit's corrections start in stream 5
+// (DESC_MAP_POSITION) and its first count (DESC_MAP_COUNT), and the end of
+// the data.
+uint32_t read_sector_corrections(map_state* m, section_record* r) {
   const uint32_t k = stream_read_varint(m->reader);
   if (vcmG.status) return vcmG.status;
   const bool compressed = r->old_starts != nullptr;
@@ -161,29 +183,56 @@ uint32_t map_build(map_state* m, section_record* r) {
     filter_unit_set(r, j, DESC_MAP_POSITION, m->end);
     filter_unit_set(r, j, DESC_MAP_COUNT, 0xFFFFFFFEu);
   }
+  return 0;
+}
 
-  m->main_count = main_count;
+// Inverse map: keys moved to the new side, then sorted (stable).
+uint32_t build_inverse_map(map_state* m, section_record* r) {
+  const uint32_t main_count = m->main_count;
+  m->inverse = alloc_entries(main_count);
+  if (!m->inverse) return vcmG.status = KV_ERR_NO_RAM;
+  m->inverse[0] = m->main[0];
+  for (uint32_t i = 1; i < main_count; ++i) {
+    map_entry e = m->main[i];
+    if (e.key != MAP_SENTINEL_KEY)
+      e.key = e.key + static_cast<uint32_t>(e.value) + static_cast<uint32_t>(move_shift_forward(r, e.key));
+    m->inverse[i] = e;
+  }
+  m->inverse_count = main_count;
+  void* sort_mark = mal_allocate(0);
+  uint32_t status = sort_entries(m->inverse, main_count);
+  mal_free_start(sort_mark);
+  return status;
+}
+
+}  // namespace
+
+uint32_t map_build(map_state* m, section_record* r) {
+  *m = map_state();
+  m->section = r;
+  m->reader = &vcmG.readers[5];
+  if (vcmG.status) return vcmG.status;
+  map_counts counts;
+  uint32_t status = read_map_counts(m, &counts);
+  if (status || counts.n == 1) return status;
+  const uint32_t n = counts.n;
+  const bool two = counts.two;
+  const bool compressed = r->old_starts != nullptr;
+  const uint32_t main_pairs = n > 2 ? n - 2 : 0;
+  status = read_shift_maps(m, main_pairs, two, counts.second);
+  if (status) return status;
+  status = read_sector_corrections(m, r);
+  if (status) return status;
+  m->main_count = main_pairs + 2;
   m->cursor = m->main;
   if (two) {
-    // Inverse map: keys moved to the new side, then sorted (stable).
-    m->inverse = alloc_entries(main_count);
-    if (!m->inverse) return vcmG.status = KV_ERR_NO_RAM;
-    m->inverse[0] = m->main[0];
-    for (uint32_t i = 1; i < main_count; ++i) {
-      map_entry e = m->main[i];
-      if (e.key != MAP_SENTINEL_KEY)
-        e.key = e.key + static_cast<uint32_t>(e.value) + static_cast<uint32_t>(move_shift_forward(r, e.key));
-      m->inverse[i] = e;
-    }
-    m->inverse_count = main_count;
-    void* sort_mark = mal_allocate(0);
-    status = sort_entries(m->inverse, main_count);
-    mal_free_start(sort_mark);
+    status = build_inverse_map(m, r);
     if (status) return status;
   }
   m->built = 1;
   m->count = 0xFFFFFFFFu;
   // A compressed section starts at its first sector's data.
+  sector_descriptor* d = r->descriptors;
   if (compressed) map_sector_start(m, d[0].w[DESC_MAP_POSITION], d[0].w[DESC_MAP_COUNT]);
   return vcmG.status;
 }

@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include "engine/core_state.h"
+#include "engine/kv_status.h"
 
 // The status replaces whatever the core held; answers it. The image core's
 // own refusals, which end the run there.
@@ -22,6 +23,9 @@ inline uint32_t core_status_keep_first(uint32_t status) {
   if (vcmG.status == 0) vcmG.status = status;
   return vcmG.status;
 }
+
+// Malformed delta data: KV_ERR_CORRUPT kept as the first status, as above.
+inline uint32_t core_status_corrupt() { return core_status_keep_first(KV_ERR_CORRUPT); }
 
 // The status is kept unless the core already holds one, as above, but the
 // step answers its own status whatever the core holds.

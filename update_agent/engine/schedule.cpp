@@ -1,15 +1,11 @@
 #include "engine/schedule.h"
 
 #include "engine/core_state.h"
+#include "engine/core_status.h"
 #include "engine/efd_services.h"
 #include "engine/mal.h"
 
 namespace {
-
-uint32_t corrupt() {
-  if (vcmG.status == 0) vcmG.status = KV_ERR_CORRUPT;
-  return vcmG.status;
-}
 
 copy_piece* append_piece(section_record* r) {
   copy_piece* p = static_cast<copy_piece*>(mal_allocate(sizeof(copy_piece)));
@@ -82,7 +78,7 @@ static uint32_t place_piece(section_record* r, uint32_t* fill, uint32_t record, 
       // The part must fit in the buffer before anything is written.
       if (fill[b] - b * ss + static_cast<uint64_t>(part) > buffer_capacity(b)) {
         kv_trace("Kolvane: back buffer 0x%08x overflows at position 0x%08x\n", b, k);
-        return corrupt();
+        return core_status_corrupt();
       }
       copy_piece* p = append_piece(r);
       if (!p) return KV_ERR_NO_RAM;
@@ -100,7 +96,7 @@ static uint32_t place_piece(section_record* r, uint32_t* fill, uint32_t record, 
     }
     if (!placed) {
       kv_trace("Kolvane: no back buffer takes the piece of position 0x%08x\n", k);
-      return corrupt();
+      return core_status_corrupt();
     }
   }
   return 0;
@@ -161,7 +157,7 @@ uint32_t schedule_normal(section_record* r) {
   const uint32_t ss = vcmG.sector_size;
   vcmG.buffers_in_use = r->buffers;
   // Byte positions of the buffers must stay below the piece marks.
-  if (r->buffers >= PIECE_MAX_BUFFERS || static_cast<uint64_t>(r->buffers) * ss >= PIECE_MARKS) return corrupt();
+  if (r->buffers >= PIECE_MAX_BUFFERS || static_cast<uint64_t>(r->buffers) * ss >= PIECE_MARKS) return core_status_corrupt();
   uint32_t* fill = static_cast<uint32_t*>(mal_allocate_from_end((r->buffers + 1) * 4));
   r->piece_first = static_cast<uint32_t*>(mal_allocate_from_end((r->order_count + 1) * 4));
   if (!fill || !r->piece_first) return KV_ERR_NO_RAM;
@@ -173,7 +169,7 @@ uint32_t schedule_normal(section_record* r) {
   for (uint32_t i = 0; !r->old_starts && i < r->schedule_count; ++i) {
     const schedule_entry& e = r->schedule[i];
     if (e.length == KV_SPAN_PATCHED && (e.source < e.quotient || static_cast<uint32_t>(e.source) - e.quotient >= r->order_count))
-      return corrupt();
+      return core_status_corrupt();
   }
   uint32_t status = for_each_piece(r, [&](uint32_t k, uint32_t m, uint32_t offset, uint32_t length, uint32_t os) -> uint32_t {
     if (os >= r->old_sectors) {

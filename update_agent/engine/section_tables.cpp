@@ -1,16 +1,12 @@
 #include "engine/section_tables.h"
 
 #include "engine/core_state.h"
+#include "engine/core_status.h"
 #include "engine/efd_services.h"
 #include "engine/engine_lib.h"
 #include "engine/mal.h"
 
 namespace {
-
-uint32_t corrupt() {
-  if (vcmG.status == 0) vcmG.status = KV_ERR_CORRUPT;
-  return vcmG.status;
-}
 
 // Allocation of count x size bytes from the end, refusing products that wrap.
 void* alloc_end(uint64_t count, uint32_t size) {
@@ -37,7 +33,7 @@ uint32_t open_section_streams(uint32_t section_end) {
   uint64_t offset = static_cast<uint64_t>(vcmG.body_offset) + sizeof(head);
   for (uint32_t i = 0; i < KV_STREAM_COUNT; ++i) {
     uint32_t length = kv_load_u32_le(head + 1 + 4 * i);
-    if (offset + length > section_end) return corrupt();  // a stream past its section
+    if (offset + length > section_end) return core_status_corrupt();  // a stream past its section
     stream_reader_setup(&vcmG.readers[i], vcmG.coding, i, static_cast<uint32_t>(offset), length);
     vcmG.loaded[i] = nullptr;
     offset += length;
@@ -119,7 +115,7 @@ uint32_t walk_runs(const section_record* r, run_cursor* c, uint32_t end, uint8_t
                    stream_reader* literals, stream_reader* adds, int inverse) {
   while (c->pos < end) {
     if (vcmG.status) return vcmG.status;
-    if (c->record > r->move_count) return corrupt();
+    if (c->record > r->move_count) return core_status_corrupt();
     const move_record& m = r->moves[c->record];
     if (c->pos < m.target) {
       uint32_t n = min_u32(m.target, end) - c->pos;
@@ -141,7 +137,7 @@ uint32_t walk_runs(const section_record* r, run_cursor* c, uint32_t end, uint8_t
       uint32_t length = buffer_read_varint(r->runs);
       if (vcmG.status) return vcmG.status;
       c->runs_pos = r->runs->position;
-      if (length > record_end - c->pos) return corrupt();
+      if (length > record_end - c->pos) return core_status_corrupt();
       if (length == 0) {
         c->exact ^= 1u;
         continue;
@@ -180,7 +176,7 @@ static uint32_t read_update_order(section_record* r) {
     if (sector == 0xFFFF) break;
     // Only sectors of the new image can be written; more entries than
     // sectors cannot come from a sound delta.
-    if (sector >= r->new_sectors || n >= r->all) return corrupt();
+    if (sector >= r->new_sectors || n >= r->all) return core_status_corrupt();
     r->order[n] = static_cast<uint16_t>(sector);
     r->position[sector] = static_cast<uint16_t>(n);
     ++n;
@@ -216,7 +212,7 @@ static uint32_t read_schedules(section_record* r) {
     do {
       uint32_t increment = stream_read_varint(st);
       if (vcmG.status) return vcmG.status;
-      if (count >= r->schedule_capacity || increment > 0xFFFFu - pos) return corrupt();
+      if (count >= r->schedule_capacity || increment > 0xFFFFu - pos) return core_status_corrupt();
       pos += increment;
       schedule_entry& e = r->schedule[count++];
       e.start = static_cast<uint16_t>(pos);
@@ -238,7 +234,7 @@ static uint32_t read_schedules(section_record* r) {
           uint32_t w = stream_read_varint(st);
           uint32_t q = w / d;
           uint64_t source = static_cast<uint64_t>(list[i].start) + q + w % d;
-          if (source >= 0xFFFFu || q > 0xFFFFu) return corrupt();
+          if (source >= 0xFFFFu || q > 0xFFFFu) return core_status_corrupt();
           list[i].quotient = static_cast<uint16_t>(q);
           list[i].source = static_cast<uint16_t>(source);
           list[i].length = v - 1;
@@ -250,12 +246,12 @@ static uint32_t read_schedules(section_record* r) {
       list[i].length = KV_SPAN_PATCHED;
       if (list[i].source == KV_NO_SOURCE) {
         uint32_t a = stream_read_u16(st), c = stream_read_u16(st);
-        if (a + c >= 0xFFFFu) return corrupt();
+        if (a + c >= 0xFFFFu) return core_status_corrupt();
         list[i].source = static_cast<uint16_t>(a + c);
         list[i].quotient = static_cast<uint16_t>(a);
         // The old sector kept whole stays readable a steps past its place.
         if (r->doubled) {
-          if (c >= r->order_count) return corrupt();
+          if (c >= r->order_count) return core_status_corrupt();
           r->doubled[r->order[c]] += 2 * a + 1;
         }
       }
@@ -290,7 +286,7 @@ static uint32_t read_sizes(section_record* r) {
   for (uint32_t k = 0; k < r->old_sectors; ++k) {
     r->old_starts[k] = static_cast<uint32_t>(sum);
     sum += stream_read_u32(r->tables);
-    if (sum > 0x7FFFFFFFull) return corrupt();
+    if (sum > 0x7FFFFFFFull) return core_status_corrupt();
   }
   r->old_starts[r->old_sectors] = static_cast<uint32_t>(sum);
   r->old_total = static_cast<uint32_t>(sum);
@@ -298,7 +294,7 @@ static uint32_t read_sizes(section_record* r) {
   for (uint32_t s = 0; s < r->new_sectors; ++s) {
     descriptor_at(&r->descriptors[s], static_cast<uint32_t>(sum));
     sum += stream_read_u32(r->tables);
-    if (sum > 0x7FFFFFFFull) return corrupt();
+    if (sum > 0x7FFFFFFFull) return core_status_corrupt();
   }
   r->new_total = static_cast<uint32_t>(sum);
   for (uint32_t s = r->new_sectors; s < r->all + 2; ++s) {
@@ -321,7 +317,7 @@ static uint32_t decode_moves(section_record* r) {
   r->groups[0].count = 0;
   runs->position = r->runs_start;
   while (t < total) {
-    if (count >= r->move_capacity) return corrupt();
+    if (count >= r->move_capacity) return core_status_corrupt();
     move_record& m = r->moves[count];
     m.source = static_cast<uint32_t>(s);
     m.target = static_cast<uint32_t>(t);
@@ -332,13 +328,13 @@ static uint32_t decode_moves(section_record* r) {
       uint32_t length = buffer_read_varint(runs);
       s += length;
       t += length;
-      if (t > total) return corrupt();
+      if (t > total) return core_status_corrupt();
       if (exact) --exact_runs;
       exact = !exact;
     }
     if (vcmG.status) return vcmG.status;
     m.length = static_cast<uint32_t>(t - m.target);
-    if (s > 0x7fffffff) return corrupt();
+    if (s > 0x7fffffff) return core_status_corrupt();
     ++count;
     if (t >= total) break;
     int32_t z = stream_read_signed(st);
@@ -348,7 +344,7 @@ static uint32_t decode_moves(section_record* r) {
       s += y;
       t += w;
       r->groups[groups].count = count - r->groups[groups].first;
-      if (++groups >= r->group_capacity) return corrupt();
+      if (++groups >= r->group_capacity) return core_status_corrupt();
       r->groups[groups].source = static_cast<uint32_t>(s < 0 ? 0 : s);
       r->groups[groups].first = count;
       r->groups[groups].count = 0;
@@ -362,7 +358,7 @@ static uint32_t decode_moves(section_record* r) {
         s += -static_cast<int64_t>(z);
     }
     if (vcmG.status) return vcmG.status;
-    if (s < 0 || s > 0x7fffffff || t > total) return corrupt();
+    if (s < 0 || s > 0x7fffffff || t > total) return core_status_corrupt();
   }
   r->moves[count].source = r->moves[count].target = 0x7fffffffu;
   r->moves[count].length = 0;
@@ -485,7 +481,7 @@ uint32_t build_section_tables(section_record* r, uint32_t pass) {
     close_tables_stream();
     return 0;
   }
-  if (r->group_capacity == 0) return corrupt();
+  if (r->group_capacity == 0) return core_status_corrupt();
   status = decode_moves(r);
   if (!status) status = build_descriptors(r);
   mal_free_start(start_mark);
@@ -511,7 +507,7 @@ static uint32_t read_grouped_list(stream_reader* st, range_list* list) {
   uint32_t groups = stream_read_u16(st);
   if (vcmG.status) return vcmG.status;
   // Group sizes sit in RAM only for this read; at most one per stream byte.
-  if (groups > st->total - stream_position(st)) return corrupt();
+  if (groups > st->total - stream_position(st)) return core_status_corrupt();
   uint32_t* sizes = static_cast<uint32_t*>(mal_allocate(groups * 4));
   if (!sizes && groups) return KV_ERR_NO_RAM;
   uint64_t total = 0;
@@ -521,7 +517,7 @@ static uint32_t read_grouped_list(stream_reader* st, range_list* list) {
   }
   uint32_t mode = stream_read_u8(st);
   if (vcmG.status) return vcmG.status;
-  if (total * 2 > st->total - stream_position(st)) return corrupt();  // two varints per entry at least
+  if (total * 2 > st->total - stream_position(st)) return core_status_corrupt();  // two varints per entry at least
   range_entry* e = new_list(total, list);
   if (!e) return KV_ERR_NO_RAM;
   uint32_t base = 0, k = 0;
@@ -596,7 +592,7 @@ uint32_t prepare_section_filter(section_record* r, int inverse) {
   f.decision_size = stream_read_u32(st);
   if (vcmG.status) return vcmG.status;
   uint64_t block = static_cast<uint64_t>(f.range_size) + f.kind_size + f.decision_size;
-  if (block > st->total - stream_position(st)) return corrupt();
+  if (block > st->total - stream_position(st)) return core_status_corrupt();
   f.block = block ? static_cast<uint8_t*>(mal_allocate_from_end(static_cast<uint32_t>(block))) : nullptr;
   if (block && !f.block) return KV_ERR_NO_RAM;
   if (block) status = stream_read(st, f.block, static_cast<uint32_t>(block));

@@ -1,15 +1,11 @@
 #include "engine/filter/address_map.h"
 
 #include "engine/core_state.h"
+#include "engine/core_status.h"
 #include "engine/mal.h"
 #include "engine/stream_reader.h"
 
 namespace {
-
-uint32_t corrupt() {
-  if (vcmG.status == 0) vcmG.status = KV_ERR_CORRUPT;
-  return vcmG.status;
-}
 
 map_entry* alloc_entries(uint32_t count) {
   return static_cast<map_entry*>(mal_allocate_from_end(count * static_cast<uint32_t>(sizeof(map_entry))));
@@ -24,7 +20,7 @@ uint32_t read_pairs(stream_buffer* s4, map_entry* entries, uint32_t first, uint3
     key += buffer_read_varint(s4);
     value = static_cast<int32_t>(static_cast<uint32_t>(value) + static_cast<uint32_t>(buffer_read_signed(s4)));
     if (vcmG.status) return vcmG.status;
-    if (key >= MAP_SENTINEL_KEY) return corrupt();
+    if (key >= MAP_SENTINEL_KEY) return core_status_corrupt();
     entries[first + i].key = static_cast<uint32_t>(key);
     entries[first + i].value = value;
   }
@@ -124,7 +120,7 @@ uint32_t read_shift_maps(map_state* m, uint32_t main_pairs, bool two, uint32_t s
   if ((static_cast<uint64_t>(main_pairs) + second) * 2 > s4->size) {
     mal_free_start(mark);
     vcmG.loaded[4] = nullptr;
-    return corrupt();
+    return core_status_corrupt();
   }
   const uint32_t main_count = main_pairs + 2;
   m->main = alloc_entries(main_count);
@@ -156,7 +152,7 @@ uint32_t read_sector_corrections(map_state* m, section_record* r) {
   if (vcmG.status) return vcmG.status;
   const bool compressed = r->old_starts != nullptr;
   const uint32_t units = filter_unit_count(r);
-  if (k == 0 || k > units || (!compressed && k > r->all + 1)) return corrupt();
+  if (k == 0 || k > units || (!compressed && k > r->all + 1)) return core_status_corrupt();
   sector_descriptor* d = r->descriptors;
   uint64_t sum = 0;
   for (uint32_t j = 1; j < k; ++j) {
@@ -166,12 +162,12 @@ uint32_t read_sector_corrections(map_state* m, section_record* r) {
   for (uint32_t j = 1; j < k; ++j) filter_unit_set(r, j, DESC_MAP_COUNT, stream_read_varint(m->reader));
   if (vcmG.status) return vcmG.status;
   const uint32_t p = stream_position(m->reader);
-  if (sum + p > m->reader->total) return corrupt();
+  if (sum + p > m->reader->total) return core_status_corrupt();
   for (uint32_t j = 1; j < k; ++j)
     if (sector_descriptor* u = filter_unit(r, j)) u->w[DESC_MAP_POSITION] += p;
   const uint32_t end = static_cast<uint32_t>(sum) + p;
   sector_descriptor* first = filter_unit(r, 0);
-  if (first == nullptr) return corrupt();
+  if (first == nullptr) return core_status_corrupt();
   first->w[DESC_MAP_COUNT] = stream_read_varint(m->reader);
   first->w[DESC_MAP_POSITION] = stream_position(m->reader);
   if (vcmG.status) return vcmG.status;

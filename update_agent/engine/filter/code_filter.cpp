@@ -1,16 +1,12 @@
 #include "engine/filter/code_filter.h"
 
 #include "engine/core_state.h"
+#include "engine/core_status.h"
 #include "engine/engine_lib.h"
 #include "engine/mal.h"
 #include "engine/stream_reader.h"
 
 namespace {
-
-uint32_t corrupt() {
-  if (vcmG.status == 0) vcmG.status = KV_ERR_CORRUPT;
-  return vcmG.status;
-}
 
 // The parts of the filter block are read as bounded buffers (stream_buffer).
 // A little-endian u16, or after 0xFFFF a u32.
@@ -386,7 +382,7 @@ static uint32_t read_decisions(stream_buffer* p, section_record* r, uint32_t wor
   const uint8_t* b;
   if (vcmG.status) return vcmG.status;
   if (!buffer_take(p, n, &b)) return vcmG.status;
-  if (sum > n) return corrupt();
+  if (sum > n) return core_status_corrupt();
   *block = b;
   *block_size = n;
   return 0;
@@ -411,13 +407,13 @@ uint32_t filter_read_header(filter_state* fs, section_record* r) {
   stream_buffer ranges = {f.block, f.range_size, 0};
   const uint32_t count = part_varint16(&ranges);
   if (vcmG.status) return vcmG.status;
-  if (count > f.range_size || count > f.kind_size) return corrupt();
+  if (count > f.range_size || count > f.kind_size) return core_status_corrupt();
   fs->kinds = static_cast<kind_entry*>(mal_allocate_from_end(count * static_cast<uint32_t>(sizeof(kind_entry))));
   if (!fs->kinds && count) return vcmG.status = KV_ERR_NO_RAM;
   uint64_t start = 0;
   for (uint32_t i = 0; i < count; ++i) {
     start += buffer_read_varint(&ranges);
-    if (start > 0xFFFFFFFEull) return corrupt();
+    if (start > 0xFFFFFFFEull) return core_status_corrupt();
     fs->kinds[i].start = static_cast<uint32_t>(start);
     fs->kinds[i].kind = f.block[f.range_size + i];
   }

@@ -1,6 +1,7 @@
 #include "engine/filter/filter_apply.h"
 
 #include "engine/core_state.h"
+#include "engine/core_status.h"
 #include "engine/efd_services.h"
 #include "engine/engine_lib.h"
 #include "engine/mal.h"
@@ -8,11 +9,6 @@
 code_filter_context kv_code_filter;
 
 namespace {
-
-uint32_t corrupt() {
-  if (vcmG.status == 0) vcmG.status = KV_ERR_CORRUPT;
-  return vcmG.status;
-}
 
 void next_record(const section_record* r, run_cursor* c) {
   ++c->record;
@@ -129,12 +125,12 @@ uint32_t code_filter_sector(section_record* r, uint32_t s, uint8_t* buffer, cons
   const uint32_t p = d.w[DESC_START], end = sector_end_offset(r, s);
   const uint32_t restart = links ? links->restart : CODE_FILTER_NO_RESTART;
   const uint32_t begin = links && links->from > p ? links->from : p;
-  if (begin > end || (restart != CODE_FILTER_NO_RESTART && (restart < begin || restart > end))) return corrupt();
+  if (begin > end || (restart != CODE_FILTER_NO_RESTART && (restart < begin || restart > end))) return core_status_corrupt();
 
   run_cursor cur;
   cursor_from_descriptor(&d, &cur);
   if (begin > p && walk_runs(r, &cur, begin, nullptr, 0, nullptr, nullptr, 0)) return vcmG.status;
-  if (cur.record > r->move_count) return corrupt();
+  if (cur.record > r->move_count) return core_status_corrupt();
   uint32_t state[CODE_FILTER_STATE_WORDS];
   if (begin == restart) {
     for (uint32_t i = 0; i < CODE_FILTER_STATE_WORDS; ++i) state[i] = links->restart_state[i];
@@ -162,7 +158,7 @@ uint32_t code_filter_sector(section_record* r, uint32_t s, uint8_t* buffer, cons
   // The pieces of the sector, as the run walk produced them.
   bool ended_in_move = false, restarted = restart == begin;
   while (cur.pos < end && vcmG.status == 0) {
-    if (cur.record > r->move_count) return corrupt();
+    if (cur.record > r->move_count) return core_status_corrupt();
     if (cur.pos == restart && !restarted) {
       restarted = true;
       // The filter starts again here, as the run of a chunk produced whole.
@@ -192,7 +188,7 @@ uint32_t code_filter_sector(section_record* r, uint32_t s, uint8_t* buffer, cons
       uint32_t length = buffer_read_varint(r->runs);
       if (vcmG.status) return vcmG.status;
       cur.runs_pos = r->runs->position;
-      if (length > record_end - cur.pos) return corrupt();
+      if (length > record_end - cur.pos) return core_status_corrupt();
       if (length == 0) {
         cur.exact ^= 1u;
         continue;

@@ -116,6 +116,33 @@ static int copy_running_agent(const flash_ptn *target, uint32_t size) {
   return 0;
 }
 
+// The update stage of a type reads at least the record's minimum image size
+// of the partition it rewrites and ends in a fatal exit when that partition
+// is smaller. Checks the increment of one verify row; the rewritten partition
+// is `rewritten` (null when it does not exist: that type's own verify says
+// so). Returns 0 when it fits or the type has no increment.
+static int minimum_size_fits(const stage_row *row, const flash_ptn *rewritten, const update_package_info *info) {
+  const uint32_t type = row->type;
+  if (!info || !info->data[type] || !rewritten) return 0;
+  const uint32_t elf = fota_elf_sizes.size[type];
+  if (update_read_bytes(type, elf, min_image_size_of(info, type)) <= partition_bytes(rewritten)) return 0;
+  LOG_ERROR("Fail since partition size is smaller than the minimum image size of increment type %d\n", type);
+  return -1;
+}
+
+// The verify of the agent's own increment writes the other agent copy, the
+// only verify that writes a partition. It comes first, so before it writes,
+// every increment of the package has its minimum size checked: a package
+// refused for one changes no partition.
+static int every_minimum_size_fits(const flash_ptn *agent_target, const update_package_info *info) {
+  for (uint32_t i = 0; i < 6; ++i) {
+    const stage_row *row = &verify_rows[i];
+    const flash_ptn *rewritten = row->type == IT_UA ? agent_target : flash_find_ptn(row->partition);
+    if (minimum_size_fits(row, rewritten, info) != 0) return -1;
+  }
+  return 0;
+}
+
 int do_fota_VERIFIED(uint32_t status, const update_package_info *info) {
   if (display_show_icon() != 0) LOG_ERROR("display_show_icon error\n");
   const stage_row *row = find_row(verify_rows, status & FOTA_STATE_MASK);
@@ -158,14 +185,12 @@ int do_fota_VERIFIED(uint32_t status, const update_package_info *info) {
       LOG_ERROR("Fail since partition size is smaller than elf code size\n");
       return verify_fail(status, FOTA_RESULT_ERROR);
     }
-    // The update reads at least the record's minimum image size of the
-    // partition it rewrites and ends in a fatal exit when that partition is
-    // smaller: such a package is refused here, before any partition changes.
-    const flash_ptn *rewritten = type == IT_UA ? target : ptn;
-    if (update_read_bytes(type, elf, min_image_size_of(info, type)) > partition_bytes(rewritten)) {
-      LOG_ERROR("Fail since partition size is smaller than the minimum image size\n");
-      return verify_fail(status, FOTA_RESULT_ERROR);
-    }
+    // A minimum image size above the partition the update rewrites is
+    // refused here, before any partition changes: for the agent's own
+    // increment, that of every increment, before its copy is written.
+    const int fits = type == IT_UA ? every_minimum_size_fits(target, info)
+                                   : minimum_size_fits(row, ptn, info);
+    if (fits != 0) return verify_fail(status, FOTA_RESULT_ERROR);
     if (type == IT_AMSS_FS) {
       // The update erases "amss_fs" (and "amss_fs1", "amss_fs2") before the
       // engine runs, so it rebuilds from erased bytes: the delta is checked

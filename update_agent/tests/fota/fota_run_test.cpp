@@ -308,6 +308,37 @@ TEST_P(FotaMinImageSize, AboveThePartitionIsRefusedAtVerify) {
   }
 }
 
+// Beside the agent's own increment, whose verify comes first and copies the
+// running agent into the other copy: another type's minimum image size above
+// its partition is refused before that copy is written, so "fota1" stays as
+// it was too.
+class FotaMinImageSizeBesideTheAgent : public ::testing::TestWithParam<MinImageRow> {};
+
+TEST_P(FotaMinImageSizeBesideTheAgent, IsRefusedBeforeItsCopy) {
+  const MinImageRow &row = GetParam();
+  const uint32_t partition_bytes = fota_board::ptn(row.rewritten).count * 512;
+  kv_double_reset();
+  RunSetup setup;
+  setup.increments = {{IT_UA, 2048}, {row.type, 2048, partition_bytes + 1}};
+  const std::string image = fota_board::make_image(setup);
+  const std::vector<std::vector<uint8_t>> before = fota_board::partitions_but_cache(image);
+  const fota_board::Ptn &fota1 = fota_board::ptn("fota1");
+  const std::vector<uint8_t> fota1_before = fota_board::read_blocks(image, fota1.start, fota1.count);
+  std::string log;
+  sim_result r = fota_board::boot(image, &log);
+  ASSERT_EQ(r.outcome, SIM_RESTART) << r.reason << "\n" << log;
+  State st = fota_board::inspect(image);
+  EXPECT_TRUE(st.fatal_record.empty()) << log;
+  EXPECT_EQ(st.status, FOTA_ST_VERIFY_UA | FOTA_RESULT_ERROR) << std::hex << st.status << "\n" << log;
+  EXPECT_NE(log.find("Fail since partition size is smaller than the minimum image size of increment type " +
+                     std::to_string(row.type)),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("Fota target"), std::string::npos) << log;
+  EXPECT_TRUE(fota_board::partitions_but_cache(image) == before) << "a partition changed\n" << log;
+  EXPECT_TRUE(fota_board::read_blocks(image, fota1.start, fota1.count) == fota1_before) << "fota1 changed\n" << log;
+}
+
 const MinImageRow kMinImageRows[] = {
     {"agent_copy", IT_UA, "fota1", FOTA_ST_VERIFY_UA},
     {"recovery", IT_RECOVERY, "ramdump", FOTA_ST_VERIFY_RECOVERY},
@@ -317,6 +348,10 @@ const MinImageRow kMinImageRows[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Types, FotaMinImageSize, ::testing::ValuesIn(kMinImageRows),
+                         [](const ::testing::TestParamInfo<MinImageRow> &i) { return std::string(i.param.name); });
+// Every row but the agent's own.
+INSTANTIATE_TEST_SUITE_P(Types, FotaMinImageSizeBesideTheAgent,
+                         ::testing::ValuesIn(std::begin(kMinImageRows) + 1, std::end(kMinImageRows)),
                          [](const ::testing::TestParamInfo<MinImageRow> &i) { return std::string(i.param.name); });
 
 // Boots a package holding one external increment alone (signed with the

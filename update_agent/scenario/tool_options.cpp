@@ -25,6 +25,18 @@ bool parse_number(const std::string &text, uint64_t min, uint64_t max, uint64_t 
   return true;
 }
 
+bool parse_signed_number(const std::string &text, int64_t min, int64_t max, int64_t *value) {
+  const bool negative = !text.empty() && text[0] == '-';
+  uint64_t magnitude = 0;
+  if (!parse_number(negative ? text.substr(1) : text, 0, negative ? (uint64_t)INT64_MAX + 1 : (uint64_t)INT64_MAX,
+                    &magnitude))
+    return false;
+  const int64_t v = negative ? (int64_t)(0 - magnitude) : (int64_t)magnitude;
+  if (v < min || v > max) return false;
+  *value = v;
+  return true;
+}
+
 namespace {
 
 std::string range_text(uint32_t min, uint32_t max) {
@@ -110,6 +122,14 @@ int Parser::refuse(const std::string &message) const {
 int Parser::parse(int argc, char **argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
+    if (arg == "--") {
+      // Every word after it is no option, even one that starts with '-'.
+      for (++i; i < argc; ++i) {
+        if (!positionals_) return refuse(std::string("unexpected word ") + argv[i] + " after --");
+        positionals_->push_back(argv[i]);
+      }
+      break;
+    }
     if (arg == "--help" || arg == "-h") {
       fputs(usage_, stdout);
       return 0;

@@ -1,5 +1,5 @@
 // The command-line parser of the update agent's host tools (ua_run,
-// ua_mkimage, ua_mkdelta, ua_pkggen): options are declared with where their
+// ua_mkimage, ua_mkdelta, ua_pkggen, ua_sim, ua_emu): options are declared with where their
 // value goes, numbers are taken only when the whole text is a number in the
 // option's range, and every refusal names the option and the value.
 #ifndef UA_SCENARIO_TOOL_OPTIONS_H
@@ -17,6 +17,9 @@ namespace tool_options {
 // A whole text as an unsigned number: decimal digits, or 0x and hex digits;
 // no sign, no spaces, nothing behind it, and within [min, max].
 bool parse_number(const std::string &text, uint64_t min, uint64_t max, uint64_t *value);
+
+// The same with an optional leading '-', within [min, max].
+bool parse_signed_number(const std::string &text, int64_t min, int64_t max, int64_t *value);
 
 class Parser {
  public:
@@ -37,7 +40,8 @@ class Parser {
   void positionals(std::vector<std::string> *out);
 
   // -1: go on; otherwise the exit code to end with (0 after --help, 2 after
-  // a refusal, whose message is on standard error).
+  // a refusal, whose message is on standard error). "--" ends the options:
+  // every word after it is a positional (refused when none are taken).
   int parse(int argc, char **argv);
 
   // A refusal found after parsing (a missing option): message and usage on

@@ -1,21 +1,21 @@
 // The emulated-core runner: boots the update agent image once on an emulated
 // ARM1136 against the simulated board and prints the log and how the run
 // ended, as ua_sim does for the host build of the agent.
+#include <stdint.h>
 #include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
 
 #include <string>
 
 #include "board/emu/emu_core.h"
+#include "tool_options.h"
 
-static void usage(void) {
-  fprintf(stderr,
-          "usage: ua_emu [--image ELF] [--emmc IMAGE] [--log FILE] [--frames DIR] [--pmic-fail CODE]\n"
-          "              [--budget-ms MS] [--tcb-key DER] [--undefined-at FUNCTION]\n"
-          "              [--bad-load-at FUNCTION] [--quiet]\n"
-          "  runs the update agent image on the emulated core (default image: %s)\n",
-          emu_image_path());
+static std::string usage_text(void) {
+  return std::string(
+             "usage: ua_emu [--image ELF] [--emmc IMAGE] [--log FILE] [--frames DIR] [--pmic-fail CODE]\n"
+             "              [--budget-ms MS] [--tcb-key DER] [--undefined-at FUNCTION]\n"
+             "              [--bad-load-at FUNCTION] [--quiet]\n"
+             "  runs the update agent image on the emulated core (default image: ") +
+         emu_image_path() + ")\n";
 }
 
 int main(int argc, char **argv) {
@@ -24,37 +24,60 @@ int main(int argc, char **argv) {
   config.echo_log = true;
   emu_options options;
   emu_options_defaults(&options);
-  for (int i = 1; i < argc; ++i) {
-    const char *arg = argv[i];
-    const char *next = i + 1 < argc ? argv[i + 1] : nullptr;
-    bool has_value = next != nullptr;
-    if (!strcmp(arg, "--image") && has_value) {
-      options.image_path = next;
-    } else if (!strcmp(arg, "--emmc") && has_value) {
-      config.emmc_image = next;
-    } else if (!strcmp(arg, "--log") && has_value) {
-      config.log_path = next;
-    } else if (!strcmp(arg, "--frames") && has_value) {
-      config.frame_dir = next;
-    } else if (!strcmp(arg, "--pmic-fail") && has_value) {
-      config.pm_device_init_result = (int32_t)strtol(next, nullptr, 0);
-    } else if (!strcmp(arg, "--budget-ms") && has_value) {
-      config.time_budget_ns = strtoull(next, nullptr, 0) * 1000000ull;
-    } else if (!strcmp(arg, "--tcb-key") && has_value) {
-      options.tcb_key_path = next;
-    } else if (!strcmp(arg, "--undefined-at") && has_value) {
-      emu_patch_undefined(&options, next);
-    } else if (!strcmp(arg, "--bad-load-at") && has_value) {
-      emu_patch_bad_load(&options, next);
-    } else if (!strcmp(arg, "--quiet")) {
-      config.echo_log = false;
-      continue;
-    } else {
-      usage();
-      return 2;
+  std::string image, emmc, log, frames, tcb_key;
+  uint32_t budget_ms = 0;
+  bool quiet = false, budget_given = false;
+  const std::string usage = usage_text();
+  tool_options::Parser parser("ua_emu", usage.c_str());
+  parser.text("--image", &image);
+  parser.text("--emmc", &emmc);
+  parser.text("--log", &log);
+  parser.text("--frames", &frames);
+  parser.text("--tcb-key", &tcb_key);
+  parser.custom("--pmic-fail", [&config](const std::string &value, std::string *why) {
+    int64_t code = 0;
+    if (!tool_options::parse_signed_number(value, INT32_MIN, INT32_MAX, &code)) {
+      *why = "not a 32-bit number";
+      return false;
     }
-    ++i;
-  }
+    config.pm_device_init_result = (int32_t)code;
+    return true;
+  });
+  parser.custom("--budget-ms", [&budget_ms, &budget_given](const std::string &value, std::string *why) {
+    uint64_t ms = 0;
+    if (!tool_options::parse_number(value, 1, UINT32_MAX, &ms)) {
+      *why = "not a number from 1 to 4294967295";
+      return false;
+    }
+    budget_ms = (uint32_t)ms;
+    budget_given = true;
+    return true;
+  });
+  // The function to patch is named in the image's symbols; the patch is
+  // planned once the options are read (the last one given holds).
+  std::string patch_function;
+  void (*patch)(emu_options *, const char *) = nullptr;
+  parser.custom("--undefined-at", [&patch_function, &patch](const std::string &value, std::string *) {
+    patch_function = value;
+    patch = emu_patch_undefined;
+    return true;
+  });
+  parser.custom("--bad-load-at", [&patch_function, &patch](const std::string &value, std::string *) {
+    patch_function = value;
+    patch = emu_patch_bad_load;
+    return true;
+  });
+  parser.flag("--quiet", &quiet);
+  const int parsed = parser.parse(argc, argv);
+  if (parsed >= 0) return parsed;
+  if (!image.empty()) options.image_path = image.c_str();
+  if (!emmc.empty()) config.emmc_image = emmc.c_str();
+  if (!log.empty()) config.log_path = log.c_str();
+  if (!frames.empty()) config.frame_dir = frames.c_str();
+  if (!tcb_key.empty()) options.tcb_key_path = tcb_key.c_str();
+  if (budget_given) config.time_budget_ns = (uint64_t)budget_ms * 1000000ull;
+  if (quiet) config.echo_log = false;
+  if (patch) patch(&options, patch_function.c_str());
 
   sim_result result;
   emu_stats stats;

@@ -1,19 +1,21 @@
 // The simulator: boots the update agent on the simulated board with an eMMC
 // image file and prints the log and how the run ended.
+#include <stdint.h>
 #include <stdio.h>
-#include <stdlib.h>
-#include <string.h>
+
+#include <string>
 
 #include "agent/ua_main.h"
 #include "board/sim/sim_board.h"
+#include "tool_options.h"
 
-static void usage(void) {
-  fprintf(stderr,
-          "usage: ua_sim [--emmc IMAGE] [--log FILE] [--frames DIR] [--pmic-fail CODE] [--budget-ms MS] [--quiet]\n"
-          "  boots the update agent once on the simulated board; without --emmc a\n"
-          "  fresh eMMC image is made in a temporary file; --frames saves every frame\n"
-          "  the display shows as raw RGB565 and PNG files\n");
-}
+static const char kUsage[] =
+    "usage: ua_sim [--emmc IMAGE] [--log FILE] [--frames DIR] [--pmic-fail CODE] [--budget-ms MS] [--quiet]\n"
+    "  boots the update agent once on the simulated board; without --emmc a\n"
+    "  fresh eMMC image is made in a temporary file; --frames saves every frame\n"
+    "  the display shows as raw RGB565 and PNG files; --pmic-fail makes the\n"
+    "  PMIC's init answer CODE (a 32-bit number, may be negative); --budget-ms\n"
+    "  is the board time after which the boot counts as hung\n";
 
 static void boot_agent(void *) { ua_main(); }
 
@@ -21,31 +23,40 @@ int main(int argc, char **argv) {
   sim_config config;
   sim_config_defaults(&config);
   config.echo_log = true;
-  for (int i = 1; i < argc; ++i) {
-    const char *arg = argv[i];
-    const char *next = i + 1 < argc ? argv[i + 1] : nullptr;
-    if (!strcmp(arg, "--emmc") && next) {
-      config.emmc_image = next;
-      ++i;
-    } else if (!strcmp(arg, "--log") && next) {
-      config.log_path = next;
-      ++i;
-    } else if (!strcmp(arg, "--frames") && next) {
-      config.frame_dir = next;
-      ++i;
-    } else if (!strcmp(arg, "--pmic-fail") && next) {
-      config.pm_device_init_result = (int32_t)strtol(next, nullptr, 0);
-      ++i;
-    } else if (!strcmp(arg, "--budget-ms") && next) {
-      config.time_budget_ns = strtoull(next, nullptr, 0) * 1000000ull;
-      ++i;
-    } else if (!strcmp(arg, "--quiet")) {
-      config.echo_log = false;
-    } else {
-      usage();
-      return 2;
+  std::string emmc, log, frames;
+  uint32_t budget_ms = 0;
+  bool quiet = false, budget_given = false;
+  tool_options::Parser options("ua_sim", kUsage);
+  options.text("--emmc", &emmc);
+  options.text("--log", &log);
+  options.text("--frames", &frames);
+  options.custom("--pmic-fail", [&config](const std::string &value, std::string *why) {
+    int64_t code = 0;
+    if (!tool_options::parse_signed_number(value, INT32_MIN, INT32_MAX, &code)) {
+      *why = "not a 32-bit number";
+      return false;
     }
-  }
+    config.pm_device_init_result = (int32_t)code;
+    return true;
+  });
+  options.custom("--budget-ms", [&budget_ms, &budget_given](const std::string &value, std::string *why) {
+    uint64_t ms = 0;
+    if (!tool_options::parse_number(value, 1, UINT32_MAX, &ms)) {
+      *why = "not a number from 1 to 4294967295";
+      return false;
+    }
+    budget_ms = (uint32_t)ms;
+    budget_given = true;
+    return true;
+  });
+  options.flag("--quiet", &quiet);
+  const int parsed = options.parse(argc, argv);
+  if (parsed >= 0) return parsed;
+  if (!emmc.empty()) config.emmc_image = emmc.c_str();
+  if (!log.empty()) config.log_path = log.c_str();
+  if (!frames.empty()) config.frame_dir = frames.c_str();
+  if (budget_given) config.time_budget_ns = (uint64_t)budget_ms * 1000000ull;
+  if (quiet) config.echo_log = false;
 
   sim_result result;
   if (sim_boot(&config, boot_agent, nullptr, &result) != 0) {

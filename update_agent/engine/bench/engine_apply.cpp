@@ -1,7 +1,7 @@
 // Applies an image delta with the engine, as a command over files, so that
 // it can be timed and measured the same way as other delta tools:
 //
-//   ua_engine_apply [--small-pages] [--old-pages FILE] OLD DELTA OUT BUFFERS [RAM_BYTES [BLOCK_BYTES]]
+//   ua_engine_apply [--small-pages] [--old-pages FILE] [--] OLD DELTA OUT BUFFERS [RAM_BYTES [BLOCK_BYTES]]
 //
 // OLD is the whole partition as the device holds it, DELTA the engine delta,
 // BUFFERS the number of back-buffer blocks the delta needs. OLD and OUT
@@ -262,23 +262,47 @@ void callback_not_expected(void) {
 
 }  // extern "C"
 
+const char kUsage[] =
+    "usage: %s [--small-pages] [--old-pages FILE] [--] OLD DELTA OUT BUFFERS [RAM_BYTES [BLOCK_BYTES]]\n"
+    "  rebuilds the partition OLD into OUT with the engine, in place as on the phone's flash\n"
+    "  OLD      the whole partition as the phone holds it (whole flash blocks)\n"
+    "  DELTA    an engine image delta itself, as ua_engine_bench --write-case writes it (an\n"
+    "           increment of ua_mkdelta is a deployment package holding one: not taken as it is)\n"
+    "  OUT      the rebuilt partition (written anew)\n"
+    "  BUFFERS  the back-buffer blocks the delta needs (--write-case prints the count)\n"
+    "  RAM_BYTES the engine's work RAM (default 8 MiB); BLOCK_BYTES the flash block (default 256 KiB)\n"
+    "  --small-pages  4 KiB pages only; --old-pages FILE  writes the KiB of OLD resident at the end\n";
+
 int main(int argc, char** argv) {
-  if (argc > 1 && strcmp(argv[1], "--small-pages") == 0) {
-    g_small_pages = true;
-    argv[1] = argv[0];
-    --argc;
-    ++argv;
-  }
+  // Options first, up to "--" or the first other word; the rest are the
+  // positional words, moved up behind the program's name.
   const char* old_pages = nullptr;
-  if (argc > 2 && strcmp(argv[1], "--old-pages") == 0) {
-    old_pages = argv[2];
-    argv[2] = argv[0];
-    argc -= 2;
-    argv += 2;
+  int first = 1;
+  for (; first < argc && argv[first][0] == '-' && argv[first][1] != '\0'; ++first) {
+    const char* arg = argv[first];
+    if (!strcmp(arg, "--help") || !strcmp(arg, "-h")) {
+      printf(kUsage, argv[0]);
+      return 0;
+    }
+    if (!strcmp(arg, "--")) {
+      ++first;
+      break;
+    }
+    if (!strcmp(arg, "--small-pages")) {
+      g_small_pages = true;
+    } else if (!strcmp(arg, "--old-pages") && first + 1 < argc) {
+      old_pages = argv[++first];
+    } else {
+      fprintf(stderr, "%s: unknown option or missing value: %s\n", argv[0], arg);
+      fprintf(stderr, kUsage, argv[0]);
+      return 2;
+    }
   }
+  argv[first - 1] = argv[0];
+  argc -= first - 1;
+  argv += first - 1;
   if (argc < 5 || argc > 7) {
-    fprintf(stderr, "usage: %s [--small-pages] [--old-pages FILE] OLD DELTA OUT BUFFERS [RAM_BYTES [BLOCK_BYTES]]\n",
-            argv[0]);
+    fprintf(stderr, kUsage, argv[0]);
     return 2;
   }
   const uint32_t buffers = static_cast<uint32_t>(strtoul(argv[4], nullptr, 0));

@@ -40,6 +40,7 @@
 // buffers, the flash block size, the work RAM); a new kind of change is a
 // maker function and one registration in main's list of cases.
 #include <dirent.h>
+#include <errno.h>
 #include <elf.h>
 #include <fcntl.h>
 #include <stdio.h>
@@ -1231,7 +1232,38 @@ std::vector<uint32_t> parse_sizes(const char* s) {
 
 }  // namespace
 
+const char kUsage[] =
+    "usage: %s [--sizes 1,4,16,64] [--runs N] [--smoke]\n"
+    "       %s --write-case MIB FOLDER [light|dense|binaries]\n"
+    "  prints the engine's apply beside bspatch, xdelta3 and zstd on each case;\n"
+    "  --write-case writes one case's old, new and delta (and bsdiff.patch and\n"
+    "  delta-bsdiff with bsdiff there) into FOLDER, made when missing, for\n"
+    "  profiling ua_engine_apply by hand; only those five names are replaced there\n";
+
+// Makes the folder --write-case writes into (and the folders above it) when
+// missing; false with the cause on standard error.
+static bool make_case_folder(const std::string& to) {
+  struct stat st;
+  if (stat(to.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return true;
+    fprintf(stderr, "--write-case: %s is there and no folder\n", to.c_str());
+    return false;
+  }
+  for (size_t at = to.find('/', 1); at != std::string::npos; at = to.find('/', at + 1))
+    (void)mkdir(to.substr(0, at).c_str(), 0777);
+  if (mkdir(to.c_str(), 0777) != 0 && !(stat(to.c_str(), &st) == 0 && S_ISDIR(st.st_mode))) {
+    fprintf(stderr, "--write-case: cannot make the folder %s: %s\n", to.c_str(), strerror(errno));
+    return false;
+  }
+  return true;
+}
+
 int main(int argc, char** argv) {
+  for (int i = 1; i < argc && strcmp(argv[i], "--") != 0; ++i)
+    if (!strcmp(argv[i], "--help") || !strcmp(argv[i], "-h")) {
+      printf(kUsage, argv[0], argv[0]);
+      return 0;
+    }
   // First, while this process is small: see Spawner.
   if (!g_spawner.start()) return 1;
   std::vector<uint32_t> sizes = {1, 4, 16, 64};
@@ -1245,14 +1277,25 @@ int main(int argc, char** argv) {
       // Writes one case's files for profiling the apply command by hand:
       // old, new, our delta from the exact edit, and (with bsdiff there)
       // bsdiff's patch and our delta written from its edit script.
-      uint32_t mib = static_cast<uint32_t>(atoi(argv[i + 1]));
-      std::string to = argv[i + 2];
+      char* end = nullptr;
+      const unsigned long mib_value = strtoul(argv[i + 1], &end, 10);
       const char* kind = i + 3 < argc ? argv[i + 3] : "light";
+      if (*argv[i + 1] == '\0' || *end != '\0' || mib_value == 0 || mib_value > 1024 ||
+          (strcmp(kind, "light") && strcmp(kind, "dense") && strcmp(kind, "binaries"))) {
+        fprintf(stderr, "--write-case takes MIB from 1 to 1024, a folder and light, dense or binaries\n");
+        fprintf(stderr, kUsage, argv[0], argv[0]);
+        return 2;
+      }
+      const uint32_t mib = static_cast<uint32_t>(mib_value);
+      std::string to = argv[i + 2];
+      if (!make_case_folder(to)) return 1;
       ApplyCase c = !strcmp(kind, "binaries") ? binaries_case(mib << 20, 200 + mib)
                     : realistic_case(mib << 20, 100 + mib, !strcmp(kind, "dense") ? kDenseChange : kLightChange);
       if (!write_file(to + "/old", c.old_image) || !write_file(to + "/new", c.new_image) ||
-          !write_file(to + "/delta", c.delta.bytes))
+          !write_file(to + "/delta", c.delta.bytes)) {
+        fprintf(stderr, "--write-case: cannot write the case's files into %s: %s\n", to.c_str(), strerror(errno));
         return 1;
+      }
       printf("%s/ua_engine_apply %s/old %s/delta OUT %u %u\n", self_dir().c_str(), to.c_str(), to.c_str(),
              c.delta.num_buffers, c.ram);
       kvgen::Delta from_bsdiff;
@@ -1264,8 +1307,9 @@ int main(int argc, char** argv) {
       g_spawner.stop();
       return 0;
     }
+    else if (!strcmp(argv[i], "--") && i + 1 == argc) break;
     else {
-      fprintf(stderr, "usage: %s [--sizes 1,4,16,64] [--runs N] [--smoke]\n", argv[0]);
+      fprintf(stderr, kUsage, argv[0], argv[0]);
       return 2;
     }
   }

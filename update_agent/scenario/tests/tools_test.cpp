@@ -155,10 +155,68 @@ TEST(ToolRefusals, BadOptionsAreNamedWithTheirValue) {
 }
 
 TEST(ToolRefusals, HelpGoesToStandardOutputAndEndsWell) {
-  for (const char *tool : {UA_RUN, UA_MKIMAGE, UA_MKDELTA, UA_PKGGEN}) {
-    const Ran r = run(std::string(tool) + " --help 2>/dev/null");
-    EXPECT_EQ(r.status, 0) << tool;
-    EXPECT_EQ(r.out.rfind("usage: ", 0), 0u) << tool << "\n" << r.out;
+  for (const char *tool : {UA_RUN, UA_MKIMAGE, UA_MKDELTA, UA_PKGGEN, UA_SIM, UA_EMU, UA_ENGINE_APPLY, UA_ENGINE_BENCH}) {
+    for (const char *help : {" --help", " -h"}) {
+      const Ran r = run(std::string(tool) + help + " 2>/dev/null");
+      EXPECT_EQ(r.status, 0) << tool << help;
+      EXPECT_EQ(r.out.rfind("usage: ", 0), 0u) << tool << help << "\n" << r.out;
+    }
+  }
+  // What the engine's apply command takes as DELTA.
+  EXPECT_NE(run(std::string(UA_ENGINE_APPLY) + " --help").out.find("DELTA    an engine image delta itself"),
+            std::string::npos);
+}
+
+// "--" ends the options of every tool: a word after it that starts with '-'
+// is a file name, and a tool that takes no other words names the one given.
+TEST(ToolRefusals, TwoDashesEndTheOptions) {
+  TempDir dir;
+  const std::string d = dir.path;
+  std::string old_bytes(4096, 'x'), new_bytes = old_bytes;
+  new_bytes[100] = 'y';
+  write_file(d + "/-old", old_bytes);
+  write_file(d + "/-new", new_bytes);
+  const Ran made = run("cd " + d + " && " + UA_MKDELTA + " --engine-only -o out.inc --type 2 -- -old -new");
+  EXPECT_EQ(made.status, 0) << made.out;
+  EXPECT_TRUE(exists(d + "/out.inc")) << made.out;
+  const Refusal cases[] = {
+      {UA_RUN, "-- extra", 2, "unexpected word extra after --"},
+      {UA_MKIMAGE, "--scenario finished --out x.img --expect x.txt -- extra", 2, "unexpected word extra after --"},
+      {UA_PKGGEN, "--out x --key-out y --external 0 -- extra", 2, "unexpected word extra after --"},
+      {UA_SIM, "-- extra", 2, "unexpected word extra after --"},
+      {UA_EMU, "-- extra", 2, "unexpected word extra after --"},
+      {UA_ENGINE_BENCH, "-- extra", 2, "usage: "},
+      // Taken as OLD, not as an option: the file is missing.
+      {UA_ENGINE_APPLY, "-- -no-such-old delta out 1", 2, "cannot read -no-such-old or delta"},
+      {UA_ENGINE_APPLY, "-no-such-option old delta out 1", 2, "unknown option or missing value: -no-such-option"},
+      {UA_SIM, "--budget-ms soon", 2, "--budget-ms soon: not a number from 1 to 4294967295"},
+      {UA_SIM, "--pmic-fail 0x1G", 2, "--pmic-fail 0x1G: not a 32-bit number"},
+      {UA_EMU, "--pmic-fail 4294967296", 2, "--pmic-fail 4294967296: not a 32-bit number"},
+  };
+  for (const Refusal &c : cases) {
+    const std::string command = "cd " + d + " && " + c.tool + " " + c.arguments;
+    const Ran r = run(command);
+    EXPECT_EQ(r.status, c.status) << command << "\n" << r.out;
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << command << "\n" << r.out;
+  }
+  EXPECT_FALSE(exists(d + "/x")) << "a refused ua_pkggen wrote its package";
+  EXPECT_FALSE(exists(d + "/x.img")) << "a refused ua_mkimage wrote its image";
+}
+
+TEST(ToolOptions, SignedNumbersAreTakenOnlyWhole) {
+  struct Case {
+    const char *text;
+    bool ok;
+    int64_t value;
+  } cases[] = {
+      {"-1", true, -1}, {"-2147483648", true, INT32_MIN}, {"2147483647", true, INT32_MAX},
+      {"-2147483649", false, 0}, {"2147483648", false, 0}, {"-0x10", true, -16},
+      {"-", false, 0}, {"--1", false, 0}, {"", false, 0}, {"+1", false, 0},
+  };
+  for (const Case &c : cases) {
+    int64_t v = 12345;
+    EXPECT_EQ(tool_options::parse_signed_number(c.text, INT32_MIN, INT32_MAX, &v), c.ok) << "\"" << c.text << "\"";
+    EXPECT_EQ(v, c.ok ? c.value : 12345) << c.text;
   }
 }
 

@@ -28,6 +28,9 @@ using scenario_test::TempDir;
 using scenario_test::Ran;
 using scenario_test::run;
 
+// The sample phone's versions, which ua_pkggen needs.
+const char kVersions[] = " --sw SW-1.0 --variant VAR --revision R1";
+
 bool exists(const std::string &path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0;
@@ -527,7 +530,8 @@ TEST(ToolInputs, FoldersFifosAndClashingOutputsAreNamedAndLeaveNothing) {
   ASSERT_EQ(truncate((write_file(d + "/big", ""), (d + "/big").c_str()), 0x2000 * 512 + 1), 0);
   // A package and its key as ua_pkggen writes them, an empty file, and a
   // DER public key of another kind than the package key's (an EC key).
-  ASSERT_EQ(run("cd " + d + " && " + UA_PKGGEN + " --out own.pkg --key-out own.der --external 0").status, 0);
+  ASSERT_EQ(run("cd " + d + " && " + UA_PKGGEN + " --out own.pkg --key-out own.der --external 0" + kVersions).status,
+            0);
   write_file(d + "/empty", "");
   ASSERT_EQ(run("cd " + d + " && openssl ecparam -name prime256v1 -genkey -noout -out ec.pem && "
                 "openssl ec -in ec.pem -pubout -outform DER -out ec.der")
@@ -577,6 +581,21 @@ TEST(ToolInputs, FoldersFifosAndClashingOutputsAreNamedAndLeaveNothing) {
       {UA_PKGGEN, "--out folder --key-out k --external 0", "cannot write folder: a folder", {"k"}},
       {UA_PKGGEN, "--out p --key-out k", "the package would hold no increment", {"p", "k"}},
       {UA_PKGGEN, "--out p --key-out k --sw SW-1.0", "the package would hold no increment", {"p", "k"}},
+      // The versions the phone compares, and increments that are none: a
+      // key file, a raw image, the package itself.
+      {UA_PKGGEN, "--out p --key-out k --external 0", "no --sw, --variant, --revision: the package names the versions",
+       {"p", "k"}},
+      {UA_PKGGEN, "--out p --key-out k --external 0 --sw SW-1.0 --revision R1", "no --variant: the package names",
+       {"p", "k"}},
+      {UA_PKGGEN, "--out p --key-out k --increment 2:ec.der --sw SW-1.0 --variant VAR --revision R1",
+       "--increment 2:ec.der: not an increment: its header is no deployment package's of its size", {"p", "k"}},
+      {UA_PKGGEN, "--out p --key-out k --increment 2:big --sw SW-1.0 --variant VAR --revision R1",
+       "--increment 2:big: not an increment: its header is no deployment package's of its size", {"p", "k"}},
+      {UA_PKGGEN, "--out p --key-out k --increment 5:own.pkg --sw SW-1.0 --variant VAR --revision R1",
+       "--increment 5:own.pkg: not an increment", {"p", "k"}},
+      {UA_PKGGEN, "--out p --key-out k --increment 1:inc --sw SW-1.0 --variant VAR --revision R1",
+       "--increment 1:inc: not an increment: 1 bytes, fewer than a deployment package's header; an increment is the "
+       "deployment package ua_mkdelta OLD NEW -o FILE --type 1 writes", {"p", "k"}},
   };
   for (const InputRefusal &c : cases) {
     const bool mkimage = std::string(c.tool) == UA_MKIMAGE;
@@ -931,7 +950,11 @@ TEST(OwnUpdateExpectation, FollowsTheTypesOfThePackage) {
     for (const char *t = c.types; *t; ++t)
       if (*t == '6') increments += " --external 0";
       else if (*t != ' ') increments += std::string(" --increment ") + *t + ":" + d + "/inc";
-    ASSERT_EQ(run(std::string(UA_PKGGEN) + " --out " + d + "/p.pkg --key-out " + d + "/p.der" + increments).status, 0);
+    // The increments' bytes are not looked into by ua_mkimage.
+    ASSERT_EQ(run(std::string(UA_PKGGEN) + " --out " + d + "/p.pkg --key-out " + d + "/p.der --any-increment" +
+                  kVersions + increments)
+                  .status,
+              0);
     const Ran r = run(std::string(UA_MKIMAGE) + " --scenario own_update --package " + d + "/p.pkg --package-key " + d +
                       "/p.der --out " + d + "/x.img --expect " + d + "/x.txt");
     ASSERT_EQ(r.status, 0) << r.out;
@@ -964,7 +987,8 @@ TEST(OwnUpdateExpectation, FollowsTheTypesOfThePackage) {
               strchr(c.types, '4') != nullptr)
         << r.out;
   }
-  ASSERT_EQ(run(std::string(UA_PKGGEN) + " --out " + d + "/p.pkg --key-out " + d + "/p.der --increment 0:" + d + "/inc")
+  ASSERT_EQ(run(std::string(UA_PKGGEN) + " --out " + d + "/p.pkg --key-out " + d + "/p.der --any-increment" +
+                kVersions + " --increment 0:" + d + "/inc")
                 .status,
             0);
   const Ran refused =

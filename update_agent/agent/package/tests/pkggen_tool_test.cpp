@@ -17,9 +17,10 @@ TEST_F(PackageTest, ProgramWritesASignedPackageAndItsKey) {
     std::ofstream out(increment_file, std::ios::binary);
     out << std::string(5000, 'a');
   }
+  // Its bytes are no deployment package: --any-increment takes them as they are.
   for (const char *flag : {"1", "0"}) {
     std::string cmd = std::string(UA_PKGGEN_PATH) + " --out " + pkg + " --key-out " + key + " --flag " + flag +
-                      " --increment 2:" + increment_file + " --sw ABC --variant V1 --revision R2";
+                      " --any-increment --increment 2:" + increment_file + " --sw ABC --variant V1 --revision R2";
     ASSERT_EQ(0, system(cmd.c_str())) << cmd;
     std::ifstream in(pkg, std::ios::binary);
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

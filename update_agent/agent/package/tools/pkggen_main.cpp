@@ -3,12 +3,13 @@
 //
 //   ua_pkggen --out PKG --key-out KEY.der [--flag 0|1]
 //             [--increment TYPE:FILE]... [--external SIZE]
-//             [--sw TEXT] [--variant TEXT] [--revision TEXT]
+//             --sw TEXT --variant TEXT --revision TEXT [--any-increment]
 #include <stdio.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/pkggen.h"
@@ -35,21 +36,56 @@ bool write_file(const std::string &path, const std::vector<uint8_t> &bytes) {
   return (bool)out;
 }
 
+uint32_t load_u32_le(const std::vector<uint8_t> &b, size_t at) {
+  return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | ((uint32_t)b[at + 3] << 24);
+}
+
+// An increment is a deployment package: its header's version word is 4, its
+// size word the file's size, and its table (five words and a pair of words
+// per delta) lies inside it. The engine reads these words first and ends the
+// verify on the phone otherwise (result 0x50); an image, a key file or any
+// other file fails here. Returns false with the cause.
+bool looks_like_increment(const std::vector<uint8_t> &b, std::string *why) {
+  constexpr size_t kHeaderBytes = 80;
+  constexpr uint32_t kVersion = 4;
+  if (b.size() < kHeaderBytes) {
+    *why = std::to_string(b.size()) + " bytes, fewer than a deployment package's header";
+    return false;
+  }
+  const uint32_t version = load_u32_le(b, 20), deltas = load_u32_le(b, 24), size = load_u32_le(b, 28),
+                 table = load_u32_le(b, 32);
+  if (version != kVersion || size != b.size() || deltas == 0 ||
+      (uint64_t)table + 20 + 8ull * deltas > size) {
+    *why = "its header is no deployment package's of its size (version word " + std::to_string(version) +
+           ", size word " + std::to_string(size) + " for " + std::to_string(b.size()) + " bytes)";
+    return false;
+  }
+  return true;
+}
+
 const char kUsage[] =
     "usage: ua_pkggen --out PKG --key-out KEY.der [--flag 0|1] [--increment TYPE:FILE]...\n"
-    "                 [--external SIZE] [--sw TEXT] [--variant TEXT] [--revision TEXT]\n"
+    "                 [--external SIZE] --sw TEXT --variant TEXT --revision TEXT [--any-increment]\n"
     "  writes an update package signed with a key made on the spot, and that key;\n"
     "  TYPE is the increment type 0 to 5 (0 the agent, 1 recovery, 2 amss,\n"
     "  3 amss_fs, 4 dsp, 5 boot) and FILE the increment (as ua_mkdelta writes it);\n"
     "  --external adds an IT_EXTERNAL increment (type 6) of SIZE bytes; a package\n"
-    "  holds at most one increment of each type\n";
+    "  holds at most one increment of each type; --sw, --variant and --revision\n"
+    "  are the versions the package names, which the phone compares with its own\n"
+    "  (the sample phone's: --sw SW-1.0 --variant VAR --revision R1): all three\n"
+    "  are needed; FILE must be a deployment package (ua_mkdelta OLD NEW -o FILE\n"
+    "  writes one from two images); --any-increment takes every FILE as it is\n"
+    "  (for a test of the phone's refusal of a broken increment)\n";
 
 }  // namespace
 
 int main(int argc, char **argv) {
-  std::string out, key_out, sw = "SW", variant = "V", revision = "R";
+  std::string out, key_out, sw, variant, revision;
   pkggen::Recipe recipe;
   std::vector<std::string> inputs;
+  // Which --increment option each input came from, in that order.
+  std::vector<std::string> input_options;
+  bool any_increment = false;
   int flag = 1;
   tool_options::Parser parser("ua_pkggen", kUsage);
   parser.text("--out", &out);
@@ -67,7 +103,7 @@ int main(int argc, char **argv) {
     given[type] = option;
     return true;
   };
-  parser.custom("--increment", [&recipe, &inputs, &take_type](const std::string &value, std::string *why) {
+  parser.custom("--increment", [&recipe, &inputs, &input_options, &take_type](const std::string &value, std::string *why) {
     const size_t colon = value.find(':');
     uint64_t type = 0;
     pkggen::Increment inc;
@@ -80,6 +116,7 @@ int main(int argc, char **argv) {
     const std::string file = value.substr(colon + 1);
     if (!tool_files::read_input(file, kMaxIncrementBytes, &inc.data, why, "an increment")) return false;
     inputs.push_back(file);
+    input_options.push_back("--increment " + value);
     recipe.increments.push_back(inc);
     return true;
   });
@@ -96,9 +133,18 @@ int main(int argc, char **argv) {
     recipe.increments.push_back(inc);
     return true;
   });
-  parser.text("--sw", &sw);
-  parser.text("--variant", &variant);
-  parser.text("--revision", &revision);
+  bool sw_given = false, variant_given = false, revision_given = false;
+  auto version_text = [](std::string *text, bool *text_given) {
+    return [text, text_given](const std::string &value, std::string *) {
+      *text = value;
+      *text_given = true;
+      return true;
+    };
+  };
+  parser.custom("--sw", version_text(&sw, &sw_given));
+  parser.custom("--variant", version_text(&variant, &variant_given));
+  parser.custom("--revision", version_text(&revision, &revision_given));
+  parser.flag("--any-increment", &any_increment);
   const int parsed = parser.parse(argc, argv);
   if (parsed >= 0) return parsed;
   if (out.empty() || key_out.empty()) return parser.refuse("--out and --key-out are needed");
@@ -126,6 +172,28 @@ int main(int argc, char **argv) {
                              ": more than 64 MiB of bytes in a package without the security flag");
       inc.data.assign(*inc.data_size, 0);
     }
+  if (!sw_given || !variant_given || !revision_given) {
+    std::string missing;
+    for (const auto &v : {std::make_pair("--sw", sw_given), std::make_pair("--variant", variant_given),
+                          std::make_pair("--revision", revision_given)})
+      if (!v.second) missing += std::string(missing.empty() ? "" : ", ") + v.first;
+    return parser.refuse("no " + missing +
+                         ": the package names the versions it updates, which the phone compares with its own before "
+                         "anything is written and refuses when they differ (the sample phone's: --sw SW-1.0 "
+                         "--variant VAR --revision R1)");
+  }
+  if (!any_increment) {
+    size_t input = 0;
+    for (const pkggen::Increment &inc : recipe.increments) {
+      if (inc.type == kExternalType) continue;
+      std::string why;
+      if (!looks_like_increment(inc.data, &why))
+        return parser.refuse(input_options[input] + ": not an increment: " + why +
+                             "; an increment is the deployment package ua_mkdelta OLD NEW -o FILE --type " +
+                             std::to_string(inc.type) + " writes from two images (--any-increment takes it as it is)");
+      ++input;
+    }
+  }
   TestSigner signer;
   recipe.meta = pkggen::meta_info(sw, variant, revision);
   recipe.signer = &signer;

@@ -36,7 +36,9 @@ static const char kUsage[] =
     "  --package-key is the DER public key ua_pkggen writes; --image puts\n"
     "  FILE at the start of PARTITION (the rest zero) in place of the\n"
     "  scenario's contents; --expect-image: the run must leave\n"
-    "  PARTITION starting with FILE's bytes (the rest of it is not checked)\n";
+    "  PARTITION starting with FILE's bytes (the rest of it is not checked);\n"
+    "  beside type 6, which rebuilds no partition, only a FILE that PARTITION\n"
+    "  starts with (its --image) is taken\n";
 
 namespace {
 
@@ -209,10 +211,50 @@ bool fill_partition(const std::string &image, const scenario::Partition &p, cons
 
 void note(const std::string &text) { fprintf(stderr, "ua_mkimage: note: %s\n", text.c_str()); }
 
+// True when a partition that starts as --image `start` gives it (the rest
+// zero) starts with the bytes of `expected`.
+bool starts_with(const PartitionFile &start, const PartitionFile &expected) {
+  for (size_t i = 0; i < expected.bytes.size(); ++i)
+    if (expected.bytes[i] != (i < start.bytes.size() ? start.bytes[i] : 0)) return false;
+  return true;
+}
+
+// Beside an external increment a fresh run stops once every increment is
+// verified: no partition is rebuilt, and the only one written is the other
+// agent copy, with the running copy's ELF code (which the expectation checks
+// by itself). An --expect-image there is a check the run cannot meet unless
+// its file is what the partition starts with (its --image), so any other is
+// refused before anything is written.
+bool check_expected_images_beside_external(const scenario::Scenario &s, const OwnFiles &own,
+                                           const std::vector<uint32_t> &types, std::string *error) {
+  const bool fresh = (s.fota_status & kStateMask) == kStartState && (s.fota_status & kResultMask) == kInProgress;
+  if (!fresh || std::find(types.begin(), types.end(), kExternalType) == types.end()) return true;
+  const bool agent = std::find(types.begin(), types.end(), kAgentType) != types.end();
+  const std::string other = (s.fota_status & kFotaNumber) ? "fota0" : "fota1";
+  for (const PartitionFile &pf : own.expected_images) {
+    const PartitionFile *start = nullptr;
+    for (const PartitionFile &image : own.images)
+      if (image.partition == pf.partition) start = &image;
+    const bool agent_copy = agent && pf.partition == other;
+    if (!agent_copy && start && starts_with(*start, pf)) continue;
+    *error = "--expect-image " + pf.partition + ":" + pf.file +
+             ": the package holds an external increment (type 6), so the run stops once every increment is "
+             "verified and rebuilds no partition: \"" + pf.partition + "\" ends " +
+             (agent_copy ? "as the running copy's ELF code over erased bytes, which the expectation checks by itself"
+                         : "as it starts (" + (start ? "--image " + pf.partition + ":" + start->file
+                                                     : std::string("the scenario's contents")) +
+                               "), not with this file's bytes") +
+             "; leave out --expect-image " + pf.partition + ", or --external to have the partition rebuilt";
+    return false;
+  }
+  return true;
+}
+
 // The agent's own increment never writes the running copy: an
 // --expect-image for it is a mistake for the other copy.
 bool check_expected_images(const scenario::Scenario &s, const OwnFiles &own, std::string *error) {
   const std::vector<uint32_t> types = package_types(own.package);
+  if (!check_expected_images_beside_external(s, own, types, error)) return false;
   if (std::find(types.begin(), types.end(), kAgentType) == types.end()) return true;
   const uint32_t number = s.fota_status & kFotaNumber;
   const std::string running = number ? "fota1" : "fota0", other = number ? "fota0" : "fota1";

@@ -911,6 +911,67 @@ const OwnTypeRow kOwnTypeRows[] = {
 INSTANTIATE_TEST_SUITE_P(Types, OwnUpdateTypes, ::testing::ValuesIn(kOwnTypeRows),
                          [](const ::testing::TestParamInfo<OwnTypeRow> &row) { return std::string(row.param.name); });
 
+// Beside an external increment the run rebuilds no partition: an
+// --expect-image of the new contents is a check the run cannot meet, refused
+// before anything is written; one of the contents the partition starts with
+// (its --image) is taken, and the run passes.
+TEST(OwnUpdateExpectation, ANewImageBesideAnExternalIncrementIsRefusedAtOnce) {
+  TempDir dir;
+  const std::string d = dir.path;
+  const std::string img = d + "/phone.img", txt = d + "/phone.txt";
+  ASSERT_EQ(run(std::string(UA_MKIMAGE) + " --scenario own_update --out " + img + " --expect " + txt).status, 0);
+  scenario::RunSpec spec;
+  std::string error;
+  ASSERT_TRUE(scenario::read_run_spec(txt, &spec, &error)) << error;
+  const scenario::Partition *amss = nullptr;
+  for (const scenario::Partition &p : spec.partitions)
+    if (p.name == "amss") amss = &p;
+  ASSERT_NE(amss, nullptr);
+  const std::string old_image = partition_bytes(img, *amss);
+  std::string new_image = old_image;
+  new_image.replace(0x10000, 22, "a new image of my own!");
+  write_file(d + "/old.bin", old_image);
+  write_file(d + "/new.bin", new_image);
+  write_file(d + "/new_fs.bin", std::string(4096, 'f'));
+  ASSERT_EQ(run(std::string(UA_MKDELTA) + " " + d + "/old.bin " + d + "/new.bin -o " + d + "/amss.inc --type 2").status,
+            0);
+  ASSERT_EQ(run(std::string(UA_PKGGEN) + " --out " + d + "/my.pkg --key-out " + d + "/my.der --increment 2:" + d +
+                "/amss.inc --external 0" + kVersions)
+                .status,
+            0);
+  const std::string mkimage = std::string(UA_MKIMAGE) + " --scenario own_update --package " + d +
+                              "/my.pkg --package-key " + d + "/my.der --out " + d + "/y.img --expect " + d + "/y.txt";
+  struct Case {
+    const char *arguments;
+    const char *message;
+  } refused[] = {
+      {" --image amss:OLD --expect-image amss:NEW",
+       "--expect-image amss:NEW: the package holds an external increment (type 6), so the run stops once every "
+       "increment is verified and rebuilds no partition: \"amss\" ends as it starts (--image amss:OLD), not with "
+       "this file's bytes; leave out --expect-image amss, or --external to have the partition rebuilt"},
+      {" --expect-image amss:NEW", "\"amss\" ends as it starts (the scenario's contents), not with this file's bytes"},
+      {" --expect-image amss_fs:NEW_FS", "\"amss_fs\" ends as it starts (the scenario's contents)"},
+  };
+  for (const Case &c : refused) {
+    std::string arguments = c.arguments, message = c.message;
+    for (std::string *text : {&arguments, &message})
+      for (const auto &word : {std::make_pair("OLD", "/old.bin"), std::make_pair("NEW_FS", "/new_fs.bin"),
+                               std::make_pair("NEW", "/new.bin")})
+        for (size_t at; (at = text->find(word.first)) != std::string::npos;)
+          text->replace(at, strlen(word.first), d + word.second);
+    const Ran r = run(mkimage + arguments);
+    EXPECT_EQ(r.status, 2) << arguments << "\n" << r.out;
+    EXPECT_NE(r.out.find(message), std::string::npos) << arguments << "\n" << r.out;
+    EXPECT_FALSE(exists(d + "/y.img")) << arguments;
+    EXPECT_FALSE(exists(d + "/y.txt")) << arguments;
+  }
+  const Ran made = run(mkimage + " --image amss:" + d + "/old.bin --expect-image amss:" + d + "/old.bin");
+  ASSERT_EQ(made.status, 0) << made.out;
+  const Ran r = run(std::string(UA_RUN) + " --quiet --emmc " + d + "/y.img --expect " + d + "/y.txt");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("=== verdict: PASS"), std::string::npos) << r.out;
+}
+
 // The expectation names what each type's end state is, also of types 4 and
 // 6 and of type 6 beside others, and an --expect-image on the running copy,
 // which the agent's own increment never writes, is refused.

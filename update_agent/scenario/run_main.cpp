@@ -14,6 +14,7 @@
 #include "board/emu/emu_core.h"
 #include "board/emu/emu_elf.h"
 #include "runner.h"
+#include "trim_area/ta_units.h"
 #include "tool_options.h"
 
 // The ELF image the emulated core boots (--emu), found before any boot.
@@ -91,7 +92,8 @@ static const char kUsage[] =
     "              [--emu-image ELF] [--quiet]\n"
     "  boots the update agent once per process until the run is over; each\n"
     "  --cut cuts the power in the next boot when it is about to write that\n"
-    "  sector (counted from 0 in the boot); exit 0 when the end state matches;\n"
+    "  sector (counted from 0 in the boot; a cut that never comes, beyond the\n"
+    "  boot's writes, fails the run); exit 0 when the end state matches;\n"
     "  IMAGE is an eMMC image as ua_mkimage writes it (it is never created here);\n"
     "  --max-boots 0 (the default) allows the cuts + the expectation's boots;\n"
     "  --access-ns sets the board time of one register access (0: 1000 ns);\n"
@@ -104,6 +106,33 @@ static const char kUsage[] =
 // 32 kHz sleep clock (30.5 us). An access that takes longer lets the clock
 // step past the end of a wait, and the boot hangs to its time limit.
 constexpr uint32_t kMaxAccessNs = 30000;
+
+// What a person needs to know beside the end check: a planned power cut
+// that never came (the boot wrote fewer sectors: the run tested no cut
+// there, which fails the run), and an image whose run was over before this
+// one began (a run writes to the image: an earlier run used it).
+static void explain_failures(const scenario::RunOptions &options, scenario::RunReport *report) {
+  std::vector<std::string> first;
+  for (size_t b = 0; b < report->boots.size(); ++b) {
+    const scenario::BootRecord &rec = report->boots[b];
+    if (!rec.cut_planned || rec.outcome == SIM_POWER_CUT) continue;
+    first.push_back("the power cut planned at sector " + std::to_string(rec.cut_sector) + " of boot " +
+                    std::to_string(b + 1) + " never came: that boot wrote " + std::to_string(rec.sectors_written) +
+                    " sectors, so its --cut must lie below that (counted from 0); no cut was tested there");
+  }
+  const uint32_t over = BOOT_CONFIG_FLAG_RUN_OVER | BOOT_CONFIG_FLAG_EXTERNAL_STOP;
+  const bool over_at_start = report->start_read && ((report->start_boot_config_flag & over) != 0 ||
+                                                    (report->start_status & 0xF0u) != 0xF0u);
+  if (over_at_start && !report->failures.empty()) {
+    char words[96];
+    snprintf(words, sizeof words, "fota status 0x%08X, boot config flag 0x%08X", report->start_status,
+             report->start_boot_config_flag);
+    first.push_back("the image's update was over before this run began (" + std::string(words) +
+                    "): an earlier run used " + options.image +
+                    "; write it again with ua_mkimage (or run a copy made before the first run) to run it once more");
+  }
+  report->failures.insert(report->failures.begin(), first.begin(), first.end());
+}
 
 int main(int argc, char **argv) {
   scenario::RunOptions options;
@@ -145,6 +174,7 @@ int main(int argc, char **argv) {
     return 1;
   }
   scenario::check_end_state(options, &report);
+  explain_failures(options, &report);
   // A run with nothing compared passes nothing.
   if (report.checked.empty() && report.failures.empty())
     report.failures.push_back("nothing of the end state was compared: " + expect + " names no check");

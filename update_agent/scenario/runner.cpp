@@ -338,6 +338,9 @@ bool run_boots(const RunOptions &options, RunReport *report) {
   bool status_known = false;
   uint32_t status_before = 0;
   status_known = read_status(options.image, &status_before, &flag_unused);
+  report->start_read = status_known;
+  report->start_status = status_before;
+  report->start_boot_config_flag = flag_unused;
   struct scratch_remover {
     std::string dir;
     ~scratch_remover() {
@@ -378,6 +381,7 @@ bool run_boots(const RunOptions &options, RunReport *report) {
       config.emmc.power_cut_sector = options.cut_sectors[next_cut++];
       config.emmc.power_cut_mode = options.cut_mode;
       rec.cut_planned = true;
+      rec.cut_sector = config.emmc.power_cut_sector;
     }
     sim_result result;
     (void)unlink(stage_path.c_str());
@@ -406,9 +410,13 @@ bool run_boots(const RunOptions &options, RunReport *report) {
     (void)unlink(stage_path.c_str());
     report->boots.push_back(rec);
     if (options.verbose) {
+      std::string cut;
+      if (rec.cut_planned && rec.outcome == SIM_POWER_CUT)
+        cut = ", power cut at sector " + std::to_string(rec.cut_sector);
+      else if (rec.cut_planned)
+        cut = ", the power cut planned at sector " + std::to_string(rec.cut_sector) + " never came";
       printf("=== boot %d ended: %s (%s) after %.3f s of board time, %u sectors written%s\n", boot,
-             sim_outcome_name(rec.outcome), rec.reason.c_str(), rec.board_seconds, rec.sectors_written,
-             rec.cut_planned ? ", power cut planned" : "");
+             sim_outcome_name(rec.outcome), rec.reason.c_str(), rec.board_seconds, rec.sectors_written, cut.c_str());
       if (rec.status_read)
         printf("=== fota status %s, boot config flag %s\n", hex32(rec.fota_status).c_str(),
                hex32(rec.boot_config_flag).c_str());

@@ -61,6 +61,7 @@ struct BootRecord {
   std::vector<sim_sector_range> writes;  // write requests of this boot
   double board_seconds = 0;
   bool cut_planned = false;
+  uint32_t cut_sector = 0;             // the planned cut's sector, counted from 0 in the boot
   bool start_status_read = false;
   uint32_t start_status = 0;           // fota status when the boot began
   std::vector<std::string> screens;    // what each captured frame shows (screen_name)
@@ -77,6 +78,9 @@ struct RunReport {
   std::vector<std::string> failures;  // empty: the end state is the expected one
   std::vector<std::string> checked;   // what the end check compared and found right
   bool settled = false;               // the boot chain stopped by its rule
+  // The image's fota status and boot config flag before the first boot.
+  bool start_read = false;
+  uint32_t start_status = 0, start_boot_config_flag = 0;
   bool ok() const { return settled && failures.empty(); }
 };
 

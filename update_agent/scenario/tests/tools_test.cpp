@@ -223,6 +223,51 @@ TEST(ToolOptions, SignedNumbersAreTakenOnlyWhole) {
   }
 }
 
+// --- what ua_run says of a cut that never came and of a used image ------------
+
+// A planned cut beyond the writes of its boot never comes: the run says so
+// and fails, though the end state matches. A cut that came is named with its
+// sector.
+TEST(UaRunCuts, ACutThatNeverCameIsNamedAndFailsTheRun) {
+  TempDir dir;
+  const std::string d = dir.path;
+  make_scenario(d, "external_only");
+  const Ran r = run(std::string(UA_RUN) + " --quiet --emmc " + d + "/external_only.img --expect " + d +
+                    "/external_only.txt --cut 5 --cut 4000000000");
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_NE(r.out.find("=== boot 1 ended: power cut"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(", power cut at sector 5\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("sectors written, the power cut planned at sector 4000000000 never came\n"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("FAIL: the power cut planned at sector 4000000000 of boot 2 never came: that boot wrote "),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("=== verdict: FAIL after 2 boot(s)"), std::string::npos) << r.out;
+  // The end state itself matched: the cut's line is the only failure.
+  EXPECT_EQ(r.out.find("FAIL: ", r.out.find("FAIL: ") + 1), std::string::npos) << r.out;
+}
+
+// A second run over an image an earlier run used: the run was over before
+// it began, and the failure says so and what to do, before the end check's
+// own lines.
+TEST(UaRunCuts, ASecondRunOverAUsedImageSaysWhatHappened) {
+  TempDir dir;
+  const std::string d = dir.path;
+  make_scenario(d, "external_only");
+  const std::string command =
+      std::string(UA_RUN) + " --quiet --emmc " + d + "/external_only.img --expect " + d + "/external_only.txt";
+  const Ran first = run(command);
+  ASSERT_EQ(first.status, 0) << first.out;
+  EXPECT_EQ(first.out.find("was over before"), std::string::npos) << first.out;
+  const Ran second = run(command);
+  EXPECT_EQ(second.status, 1) << second.out;
+  const size_t said = second.out.find(
+      "FAIL: the image's update was over before this run began (fota status 0xFFFE00F0, boot config flag "
+      "0x00020000): an earlier run used " + d + "/external_only.img; write it again with ua_mkimage");
+  EXPECT_NE(said, std::string::npos) << second.out;
+  EXPECT_LT(said, second.out.find("FAIL: the last screen is")) << second.out;
+}
+
 // --- ua_run over an image path that is not a card image ------------------------
 
 TEST(UaRunImage, AMissingOrShortImageIsRefusedAndLeftAlone) {

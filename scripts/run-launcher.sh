@@ -10,23 +10,30 @@
 # first build takes several minutes.
 #
 # Usage: scripts/run-launcher.sh [--phone mtp|udisk|none] [--screenshot FILE]
-#                                [--walk-through DIR] [--build-dir DIR]
+#                                [--walk-through DIR] [--build-dir DIR] [--]
 #   --phone mtp         a fake portable-device phone with "Phone memory" and
 #                       a setup package (the default); udisk: the same phone
 #                       as USB mass storage, "Phone memory" its drive M:
 #                       (a stand-in configuration manager gives Wine's device
 #                       tree the phone's disk and volume); none: no phone
+#                       (the install then ends with the no-setup message, so
+#                       a walk-through without a phone is refused)
 #   --screenshot FILE   no person needed: wait for the main dialog, save a
 #                       screenshot of the X display to FILE (PNG), check that
-#                       the dialog's window exists, then end the launcher
+#                       the dialog's window exists, then end the launcher;
+#                       FILE's folder is made when missing, and FILE is
+#                       replaced only by a new screenshot
 #   --walk-through DIR  no person needed: walk the whole install (main
 #                       dialog, Install, licence accepted, progress, the
 #                       setup's window closed, the launcher's end) and save a
 #                       screenshot of each step into DIR (1-main-dialog.png,
-#                       2-licence.png, 3-progress.png, 4-setup.png; these four
-#                       names are replaced, every other file in DIR is kept);
+#                       2-licence.png, 3-progress.png, 4-setup.png; each of
+#                       these four names is replaced only by a new screenshot
+#                       of the walk, every other file in DIR is kept);
 #                       each step's line shows as it comes; fails at the first
-#                       step that does not come
+#                       step that does not come, naming the screenshots it
+#                       did not make (a file of that name in DIR stays as it
+#                       was)
 #   --build-dir DIR     the win64 build folder (default build/win64); one
 #                       that does not exist or is empty is configured with
 #                       the win64 preset; any other folder that is not a
@@ -41,6 +48,8 @@
 # launcher folder and the phone (DIR/demo) are laid out anew on every run.
 set -euo pipefail
 start=$PWD
+# The arguments as given, for the hint without a display.
+given_args=("$@")
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 phone=mtp screenshot="" walk="" build=$root/build/win64
@@ -65,10 +74,21 @@ while [ $# -gt 0 ]; do
     --walk-through) value_of "$1" "the folder for the screenshots" "${2-}"; walk=$(from_start "$2"); shift 2 ;;
     --build-dir) value_of "$1" "the win64 build folder" "${2-}"; build=$(from_start "$2"); shift 2 ;;
     -h|--help) awk 'NR > 1 && !/^#/ { exit } NR > 1 { print }' "$0"; exit 0 ;;
+    --) shift; [ $# -eq 0 ] || { echo "unexpected argument after --: $1 (the script takes options only)" >&2; exit 2; } ;;
     *) echo "unknown argument: $1" >&2; exit 2 ;;
   esac
 done
 case $phone in mtp|udisk|none) ;; *) echo "--phone takes mtp, udisk or none" >&2; exit 2 ;; esac
+# Without a phone the launcher finds no setup and the install ends with the
+# no-setup message: the walk's setup step never comes.
+if [ "$phone" = none ] && [ -n "$walk" ]; then
+  echo "--walk-through with --phone none: without a phone the launcher finds no setup, so the walk's last steps never come; give --phone mtp or udisk, or --screenshot FILE for the main dialog alone" >&2
+  exit 2
+fi
+if [ -n "$screenshot" ] && [ -n "$walk" ]; then
+  echo "--screenshot and --walk-through go one at a time: the walk saves its own screenshot of the main dialog (1-main-dialog.png)" >&2
+  exit 2
+fi
 # The build folder's paths reach the Windows programs as Windows paths (drive
 # Z: of the prefix), which cannot hold these characters.
 case $build in
@@ -103,8 +123,46 @@ if [ -n "$walk" ] && [ -e "$walk" ] && [ ! -d "$walk" ]; then
   echo "--walk-through $walk is not a folder" >&2
   exit 2
 fi
+# The nearest folder of a path that exists, to see that one below it can be
+# made and written.
+existing_above() {
+  local path=$1
+  while [ ! -e "$path" ]; do path=$(dirname "$path"); done
+  printf '%s' "$path"
+}
+# A folder the script will write into (made when missing): refused before
+# the launcher runs when it cannot be.
+check_writable_folder() {
+  local option=$1 folder=$2 above
+  above=$(existing_above "$folder")
+  if [ ! -d "$above" ]; then
+    echo "$option: $above is a file, so the folder $folder cannot be made" >&2
+    exit 2
+  fi
+  if [ ! -w "$above" ] || [ ! -x "$above" ]; then
+    echo "$option: the folder $above cannot be written" >&2
+    exit 2
+  fi
+}
+if [ -n "$screenshot" ]; then
+  case $screenshot in
+    */) echo "--screenshot $screenshot: names a folder, not the PNG file to write" >&2; exit 2 ;;
+  esac
+  if [ -d "$screenshot" ]; then
+    echo "--screenshot $screenshot is a folder, not the PNG file to write" >&2
+    exit 2
+  fi
+  if [ -e "$screenshot" ] && [ ! -f "$screenshot" ]; then
+    echo "--screenshot $screenshot is no file a screenshot can replace" >&2
+    exit 2
+  fi
+  check_writable_folder --screenshot "$(dirname "$screenshot")"
+fi
+[ -z "$walk" ] || check_writable_folder --walk-through "$walk"
 if [ -z "${DISPLAY:-}" ]; then
-  echo "no X display: run it as  xvfb-run -a $0 $*  or from a desktop session" >&2
+  hint=""
+  [ ${#given_args[@]} -eq 0 ] || hint=$(printf ' %q' "${given_args[@]}")
+  echo "no X display: run it as  xvfb-run -a $0${hint}  or from a desktop session" >&2
   exit 2
 fi
 
@@ -238,13 +296,23 @@ if [ -n "$walk" ]; then
   shot_names="1-main-dialog.png 2-licence.png 3-progress.png 4-setup.png"
   shots=$demo/walk-through
   mkdir -p "$walk" "$shots"
-  for name in $shot_names; do rm -f "$walk/$name"; done
   rc=0
   run_demo_phone --walk-through "$(winpath "$shots")" || rc=$?
   wineserver -k >/dev/null 2>&1 || true
+  # A screenshot of this walk replaces the file of its name in DIR; a name
+  # the walk did not reach leaves DIR's file of that name as it was.
+  missing=""
   for name in $shot_names; do
-    [ ! -f "$shots/$name" ] || mv -f "$shots/$name" "$walk/$name"
+    if [ -f "$shots/$name" ]; then
+      mv -f "$shots/$name" "$walk/$name"
+    else
+      missing="$missing $name"
+    fi
   done
+  if [ -n "$missing" ]; then
+    echo "the walk-through made no screenshot of:$missing (any file of these names in $walk is not of this walk and was left as it was)" >&2
+    [ $rc -ne 0 ] || rc=1
+  fi
   if [ -n "$(ls -A "$shots")" ]; then
     echo "the walk-through wrote screenshots the script does not know (left in $shots): $(ls -A "$shots" | tr '\n' ' ')" >&2
     rc=1
@@ -253,12 +321,14 @@ if [ -n "$walk" ]; then
   exit $rc
 fi
 
-# Screenshot road: the main dialog must come up and be an X window.
+# Screenshot road: the main dialog must come up and be an X window. The
+# picture is taken into the demo folder first and replaces FILE only whole.
 mkdir -p "$(dirname "$screenshot")"
 rc=0
 run_demo_phone --until-main-dialog || rc=$?
 if [ $rc -eq 0 ]; then
-  import -window root "$screenshot" || rc=$?
+  import -window root "$demo/screenshot.png" || rc=$?
+  [ $rc -ne 0 ] || mv -f "$demo/screenshot.png" "$screenshot" || rc=$?
   if xwininfo -root -tree | grep -q '"Zorv PC Software"'; then
     echo "main dialog window: $(xwininfo -root -tree | grep '"Zorv PC Software"' | head -1 | sed 's/^ *//')"
   else

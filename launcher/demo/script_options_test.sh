@@ -4,7 +4,9 @@
 # a build folder the script must not lay out its demo in (a path Windows
 # cannot name, a folder of other files, another preset's or another
 # checkout's build) and a walk-through folder that is a file are refused
-# with their cause, leaving them as they were. None of these gets as far as
+# with their cause, leaving them as they were; so are a walk without a phone
+# (it can never finish), a screenshot file that is a folder or lies below a
+# file, and a word after "--". None of these gets as far as
 # the build. A new build folder is configured where --build-dir names it,
 # a relative one taken from the folder the script is started in (over a
 # stand-in cmake that stops at the build).
@@ -54,6 +56,31 @@ expect "is a build folder of another preset, not of win64" --build-dir "$work/ho
 expect "is the win64 build of another checkout ($work)" --build-dir "$work/other"
 expect "--build-dir $work/file is not a folder" --build-dir "$work/file"
 expect "--walk-through $work/file is not a folder" --walk-through "$work/file"
+
+# Walks and screenshots that cannot succeed are refused before anything is
+# built or written, and a person's file named like a screenshot stays.
+mkdir -p "$work/shots"
+printf 'my own setup picture\n' >"$work/shots/4-setup.png"
+expect "--walk-through with --phone none: without a phone the launcher finds no setup" \
+  --phone none --walk-through "$work/shots"
+expect "--walk-through with --phone none" --walk-through "$work/shots" --phone none
+[ "$(cat "$work/shots/4-setup.png")" = "my own setup picture" ] ||
+  { echo "FAIL: a refused walk changed the person's 4-setup.png"; failed=1; }
+expect "--screenshot and --walk-through go one at a time" --screenshot "$work/shot.png" --walk-through "$work/shots"
+expect "--screenshot $work/shots is a folder, not the PNG file to write" --screenshot "$work/shots"
+expect "--screenshot $work/shots/: names a folder" --screenshot "$work/shots/"
+expect "--screenshot: $work/file is a file, so the folder $work/file/sub cannot be made" \
+  --screenshot "$work/file/sub/shot.png"
+expect "--walk-through: $work/file is a file, so the folder $work/file/walk cannot be made" \
+  --walk-through "$work/file/walk"
+[ "$(cat "$work/file")" = "a file" ] || { echo "FAIL: a refused path changed the file in its way"; failed=1; }
+# "--" ends the options; the script takes no other word.
+expect "unexpected argument after --: extra" -- extra
+# Without a display the hint repeats the person's own arguments, quoted, and
+# nothing is made yet.
+expect "run it as  xvfb-run -a $script --phone udisk --walk-through $(printf %q "$work/my shots") --  or" \
+  --phone udisk --walk-through "$work/my shots" --
+[ ! -e "$work/my shots" ] || { echo "FAIL: the walk's folder was made before the display was found missing"; failed=1; }
 
 # A new build folder is configured there (a stand-in cmake records its
 # calls and stops at the build; the X display is not needed so far).

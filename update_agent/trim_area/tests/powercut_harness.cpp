@@ -1,5 +1,6 @@
 #include "powercut_harness.h"
 
+#include <stdio.h>
 #include <string.h>
 
 #include "repair_model.h"
@@ -49,6 +50,12 @@ std::vector<Scenario> make() {
   t.push_back({"unit_moves_to_other_block", 3,
                [] { put(1, fill(kBig, 'x')); put(2, "grows"); put(3, "elsewhere"); ta_store_flush(); },
                [] { put(2, fill(100, 'g')); ta_store_flush(); }, {1, 2, 3}});
+  // The receiving block changes too, and its new copy goes to a free block
+  // before its old place: a cut before that place's erase leaves the new
+  // copy, the old one behind it, and the moved unit still in its old block.
+  t.push_back({"unit_moves_into_a_changed_block", 3,
+               [] { put(1, fill(kBig, 'x')); put(2, "grows"); put(3, "elsewhere"); ta_store_flush(); },
+               [] { put(3, "ELSEWHERE"); put(2, fill(100, 'g')); ta_store_flush(); }, {1, 2, 3}});
   t.push_back({"unit_moves_write_through", 5,
                [] { put(1, fill(kBig, 'x')); put(2, "grows"); put(3, "elsewhere"); },
                [] { put(2, fill(100, 'g')); }, {1, 2, 3}});
@@ -355,6 +362,211 @@ Result sweep(const Repair &r) {
                  },
                  true, &result, &r.newest, &r.may_come_back);
   return result;
+}
+
+Alternatives without_a_last_block(const repair_model::Layout &layout, const Values &newest) {
+  Alternatives may;
+  for (const auto &kv : newest) may[kv.first].insert(kv.second);
+  for (size_t k = 0; k < layout.size(); k++) {
+    if (!layout[k]) continue;
+    int of_number = 0;
+    bool last = true;
+    for (size_t j = 0; j < layout.size(); j++)
+      if (layout[j] && layout[j]->number == layout[k]->number) {
+        of_number++;
+        last = last && j <= k;
+      }
+    if (of_number < 3 || !last) continue;
+    repair_model::Layout without = layout;
+    without[k].reset();
+    repair_model::Values v = repair_model::read(without);
+    for (const auto &kv : newest) may[kv.first].insert(v.count(kv.first) ? v[kv.first] : "");
+  }
+  return may;
+}
+
+void FaultTally::add(const FaultTally &t) {
+  layouts += t.layouts;
+  repairing += t.repairing;
+  runs += t.runs;
+  for (int op = 0; op < 2; op++)
+    for (int k = 0; k < RamFlash::kFaults; k++) injected[op][k] += t.injected[op][k];
+  answered_ok += t.answered_ok;
+  answered_failed += t.answered_failed;
+  other_value += t.other_value;
+  came_back += t.came_back;
+  failures.insert(failures.end(), t.failures.begin(), t.failures.end());
+}
+
+void FaultTally::print(const char *what) const {
+  printf("%s: %llu layouts, %llu of them repaired by the open; %llu runs with a failure injected (writes: %llu not done, "
+         "%llu first half, %llu second half, %llu half garbage, %llu done but failed; erases: %llu, %llu, %llu, %llu, "
+         "%llu); %llu answered 0, %llu a failure; next open read another value: %llu",
+         what, (unsigned long long)layouts, (unsigned long long)repairing, (unsigned long long)runs,
+         (unsigned long long)injected[0][0], (unsigned long long)injected[0][1], (unsigned long long)injected[0][2],
+         (unsigned long long)injected[0][3], (unsigned long long)injected[0][4], (unsigned long long)injected[1][0],
+         (unsigned long long)injected[1][1], (unsigned long long)injected[1][2], (unsigned long long)injected[1][3],
+         (unsigned long long)injected[1][4], (unsigned long long)answered_ok, (unsigned long long)answered_failed,
+         (unsigned long long)other_value);
+  if (came_back) printf(" (a value the README names came back in %llu)", (unsigned long long)came_back);
+  printf("\n");
+}
+
+namespace {
+
+std::string show_values(const Values &v) {
+  std::string out;
+  for (const auto &kv : v) out += (out.empty() ? "" : " ") + std::to_string(kv.first) + "=" + show(kv.second);
+  return out;
+}
+
+bool acceptable(const Values &now, const Values &newest, const Alternatives &may) {
+  for (const auto &kv : now) {
+    auto want = newest.find(kv.first);
+    if (want != newest.end() && want->second == kv.second) continue;
+    auto also = may.find(kv.first);
+    if (also == may.end() || !also->second.count(kv.second)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void fault_sweep(const FaultCase &c, FaultTally *tally) {
+  Harness h(c.blocks, c.block_size);
+  std::vector<uint8_t> base = c.image;
+  base.resize((size_t)c.block_size * c.blocks, 0xFF);
+  std::vector<uint32_t> ids = Harness::ids_of(c.newest);
+  tally->layouts++;
+  h.flash.clear_fault();
+  h.flash.bytes = base;
+  h.restart();
+  int rc = ta_store_open(2, 3);
+  Values sound = values(ids);
+  ta_store_close();
+  const uint64_t steps = h.flash.ops;
+  if (rc != TA_OK || sound != c.newest) {
+    tally->failures.push_back(c.name + ": the sound open answered " + std::to_string(rc) + " reading " +
+                              show_values(sound));
+    return;
+  }
+  if (!steps) return;
+  tally->repairing++;
+  for (uint64_t k = 1; k <= steps; k++) {
+    for (int kind = 0; kind < RamFlash::kFaults; kind++) {
+      for (bool sticky : {false, true}) {
+        const std::string where = c.name + ": step " + std::to_string(k) + " failing (kind " + std::to_string(kind) +
+                                  (sticky ? ", its block failing from then on)" : ")");
+        h.flash.bytes = base;
+        h.restart();
+        h.flash.clear_fault();
+        h.flash.faults_injected = 0;
+        h.flash.fault_at = k;
+        h.flash.fault_kind = (RamFlash::Fault)kind;
+        h.flash.fault_sticky = sticky;
+        rc = ta_store_open(2, 3);
+        Values answered;
+        if (rc == TA_OK) answered = values(ids);
+        ta_store_close();
+        h.flash.clear_fault();
+        if (!h.flash.faults_injected) {
+          tally->failures.push_back(where + ": the failure never came");
+          continue;
+        }
+        tally->runs++;
+        tally->injected[h.flash.fault_on_erase ? 1 : 0][kind]++;
+        (rc == TA_OK ? tally->answered_ok : tally->answered_failed)++;
+        if (rc != TA_OK && rc != TA_ERR_FLASH) tally->failures.push_back(where + ": the open answered " + std::to_string(rc));
+        Values next;
+        std::string failure = h.check(c.newest, c.newest, where, &next, &c.may_come_back);
+        bool other = !acceptable(next, c.newest, c.may_come_back) || (rc == TA_OK && next != answered) ||
+                     (rc == TA_OK && !acceptable(answered, c.newest, c.may_come_back));
+        if (other) {
+          tally->other_value++;
+          failure = where + ": the open answered " + std::to_string(rc) + (rc == TA_OK ? " reading " + show_values(answered) : "") +
+                    ", the next open read " + show_values(next) + "; newest " + show_values(c.newest) +
+                    (failure.empty() ? "" : " (" + failure + ")");
+        } else if (next != c.newest) {
+          tally->came_back++;
+        }
+        if (!failure.empty()) tally->failures.push_back(failure);
+      }
+    }
+  }
+  h.restart();
+}
+
+std::vector<FaultCase> cut_states(const Scenario &s, bool recovery_cuts) {
+  std::vector<FaultCase> out;
+  Harness h;
+  h.restart();
+  ta_store_open(2, 3);
+  ta_store_format(2);
+  s.setup();
+  ta_store_flush();
+  const std::vector<uint8_t> base = h.flash.bytes;
+  h.restart();
+  ta_store_open(2, s.mode);
+  s.action();
+  ta_store_close();
+  const uint64_t operations = h.flash.ops;
+  std::set<std::vector<uint8_t>> seen;
+  auto add = [&](const std::vector<uint8_t> &state, const std::string &name) {
+    if (!seen.insert(state).second) return;
+    FaultCase c;
+    c.name = name;
+    c.image = state;
+    h.flash.bytes = state;
+    h.restart();
+    ta_store_open(2, 3);
+    std::vector<uint32_t> ids = s.ids;
+    c.newest = values(ids);
+    ta_store_close();
+    out.push_back(c);
+  };
+  const RamFlash::Tear tears[] = {RamFlash::kNone, RamFlash::kHalf, RamFlash::kGarbage};
+  for (uint64_t k = 1; k <= operations; k++) {
+    for (RamFlash::Tear tear : tears) {
+      const std::string name = std::string(s.name) + " cut at op " + std::to_string(k) + " tear " + std::to_string(tear);
+      h.flash.bytes = base;
+      h.restart();
+      h.flash.cut_at = k;
+      h.flash.tear = tear;
+      ta_store_open(2, s.mode);
+      s.action();
+      ta_store_close();
+      const std::vector<uint8_t> cut = h.flash.bytes;
+      add(cut, name);
+      if (!recovery_cuts) continue;
+      h.flash.bytes = cut;
+      h.restart();
+      ta_store_open(2, 3);
+      ta_store_close();
+      const uint64_t repair_ops = h.flash.ops;
+      for (uint64_t j = 1; j <= repair_ops; j++) {
+        h.flash.bytes = cut;
+        h.restart();
+        h.flash.cut_at = j;
+        h.flash.tear = tear;
+        ta_store_open(2, 3);
+        ta_store_close();
+        add(h.flash.bytes, name + ", recovery open cut at op " + std::to_string(j));
+      }
+    }
+  }
+  h.restart();
+  return out;
+}
+
+FaultCase fault_case_of(const Repair &r) {
+  FaultCase c;
+  c.name = r.name;
+  c.image = r.image();
+  c.blocks = r.blocks;
+  c.block_size = r.block_size;
+  c.newest = r.newest;
+  c.may_come_back = r.may_come_back;
+  return c;
 }
 
 }  // namespace powercut

@@ -41,24 +41,24 @@ std::vector<Scenario> make() {
   std::vector<Scenario> t;
   t.push_back({"same_size_overwrite", 3,
                [] { put(1, "aaaa"); put(2, "bbbbbbbb"); put(3, "c"); },
-               [] { put(1, "AAAA"); ta_store_flush(); }, {1, 2, 3}});
+               [] { put(1, "AAAA"); return ta_store_flush(); }, {1, 2, 3}});
   t.push_back({"size_change_in_block", 3,
                [] { put(1, "aaaa"); put(2, "bbbbbbbb"); put(3, "c"); },
-               [] { put(2, "a longer value for unit two"); ta_store_flush(); }, {1, 2, 3}});
+               [] { put(2, "a longer value for unit two"); return ta_store_flush(); }, {1, 2, 3}});
   // The extra flush leaves the losing block before the receiving one in
   // flash order, the order in which the next open lists them.
   t.push_back({"unit_moves_to_other_block", 3,
                [] { put(1, fill(kBig, 'x')); put(2, "grows"); put(3, "elsewhere"); ta_store_flush(); },
-               [] { put(2, fill(100, 'g')); ta_store_flush(); }, {1, 2, 3}});
+               [] { put(2, fill(100, 'g')); return ta_store_flush(); }, {1, 2, 3}});
   // The receiving block changes too, and its new copy goes to a free block
   // before its old place: a cut before that place's erase leaves the new
   // copy, the old one behind it, and the moved unit still in its old block.
   t.push_back({"unit_moves_into_a_changed_block", 3,
                [] { put(1, fill(kBig, 'x')); put(2, "grows"); put(3, "elsewhere"); ta_store_flush(); },
-               [] { put(3, "ELSEWHERE"); put(2, fill(100, 'g')); ta_store_flush(); }, {1, 2, 3}});
+               [] { put(3, "ELSEWHERE"); put(2, fill(100, 'g')); return ta_store_flush(); }, {1, 2, 3}});
   t.push_back({"unit_moves_write_through", 5,
                [] { put(1, fill(kBig, 'x')); put(2, "grows"); put(3, "elsewhere"); },
-               [] { put(2, fill(100, 'g')); }, {1, 2, 3}});
+               [] { return put(2, fill(100, 'g')); }, {1, 2, 3}});
   // Deleted, then written again into another block in the same flush.
   t.push_back({"delete_then_write_elsewhere", 3,
                [] { put(1, fill(kBig, 'x')); put(2, "grows"); put(3, "elsewhere"); ta_store_flush(); },
@@ -66,27 +66,30 @@ std::vector<Scenario> make() {
                  ta_store_delete_unit(2);
                  put(5, fill(16, 'f'));  // takes the room unit 2 left
                  put(2, "grows again");
-                 ta_store_flush();
+                 return ta_store_flush();
                },
                {1, 2, 3, 5}});
   t.push_back({"new_block", 3,
                [] { put(1, fill(kBlockSize - 12 - 16 - 8, 'x')); },
-               [] { put(4, "in a new block"); ta_store_flush(); }, {1, 4}});
+               [] { put(4, "in a new block"); return ta_store_flush(); }, {1, 4}});
   t.push_back({"delete_empties_block", 3,
                [] { put(1, fill(kBig, 'x')); put(2, "small"); put(3, "alone"); },
-               [] { ta_store_delete_unit(3); ta_store_flush(); }, {1, 2, 3}});
+               [] { ta_store_delete_unit(3); return ta_store_flush(); }, {1, 2, 3}});
+  t.push_back({"delete_empties_block_write_through", 5,
+               [] { put(1, fill(kBig, 'x')); put(2, "small"); put(3, "alone"); },
+               [] { return ta_store_delete_unit(3); }, {1, 2, 3}});
   t.push_back({"two_changed_blocks", 3,
                [] { put(1, fill(kBig, 'x')); put(2, "small"); put(3, "alone"); },
-               [] { put(1, fill(kBig, 'y')); put(3, "ALONE"); ta_store_flush(); }, {1, 2, 3}});
+               [] { put(1, fill(kBig, 'y')); put(3, "ALONE"); return ta_store_flush(); }, {1, 2, 3}});
   t.push_back({"format", 3,
                [] { put(1, fill(kBig, 'x')); put(2, "small"); put(3, "alone"); },
-               [] { ta_store_format(2); }, {1, 2, 3}});
+               [] { return ta_store_format(2); }, {1, 2, 3}});
   t.push_back({"fota_and_fatal_status", 3,
                [] { put(2401, std::string("\x00\xf0\xff\xff", 4)); put(2301, "\xac\xbd"); },
                [] {
                  put(2401, std::string("\x10\x00\x80\x00", 4));
                  put(2403, std::string("\xf0\x00\xff\xff\x44\x00\x80\x00\x00\x00\x00\x00", 12));
-                 ta_store_flush();
+                 return ta_store_flush();
                },
                {2401, 2403, 2301}});
   return t;
@@ -399,7 +402,7 @@ void FaultTally::add(const FaultTally &t) {
 }
 
 void FaultTally::print(const char *what) const {
-  printf("%s: %llu layouts, %llu of them repaired by the open; %llu runs with a failure injected (writes: %llu not done, "
+  printf("%s: %llu layouts, %llu of them take a flash step; %llu runs with a failure injected (writes: %llu not done, "
          "%llu first half, %llu second half, %llu half garbage, %llu done but failed; erases: %llu, %llu, %llu, %llu, "
          "%llu); %llu answered 0, %llu a failure; next open read another value: %llu",
          what, (unsigned long long)layouts, (unsigned long long)repairing, (unsigned long long)runs,
@@ -556,6 +559,78 @@ std::vector<FaultCase> cut_states(const Scenario &s, bool recovery_cuts) {
   }
   h.restart();
   return out;
+}
+
+void settle_fault_sweep(const Scenario &s, FaultTally *tally) {
+  Harness h;
+  h.flash.clear_fault();
+  h.restart();
+  ta_store_open(2, 3);
+  ta_store_format(2);
+  s.setup();
+  if (ta_store_flush() != TA_OK) {
+    tally->failures.push_back(std::string(s.name) + ": setup failed");
+    return;
+  }
+  const Values before = values(s.ids);
+  const std::vector<uint8_t> base = h.flash.bytes;
+  h.restart();
+  ta_store_open(2, s.mode);
+  int rc = s.action();
+  ta_store_close();
+  const uint64_t steps = h.flash.ops;
+  h.restart();
+  ta_store_open(2, 3);
+  const Values after = values(s.ids);
+  ta_store_close();
+  tally->layouts++;
+  if (rc != TA_OK || !steps) {
+    tally->failures.push_back(std::string(s.name) + ": the sound change answered " + std::to_string(rc));
+    return;
+  }
+  tally->repairing++;
+  for (uint64_t k = 1; k <= steps; k++) {
+    for (int kind = 0; kind < RamFlash::kFaults; kind++) {
+      for (bool sticky : {false, true}) {
+        const std::string where = std::string(s.name) + ": step " + std::to_string(k) + " failing (kind " +
+                                  std::to_string(kind) + (sticky ? ", its block failing from then on)" : ")");
+        h.flash.bytes = base;
+        h.restart();
+        if (ta_store_open(2, s.mode) != TA_OK) {
+          tally->failures.push_back(where + ": open failed");
+          continue;
+        }
+        h.flash.faults_injected = 0;
+        h.flash.fault_at = k;
+        h.flash.fault_kind = (RamFlash::Fault)kind;
+        h.flash.fault_sticky = sticky;
+        rc = s.action();
+        for (int tries = 1; tries < 3 && rc != TA_OK; tries++) rc = s.action();
+        Values answered;
+        if (rc == TA_OK) answered = values(s.ids);
+        ta_store_close();
+        h.flash.clear_fault();
+        if (!h.flash.faults_injected) {
+          tally->failures.push_back(where + ": the failure never came");
+          continue;
+        }
+        tally->runs++;
+        tally->injected[h.flash.fault_on_erase ? 1 : 0][kind]++;
+        (rc == TA_OK ? tally->answered_ok : tally->answered_failed)++;
+        Values next;
+        std::string failure = h.check(before, after, where, &next);
+        if (rc == TA_OK && (answered != after || next != after)) {
+          tally->other_value++;
+          failure = where + ": the change answered 0, reading " + show_values(answered) + "; the next open read " +
+                    show_values(next) + (failure.empty() ? "" : " (" + failure + ")");
+        } else if (!failure.empty()) {
+          tally->other_value++;
+        }
+        if (!failure.empty()) tally->failures.push_back(failure);
+      }
+    }
+  }
+  h.restart();
 }
 
 FaultCase fault_case_of(const Repair &r) {

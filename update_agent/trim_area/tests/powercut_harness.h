@@ -25,7 +25,9 @@ struct Scenario {
   const char *name;
   uint32_t mode;                    // open mode of the action
   std::function<void()> setup;      // runs on a formatted buffered store, then flushed
-  std::function<void()> action;     // the interrupted change (flushes itself if buffered)
+  // The interrupted change (flushes itself if buffered); the result of its
+  // last call, the one that reaches the flash. Run again, it retries.
+  std::function<int()> action;
   std::vector<uint32_t> ids;        // every unit the scenario touches or keeps
 };
 
@@ -93,8 +95,8 @@ struct FaultCase {
   Alternatives may_come_back = {};
 };
 
-// Runs of failure sweeps: layouts tried, those whose open takes a flash
-// step, failures injected by operation (0 write, 1 erase) and kind, the
+// Runs of failure sweeps: layouts tried, those whose open (or change) takes
+// a flash step, failures injected by operation (0 write, 1 erase) and kind, the
 // opens that answered 0 or a failure, the runs whose next open read another
 // value (than the failed open's newest, or than the answering open read),
 // and the runs of layouts without a repair order where a value the README
@@ -122,6 +124,13 @@ void fault_sweep(const FaultCase &c, FaultTally *tally);
 // recovery_cuts also those the recovery open leaves when it is cut at each
 // of its own; the same flash once.
 std::vector<FaultCase> cut_states(const Scenario &s, bool recovery_cuts);
+
+// The scenario's change with each of its writes and erases failing in each
+// way (once, and with its block failing every later step), retried twice
+// when it failed, as the unit-access layer does. A change that answered 0
+// must be what the next open reads; one that failed leaves each unit at its
+// old or its new value.
+void settle_fault_sweep(const Scenario &s, FaultTally *tally);
 
 // The same layout's fault case (the image of the test-side writer).
 FaultCase fault_case_of(const Repair &r);

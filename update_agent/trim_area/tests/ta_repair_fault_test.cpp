@@ -80,7 +80,8 @@ TEST(TaRepairFaults, FailedEraseOfTheOldCopyKeepsTheNewValue) {
 // each write and erase, clean or torn, and the recovery open after each cut
 // cut at each of its own), the named repair layouts, and seeded
 // random layouts with and without a number carried by three or more blocks,
-// each opened with every step of its repair failing in every way.
+// each opened with every step of its repair failing in every way; and the
+// store's own changes with each of their steps failing in every way.
 TEST(TaRepairFaults, NoAnswerOfSuccessWhileTheNextOpenReadsAnotherValue) {
   powercut::FaultTally cuts, named, crowded, plain;
   for (const powercut::Scenario &s : powercut::scenarios())
@@ -96,8 +97,13 @@ TEST(TaRepairFaults, NoAnswerOfSuccessWhileTheNextOpenReadsAnotherValue) {
   expect_held(named, "named repair layouts");
   expect_held(crowded, "random layouts with a number in three or more blocks");
   expect_held(plain, "random layouts without one");
+  powercut::FaultTally settle;
+  for (const powercut::Scenario &s : powercut::scenarios()) powercut::settle_fault_sweep(s, &settle);
+  expect_held(settle, "the store's own changes (flush, write-through, format)");
+  EXPECT_GT(settle.answered_ok, 0u);
+  EXPECT_GT(settle.answered_failed, 0u);
   powercut::FaultTally all;
-  for (const powercut::FaultTally *t : {&cuts, &named, &crowded, &plain}) all.add(*t);
+  for (const powercut::FaultTally *t : {&cuts, &named, &crowded, &plain, &settle}) all.add(*t);
   all.print("all");
   EXPECT_GT(cuts.repairing, 20u);
   EXPECT_GT(plain.repairing, 200u);

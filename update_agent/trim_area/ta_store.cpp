@@ -803,7 +803,6 @@ int32_t weigh(const ta_node *without, int32_t *behind) {
   // The blocks whose pairing the erase changes: `without` and the later
   // blocks of its number.
   int64_t appear = r.appear_now;
-  const ta_node *first_affected = without;
   for (const ta_node *b = without; b; b = b->next) {
     if (b != without && block_sequence(b->image) != block_sequence(without->image)) continue;
     bool was = b->counts, will = counts_without(b, without);
@@ -812,7 +811,7 @@ int32_t weigh(const ta_node *without, int32_t *behind) {
       if (ix.groups[ix.group_of_walk[w]].newest < 0) appear += will ? 1 : -1;
   }
   if (appear > 0) return -1;
-  for (const ta_node *b = first_affected; b; b = b->next) {
+  for (const ta_node *b = without; b; b = b->next) {
     if (b != without && block_sequence(b->image) != block_sequence(without->image)) continue;
     for (uint32_t w = ix.walk_first[b->index]; w < ix.walk_first[b->index] + ix.walk_count[b->index]; w++) {
       ta_group *grp = &ix.groups[ix.group_of_walk[w]];

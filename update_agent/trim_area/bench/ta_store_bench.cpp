@@ -14,7 +14,10 @@
 // checked: it must answer 0, and the units the bench samples must read as
 // the image's newest values.
 //
-//   ua_trim_store_bench [--passes N] [--smoke]
+//   ua_trim_store_bench [--passes N] [--sizes N,N,...] [--no-board] [--smoke]
+//
+// --sizes sets the unit counts of the first two kinds of case, --no-board
+// leaves out the cases of a full partition.
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -215,31 +218,50 @@ Timing time_open(const std::vector<ta_image::Slot> &slots, const std::map<uint32
 
 int main(int argc, char **argv) {
   int passes = 5;
-  bool smoke = false;
+  bool smoke = false, board = true;
+  std::vector<uint32_t> sizes = {1000, 2000, 4000, 8000, 16000};
+  const char *usage = "usage: %s [--passes N] [--sizes N,N,...] [--no-board] [--smoke]\n";
   for (int i = 1; i < argc; i++) {
     if (!strcmp(argv[i], "--smoke")) {
       smoke = true;
     } else if (!strcmp(argv[i], "--passes") && i + 1 < argc) {
       passes = atoi(argv[++i]);
       if (passes < 1) passes = 1;
+    } else if (!strcmp(argv[i], "--sizes") && i + 1 < argc) {
+      sizes.clear();
+      for (const char *p = argv[++i]; *p;) {
+        char *end = 0;
+        unsigned long n = strtoul(p, &end, 10);
+        if (end == p || n < 3 || n > 3 * kPerFullBlock) {
+          fprintf(stderr, "--sizes: unit counts from 3 to %u, separated by commas\n", 3 * kPerFullBlock);
+          return 2;
+        }
+        sizes.push_back((uint32_t)n);
+        p = *end == ',' ? end + 1 : end;
+      }
+    } else if (!strcmp(argv[i], "--no-board")) {
+      board = false;
     } else if (!strcmp(argv[i], "--help") || !strcmp(argv[i], "-h")) {
-      printf("usage: %s [--passes N] [--smoke]\n", argv[0]);
+      printf(usage, argv[0]);
       return 0;
     } else {
-      fprintf(stderr, "usage: %s [--passes N] [--smoke]\n", argv[0]);
+      fprintf(stderr, usage, argv[0]);
       return 2;
     }
   }
-  if (smoke) passes = 1;
+  if (smoke) {
+    passes = 1;
+    sizes = {300};
+    board = false;
+  }
   bench::print_load();
   printf("trim-area open over %u blocks of %u KiB; median CPU time of %d passes\n", kBlocks, kBlockSize / 1024, passes);
   printf("%-38s %8s %6s %10s %10s %8s %12s\n", "case", "units", "ops", "repair ms", "scan ms", "ratio",
          "us/1000 u");
   std::vector<Case> cases;
-  const std::vector<uint32_t> sizes = smoke ? std::vector<uint32_t>{300} : std::vector<uint32_t>{1000, 2000, 4000, 8000, 16000};
   for (uint32_t n : sizes) cases.push_back(crowded(n));
   for (uint32_t n : sizes) cases.push_back(cut_flush(n));
-  if (!smoke) {
+  if (board) {
     cases.push_back(board_every_unit_twice());
     cases.push_back(board_crowded());
   }

@@ -398,6 +398,7 @@ void FaultTally::add(const FaultTally &t) {
   answered_failed += t.answered_failed;
   other_value += t.other_value;
   came_back += t.came_back;
+  layouts_off += t.layouts_off;
   failures.insert(failures.end(), t.failures.begin(), t.failures.end());
 }
 
@@ -411,6 +412,7 @@ void FaultTally::print(const char *what) const {
          (unsigned long long)injected[1][1], (unsigned long long)injected[1][2], (unsigned long long)injected[1][3],
          (unsigned long long)injected[1][4], (unsigned long long)answered_ok, (unsigned long long)answered_failed,
          (unsigned long long)other_value);
+  if (other_value) printf(" in %llu layouts", (unsigned long long)layouts_off);
   if (came_back) printf(" (a value the README names came back in %llu)", (unsigned long long)came_back);
   printf("\n");
 }
@@ -455,6 +457,7 @@ void fault_sweep(const FaultCase &c, FaultTally *tally) {
   }
   if (!steps) return;
   tally->repairing++;
+  const uint64_t other_before = tally->other_value;
   for (uint64_t k = 1; k <= steps; k++) {
     for (int kind = 0; kind < RamFlash::kFaults; kind++) {
       for (bool sticky : {false, true}) {
@@ -496,6 +499,7 @@ void fault_sweep(const FaultCase &c, FaultTally *tally) {
       }
     }
   }
+  if (tally->other_value > other_before) tally->layouts_off++;
   h.restart();
 }
 
@@ -589,6 +593,7 @@ void settle_fault_sweep(const Scenario &s, FaultTally *tally) {
     return;
   }
   tally->repairing++;
+  const uint64_t other_before = tally->other_value;
   for (uint64_t k = 1; k <= steps; k++) {
     for (int kind = 0; kind < RamFlash::kFaults; kind++) {
       for (bool sticky : {false, true}) {
@@ -630,6 +635,7 @@ void settle_fault_sweep(const Scenario &s, FaultTally *tally) {
       }
     }
   }
+  if (tally->other_value > other_before) tally->layouts_off++;
   h.restart();
 }
 

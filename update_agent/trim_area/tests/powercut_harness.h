@@ -106,6 +106,7 @@ struct FaultTally {
   uint64_t injected[2][RamFlash::kFaults] = {};
   uint64_t answered_ok = 0, answered_failed = 0;
   uint64_t other_value = 0, came_back = 0;
+  uint64_t layouts_off = 0;  // layouts with a run whose next open read another value
   std::vector<std::string> failures;
   void add(const FaultTally &t);
   void print(const char *what) const;

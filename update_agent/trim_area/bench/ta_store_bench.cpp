@@ -232,8 +232,8 @@ int main(int argc, char **argv) {
       for (const char *p = argv[++i]; *p;) {
         char *end = 0;
         unsigned long n = strtoul(p, &end, 10);
-        if (end == p || n < 3 || n > 3 * kPerFullBlock) {
-          fprintf(stderr, "--sizes: unit counts from 3 to %u, separated by commas\n", 3 * kPerFullBlock);
+        if (end == p || n < 100 || n > 3 * kPerFullBlock) {
+          fprintf(stderr, "--sizes: unit counts from 100 to %u, separated by commas\n", 3 * kPerFullBlock);
           return 2;
         }
         sizes.push_back((uint32_t)n);

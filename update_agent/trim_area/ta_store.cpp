@@ -536,8 +536,7 @@ struct ta_index {
   uint32_t *group_of_walk;  // by walk place: the unit's group, or kDropped
   uint32_t entry_capacity;
   uint32_t count;
-  ta_group *groups;
-  uint32_t group_capacity;
+  ta_group *groups;          // as many as entries
   uint32_t group_count;
   uint32_t walk_first[TA_MAX_BLOCKS + 1];  // by scan index: the block's first walk place
   uint32_t walk_count[TA_MAX_BLOCKS + 1];
@@ -557,22 +556,30 @@ void free_index() {
   memset(&ix, 0, sizeof ix);
 }
 
+// count elements of size bytes from the store's allocator; null when the
+// bytes do not fit the allocator's 32-bit size.
+void *alloc_array(uint32_t count, uint32_t size) {
+  uint64_t bytes = (uint64_t)count * size;
+  return bytes > 0xFFFFFFFFu ? 0 : g.ops.alloc((uint32_t)bytes);
+}
+
 // Room for n entries and groups; the buffers grow by doubling (the heap
 // keeps what it gave).
 int reserve_index(uint32_t n) {
   if (n <= ix.entry_capacity) return TA_OK;
-  uint32_t capacity = ix.entry_capacity ? ix.entry_capacity : 64u;
+  uint64_t capacity = ix.entry_capacity ? ix.entry_capacity : 64u;
   while (capacity < n) capacity *= 2;
+  if (capacity > 0xFFFFFFFFu) capacity = n;
   free_index();
-  ix.entries = (ta_entry *)g.ops.alloc(capacity * (uint32_t)sizeof(ta_entry));
-  ix.scratch = (ta_entry *)g.ops.alloc(capacity * (uint32_t)sizeof(ta_entry));
-  ix.group_of_walk = (uint32_t *)g.ops.alloc(capacity * (uint32_t)sizeof(uint32_t));
-  ix.groups = (ta_group *)g.ops.alloc(capacity * (uint32_t)sizeof(ta_group));
+  ix.entries = (ta_entry *)alloc_array((uint32_t)capacity, (uint32_t)sizeof(ta_entry));
+  ix.scratch = (ta_entry *)alloc_array((uint32_t)capacity, (uint32_t)sizeof(ta_entry));
+  ix.group_of_walk = (uint32_t *)alloc_array((uint32_t)capacity, (uint32_t)sizeof(uint32_t));
+  ix.groups = (ta_group *)alloc_array((uint32_t)capacity, (uint32_t)sizeof(ta_group));
   if (!ix.entries || !ix.scratch || !ix.group_of_walk || !ix.groups) {
     free_index();
     return TA_ERR_NO_MEMORY;
   }
-  ix.entry_capacity = ix.group_capacity = capacity;
+  ix.entry_capacity = (uint32_t)capacity;
   return TA_OK;
 }
 
@@ -937,9 +944,9 @@ int note_newest() {
   int rc = build_index();
   if (rc) return rc;
   uint32_t room = ix.group_count ? ix.group_count : 1u;
-  r.newest = (ta_newest *)g.ops.alloc(room * (uint32_t)sizeof(ta_newest));
-  r.wrong_now = (uint32_t *)g.ops.alloc(room * (uint32_t)sizeof(uint32_t));
-  r.wrong = (uint32_t *)g.ops.alloc(room * (uint32_t)sizeof(uint32_t));
+  r.newest = (ta_newest *)alloc_array(room, (uint32_t)sizeof(ta_newest));
+  r.wrong_now = (uint32_t *)alloc_array(room, (uint32_t)sizeof(uint32_t));
+  r.wrong = (uint32_t *)alloc_array(room, (uint32_t)sizeof(uint32_t));
   if (!r.newest || !r.wrong_now || !r.wrong) return TA_ERR_NO_MEMORY;
   r.newest_count = 0;
   for (uint32_t i = 0; i < ix.group_count; i++) {

@@ -399,6 +399,7 @@ void FaultTally::add(const FaultTally &t) {
   other_value += t.other_value;
   came_back += t.came_back;
   layouts_off += t.layouts_off;
+  ok_not_newest += t.ok_not_newest;
   failures.insert(failures.end(), t.failures.begin(), t.failures.end());
 }
 
@@ -413,6 +414,7 @@ void FaultTally::print(const char *what) const {
          (unsigned long long)injected[1][4], (unsigned long long)answered_ok, (unsigned long long)answered_failed,
          (unsigned long long)other_value);
   if (other_value) printf(" in %llu layouts", (unsigned long long)layouts_off);
+  printf("; answered 0 over a value not the newest: %llu", (unsigned long long)ok_not_newest);
   if (came_back) printf(" (a value the README names came back in %llu)", (unsigned long long)came_back);
   printf("\n");
 }
@@ -483,6 +485,7 @@ void fault_sweep(const FaultCase &c, FaultTally *tally) {
         tally->injected[h.flash.fault_on_erase ? 1 : 0][kind]++;
         (rc == TA_OK ? tally->answered_ok : tally->answered_failed)++;
         if (rc != TA_OK && rc != TA_ERR_FLASH) tally->failures.push_back(where + ": the open answered " + std::to_string(rc));
+        if (rc == TA_OK && answered != c.newest) tally->ok_not_newest++;
         Values next;
         std::string failure = h.check(c.newest, c.newest, where, &next, &c.may_come_back);
         bool other = !acceptable(next, c.newest, c.may_come_back) || (rc == TA_OK && next != answered) ||

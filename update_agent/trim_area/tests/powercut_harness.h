@@ -99,7 +99,8 @@ struct FaultCase {
 // a flash step, failures injected by operation (0 write, 1 erase) and kind, the
 // opens that answered 0 or a failure, the runs whose next open read another
 // value (than the failed open's newest, or than the answering open read),
-// and the runs of layouts without a repair order where a value the README
+// the opens that answered 0 reading a value other than the newest, and the
+// runs of layouts without a repair order where a value the README
 // names came back.
 struct FaultTally {
   uint64_t layouts = 0, repairing = 0, runs = 0;
@@ -107,6 +108,7 @@ struct FaultTally {
   uint64_t answered_ok = 0, answered_failed = 0;
   uint64_t other_value = 0, came_back = 0;
   uint64_t layouts_off = 0;  // layouts with a run whose next open read another value
+  uint64_t ok_not_newest = 0;  // opens that answered 0 reading a value other than the newest
   std::vector<std::string> failures;
   void add(const FaultTally &t);
   void print(const char *what) const;

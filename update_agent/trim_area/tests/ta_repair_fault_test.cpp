@@ -1,8 +1,9 @@
 // Flash failures with power on (a write or erase that reports failure after
 // doing nothing, half of its work, half of it garbage, or all of it) at each
 // flash step of the open's repairs: the open never answers 0 while the next
-// open could read another value, and whatever it answers, the next open on
-// a sound flash reads the newest values.
+// open could read another value, nor over a value other than the newest, and
+// whatever it answers, the next open on a sound flash reads the newest
+// values.
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -49,6 +50,7 @@ powercut::FaultCase case_of(const repair_model::Layout &layout, uint32_t block_s
 void expect_held(const powercut::FaultTally &t, const char *what) {
   t.print(what);
   EXPECT_EQ(0u, t.other_value) << what;
+  EXPECT_EQ(0u, t.ok_not_newest) << what;
   size_t shown = 0;
   for (const std::string &f : t.failures)
     if (shown++ < 20) ADD_FAILURE() << f;

@@ -26,6 +26,7 @@ struct ta_node {
   uint8_t dirty;
   uint8_t sequence;   // stale blocks: sequence number of the copy left there
   uint8_t erased;     // the repair of open erased this free block and wrote nothing there since
+  uint8_t counts;     // repair: the block's units count (the first of a pair of its number)
   // Bit j set: this block must reach the flash before the block of node j,
   // because a unit moved from block j into this one.
   uint8_t before[32];
@@ -207,6 +208,11 @@ void make_stale(ta_node *node, uint8_t sequence) {
   append(&g.stale, node);
 }
 
+// Erases a block that holds a block image, trying once more at once when the
+// erase reports failure (the failure may have done all, some or none of
+// it). False when both failed: the old image may still be on flash.
+bool erase_held_block(uint32_t address) { return g.ops.erase(address) || g.ops.erase(address); }
+
 // Makes the first free block that erases the spare (blocks that do not
 // erase are dropped); TA_ERR_FLASH when none is left.
 int choose_spare() {
@@ -254,7 +260,7 @@ int block_write(ta_node *node) {
   uint32_t old_address = node->address;
   node->address = g.spare->address;
   g.spare->address = old_address;
-  if (!g.ops.erase(old_address)) {
+  if (!erase_held_block(old_address)) {
     // The old copy may still be valid on flash, with the sequence number of
     // the new one: it cannot serve as spare and must be erased later.
     make_stale(g.spare, block_sequence(node->image));
@@ -282,7 +288,7 @@ int settle_stale() {
 
 void release_block(ta_node *node) {
   unlink(&g.used, node);
-  if (can_change_flash() && !g.ops.erase(node->address)) {
+  if (can_change_flash() && !erase_held_block(node->address)) {
     make_stale(node, block_sequence(node->image));
   } else {
     free_image(node);
@@ -324,7 +330,7 @@ int write_pending_blocks(bool every_block) {
   }
 }
 
-void release_empty_blocks();
+int release_empty_blocks();
 
 // Brings the opening's changes to the flash: a flush (every block) or the
 // end of a write-through change (every block changed since the flash last
@@ -339,23 +345,28 @@ int settle_changes(bool every_block) {
   if (rc) return rc;
   for (ta_node *n = g.used; n; n = n->next) clear_order(n);
   forget_deleted();
-  release_empty_blocks();
-  return settle_stale();
+  rc = release_empty_blocks();
+  int left = settle_stale();
+  return rc ? rc : left;
 }
 
 // Releases blocks without units while at least two blocks are in use.
-void release_empty_blocks() {
+// Stops with TA_ERR_FLASH once an erase did not take: the block may still be
+// on flash and pair with a block of its number.
+int release_empty_blocks() {
   bool again = true;
   while (again && count(g.used) >= 2) {
     again = false;
     for (ta_node *n = g.used; n; n = n->next) {
       if (node_units_end(n) == TA_BLOCK_HEADER_SIZE) {
         release_block(n);
+        if (g.stale) return TA_ERR_FLASH;
         again = true;
         break;
       }
     }
   }
+  return TA_OK;
 }
 
 // Removes the unit at offset from a block image.
@@ -427,6 +438,8 @@ void free_list_nodes(ta_node **head) {
   }
 }
 
+void free_index();
+
 void close_state() {
   if (g.ops.free) {
     free_list_nodes(&g.used);
@@ -434,6 +447,7 @@ void close_state() {
     free_list_nodes(&g.stale);
     if (g.spare) drop_node(g.spare);
   }
+  free_index();
   g.used = g.free_list = g.spare = g.stale = 0;
   g.enum_node = 0;
   g.enum_offset = 0;
@@ -489,26 +503,187 @@ int scan_block(uint32_t i) {
 // Flash position of a block (its index from the partition's start).
 uint32_t position(const ta_node *node) { return (node->address - g.base) / g.block_size; }
 
-// Deletes from node the units that a later block of the list holds too, or
-// that come again further on in this block (units are appended, so the later
-// one is the one written last). Returns true when one was deleted.
-bool drop_units_held_later(ta_node *node) {
-  bool changed = false;
-  uint32_t offset = TA_BLOCK_HEADER_SIZE;
-  while (offset < node_units_end(node)) {
-    uint32_t id = unit_id(node->image + offset);
-    uint32_t room = (uint32_t)unit_room(unit_data_size(node->image + offset));
-    bool later = find_in_node_from(node, id, offset + room) != 0;
-    for (ta_node *c = node->next; c && !later; c = c->next) later = find_in_node(c, id) != 0;
-    if (later) {
-      delete_at(node, offset);
-      changed = true;
-      offset = TA_BLOCK_HEADER_SIZE;  // scan the block again
-    } else {
+// The index of the repair: every unit of the used blocks, by id.
+//
+// The repair needs, for every id, the blocks that hold it in flash order.
+// Walking the blocks once per unit would cost the square of the units, so
+// the units of the used list (block by block in list order, units in block
+// order: the walk) are sorted by id with a stable radix sort, which keeps
+// the copies of one id together in the order the open reads them. Building
+// it is linear in the units; the crowded repair builds it again after each
+// of its steps.
+
+struct ta_entry {
+  uint32_t id;
+  uint32_t offset;  // of the unit in its block's image
+  ta_node *node;
+  uint32_t walk;    // place of the unit in the walk
+};
+
+// The entries of one id.
+struct ta_group {
+  uint32_t first;
+  uint32_t count;
+  int32_t newest;  // index in r.newest; -1: the id has no newest value
+  uint32_t stamp;  // the weighing that last visited it
+};
+
+const uint32_t kDropped = 0xFFFFFFFFu;
+
+struct ta_index {
+  ta_entry *entries;
+  ta_entry *scratch;
+  uint32_t *group_of_walk;  // by walk place: the unit's group, or kDropped
+  uint32_t entry_capacity;
+  uint32_t count;
+  ta_group *groups;          // as many as entries
+  uint32_t group_count;
+  uint32_t walk_first[TA_MAX_BLOCKS + 1];  // by scan index: the block's first walk place
+  uint32_t walk_count[TA_MAX_BLOCKS + 1];
+  uint32_t buckets[256];
+  uint32_t epoch;
+};
+
+ta_index ix;
+
+void free_index() {
+  if (g.ops.free) {
+    if (ix.entries) g.ops.free(ix.entries);
+    if (ix.scratch) g.ops.free(ix.scratch);
+    if (ix.group_of_walk) g.ops.free(ix.group_of_walk);
+    if (ix.groups) g.ops.free(ix.groups);
+  }
+  memset(&ix, 0, sizeof ix);
+}
+
+// count elements of size bytes from the store's allocator; null when the
+// bytes do not fit the allocator's 32-bit size.
+void *alloc_array(uint32_t count, uint32_t size) {
+  uint64_t bytes = (uint64_t)count * size;
+  return bytes > 0xFFFFFFFFu ? 0 : g.ops.alloc((uint32_t)bytes);
+}
+
+// Room for n entries and groups; the buffers grow by doubling (the heap
+// keeps what it gave).
+int reserve_index(uint32_t n) {
+  if (n <= ix.entry_capacity) return TA_OK;
+  uint64_t capacity = ix.entry_capacity ? ix.entry_capacity : 64u;
+  while (capacity < n) capacity *= 2;
+  if (capacity > 0xFFFFFFFFu) capacity = n;
+  free_index();
+  ix.entries = (ta_entry *)alloc_array((uint32_t)capacity, (uint32_t)sizeof(ta_entry));
+  ix.scratch = (ta_entry *)alloc_array((uint32_t)capacity, (uint32_t)sizeof(ta_entry));
+  ix.group_of_walk = (uint32_t *)alloc_array((uint32_t)capacity, (uint32_t)sizeof(uint32_t));
+  ix.groups = (ta_group *)alloc_array((uint32_t)capacity, (uint32_t)sizeof(ta_group));
+  if (!ix.entries || !ix.scratch || !ix.group_of_walk || !ix.groups) {
+    free_index();
+    return TA_ERR_NO_MEMORY;
+  }
+  ix.entry_capacity = (uint32_t)capacity;
+  return TA_OK;
+}
+
+// Stable sort of the entries by id: four passes over one byte each; a pass
+// in which every id has the same byte moves nothing and is skipped.
+void sort_entries() {
+  ta_entry *from = ix.entries, *to = ix.scratch;
+  for (uint32_t shift = 0; shift < 32; shift += 8) {
+    memset(ix.buckets, 0, sizeof ix.buckets);
+    for (uint32_t i = 0; i < ix.count; i++) ix.buckets[(from[i].id >> shift) & 0xFFu]++;
+    if (!ix.count || ix.buckets[(from[0].id >> shift) & 0xFFu] == ix.count) continue;
+    uint32_t at = 0;
+    for (uint32_t b = 0; b < 256; b++) {
+      uint32_t n = ix.buckets[b];
+      ix.buckets[b] = at;
+      at += n;
+    }
+    for (uint32_t i = 0; i < ix.count; i++) to[ix.buckets[(from[i].id >> shift) & 0xFFu]++] = from[i];
+    ta_entry *t = from;
+    from = to;
+    to = t;
+  }
+  if (from != ix.entries) memcpy(ix.entries, from, ix.count * sizeof(ta_entry));
+}
+
+// Indexes the units of the used list and notes which blocks count: the
+// blocks of one number pair up in list order, the first of each pair counts.
+int build_index() {
+  uint32_t n = 0;
+  for (ta_node *b = g.used; b; b = b->next) {
+    uint32_t end = node_units_end(b);
+    for (uint32_t offset = TA_BLOCK_HEADER_SIZE; offset < end; offset += (uint32_t)unit_room(unit_data_size(b->image + offset)))
+      n++;
+  }
+  int rc = reserve_index(n);
+  if (rc) return rc;
+  uint32_t seen[256];
+  memset(seen, 0, sizeof seen);
+  ix.count = 0;
+  for (ta_node *b = g.used; b; b = b->next) {
+    b->counts = (seen[block_sequence(b->image)]++ & 1u) == 0;
+    ix.walk_first[b->index] = ix.count;
+    uint32_t end = node_units_end(b);
+    for (uint32_t offset = TA_BLOCK_HEADER_SIZE; offset < end;
+         offset += (uint32_t)unit_room(unit_data_size(b->image + offset))) {
+      ta_entry *e = &ix.entries[ix.count];
+      e->id = unit_id(b->image + offset);
+      e->offset = offset;
+      e->node = b;
+      e->walk = ix.count++;
+    }
+    ix.walk_count[b->index] = ix.count - ix.walk_first[b->index];
+  }
+  sort_entries();
+  ix.group_count = 0;
+  for (uint32_t i = 0; i < ix.count; i++) {
+    if (!i || ix.entries[i].id != ix.entries[i - 1].id) {
+      ta_group *grp = &ix.groups[ix.group_count++];
+      grp->first = i;
+      grp->count = 0;
+      grp->newest = -1;
+      grp->stamp = 0;
+    }
+    ix.groups[ix.group_count - 1].count++;
+    ix.group_of_walk[ix.entries[i].walk] = ix.group_count - 1;
+  }
+  ix.epoch = 0;
+  return TA_OK;
+}
+
+const uint8_t *entry_unit(const ta_entry *e) { return e->node->image + e->offset; }
+
+// Every number is carried by one block (the copies are gone): of the units
+// of one id the last in the walk wins, the others go. Each block that loses
+// units is written once.
+int drop_units_held_later() {
+  int rc = build_index();
+  if (rc) return rc;
+  for (uint32_t i = 0; i < ix.group_count; i++) {
+    const ta_group *grp = &ix.groups[i];
+    for (uint32_t e = grp->first; e + 1 < grp->first + grp->count; e++) ix.group_of_walk[ix.entries[e].walk] = kDropped;
+  }
+  for (ta_node *b = g.used; b; b = b->next) {
+    uint32_t end = node_units_end(b), kept = TA_BLOCK_HEADER_SIZE, walk = ix.walk_first[b->index];
+    bool changed = false;
+    for (uint32_t offset = TA_BLOCK_HEADER_SIZE; offset < end; walk++) {
+      uint32_t room = (uint32_t)unit_room(unit_data_size(b->image + offset));
+      if (ix.group_of_walk[walk] == kDropped) {
+        changed = true;
+      } else {
+        if (kept != offset) memmove(b->image + kept, b->image + offset, room);
+        kept += room;
+      }
       offset += room;
     }
+    if (!changed) continue;
+    memset(b->image + kept, 0xFF, end - kept);
+    if (block_type(b->image) == TA_BLOCK_TYPE_GROWING)
+      b->image[TA_BLOCK_LENGTH_CODE_AT] = ta_length_code(kept, g.block_size);
+    rc = block_write(b);
+    if (rc) return rc;
+    if (g.stale) return TA_ERR_FLASH;  // a failed write left a block whose content is not known
   }
-  return changed;
+  return TA_OK;
 }
 
 // Repair of numbers that three or more blocks carry.
@@ -544,100 +719,131 @@ bool drop_units_held_later(ta_node *node) {
 // Every step takes a repeated number's block or moves a free block further
 // back, so the repair ends. The used list follows flash order throughout,
 // the order the next open scans.
+//
+// Weighing the erase of a block only changes the pairing of that block and
+// of the later blocks of its number, so only the units those blocks hold
+// are looked at again; the others keep the value the flash gives them now
+// (noted once per step).
 
 // The newest value of a unit, as the repair found it.
 struct ta_newest {
   uint32_t id;
   const uint8_t *unit;  // unit header and data, in an image the repair keeps
-  uint8_t wrong;        // the flash being weighed gives the unit another value
+  int32_t group;        // of the index; -1: no block holds the id now
+  int32_t now_at;       // flash position of the block giving the value now; -1: none
+  uint8_t wrong_now;    // the flash as it is gives the unit another value (or none)
 };
 
 struct ta_repair {
   ta_newest *newest;
   uint32_t newest_count;
-  ta_node *view[TA_MAX_BLOCKS + 1];  // the flash being weighed, in flash order
-  uint8_t counts[TA_MAX_BLOCKS + 1];  // of view: the block's units count
-  uint32_t view_count;
+  uint32_t *wrong_now;   // newest indices with wrong_now set
+  uint32_t wrong_now_count;
+  uint32_t *wrong;       // of the last weighing: the units it gives another value
+  uint32_t wrong_count;
+  uint32_t appear_now;   // units of counting blocks that hold no newest value
   uint8_t *kept[TA_MAX_BLOCKS + 1];  // images of erased blocks, by scan index
   ta_node *candidates[TA_MAX_BLOCKS + 1];
 };
 
 ta_repair r;
 
-// The used list (flash order) without `without`.
-void build_view(const ta_node *without) {
-  r.view_count = 0;
-  for (ta_node *n = g.used; n; n = n->next)
-    if (n != without) r.view[r.view_count++] = n;
-  for (uint32_t i = 0; i < r.view_count; i++) {
-    uint32_t earlier = 0;
-    for (uint32_t j = 0; j < i; j++) earlier += block_sequence(r.view[j]->image) == block_sequence(r.view[i]->image);
-    r.counts[i] = (earlier & 1u) == 0;
-  }
-}
-
-// The unit that gives id its value in the view (the last copy in the last
-// block that counts), its view index in at; null when no block holds it.
-const uint8_t *value_in_view(uint32_t id, uint32_t *at) {
-  for (uint32_t i = r.view_count; i-- > 0;) {
-    if (!r.counts[i]) continue;
-    const ta_node *n = r.view[i];
-    uint32_t offset = find_in_node(n, id), last = 0;
-    while (offset) {
-      last = offset;
-      offset = find_in_node_from(n, id, offset + (uint32_t)unit_room(unit_data_size(n->image + offset)));
-    }
-    if (last) {
-      *at = i;
-      return n->image + last;
-    }
-  }
-  return 0;
-}
-
-const ta_newest *newest_of(uint32_t id) {
-  for (uint32_t i = 0; i < r.newest_count; i++)
-    if (r.newest[i].id == id) return &r.newest[i];
-  return 0;
-}
-
 bool same_unit(const uint8_t *a, const uint8_t *b) {
   uint32_t size = unit_data_size(a);
   return size == unit_data_size(b) && memcmp(a + TA_UNIT_HEADER_SIZE, b + TA_UNIT_HEADER_SIZE, size) == 0;
 }
 
-// Weighs the flash without the block `without` (null: as it is): the number
-// of units it gives another value than the newest (each marked wrong), with
-// in behind the last flash position among the blocks giving those values
-// (-1 when none does); -1 when it makes a unit appear that the newest values
-// do not hold (no new block can take that back).
-int32_t weigh(const ta_node *without, int32_t *behind) {
-  build_view(without);
-  for (uint32_t i = 0; i < r.view_count; i++) {
-    const ta_node *n = r.view[i];
-    if (!r.counts[i]) continue;
-    for (uint32_t offset = TA_BLOCK_HEADER_SIZE; offset < node_units_end(n);
-         offset += (uint32_t)unit_room(unit_data_size(n->image + offset)))
-      if (!newest_of(unit_id(n->image + offset))) return -1;
-  }
-  int32_t wrong = 0;
-  *behind = -1;
-  for (uint32_t i = 0; i < r.newest_count; i++) {
-    uint32_t at = 0;
-    const uint8_t *now = value_in_view(r.newest[i].id, &at);
-    r.newest[i].wrong = !now || !same_unit(now, r.newest[i].unit);
-    if (!r.newest[i].wrong) continue;
-    wrong++;
-    if (now && (int32_t)position(r.view[at]) > *behind) *behind = (int32_t)position(r.view[at]);
-  }
-  return wrong;
+// Whether block n counts on the flash without `without` (null: as it is).
+bool counts_without(const ta_node *n, const ta_node *without) {
+  if (!without) return n->counts;
+  if (n == without) return false;
+  if (block_sequence(n->image) == block_sequence(without->image) && n->address > without->address) return !n->counts;
+  return n->counts;
 }
 
-// Bytes a block needs for the units marked wrong.
+// The entry giving the group's id its value without `without` (the last
+// copy in the last block that counts); -1 when no such block holds it.
+int32_t value_in(const ta_group *grp, const ta_node *without) {
+  for (uint32_t e = grp->first + grp->count; e-- > grp->first;)
+    if (counts_without(ix.entries[e].node, without)) return (int32_t)e;
+  return -1;
+}
+
+// Indexes the flash as it is now and notes the value it gives each unit.
+int refresh() {
+  int rc = build_index();
+  if (rc) return rc;
+  uint32_t gi = 0;
+  r.wrong_now_count = 0;
+  r.appear_now = 0;
+  for (uint32_t i = 0; i < r.newest_count; i++) {
+    ta_newest *nw = &r.newest[i];
+    while (gi < ix.group_count && ix.entries[ix.groups[gi].first].id < nw->id) gi++;
+    nw->group = gi < ix.group_count && ix.entries[ix.groups[gi].first].id == nw->id ? (int32_t)gi : -1;
+    if (nw->group >= 0) ix.groups[gi].newest = (int32_t)i;
+    int32_t e = nw->group >= 0 ? value_in(&ix.groups[gi], 0) : -1;
+    nw->now_at = e >= 0 ? (int32_t)position(ix.entries[e].node) : -1;
+    nw->wrong_now = e < 0 || !same_unit(entry_unit(&ix.entries[e]), nw->unit);
+    if (nw->wrong_now) r.wrong_now[r.wrong_now_count++] = i;
+  }
+  for (uint32_t i = 0; i < ix.group_count; i++) {
+    const ta_group *grp = &ix.groups[i];
+    if (grp->newest >= 0) continue;
+    for (uint32_t e = grp->first; e < grp->first + grp->count; e++) r.appear_now += ix.entries[e].node->counts;
+  }
+  return TA_OK;
+}
+
+// Weighs the flash without the block `without` (null: as it is): the number
+// of units it gives another value than the newest (listed in r.wrong), with
+// in behind the last flash position among the blocks giving those values
+// (-1 when none does); -1 when it makes a unit appear that the newest values
+// do not hold (no new block can take that back). The index describes the
+// flash as it is.
+int32_t weigh(const ta_node *without, int32_t *behind) {
+  *behind = -1;
+  r.wrong_count = 0;
+  if (++ix.epoch == 0) {
+    for (uint32_t i = 0; i < ix.group_count; i++) ix.groups[i].stamp = 0;
+    ix.epoch = 1;
+  }
+  // The blocks whose pairing the erase changes: `without` and the later
+  // blocks of its number.
+  int64_t appear = r.appear_now;
+  for (const ta_node *b = without; b; b = b->next) {
+    if (b != without && block_sequence(b->image) != block_sequence(without->image)) continue;
+    bool was = b->counts, will = counts_without(b, without);
+    if (was == will) continue;
+    for (uint32_t w = ix.walk_first[b->index]; w < ix.walk_first[b->index] + ix.walk_count[b->index]; w++)
+      if (ix.groups[ix.group_of_walk[w]].newest < 0) appear += will ? 1 : -1;
+  }
+  if (appear > 0) return -1;
+  for (const ta_node *b = without; b; b = b->next) {
+    if (b != without && block_sequence(b->image) != block_sequence(without->image)) continue;
+    for (uint32_t w = ix.walk_first[b->index]; w < ix.walk_first[b->index] + ix.walk_count[b->index]; w++) {
+      ta_group *grp = &ix.groups[ix.group_of_walk[w]];
+      if (grp->stamp == ix.epoch) continue;
+      grp->stamp = ix.epoch;
+      if (grp->newest < 0) continue;
+      int32_t e = value_in(grp, without);
+      if (e >= 0 && same_unit(entry_unit(&ix.entries[e]), r.newest[grp->newest].unit)) continue;
+      r.wrong[r.wrong_count++] = (uint32_t)grp->newest;
+      if (e >= 0 && (int32_t)position(ix.entries[e].node) > *behind) *behind = (int32_t)position(ix.entries[e].node);
+    }
+  }
+  for (uint32_t k = 0; k < r.wrong_now_count; k++) {
+    const ta_newest *nw = &r.newest[r.wrong_now[k]];
+    if (nw->group >= 0 && ix.groups[nw->group].stamp == ix.epoch) continue;
+    r.wrong[r.wrong_count++] = r.wrong_now[k];
+    if (nw->now_at > *behind) *behind = nw->now_at;
+  }
+  return (int32_t)r.wrong_count;
+}
+
+// Bytes a block needs for the units of the last weighing.
 uint64_t wrong_units_room() {
   uint64_t room = TA_BLOCK_HEADER_SIZE;
-  for (uint32_t i = 0; i < r.newest_count; i++)
-    if (r.newest[i].wrong) room += unit_room(unit_data_size(r.newest[i].unit));
+  for (uint32_t k = 0; k < r.wrong_count; k++) room += unit_room(unit_data_size(r.newest[r.wrong[k]].unit));
   return room;
 }
 
@@ -662,9 +868,10 @@ void insert_in_flash_order(ta_node *node) {
 
 const int kTryAgain = -1;
 
-// Writes the units marked wrong, at their newest values, as a new block of a
-// number of its own into the free block slot. kTryAgain when the slot does
-// not take it (the slot is dropped).
+// Writes the units of the last weighing, at their newest values, as a new
+// block of a number of its own into the free block slot. kTryAgain when the
+// slot does not take it (the slot erased again and dropped); TA_ERR_FLASH
+// when it does not erase either (it may hold the block: it stays stale).
 int add_block(ta_node *slot) {
   uint8_t type = block_type(g.used->image);
   uint32_t end = (uint32_t)wrong_units_room();
@@ -674,10 +881,10 @@ int add_block(ta_node *slot) {
   if (!image) return TA_ERR_NO_MEMORY;
   fill_new_header(image, type, length);
   uint32_t at = TA_BLOCK_HEADER_SIZE;
-  for (uint32_t i = 0; i < r.newest_count; i++) {
-    if (!r.newest[i].wrong) continue;
-    uint32_t room = (uint32_t)unit_room(unit_data_size(r.newest[i].unit));
-    memcpy(image + at, r.newest[i].unit, room);
+  for (uint32_t k = 0; k < r.wrong_count; k++) {
+    const uint8_t *unit = r.newest[r.wrong[k]].unit;
+    uint32_t room = (uint32_t)unit_room(unit_data_size(unit));
+    memcpy(image + at, unit, room);
     at += room;
   }
   put_checksum(image, length);
@@ -717,7 +924,7 @@ int retire(ta_node *node) {
   node->image = 0;
   node->capacity = 0;
   clear_order(node);
-  if (can_change_flash() && !g.ops.erase(node->address)) {
+  if (can_change_flash() && !erase_held_block(node->address)) {
     append(&g.stale, node);  // may still be read as the block it was
     return TA_ERR_FLASH;
   }
@@ -734,37 +941,29 @@ uint32_t blocks_of_number(uint8_t number) {
 
 // Notes the newest value of every unit: the flash as found.
 int note_newest() {
-  build_view(0);
-  uint32_t count = 0;
-  for (int pass = 0; pass < 2; pass++) {
-    for (uint32_t i = 0; i < r.view_count; i++) {
-      const ta_node *n = r.view[i];
-      if (!r.counts[i]) continue;
-      for (uint32_t offset = TA_BLOCK_HEADER_SIZE; offset < node_units_end(n);
-           offset += (uint32_t)unit_room(unit_data_size(n->image + offset))) {
-        uint32_t id = unit_id(n->image + offset), at = 0;
-        if (value_in_view(id, &at) != n->image + offset) continue;
-        if (pass) {
-          r.newest[count].id = id;
-          r.newest[count].unit = n->image + offset;
-          r.newest[count].wrong = 0;
-        }
-        count++;
-      }
-    }
-    if (!pass) {
-      r.newest = (ta_newest *)g.ops.alloc((count ? count : 1u) * (uint32_t)sizeof(ta_newest));
-      if (!r.newest) return TA_ERR_NO_MEMORY;
-      count = 0;
-    }
+  int rc = build_index();
+  if (rc) return rc;
+  uint32_t room = ix.group_count ? ix.group_count : 1u;
+  r.newest = (ta_newest *)alloc_array(room, (uint32_t)sizeof(ta_newest));
+  r.wrong_now = (uint32_t *)alloc_array(room, (uint32_t)sizeof(uint32_t));
+  r.wrong = (uint32_t *)alloc_array(room, (uint32_t)sizeof(uint32_t));
+  if (!r.newest || !r.wrong_now || !r.wrong) return TA_ERR_NO_MEMORY;
+  r.newest_count = 0;
+  for (uint32_t i = 0; i < ix.group_count; i++) {
+    int32_t e = value_in(&ix.groups[i], 0);
+    if (e < 0) continue;
+    ta_newest *nw = &r.newest[r.newest_count++];
+    nw->id = ix.entries[e].id;
+    nw->unit = entry_unit(&ix.entries[e]);
   }
-  r.newest_count = count;
-  return TA_OK;
+  return refresh();
 }
 
 // One step of the repair (see above); done once every number is carried by
 // one block.
 int repair_step(bool *done) {
+  int rc = refresh();
+  if (rc) return rc;
   // The blocks of repeated numbers, weighed last in flash order first.
   ta_node **candidates = r.candidates;
   uint32_t n = 0;
@@ -781,7 +980,7 @@ int repair_step(bool *done) {
     if (weigh(candidates[i], &behind) <= 0 || wrong_units_room() > g.block_size) continue;
     ta_node *slot = free_block_behind(behind, false);
     if (!slot) continue;
-    int rc = add_block(slot);
+    rc = add_block(slot);
     return rc ? rc : retire(candidates[i]);
   }
   for (ta_node *b = g.used; b; b = b->next) {
@@ -789,7 +988,7 @@ int repair_step(bool *done) {
       continue;
     ta_node *slot = free_block_behind(behind, false);
     if (!slot || slot->address > b->address) continue;
-    int rc = add_block(slot);
+    rc = add_block(slot);
     return rc ? rc : retire(b);
   }
   // No order keeps every value: the last block that counts of the last
@@ -797,18 +996,24 @@ int repair_step(bool *done) {
   ta_node *last = 0;
   for (uint32_t i = n; i-- > 0 && !last;)
     if (blocks_of_number(block_sequence(candidates[i]->image)) >= 3) last = candidates[i];
-  if (!last) return TA_ERR_ALREADY_OPEN;  // cannot happen: pairs always go
+  // Only a pair left whose copy cannot go: the flash already gives a unit
+  // another value, after a failed step took the free block that was to
+  // restore it. The open fails; the next one repairs from what is there.
+  if (!last) return TA_ERR_FLASH;
   if (weigh(last, &behind) > 0) {
     ta_node *slot = free_block_behind(-1, true);
     if (slot) {
-      int rc = add_block(slot);
+      rc = add_block(slot);
       if (rc) return rc;
     }
   }
-  int rc = retire(last);
+  rc = retire(last);
   if (rc) return rc;
   // Its place lies behind every block that now gives its units a value.
-  while (weigh(0, &behind) > 0) {
+  for (;;) {
+    rc = refresh();
+    if (rc) return rc;
+    if (weigh(0, &behind) <= 0) break;
     ta_node *slot = free_block_behind(behind, false);
     if (!slot) break;
     rc = add_block(slot);
@@ -825,8 +1030,11 @@ int repair_crowded_numbers() {
     if (rc == kTryAgain) rc = TA_OK;
   }
   if (r.newest) g.ops.free(r.newest);
+  if (r.wrong_now) g.ops.free(r.wrong_now);
+  if (r.wrong) g.ops.free(r.wrong);
   r.newest = 0;
-  r.newest_count = 0;
+  r.wrong_now = r.wrong = 0;
+  r.newest_count = r.wrong_now_count = r.wrong_count = 0;
   for (uint32_t i = 0; i <= TA_MAX_BLOCKS; i++) {
     if (r.kept[i]) g.ops.free(r.kept[i]);
     r.kept[i] = 0;
@@ -836,12 +1044,20 @@ int repair_crowded_numbers() {
 }
 
 bool crowded_number() {
+  uint32_t blocks[256];
+  memset(blocks, 0, sizeof blocks);
   for (ta_node *b = g.used; b; b = b->next)
-    if (blocks_of_number(block_sequence(b->image)) >= 3) return true;
+    if (++blocks[block_sequence(b->image)] >= 3) return true;
   return false;
 }
 
-int resolve_duplicates() {
+// The repairs of open. A failed step may leave a block whose content is not
+// known (an erase that did not take, a write whose block does not erase
+// again): such a block stays stale and no further step is taken, since each
+// step is chosen for the flash as the repair believes it to be. The flash
+// then reads as after a power cut at that step, and the open fails; the
+// next open repairs from there.
+int repair_steps() {
   if (crowded_number()) {
     int rc = repair_crowded_numbers();
     if (rc) return rc;
@@ -851,19 +1067,20 @@ int resolve_duplicates() {
     for (ta_node *c = b->next; c; c = c->next) {
       if (block_sequence(c->image) == block_sequence(b->image)) {
         release_block(c);
+        if (g.stale) return TA_ERR_FLASH;
         break;
       }
     }
   }
-  // Every number is now carried by one block: the later block's unit wins.
-  for (ta_node *b = g.used; b; b = b->next) {
-    if (drop_units_held_later(b)) {
-      int rc = block_write(b);
-      if (rc) return rc;
-    }
-  }
-  release_empty_blocks();
-  return TA_OK;
+  int rc = drop_units_held_later();
+  if (rc) return rc;
+  return release_empty_blocks();
+}
+
+int resolve_duplicates() {
+  int rc = repair_steps();
+  free_index();
+  return rc;
 }
 
 void remember_deleted(uint32_t id, ta_node *node) {

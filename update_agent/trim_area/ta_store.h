@@ -77,7 +77,9 @@ int ta_store_set_ops(const ta_store_ops *ops, uint32_t base, uint32_t block_size
 // TA_OK with a valid opening; TA_ERR_NOT_OPEN when the partition holds no
 // block (the store stays open: only format helps); TA_ERR_ALREADY_OPEN,
 // TA_ERR_PARAM (mode), TA_ERR_OPS (callbacks); TA_ERR_NO_MEMORY or the error
-// of a failed repair, after which the store is closed.
+// of a failed repair, after which the store is closed. A repair whose write
+// or erase failed answers TA_ERR_FLASH and takes no further step: the flash
+// reads as after a power cut at that step, and the next open repairs it.
 int ta_store_open(uint8_t partition_id, uint32_t mode);
 // Always TA_OK. Buffered changes not flushed are dropped.
 int ta_store_close(void);

@@ -1,5 +1,6 @@
 #include "powercut_harness.h"
 
+#include <stdio.h>
 #include <string.h>
 
 #include "repair_model.h"
@@ -40,18 +41,24 @@ std::vector<Scenario> make() {
   std::vector<Scenario> t;
   t.push_back({"same_size_overwrite", 3,
                [] { put(1, "aaaa"); put(2, "bbbbbbbb"); put(3, "c"); },
-               [] { put(1, "AAAA"); ta_store_flush(); }, {1, 2, 3}});
+               [] { put(1, "AAAA"); return ta_store_flush(); }, {1, 2, 3}});
   t.push_back({"size_change_in_block", 3,
                [] { put(1, "aaaa"); put(2, "bbbbbbbb"); put(3, "c"); },
-               [] { put(2, "a longer value for unit two"); ta_store_flush(); }, {1, 2, 3}});
+               [] { put(2, "a longer value for unit two"); return ta_store_flush(); }, {1, 2, 3}});
   // The extra flush leaves the losing block before the receiving one in
   // flash order, the order in which the next open lists them.
   t.push_back({"unit_moves_to_other_block", 3,
                [] { put(1, fill(kBig, 'x')); put(2, "grows"); put(3, "elsewhere"); ta_store_flush(); },
-               [] { put(2, fill(100, 'g')); ta_store_flush(); }, {1, 2, 3}});
+               [] { put(2, fill(100, 'g')); return ta_store_flush(); }, {1, 2, 3}});
+  // The receiving block changes too, and its new copy goes to a free block
+  // before its old place: a cut before that place's erase leaves the new
+  // copy, the old one behind it, and the moved unit still in its old block.
+  t.push_back({"unit_moves_into_a_changed_block", 3,
+               [] { put(1, fill(kBig, 'x')); put(2, "grows"); put(3, "elsewhere"); ta_store_flush(); },
+               [] { put(3, "ELSEWHERE"); put(2, fill(100, 'g')); return ta_store_flush(); }, {1, 2, 3}});
   t.push_back({"unit_moves_write_through", 5,
                [] { put(1, fill(kBig, 'x')); put(2, "grows"); put(3, "elsewhere"); },
-               [] { put(2, fill(100, 'g')); }, {1, 2, 3}});
+               [] { return put(2, fill(100, 'g')); }, {1, 2, 3}});
   // Deleted, then written again into another block in the same flush.
   t.push_back({"delete_then_write_elsewhere", 3,
                [] { put(1, fill(kBig, 'x')); put(2, "grows"); put(3, "elsewhere"); ta_store_flush(); },
@@ -59,27 +66,30 @@ std::vector<Scenario> make() {
                  ta_store_delete_unit(2);
                  put(5, fill(16, 'f'));  // takes the room unit 2 left
                  put(2, "grows again");
-                 ta_store_flush();
+                 return ta_store_flush();
                },
                {1, 2, 3, 5}});
   t.push_back({"new_block", 3,
                [] { put(1, fill(kBlockSize - 12 - 16 - 8, 'x')); },
-               [] { put(4, "in a new block"); ta_store_flush(); }, {1, 4}});
+               [] { put(4, "in a new block"); return ta_store_flush(); }, {1, 4}});
   t.push_back({"delete_empties_block", 3,
                [] { put(1, fill(kBig, 'x')); put(2, "small"); put(3, "alone"); },
-               [] { ta_store_delete_unit(3); ta_store_flush(); }, {1, 2, 3}});
+               [] { ta_store_delete_unit(3); return ta_store_flush(); }, {1, 2, 3}});
+  t.push_back({"delete_empties_block_write_through", 5,
+               [] { put(1, fill(kBig, 'x')); put(2, "small"); put(3, "alone"); },
+               [] { return ta_store_delete_unit(3); }, {1, 2, 3}});
   t.push_back({"two_changed_blocks", 3,
                [] { put(1, fill(kBig, 'x')); put(2, "small"); put(3, "alone"); },
-               [] { put(1, fill(kBig, 'y')); put(3, "ALONE"); ta_store_flush(); }, {1, 2, 3}});
+               [] { put(1, fill(kBig, 'y')); put(3, "ALONE"); return ta_store_flush(); }, {1, 2, 3}});
   t.push_back({"format", 3,
                [] { put(1, fill(kBig, 'x')); put(2, "small"); put(3, "alone"); },
-               [] { ta_store_format(2); }, {1, 2, 3}});
+               [] { return ta_store_format(2); }, {1, 2, 3}});
   t.push_back({"fota_and_fatal_status", 3,
                [] { put(2401, std::string("\x00\xf0\xff\xff", 4)); put(2301, "\xac\xbd"); },
                [] {
                  put(2401, std::string("\x10\x00\x80\x00", 4));
                  put(2403, std::string("\xf0\x00\xff\xff\x44\x00\x80\x00\x00\x00\x00\x00", 12));
-                 ta_store_flush();
+                 return ta_store_flush();
                },
                {2401, 2403, 2301}});
   return t;
@@ -355,6 +365,292 @@ Result sweep(const Repair &r) {
                  },
                  true, &result, &r.newest, &r.may_come_back);
   return result;
+}
+
+Alternatives without_a_last_block(const repair_model::Layout &layout, const Values &newest) {
+  Alternatives may;
+  for (const auto &kv : newest) may[kv.first].insert(kv.second);
+  for (size_t k = 0; k < layout.size(); k++) {
+    if (!layout[k]) continue;
+    int of_number = 0;
+    bool last = true;
+    for (size_t j = 0; j < layout.size(); j++)
+      if (layout[j] && layout[j]->number == layout[k]->number) {
+        of_number++;
+        last = last && j <= k;
+      }
+    if (of_number < 3 || !last) continue;
+    repair_model::Layout without = layout;
+    without[k].reset();
+    repair_model::Values v = repair_model::read(without);
+    for (const auto &kv : newest) may[kv.first].insert(v.count(kv.first) ? v[kv.first] : "");
+  }
+  return may;
+}
+
+void FaultTally::add(const FaultTally &t) {
+  layouts += t.layouts;
+  repairing += t.repairing;
+  runs += t.runs;
+  for (int op = 0; op < 2; op++)
+    for (int k = 0; k < RamFlash::kFaults; k++) injected[op][k] += t.injected[op][k];
+  answered_ok += t.answered_ok;
+  answered_failed += t.answered_failed;
+  other_value += t.other_value;
+  came_back += t.came_back;
+  layouts_off += t.layouts_off;
+  ok_not_newest += t.ok_not_newest;
+  failures.insert(failures.end(), t.failures.begin(), t.failures.end());
+}
+
+void FaultTally::print(const char *what) const {
+  printf("%s: %llu layouts, %llu of them take a flash step; %llu runs with a failure injected (writes: %llu not done, "
+         "%llu first half, %llu second half, %llu half garbage, %llu done but failed; erases: %llu, %llu, %llu, %llu, "
+         "%llu); %llu answered 0, %llu a failure; next open read another value: %llu",
+         what, (unsigned long long)layouts, (unsigned long long)repairing, (unsigned long long)runs,
+         (unsigned long long)injected[0][0], (unsigned long long)injected[0][1], (unsigned long long)injected[0][2],
+         (unsigned long long)injected[0][3], (unsigned long long)injected[0][4], (unsigned long long)injected[1][0],
+         (unsigned long long)injected[1][1], (unsigned long long)injected[1][2], (unsigned long long)injected[1][3],
+         (unsigned long long)injected[1][4], (unsigned long long)answered_ok, (unsigned long long)answered_failed,
+         (unsigned long long)other_value);
+  if (other_value) printf(" in %llu layouts", (unsigned long long)layouts_off);
+  printf("; answered 0 over a value not the newest: %llu", (unsigned long long)ok_not_newest);
+  if (came_back) printf(" (a value the README names came back in %llu)", (unsigned long long)came_back);
+  printf("\n");
+}
+
+namespace {
+
+std::string show_values(const Values &v) {
+  std::string out;
+  for (const auto &kv : v) out += (out.empty() ? "" : " ") + std::to_string(kv.first) + "=" + show(kv.second);
+  return out;
+}
+
+bool acceptable(const Values &now, const Values &newest, const Alternatives &may) {
+  for (const auto &kv : now) {
+    auto want = newest.find(kv.first);
+    if (want != newest.end() && want->second == kv.second) continue;
+    auto also = may.find(kv.first);
+    if (also == may.end() || !also->second.count(kv.second)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void fault_sweep(const FaultCase &c, FaultTally *tally) {
+  Harness h(c.blocks, c.block_size);
+  std::vector<uint8_t> base = c.image;
+  base.resize((size_t)c.block_size * c.blocks, 0xFF);
+  std::vector<uint32_t> ids = Harness::ids_of(c.newest);
+  tally->layouts++;
+  h.flash.clear_fault();
+  h.flash.bytes = base;
+  h.restart();
+  int rc = ta_store_open(2, 3);
+  Values sound = values(ids);
+  ta_store_close();
+  const uint64_t steps = h.flash.ops;
+  if (rc != TA_OK || sound != c.newest) {
+    tally->failures.push_back(c.name + ": the sound open answered " + std::to_string(rc) + " reading " +
+                              show_values(sound));
+    return;
+  }
+  if (!steps) return;
+  tally->repairing++;
+  const uint64_t other_before = tally->other_value;
+  for (uint64_t k = 1; k <= steps; k++) {
+    for (int kind = 0; kind < RamFlash::kFaults; kind++) {
+      for (bool sticky : {false, true}) {
+        const std::string where = c.name + ": step " + std::to_string(k) + " failing (kind " + std::to_string(kind) +
+                                  (sticky ? ", its block failing from then on)" : ")");
+        h.flash.bytes = base;
+        h.restart();
+        h.flash.clear_fault();
+        h.flash.faults_injected = 0;
+        h.flash.fault_at = k;
+        h.flash.fault_kind = (RamFlash::Fault)kind;
+        h.flash.fault_sticky = sticky;
+        rc = ta_store_open(2, 3);
+        Values answered;
+        if (rc == TA_OK) answered = values(ids);
+        ta_store_close();
+        h.flash.clear_fault();
+        if (!h.flash.faults_injected) {
+          tally->failures.push_back(where + ": the failure never came");
+          continue;
+        }
+        tally->runs++;
+        tally->injected[h.flash.fault_on_erase ? 1 : 0][kind]++;
+        (rc == TA_OK ? tally->answered_ok : tally->answered_failed)++;
+        if (rc != TA_OK && rc != TA_ERR_FLASH) tally->failures.push_back(where + ": the open answered " + std::to_string(rc));
+        if (rc == TA_OK && answered != c.newest) tally->ok_not_newest++;
+        Values next;
+        std::string failure = h.check(c.newest, c.newest, where, &next, &c.may_come_back);
+        bool other = !acceptable(next, c.newest, c.may_come_back) || (rc == TA_OK && next != answered) ||
+                     (rc == TA_OK && !acceptable(answered, c.newest, c.may_come_back));
+        if (other) {
+          tally->other_value++;
+          failure = where + ": the open answered " + std::to_string(rc) + (rc == TA_OK ? " reading " + show_values(answered) : "") +
+                    ", the next open read " + show_values(next) + "; newest " + show_values(c.newest) +
+                    (failure.empty() ? "" : " (" + failure + ")");
+        } else if (next != c.newest) {
+          tally->came_back++;
+        }
+        if (!failure.empty()) tally->failures.push_back(failure);
+      }
+    }
+  }
+  if (tally->other_value > other_before) tally->layouts_off++;
+  h.restart();
+}
+
+std::vector<FaultCase> cut_states(const Scenario &s, bool recovery_cuts) {
+  std::vector<FaultCase> out;
+  Harness h;
+  h.restart();
+  ta_store_open(2, 3);
+  ta_store_format(2);
+  s.setup();
+  ta_store_flush();
+  const std::vector<uint8_t> base = h.flash.bytes;
+  h.restart();
+  ta_store_open(2, s.mode);
+  s.action();
+  ta_store_close();
+  const uint64_t operations = h.flash.ops;
+  std::set<std::vector<uint8_t>> seen;
+  auto add = [&](const std::vector<uint8_t> &state, const std::string &name) {
+    if (!seen.insert(state).second) return;
+    FaultCase c;
+    c.name = name;
+    c.image = state;
+    h.flash.bytes = state;
+    h.restart();
+    ta_store_open(2, 3);
+    std::vector<uint32_t> ids = s.ids;
+    c.newest = values(ids);
+    ta_store_close();
+    out.push_back(c);
+  };
+  const RamFlash::Tear tears[] = {RamFlash::kNone, RamFlash::kHalf, RamFlash::kGarbage};
+  for (uint64_t k = 1; k <= operations; k++) {
+    for (RamFlash::Tear tear : tears) {
+      const std::string name = std::string(s.name) + " cut at op " + std::to_string(k) + " tear " + std::to_string(tear);
+      h.flash.bytes = base;
+      h.restart();
+      h.flash.cut_at = k;
+      h.flash.tear = tear;
+      ta_store_open(2, s.mode);
+      s.action();
+      ta_store_close();
+      const std::vector<uint8_t> cut = h.flash.bytes;
+      add(cut, name);
+      if (!recovery_cuts) continue;
+      h.flash.bytes = cut;
+      h.restart();
+      ta_store_open(2, 3);
+      ta_store_close();
+      const uint64_t repair_ops = h.flash.ops;
+      for (uint64_t j = 1; j <= repair_ops; j++) {
+        h.flash.bytes = cut;
+        h.restart();
+        h.flash.cut_at = j;
+        h.flash.tear = tear;
+        ta_store_open(2, 3);
+        ta_store_close();
+        add(h.flash.bytes, name + ", recovery open cut at op " + std::to_string(j));
+      }
+    }
+  }
+  h.restart();
+  return out;
+}
+
+void settle_fault_sweep(const Scenario &s, FaultTally *tally) {
+  Harness h;
+  h.flash.clear_fault();
+  h.restart();
+  ta_store_open(2, 3);
+  ta_store_format(2);
+  s.setup();
+  if (ta_store_flush() != TA_OK) {
+    tally->failures.push_back(std::string(s.name) + ": setup failed");
+    return;
+  }
+  const Values before = values(s.ids);
+  const std::vector<uint8_t> base = h.flash.bytes;
+  h.restart();
+  ta_store_open(2, s.mode);
+  int rc = s.action();
+  ta_store_close();
+  const uint64_t steps = h.flash.ops;
+  h.restart();
+  ta_store_open(2, 3);
+  const Values after = values(s.ids);
+  ta_store_close();
+  tally->layouts++;
+  if (rc != TA_OK || !steps) {
+    tally->failures.push_back(std::string(s.name) + ": the sound change answered " + std::to_string(rc));
+    return;
+  }
+  tally->repairing++;
+  const uint64_t other_before = tally->other_value;
+  for (uint64_t k = 1; k <= steps; k++) {
+    for (int kind = 0; kind < RamFlash::kFaults; kind++) {
+      for (bool sticky : {false, true}) {
+        const std::string where = std::string(s.name) + ": step " + std::to_string(k) + " failing (kind " +
+                                  std::to_string(kind) + (sticky ? ", its block failing from then on)" : ")");
+        h.flash.bytes = base;
+        h.restart();
+        if (ta_store_open(2, s.mode) != TA_OK) {
+          tally->failures.push_back(where + ": open failed");
+          continue;
+        }
+        h.flash.faults_injected = 0;
+        h.flash.fault_at = k;
+        h.flash.fault_kind = (RamFlash::Fault)kind;
+        h.flash.fault_sticky = sticky;
+        rc = s.action();
+        for (int tries = 1; tries < 3 && rc != TA_OK; tries++) rc = s.action();
+        Values answered;
+        if (rc == TA_OK) answered = values(s.ids);
+        ta_store_close();
+        h.flash.clear_fault();
+        if (!h.flash.faults_injected) {
+          tally->failures.push_back(where + ": the failure never came");
+          continue;
+        }
+        tally->runs++;
+        tally->injected[h.flash.fault_on_erase ? 1 : 0][kind]++;
+        (rc == TA_OK ? tally->answered_ok : tally->answered_failed)++;
+        Values next;
+        std::string failure = h.check(before, after, where, &next);
+        if (rc == TA_OK && (answered != after || next != after)) {
+          tally->other_value++;
+          failure = where + ": the change answered 0, reading " + show_values(answered) + "; the next open read " +
+                    show_values(next) + (failure.empty() ? "" : " (" + failure + ")");
+        } else if (!failure.empty()) {
+          tally->other_value++;
+        }
+        if (!failure.empty()) tally->failures.push_back(failure);
+      }
+    }
+  }
+  if (tally->other_value > other_before) tally->layouts_off++;
+  h.restart();
+}
+
+FaultCase fault_case_of(const Repair &r) {
+  FaultCase c;
+  c.name = r.name;
+  c.image = r.image();
+  c.blocks = r.blocks;
+  c.block_size = r.block_size;
+  c.newest = r.newest;
+  c.may_come_back = r.may_come_back;
+  return c;
 }
 
 }  // namespace powercut

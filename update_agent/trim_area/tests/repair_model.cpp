@@ -150,4 +150,42 @@ Layout random_layout(uint32_t *state, uint32_t blocks) {
   }
 }
 
+Layout random_plain_layout(uint32_t *state, uint32_t blocks) {
+  auto next = [state](uint32_t bound) {
+    *state = *state * 1103515245u + 12345u;
+    return (*state >> 16) % bound;
+  };
+  for (;;) {
+    Layout l(blocks);
+    std::map<int, int> per_number;
+    bool repeated = false;
+    for (uint32_t i = 0; i < blocks; i++) {
+      if (next(4) == 0) continue;
+      Block b;
+      b.number = (int)(3 + next(3));
+      if (per_number[b.number] >= 2) continue;
+      uint32_t units = 1 + next(3);
+      for (uint32_t k = 0; k < units; k++) {
+        uint32_t id = 1 + next(6);
+        b.units.push_back({id, std::string(1, (char)('a' + i)) + std::to_string(id)});
+      }
+      // The second block of a number: the first one's units once more, as
+      // they are or some with other values.
+      if (per_number[b.number] == 1 && next(2) == 0)
+        for (uint32_t j = i; j-- > 0;)
+          if (l[j] && l[j]->number == b.number) {
+            std::vector<std::pair<uint32_t, std::string>> copy = l[j]->units;
+            for (auto &u : copy)
+              if (next(2) == 0) u.second = std::string(1, (char)('a' + i)) + std::to_string(u.first);
+            b.units = copy;
+            break;
+          }
+      repeated = repeated || per_number[b.number] == 1;
+      per_number[b.number]++;
+      l[i] = b;
+    }
+    if (repeated) return l;
+  }
+}
+
 }  // namespace repair_model

@@ -50,6 +50,12 @@ std::string show(const Layout &layout);
 // platform).
 Layout random_layout(uint32_t *state, uint32_t blocks);
 
+// A random layout of `blocks` places where no number is carried by more
+// than two blocks: a block and its copy (the same units, or other values, as
+// a cut flush leaves the new copy beside the old), units held by two blocks
+// with one value or two.
+Layout random_plain_layout(uint32_t *state, uint32_t blocks);
+
 }  // namespace repair_model
 
 #endif

@@ -57,30 +57,6 @@ INSTANTIATE_TEST_SUITE_P(Repairs, TaRepairPowerCut, ::testing::Range<size_t>(0, 
                            return powercut::repairs()[param_info.param].name;
                          });
 
-// The values a layout reads when the last block of a number that three or
-// more blocks carry is gone, one such block at a time: what a cut may bring
-// back where no order of steps keeps every value.
-powercut::Alternatives without_a_last_block(const repair_model::Layout &layout, const powercut::Values &newest) {
-  powercut::Alternatives may;
-  for (const auto &kv : newest) may[kv.first].insert(kv.second);
-  for (size_t k = 0; k < layout.size(); k++) {
-    if (!layout[k]) continue;
-    int of_number = 0;
-    bool last = true;
-    for (size_t j = 0; j < layout.size(); j++)
-      if (layout[j] && layout[j]->number == layout[k]->number) {
-        of_number++;
-        last = last && j <= k;
-      }
-    if (of_number < 3 || !last) continue;
-    repair_model::Layout without = layout;
-    without[k].reset();
-    repair_model::Values v = repair_model::read(without);
-    for (const auto &kv : newest) may[kv.first].insert(v.count(kv.first) ? v[kv.first] : "");
-  }
-  return may;
-}
-
 // Cuts over a group of layouts, and the runs that left a unit not at its
 // newest value.
 struct Tally {
@@ -118,7 +94,7 @@ TEST(TaRepairRandomLayouts, NewestValueWhereAnOrderExists) {
     for (const auto &kv : repair_model::read(layout)) newest[kv.first] = kv.second;
     powercut::Repair r = powercut::repair_of(repair_model::show(layout), layout, newest, {}, 4096);
     bool order = repair_model::repair_order_exists(layout);
-    if (!order) r.may_come_back = without_a_last_block(layout, newest);
+    if (!order) r.may_come_back = powercut::without_a_last_block(layout, newest);
     powercut::Result result = powercut::sweep(r);
     for (const std::string &f : result.failures) ADD_FAILURE() << f;
     (order ? with_order : without_order).add(result);

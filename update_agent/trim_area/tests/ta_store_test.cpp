@@ -2,7 +2,10 @@
 #include "store_fixture.h"
 
 #include <map>
+#include <optional>
 #include <set>
+
+#include "repair_model.h"
 
 using ta_image::Block;
 using ta_image::Slot;
@@ -855,4 +858,59 @@ TEST_F(StoreTest, EmptyUnitWithNullBuffers) {
   ASSERT_EQ(TA_OK, ta_store_open(2, TA_MODE_WRITE_THROUGH | TA_MODE_READ));
   ASSERT_EQ(TA_OK, ta_store_write_unit(7, nullptr, 0));
   EXPECT_EQ(TA_OK, ta_store_read_unit(7, nullptr, 0));
+}
+
+// The open finds the copies of an id by sorting the units by id, a byte at
+// a time: ids that differ in one byte only, in any of the four, and an id
+// held twice in one block, in plain and crowded layouts. Every id reads as
+// the layout gives it (the later block, the later copy in a block), the
+// repaired flash holds each id once, and a second open finds nothing to do.
+class IdBytesTest : public StoreTest {
+ protected:
+  IdBytesTest() : StoreTest(4096, 5) {}
+};
+
+TEST_F(IdBytesTest, IdsDifferingInAnyByte) {
+  const uint32_t a = 0x00000001u, b = 0x00000100u, c = 0x00010000u, d = 0x01000000u, e = 0xFFFFFFFEu,
+                 f = 0x01000001u;
+  using Units = std::vector<std::pair<uint32_t, std::string>>;
+  auto block = [](int number, Units units) {
+    repair_model::Block blk;
+    blk.number = number;
+    blk.units = std::move(units);
+    return std::optional<repair_model::Block>(blk);
+  };
+  const std::optional<repair_model::Block> free_place;
+  const repair_model::Layout layouts[] = {
+      {block(0, {{a, "a0"}, {b, "b0"}, {c, "c0"}, {d, "d0"}, {e, "e0"}}), block(1, {{b, "b1"}, {d, "d1"}, {f, "f1"}}),
+       block(2, {{a, "a2"}, {f, "f2"}, {a, "a2 again"}}), free_place, free_place},
+      {block(3, {{a, "a0"}, {b, "b0"}, {d, "d0"}}), block(3, {{a, "a1"}, {c, "c1"}}),
+       block(3, {{b, "b2"}, {c, "c2"}, {e, "e2"}}), free_place, free_place},
+  };
+  for (const repair_model::Layout &layout : layouts) {
+    SCOPED_TRACE(repair_model::show(layout));
+    ta_store_close();
+    flash.bytes = repair_model::image_of(layout, flash.block_size);
+    flash.bytes.resize((size_t)flash.block_size * flash.block_count, 0xFF);
+    const repair_model::Values want = repair_model::read(layout);
+    ASSERT_EQ(TA_OK, ta_store_open(2, 3));
+    for (uint32_t id : {a, b, c, d, e, f}) {
+      auto it = want.find(id);
+      EXPECT_EQ(it == want.end() ? bytes_of("<absent>") : bytes_of(it->second), unit(id)) << std::hex << id;
+    }
+    reopen(TA_MODE_READ);
+    std::map<uint32_t, int> seen;
+    for (int rc = TA_OK; rc == TA_OK; rc = ta_store_next_unit()) {
+      uint32_t id = 0;
+      uint8_t data[64];
+      if (ta_store_read_current(&id, data, sizeof data) == TA_OK) seen[id]++;
+    }
+    EXPECT_EQ(want.size(), seen.size());
+    for (const auto &kv : seen) EXPECT_EQ(1, kv.second) << std::hex << kv.first;
+    const std::vector<uint8_t> repaired(flash.bytes);
+    flash.reset_counters();
+    reopen();
+    EXPECT_EQ(0u, flash.ops);
+    EXPECT_EQ(repaired, flash.bytes);
+  }
 }

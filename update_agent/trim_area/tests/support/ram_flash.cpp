@@ -24,7 +24,43 @@ void cb_free(void *p) {
   }
 }
 
+// Does to the operation's range (source null: an erase) what the fault says.
+void apply_fault(uint8_t *target, const uint8_t *source, uint32_t size, RamFlash::Fault kind) {
+  uint32_t half = size / 2;
+  switch (kind) {
+    case RamFlash::kNothingDone:
+      break;
+    case RamFlash::kFirstHalfDone:
+      source ? memcpy(target, source, half) : memset(target, 0xFF, half);
+      break;
+    case RamFlash::kSecondHalfDone:
+      source ? memcpy(target + half, source + half, size - half) : memset(target + half, 0xFF, size - half);
+      break;
+    case RamFlash::kFirstHalfGarbage:
+      for (uint32_t i = 0; i < half; i++) target[i] = (uint8_t)(i * 37 + 11);
+      break;
+    case RamFlash::kDoneButFailed:
+      source ? memcpy(target, source, size) : memset(target, 0xFF, size);
+      break;
+  }
+}
+
 }  // namespace
+
+// The fault of this operation, if one is due: true when it fails.
+bool RamFlash::faulted(uint32_t address, uint32_t size, const void *source) {
+  uint32_t block = address - address % block_size;
+  if (fault_sticky && fault_block == block) {
+    faults_injected++;
+    return true;
+  }
+  if (!fault_at || ops != fault_at) return false;
+  fault_block = block;
+  fault_on_erase = source == nullptr;
+  faults_injected++;
+  apply_fault(bytes.data() + address, (const uint8_t *)source, size, fault_kind);
+  return true;
+}
 
 size_t RamFlash::live_allocations() { return live; }
 
@@ -54,6 +90,7 @@ int RamFlash::write(uint32_t address, const void *buffer, uint32_t size) {
       for (uint32_t i = 0; i < part; i++) bytes[address + i] = (uint8_t)(i * 37 + 11);
     return 0;
   }
+  if (faulted(address, size, buffer)) return 0;
   if (fail_writes > 0) {
     fail_writes--;
     return 0;
@@ -73,6 +110,7 @@ int RamFlash::erase(uint32_t address) {
     if (tear != kNone) memset(bytes.data() + address, 0xFF, block_size / 2);
     return 0;
   }
+  if (faulted(address, block_size, nullptr)) return 0;
   if (fail_erases > 0) {
     fail_erases--;
     return 0;

@@ -36,6 +36,30 @@ struct RamFlash {
   uint64_t fail_erase_at = 0;  // 1-based erase (counted in erases) that fails; 0 none
   std::set<uint32_t> failing_erases;  // block addresses whose erase always fails
 
+  // A failing operation with power on: the fault_at-th write or erase
+  // (counted in ops) reports failure after doing what fault_kind says; with
+  // fault_sticky every later write and erase of that block fails too,
+  // doing nothing (a worn block). faults_injected counts the failures.
+  enum Fault {
+    kNothingDone,      // the block as it was
+    kFirstHalfDone,    // the first half of the write (of the block, for an erase) done
+    kSecondHalfDone,   // only the second half done
+    kFirstHalfGarbage, // the first half written with garbage, the rest as it was
+    kDoneButFailed,    // all of it done, reported failed
+  };
+  static constexpr int kFaults = 5;
+  uint64_t fault_at = 0;
+  Fault fault_kind = kNothingDone;
+  bool fault_sticky = false;
+  uint32_t fault_block = UINT32_MAX;  // block address of the failed operation, once it came
+  uint64_t faults_injected = 0;
+  bool fault_on_erase = false;  // the failed operation was an erase
+  void clear_fault() {
+    fault_at = 0;
+    fault_sticky = false;
+    fault_block = UINT32_MAX;
+  }
+
   // Installs this flash as the target of ops() and returns the table.
   ta_store_ops install();
   void reset_counters() {
@@ -48,6 +72,7 @@ struct RamFlash {
   int read(uint32_t address, void *buffer, uint32_t size);
   int write(uint32_t address, const void *buffer, uint32_t size);
   int erase(uint32_t address);
+  bool faulted(uint32_t address, uint32_t size, const void *source);
 
   // Allocation bookkeeping of the store's images.
   static size_t live_allocations();

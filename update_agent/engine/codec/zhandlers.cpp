@@ -1,5 +1,6 @@
 #include "engine/codec/zhandlers.h"
 
+#include <stddef.h>
 #include <string.h>
 
 #include "byte_order.h"
@@ -146,7 +147,10 @@ int32_t z_inflate_chunk(const uint8_t *input, uint8_t *output, const uint8_t *re
   void *mark = allocate != nullptr ? allocate(0) : nullptr;
   uint8_t *const capture_before = zc_gzip_capture;
   zc_stream strm;
-  memset(&strm, 0, sizeof(strm));
+  // The saved header bytes are written before they are read (hdr_count
+  // says how many there are): only the fields around them are cleared.
+  memset(&strm, 0, offsetof(zc_stream, hdr_saved));
+  strm.check = 0;
   strm.state = &g_inflate_state;
   zc_init(&strm, 0, allocate, release);
   kvz::inflate_state *state = (kvz::inflate_state *)strm.state;

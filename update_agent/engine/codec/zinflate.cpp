@@ -27,7 +27,8 @@ constexpr uint16_t kDistBase[30] = {1,    2,    3,    4,    5,    7,     9,     
 constexpr uint8_t kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 const uint8_t kLenLenOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
 
-const uint32_t kFastMask = (1u << KVZ_FAST_BITS) - 1u;
+// lens_clean when the code lengths are all zero.
+const uint32_t kLensClean = 0x4C454E30u;
 const uint32_t kEntrySymbolLength = 256u << 8;  // the symbol bit that marks lengths and the block end
 
 // The direct-table entry of a symbol (see huff_table); 0 for the symbols
@@ -54,7 +55,10 @@ constexpr int huff_build(huff_table *h, const uint16_t *lens, uint32_t n, int ki
   for (uint32_t i = 0; i < n; i++) h->count[lens[i] & 15]++;
   uint32_t max = 15;
   while (max >= 1 && h->count[max] == 0) max--;
-  for (uint32_t i = 0; i <= kFastMask; i++) h->fast[i] = 0;
+  const uint32_t index_bits = max < KVZ_FAST_BITS ? max : KVZ_FAST_BITS;
+  const uint32_t mask = (1u << index_bits) - 1u;
+  h->mask = (uint16_t)mask;
+  for (uint32_t i = 0; i <= mask; i++) h->fast[i] = 0;
   if (max == 0) {
     h->empty = kind == CODES ? 1 : 2;
     return 0;
@@ -76,11 +80,11 @@ constexpr int huff_build(huff_table *h, const uint16_t *lens, uint32_t n, int ki
   // adds one at its last bit (bit len - 1 of rev) and carries downwards,
   // and a longer code length appends a zero bit, which leaves rev as it is.
   uint32_t rev = 0, index = 0;
-  for (uint32_t len = 1; len <= KVZ_FAST_BITS; len++) {
+  for (uint32_t len = 1; len <= index_bits; len++) {
     for (uint32_t k = 0; k < h->count[len]; k++, index++) {
       const uint32_t entry = table_entry(h->symbol[index], len, kind);
       if (entry != 0)
-        for (uint32_t fill = rev; fill <= kFastMask; fill += 1u << len) h->fast[fill] = entry;
+        for (uint32_t fill = rev; fill <= mask; fill += 1u << len) h->fast[fill] = entry;
       uint32_t bit = 1u << (len - 1);
       while (rev & bit) {
         rev ^= bit;
@@ -124,7 +128,7 @@ int huff_peek(const huff_table *h, uint32_t hold, uint32_t bits, uint32_t *sym, 
     *len = 1;
     return 1;
   }
-  uint32_t entry = h->fast[hold & kFastMask];
+  uint32_t entry = h->fast[hold & h->mask];
   if (entry != 0) {
     if ((entry & 15u) > bits) return 0;
     *sym = (entry >> 8) & 0x1FFu;
@@ -239,10 +243,15 @@ inline void copy4(uint8_t *to, const uint8_t *from) {
 inline void copy_match(uint8_t *to, const uint8_t *from, uint32_t length, uint32_t dist) {
   uint8_t *const end = to + length;
   if (dist >= 16 && length >= 16) {
-    do {
+    while ((uint32_t)(end - to) >= 32) {
+      copy16(to, to - dist);
+      copy16(to + 16, to + 16 - dist);
+      to += 32;
+    }
+    if ((uint32_t)(end - to) >= 16) {
       copy16(to, to - dist);
       to += 16;
-    } while ((uint32_t)(end - to) >= 16);
+    }
     if (to != end) copy16(end - 16, end - 16 - dist);
     return;
   }
@@ -351,6 +360,7 @@ void inflate_fast(zc_stream *strm, inflate_state *state, fast_regs *r, uint32_t 
   const huff_table *const dcode = state->dcode;
   const uint32_t *const lfast = lcode->fast;
   const uint32_t *const dfast = dcode->fast;
+  const uint32_t lmask = lcode->mask, dmask = dcode->mask;
   // No history limit after the stream's start: a source in this call's
   // output needs no further check.
   const bool near_free = (int64_t)total_entry >= (int64_t)strm->history_limit;
@@ -362,7 +372,7 @@ void inflate_fast(zc_stream *strm, inflate_state *state, fast_regs *r, uint32_t 
     hold |= load_le_word(in) << bits;
     in += (63u - bits) >> 3;
     bits |= 56u;
-    uint32_t e = lfast[hold & kFastMask];
+    uint32_t e = lfast[hold & lmask];
     if (e == 0 && (e = slow_entry(lcode, (uint32_t)hold, LENS)) == 0) break;
     if ((e & kEntrySymbolLength) == 0) {
       // A literal, and up to two more while they take no refill.
@@ -370,13 +380,13 @@ void inflate_fast(zc_stream *strm, inflate_state *state, fast_regs *r, uint32_t 
       bits -= e & 15u;
       *put++ = (uint8_t)(e >> 8);
       st_length = (e >> 8) & 0xFFu;
-      e = lfast[hold & kFastMask];
+      e = lfast[hold & lmask];
       if (e == 0 || (e & kEntrySymbolLength) != 0) continue;
       hold >>= e & 15u;
       bits -= e & 15u;
       *put++ = (uint8_t)(e >> 8);
       st_length = (e >> 8) & 0xFFu;
-      e = lfast[hold & kFastMask];
+      e = lfast[hold & lmask];
       if (e == 0 || (e & kEntrySymbolLength) != 0) continue;
       hold >>= e & 15u;
       bits -= e & 15u;
@@ -396,7 +406,7 @@ void inflate_fast(zc_stream *strm, inflate_state *state, fast_regs *r, uint32_t 
     uint32_t length = (e >> 17) + ((uint32_t)h & ((1u << extra) - 1u));
     h >>= extra;
     uint32_t used = (e & 15u) + extra;
-    uint32_t d = dfast[h & kFastMask];
+    uint32_t d = dfast[h & dmask];
     if (d == 0 && (d = slow_entry(dcode, (uint32_t)h, DISTS)) == 0) break;
     h >>= d & 15u;
     extra = (d >> 4) & 15u;
@@ -451,6 +461,7 @@ void inflate_fast(zc_stream *strm, inflate_state *state, fast_regs *r, uint32_t 
   const huff_table *const dcode = state->dcode;
   const uint32_t *const lfast = lcode->fast;
   const uint32_t *const dfast = dcode->fast;
+  const uint32_t lmask = lcode->mask, dmask = dcode->mask;
   uint32_t st_length = state->length, st_offset = state->offset, st_extra = state->extra;
 
 #define FAST_REFILL()                                      \
@@ -472,7 +483,7 @@ void inflate_fast(zc_stream *strm, inflate_state *state, fast_regs *r, uint32_t 
     const uint32_t code_hold = hold;
     const uint32_t code_bits = bits;
     FAST_REFILL();
-    uint32_t e = lfast[hold & kFastMask];
+    uint32_t e = lfast[hold & lmask];
     if (e == 0 && (e = slow_entry(lcode, hold, LENS)) == 0) goto bail;
     hold >>= e & 15u;
     bits -= e & 15u;
@@ -492,7 +503,7 @@ void inflate_fast(zc_stream *strm, inflate_state *state, fast_regs *r, uint32_t 
       hold >>= extra;
       bits -= extra;
       FAST_NEED(15);
-      uint32_t d = dfast[hold & kFastMask];
+      uint32_t d = dfast[hold & dmask];
       if (d == 0 && (d = slow_entry(dcode, hold, DISTS)) == 0) goto bail;
       hold >>= d & 15u;
       bits -= d & 15u;
@@ -636,11 +647,13 @@ int inflateInit2_(zc_stream *strm, int window_bits, const char *version, int str
   if (strm->zalloc == nullptr) strm->opaque = nullptr;
   inflate_state *state = (inflate_state *)strm->state;
   if (state == nullptr) return ZC_STREAM_ERROR;
-  // The direct tables (8 KiB) are left as they are: each build fills its
-  // own, and until a block header builds one the codes in use are kNoCode.
-  memset(state, 0, offsetof(inflate_state, lencode));
-  memset(&state->lencode, 0, offsetof(huff_table, fast));
-  memset(&state->distcode, 0, offsetof(huff_table, fast));
+  // The tables (9 KiB) are left as they are: each build fills its own, and
+  // until a block header builds one the codes in use are kNoCode.
+  memset(state, 0, offsetof(inflate_state, lens_clean));
+  if (state->lens_clean != kLensClean) {
+    memset(state->lens, 0, sizeof(state->lens));
+    state->lens_clean = kLensClean;
+  }
   state->lcode = &kNoCode;
   state->dcode = &kNoCode;
   uint32_t mode = zc_compat_mode;
@@ -940,6 +953,7 @@ int inflate(zc_stream *strm, int flush) {
         state->mode = LENLENS;
         /* fall through */
       case LENLENS:
+        state->lens_clean = 0;
         while (state->have < state->ncode) {
           NEEDBITS(3);
           state->lens[kLenLenOrder[state->have++]] = (uint16_t)BITS(3);
@@ -956,6 +970,7 @@ int inflate(zc_stream *strm, int flush) {
         state->mode = CODELENS;
         /* fall through */
       case CODELENS:
+        state->lens_clean = 0;
         while (state->have < state->nlen + state->ndist) {
           int r;
           for (;;) {

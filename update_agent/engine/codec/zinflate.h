@@ -29,6 +29,9 @@ struct huff_table {
   uint16_t count[16];
   uint16_t symbol[320];
   uint16_t empty;                      // no symbol has a length
+  // The direct table's index mask: 2^min(longest code, KVZ_FAST_BITS) - 1;
+  // only that many entries are filled.
+  uint16_t mask;
   uint32_t fast[1 << KVZ_FAST_BITS];
 };
 
@@ -54,7 +57,6 @@ struct inflate_state {
   uint32_t nlen;
   uint32_t ndist;
   uint32_t have;
-  uint16_t lens[320];
   // Engine additions.
   uint32_t dist_check;   // refuse distances before the available history
   uint32_t restore;      // a saved dynamic header is being read again
@@ -68,8 +70,12 @@ struct inflate_state {
   // compile time), or a code without symbols before the first block.
   const huff_table *lcode;
   const huff_table *dcode;
-  // Last: an init clears everything before them, and of them all but the
-  // direct tables, which every build fills before use.
+  // An init clears everything above. The code lengths below are cleared
+  // only when a dynamic header has written them since the last clearing
+  // (lens_clean is not kLensClean): a stream's results never depend on an
+  // earlier stream's. The tables' contents are read only after a build.
+  uint32_t lens_clean;
+  uint16_t lens[320];
   huff_table lencode;
   huff_table distcode;
 };

@@ -240,19 +240,46 @@ inline void copy4(uint8_t *to, const uint8_t *from) {
   memcpy(to, w, 4);
 }
 
+inline void copy2(uint8_t *to, const uint8_t *from) {
+  uint8_t w[2];
+  memcpy(w, from, 2);
+  memcpy(to, w, 2);
+}
+
 inline void copy_match(uint8_t *to, const uint8_t *from, uint32_t length, uint32_t dist) {
   uint8_t *const end = to + length;
-  if (dist >= 16 && length >= 16) {
-    while ((uint32_t)(end - to) >= 32) {
-      copy16(to, to - dist);
-      copy16(to + 16, to + 16 - dist);
-      to += 32;
+  if (dist >= 8) {
+    if (length <= 8) {
+      // Two chunks from each end, overlapping in the middle.
+      if (length >= 4) {
+        copy4(to, from);
+        copy4(end - 4, end - 4 - dist);
+      } else if (length >= 2) {
+        copy2(to, from);
+        copy2(end - 2, end - 2 - dist);
+      } else if (length == 1) {
+        *to = *from;
+      }
+      return;
     }
-    if ((uint32_t)(end - to) >= 16) {
-      copy16(to, to - dist);
-      to += 16;
+    if (dist >= 16 && length >= 16) {
+      while ((uint32_t)(end - to) >= 32) {
+        copy16(to, to - dist);
+        copy16(to + 16, to + 16 - dist);
+        to += 32;
+      }
+      if ((uint32_t)(end - to) >= 16) {
+        copy16(to, to - dist);
+        to += 16;
+      }
+      if (to != end) copy16(end - 16, end - 16 - dist);
+      return;
     }
-    if (to != end) copy16(end - 16, end - 16 - dist);
+    do {
+      copy8(to, to - dist);
+      to += 8;
+    } while ((uint32_t)(end - to) >= 8);
+    if (to != end) copy8(end - 8, end - 8 - dist);
     return;
   }
   if (dist == 1 && length >= 8) {
@@ -265,31 +292,20 @@ inline void copy_match(uint8_t *to, const uint8_t *from, uint32_t length, uint32
     if (to != end) memcpy(end - 8, w, 8);
     return;
   }
+  // A distance below 8: bytes one at a time until the pattern before the
+  // destination is `period` bytes, a multiple of the distance of at least 8.
   uint32_t period = dist;
-  if (period < 8) {
-    while (period < 8) period += dist;
-    // Fewer than period - dist + 8 bytes: byte by byte.
-    if (length < period - dist + 8) {
-      while (length--) *to++ = *from++;
-      return;
-    }
-    for (uint32_t i = dist; i < period; i++) *to++ = *from++;
+  while (period < 8) period += dist;
+  if (length < period - dist + 8) {
+    while (length--) *to++ = *from++;
+    return;
   }
-  if ((uint32_t)(end - to) >= 8) {
-    do {
-      copy8(to, to - period);
-      to += 8;
-    } while ((uint32_t)(end - to) >= 8);
-    if (to != end) copy8(end - 8, end - 8 - period);
-  } else if ((uint32_t)(end - to) >= 4) {
-    copy4(to, to - period);
-    copy4(end - 4, end - 4 - period);
-  } else {
-    while (to != end) {
-      *to = *(to - period);
-      to++;
-    }
-  }
+  for (uint32_t i = dist; i < period; i++) *to++ = *from++;
+  do {
+    copy8(to, to - period);
+    to += 8;
+  } while ((uint32_t)(end - to) >= 8);
+  if (to != end) copy8(end - 8, end - 8 - period);
 }
 
 // A back-reference `back` bytes before this call's output reads the window:

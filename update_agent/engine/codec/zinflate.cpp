@@ -654,6 +654,44 @@ int inflateReset(zc_stream *strm) {
   return ZC_OK;
 }
 
+namespace {
+
+// Clears everything before the code lengths, field by field: a block clear
+// of the record costs more than the rest of a short stream's decoding.
+void clear_registers(inflate_state *state) {
+  state->mode = 0;
+  state->last = 0;
+  state->wrap = 0;
+  state->havedict = 0;
+  state->flags = 0;
+  state->check = 0;
+  state->total = 0;
+  state->wbits = 0;
+  state->wsize = 0;
+  state->whave = 0;
+  state->write = 0;
+  state->window = nullptr;
+  state->hold = 0;
+  state->bits = 0;
+  state->length = 0;
+  state->offset = 0;
+  state->extra = 0;
+  state->ncode = 0;
+  state->nlen = 0;
+  state->ndist = 0;
+  state->have = 0;
+  state->dist_check = 0;
+  state->restore = 0;
+  memset(state->last_in, 0, sizeof(state->last_in));
+  state->hist_left = 0;
+  state->copy_left = 0;
+  state->window_reach = 0;
+  state->lcode = &kNoCode;
+  state->dcode = &kNoCode;
+}
+
+}  // namespace
+
 int inflateInit2_(zc_stream *strm, int window_bits, const char *version, int stream_size) {
   if (version == nullptr || version[0] != '1' || stream_size != ZC_STREAM_RECORD_SIZE)
     return ZC_VERSION_ERROR;
@@ -665,7 +703,7 @@ int inflateInit2_(zc_stream *strm, int window_bits, const char *version, int str
   if (state == nullptr) return ZC_STREAM_ERROR;
   // The tables (9 KiB) are left as they are: each build fills its own, and
   // until a block header builds one the codes in use are kNoCode.
-  memset(state, 0, offsetof(inflate_state, lens_clean));
+  clear_registers(state);
   if (state->lens_clean != kLensClean) {
     memset(state->lens, 0, sizeof(state->lens));
     state->lens_clean = kLensClean;

@@ -750,6 +750,20 @@ int inflateEnd(zc_stream *strm) {
   do {                                              \
     while (bits < (uint32_t)(n)) PULLBYTE();        \
   } while (0)
+// Four bytes at once when the bit buffer is empty: the same sum as four
+// byte pulls.
+#define NEED32BITS()                                                                            \
+  do {                                                                                          \
+    if (bits == 0 && have >= 4) {                                                               \
+      hold += (uint32_t)next[0] | (uint32_t)next[1] << 8 | (uint32_t)next[2] << 16 |            \
+              (uint32_t)next[3] << 24;                                                          \
+      next += 4;                                                                                \
+      have -= 4;                                                                                \
+      bits = 32;                                                                                \
+    } else {                                                                                    \
+      NEEDBITS(32);                                                                             \
+    }                                                                                           \
+  } while (0)
 #define BITS(n) (hold & ((1u << (n)) - 1u))
 #define DROPBITS(n)                                 \
   do {                                              \
@@ -846,7 +860,7 @@ int inflate(zc_stream *strm, int flush) {
         state->mode = TIME;
         /* fall through */
       case TIME:
-        NEEDBITS(32);
+        NEED32BITS();
         capture_hold(hold, 4);
         INITBITS();
         state->mode = OS;
@@ -917,7 +931,7 @@ int inflate(zc_stream *strm, int flush) {
         state->mode = TYPE;
         break;
       case DICTID:
-        NEEDBITS(32);
+        NEED32BITS();
         INITBITS();
         state->mode = DICT;
         /* fall through */
@@ -964,7 +978,7 @@ int inflate(zc_stream *strm, int flush) {
         break;
       case STORED:
         BYTEBITS();
-        NEEDBITS(32);
+        NEED32BITS();
         if ((hold & 0xFFFF) != ((hold >> 16) ^ 0xFFFF)) {
           strm->msg = "invalid stored block lengths";
           state->mode = BAD;
@@ -1282,7 +1296,7 @@ int inflate(zc_stream *strm, int flush) {
       case CHECK:
         if (state->wrap) {
           // The check word is read and not compared.
-          NEEDBITS(32);
+          NEED32BITS();
           out -= left;
           strm->total_out += out;
           state->total += out;
@@ -1293,7 +1307,7 @@ int inflate(zc_stream *strm, int flush) {
         /* fall through */
       case LENGTH:
         if (state->wrap && state->flags) {
-          NEEDBITS(32);
+          NEED32BITS();
           if (state->wrap != 2 && hold != state->total) {
             strm->msg = "incorrect length check";
             state->mode = BAD;

@@ -112,11 +112,19 @@ constexpr huff_table fixed_code(int kind) {
   return t;
 }
 
-// The fixed codes, and the code a stream has before its first block header
-// (no symbols: every code is invalid once 15 bits are there).
+// The fixed codes.
 constexpr huff_table kFixedLengths = fixed_code(LENS);
 constexpr huff_table kFixedDistances = fixed_code(DISTS);
-constexpr huff_table kNoCode = {};
+
+// Makes `h` the code a stream has before its first block header: no
+// symbols, so every code is invalid once 15 bits are there. The direct
+// table has one entry; the symbols are not read.
+void clear_table(huff_table *h) {
+  memset(h->count, 0, sizeof(h->count));
+  h->empty = 0;
+  h->mask = 0;
+  h->fast[0] = 0;
+}
 
 // Decodes the next code from the bit buffer without consuming it.
 // 1: *sym and *len set; 0: more bits are needed; -1: invalid code.
@@ -686,8 +694,10 @@ void clear_registers(inflate_state *state) {
   state->hist_left = 0;
   state->copy_left = 0;
   state->window_reach = 0;
-  state->lcode = &kNoCode;
-  state->dcode = &kNoCode;
+  clear_table(&state->lencode);
+  clear_table(&state->distcode);
+  state->lcode = &state->lencode;
+  state->dcode = &state->distcode;
 }
 
 }  // namespace
@@ -701,15 +711,13 @@ int inflateInit2_(zc_stream *strm, int window_bits, const char *version, int str
   if (strm->zalloc == nullptr) strm->opaque = nullptr;
   inflate_state *state = (inflate_state *)strm->state;
   if (state == nullptr) return ZC_STREAM_ERROR;
-  // The tables (9 KiB) are left as they are: each build fills its own, and
-  // until a block header builds one the codes in use are kNoCode.
+  // The tables (9 KiB) are cleared only as far as a code without symbols
+  // needs: each build fills its own.
   clear_registers(state);
   if (state->lens_clean != kLensClean) {
     memset(state->lens, 0, sizeof(state->lens));
     state->lens_clean = kLensClean;
   }
-  state->lcode = &kNoCode;
-  state->dcode = &kNoCode;
   uint32_t mode = zc_compat_mode;
   if (window_bits < 0) {
     state->wrap = 0;

@@ -66,14 +66,15 @@ struct inflate_state {
   // How far before the first byte this stream put out the back-references
   // read the window (0: not before it).
   uint32_t window_reach;
-  // The codes in use: the tables below, or the fixed codes (built at
-  // compile time), or a code without symbols before the first block.
+  // The codes in use: the tables below (before the first block header, a
+  // code without symbols), or the fixed codes, built at compile time.
   const huff_table *lcode;
   const huff_table *dcode;
   // An init clears everything above. The code lengths below are cleared
   // only when a dynamic header has written them since the last clearing
   // (lens_clean is not kLensClean): a stream's results never depend on an
-  // earlier stream's. The tables' contents are read only after a build.
+  // earlier stream's. Of the tables an init clears what a code without
+  // symbols needs; a build fills the rest that is read.
   uint32_t lens_clean;
   uint16_t lens[320];
   huff_table lencode;

@@ -290,14 +290,14 @@ inline void copy_match(uint8_t *to, const uint8_t *from, uint32_t length, uint32
     if (to != end) copy8(end - 8, end - 8 - dist);
     return;
   }
-  if (dist == 1 && length >= 8) {
-    uint8_t w[8];
-    memset(w, *from, 8);
+  if (dist == 1 && length >= 16) {
+    uint8_t w[16];
+    memset(w, *from, 16);
     do {
-      memcpy(to, w, 8);
-      to += 8;
-    } while ((uint32_t)(end - to) >= 8);
-    if (to != end) memcpy(end - 8, w, 8);
+      memcpy(to, w, 16);
+      to += 16;
+    } while ((uint32_t)(end - to) >= 16);
+    if (to != end) memcpy(end - 16, w, 16);
     return;
   }
   // A distance below 8: bytes one at a time until the pattern before the

@@ -1124,7 +1124,11 @@ int inflate(zc_stream *strm, int flush) {
         state->mode = LEN;
         /* fall through */
       case LEN: {
-        if (have >= kFastInput && left >= kFastOutput) {
+        // The fast loop puts input bytes above the bits held with an or,
+        // which is the state machine's sum only while no bit above them
+        // is set; set bits there (a damaged checkpoint's) are left to the
+        // state machine, whose pulls carry them into the bits it decodes.
+        if (have >= kFastInput && left >= kFastOutput && (bits >= 32 || (hold >> bits) == 0)) {
           fast_regs fr = {next, have, put, left, hold, bits};
           inflate_fast(strm, state, &fr, out, total_entry);
           next = fr.next;

@@ -70,11 +70,13 @@ struct inflate_state {
   // code without symbols), or the fixed codes, built at compile time.
   const huff_table *lcode;
   const huff_table *dcode;
-  // An init clears everything above. The code lengths below are cleared
-  // only when a dynamic header has written them since the last clearing
-  // (lens_clean is not kLensClean): a stream's results never depend on an
-  // earlier stream's. Of the tables an init clears what a code without
-  // symbols needs; a build fills the rest that is read.
+  // An init clears everything above, field by field (clear_registers in
+  // zinflate.cpp: a new field above needs its line there). The code
+  // lengths below are cleared only when a dynamic header has written them
+  // since the last clearing (lens_clean is not kLensClean): a stream's
+  // results never depend on an earlier stream's. Of the tables an init
+  // clears what a code without symbols needs; a build fills the rest that
+  // is read.
   uint32_t lens_clean;
   uint16_t lens[320];
   huff_table lencode;

@@ -387,6 +387,38 @@ TEST_F(InflateTest, LongCallsLeaveTheRegistersOfCodeByCodeDecoding) {
   }
 }
 
+// A bit buffer restored from a damaged checkpoint may hold set bits above
+// its count. A long call decodes such a stream as the state machine does
+// code by code, whatever the bits (cuts inside compressed data).
+TEST_F(InflateTest, BitsAboveTheCountDecodeAsCodeByCode) {
+  static kvz::inflate_state st_whole, st_bytes;
+  zc_compat_mode = 0;
+  int cases = 0;
+  for (const CorpusItem &item : corpus()) {
+    if (item.data.size() < 1000) continue;
+    for (int level : {1, 9}) {
+      const Bytes raw = zlib_compress(item.data, level, 1);
+      for (size_t split : {raw.size() / 5, raw.size() / 3, raw.size() / 2, raw.size() * 2 / 3, raw.size() * 4 / 5}) {
+        for (uint32_t garbage : {0xA5A5A5A5u, 0xFFFFFFFFu, 0x80000000u}) {
+          arena_reset();
+          SplitRun whole(&st_whole, raw, split, 0, nullptr);
+          SplitRun bytes(&st_bytes, raw, split, 0, nullptr);
+          if (whole.last != ZC_OK || st_whole.mode != kvz::LEN || st_whole.bits >= 32) continue;
+          cases++;
+          st_whole.hold |= garbage << st_whole.bits;
+          st_bytes.hold |= garbage << st_bytes.bits;
+          whole.feed(raw.data() + split, raw.size() - split);
+          for (size_t k = split; k < raw.size(); k++) bytes.feed(raw.data() + k, 1);
+          expect_same_registers(whole, bytes, item.name + " level " + std::to_string(level) + " split " +
+                                                  std::to_string(split) + " garbage " + std::to_string(garbage));
+          if (HasFatalFailure()) return;
+        }
+      }
+    }
+  }
+  EXPECT_GE(cases, 30);
+}
+
 TEST_F(InflateTest, ExternalHistoryServesSourcesBeforeTheLimit) {
   // The last match (at output 1000, length 10) has its source at 990.
   Bytes data = make_text(990, 21);

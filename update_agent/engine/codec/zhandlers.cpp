@@ -146,7 +146,24 @@ int32_t z_inflate_chunk(const uint8_t *input, uint8_t *output, const uint8_t *re
   void *mark = allocate != nullptr ? allocate(0) : nullptr;
   uint8_t *const capture_before = zc_gzip_capture;
   zc_stream strm;
-  memset(&strm, 0, sizeof(strm));
+  // Every field but the saved header bytes, which are written before they
+  // are read (hdr_count says how many there are), field by field: a block
+  // clear of the record costs more than the rest of a short stream's
+  // decoding.
+  zc_clear(&strm);
+  strm.total_in = 0;
+  strm.next_out = nullptr;
+  strm.avail_out = 0;
+  strm.total_out = 0;
+  strm.msg = nullptr;
+  strm.state = nullptr;
+  strm.data_type = 0;
+  strm.unused_check = 0;
+  strm.out_base = nullptr;
+  strm.out_size = 0;
+  strm.blk_bits = 0;
+  strm.blk_hold = 0;
+  strm.check = 0;
   strm.state = &g_inflate_state;
   zc_init(&strm, 0, allocate, release);
   kvz::inflate_state *state = (kvz::inflate_state *)strm.state;

@@ -7,6 +7,7 @@
 // machine alone would have left, and every code obeys the same history rules.
 #include "engine/codec/zinflate.h"
 
+#include <stddef.h>
 #include <string.h>
 
 #include "engine/codec/zcodec.h"
@@ -16,25 +17,48 @@ namespace {
 
 enum { CODES = 0, LENS = 1, DISTS = 2 };
 
-const uint16_t kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
-                                  31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
-const uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
-                                  2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-const uint16_t kDistBase[30] = {1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
-                                193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-const uint8_t kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
+constexpr uint16_t kLengthBase[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                      31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+constexpr uint8_t kLengthExtra[29] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                      2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+constexpr uint16_t kDistBase[30] = {1,    2,    3,    4,    5,    7,     9,     13,    17,  25,
+                                    33,   49,   65,   97,   129,  193,   257,   385,   513, 769,
+                                    1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+constexpr uint8_t kDistExtra[30] = {0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
 const uint8_t kLenLenOrder[19] = {16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+
+// lens_clean when the code lengths are all zero.
+const uint32_t kLensClean = 0x4C454E30u;
+const uint32_t kEntrySymbolLength = 256u << 8;  // the symbol bit that marks lengths and the block end
+
+// The direct-table entry of a symbol (see huff_table); 0 for the symbols
+// the decoder refuses, which then take the canonical search.
+constexpr uint32_t table_entry(uint32_t sym, uint32_t len, int kind) {
+  if (kind == LENS && sym > 256) {
+    if (sym > 285) return 0;
+    return len | (uint32_t)kLengthExtra[sym - 257] << 4 | sym << 8 | (uint32_t)kLengthBase[sym - 257] << 17;
+  }
+  if (kind == DISTS) {
+    if (sym > 29) return 0;
+    return len | (uint32_t)kDistExtra[sym] << 4 | sym << 8 | (uint32_t)kDistBase[sym] << 17;
+  }
+  return len | sym << 8;
+}
 
 // Builds a decoding table from code lengths. Over-subscribed sets are
 // refused; an incomplete set only when it has exactly one code and is not the
-// code-length code. Returns 0 or -1.
-int huff_build(huff_table *h, const uint16_t *lens, uint32_t n, int kind) {
-  uint16_t offs[17];
-  memset(h->count, 0, sizeof(h->count));
+// code-length code. Returns 0 or -1. Also run at compile time for the fixed
+// codes.
+constexpr int huff_build(huff_table *h, const uint16_t *lens, uint32_t n, int kind) {
+  uint16_t offs[17] = {};
+  for (uint32_t i = 0; i < 16; i++) h->count[i] = 0;
   for (uint32_t i = 0; i < n; i++) h->count[lens[i] & 15]++;
   uint32_t max = 15;
   while (max >= 1 && h->count[max] == 0) max--;
-  memset(h->fast, 0, sizeof(h->fast));
+  const uint32_t index_bits = max < KVZ_FAST_BITS ? max : KVZ_FAST_BITS;
+  const uint32_t mask = (1u << index_bits) - 1u;
+  h->mask = (uint16_t)mask;
+  for (uint32_t i = 0; i <= mask; i++) h->fast[i] = 0;
   if (max == 0) {
     h->empty = kind == CODES ? 1 : 2;
     return 0;
@@ -51,18 +75,55 @@ int huff_build(huff_table *h, const uint16_t *lens, uint32_t n, int kind) {
   for (uint32_t len = 1; len < 16; len++) offs[len + 1] = (uint16_t)(offs[len] + h->count[len]);
   for (uint32_t sym = 0; sym < n; sym++)
     if (lens[sym] != 0) h->symbol[offs[lens[sym]]++] = (uint16_t)sym;
-  // Direct table: canonical codes in increasing order, bit-reversed.
-  uint32_t code = 0, index = 0;
-  for (uint32_t len = 1; len <= KVZ_FAST_BITS; len++) {
-    for (uint32_t k = 0; k < h->count[len]; k++, code++, index++) {
-      uint32_t rev = 0;
-      for (uint32_t b = 0; b < len; b++) rev |= ((code >> b) & 1u) << (len - 1 - b);
-      uint16_t entry = (uint16_t)((len << 12) | h->symbol[index]);
-      for (uint32_t fill = rev; fill < (1u << KVZ_FAST_BITS); fill += 1u << len) h->fast[fill] = entry;
+  // Direct table: canonical codes in increasing order, bit-reversed. `rev`
+  // is the current code with its bits reversed; stepping to the next code
+  // adds one at its last bit (bit len - 1 of rev) and carries downwards,
+  // and a longer code length appends a zero bit, which leaves rev as it is.
+  uint32_t rev = 0, index = 0;
+  for (uint32_t len = 1; len <= index_bits; len++) {
+    for (uint32_t k = 0; k < h->count[len]; k++, index++) {
+      const uint32_t entry = table_entry(h->symbol[index], len, kind);
+      if (entry != 0)
+        for (uint32_t fill = rev; fill <= mask; fill += 1u << len) h->fast[fill] = entry;
+      uint32_t bit = 1u << (len - 1);
+      while (rev & bit) {
+        rev ^= bit;
+        bit >>= 1;
+      }
+      rev |= bit;
     }
-    code <<= 1;
   }
   return 0;
+}
+
+constexpr huff_table fixed_code(int kind) {
+  huff_table t{};
+  uint16_t lens[288] = {};
+  uint32_t n = 0;
+  if (kind == LENS) {
+    while (n < 144) lens[n++] = 8;
+    while (n < 256) lens[n++] = 9;
+    while (n < 280) lens[n++] = 7;
+    while (n < 288) lens[n++] = 8;
+  } else {
+    while (n < 32) lens[n++] = 5;
+  }
+  huff_build(&t, lens, n, kind);
+  return t;
+}
+
+// The fixed codes.
+constexpr huff_table kFixedLengths = fixed_code(LENS);
+constexpr huff_table kFixedDistances = fixed_code(DISTS);
+
+// Makes `h` the code a stream has before its first block header: no
+// symbols, so every code is invalid once 15 bits are there. The direct
+// table has one entry; the symbols are not read.
+void clear_table(huff_table *h) {
+  memset(h->count, 0, sizeof(h->count));
+  h->empty = 0;
+  h->mask = 0;
+  h->fast[0] = 0;
 }
 
 // Decodes the next code from the bit buffer without consuming it.
@@ -75,11 +136,11 @@ int huff_peek(const huff_table *h, uint32_t hold, uint32_t bits, uint32_t *sym, 
     *len = 1;
     return 1;
   }
-  uint32_t entry = h->fast[hold & ((1u << KVZ_FAST_BITS) - 1)];
+  uint32_t entry = h->fast[hold & h->mask];
   if (entry != 0) {
-    if ((entry >> 12) > bits) return 0;
-    *sym = entry & 0xFFFu;
-    *len = entry >> 12;
+    if ((entry & 15u) > bits) return 0;
+    *sym = (entry >> 8) & 0x1FFu;
+    *len = entry & 15u;
     return 1;
   }
   int32_t code = 0, first = 0, index = 0;
@@ -100,6 +161,15 @@ int huff_peek(const huff_table *h, uint32_t hold, uint32_t bits, uint32_t *sym, 
   return -1;
 }
 
+// The entry of a code that the direct table does not hold (longer than its
+// index, or refused), decoded from at least 15 bits held; 0 when the
+// decoder refuses it.
+uint32_t slow_entry(const huff_table *h, uint32_t hold, int kind) {
+  uint32_t sym = 0, len = 0;
+  if (huff_peek(h, hold, 32, &sym, &len) < 0) return 0;
+  return table_entry(sym, len, kind);
+}
+
 // Fast decoding of literals and matches while at least 8 input bytes and
 // room for the longest match remain. It decodes exactly what the state
 // machine would, in the same order and with the same history rules, and
@@ -113,22 +183,20 @@ int huff_peek(const huff_table *h, uint32_t hold, uint32_t bits, uint32_t *sym, 
 // targets (the ARM image) a 32-bit one refilled byte-wise, up to three times
 // per code. KVZ_INFLATE_NARROW_BITS gives the latter on a host, for its tests.
 #if UINTPTR_MAX > 0xFFFFFFFFu && !defined(KVZ_INFLATE_NARROW_BITS)
-typedef uint64_t fast_hold_t;
 #define FAST_WIDE 1
 #else
-typedef uint32_t fast_hold_t;
 #define FAST_WIDE 0
 #endif
 
 #if FAST_WIDE
-inline fast_hold_t load_le_word(const uint8_t *p) {
+inline uint64_t load_le_word(const uint8_t *p) {
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  fast_hold_t v;
+  uint64_t v;
   memcpy(&v, p, sizeof v);
   return v;
 #else
-  fast_hold_t v = 0;
-  for (unsigned i = 0; i < sizeof v; i++) v |= (fast_hold_t)p[i] << (8 * i);
+  uint64_t v = 0;
+  for (unsigned i = 0; i < sizeof v; i++) v |= (uint64_t)p[i] << (8 * i);
   return v;
 #endif
 }
@@ -154,14 +222,24 @@ struct fast_regs {
 
 // Copies a match of `length` bytes from `from` to `to` as a forward byte
 // copy would (sources may overlap the destination when the distance is
-// short), with whole words where the distance allows. With a distance of 8
-// or more every source byte of a word lies before the word's destination, so
-// the last word may be placed to end exactly at the match end, overlapping
-// the word before it with the same bytes; nothing past the match is written.
+// short), a word or two at a time. Each chunk is read whole before it is
+// written, and its source lies wholly before its destination: with a
+// distance of 16 (8) or more that holds for 16- (8-) byte chunks as they
+// come; a shorter distance first copies bytes one at a time until the
+// pattern before the destination is a whole number of periods of at least 8
+// bytes, then copies chunks from that far back. The last chunk is placed to
+// end exactly at the match end, overlapping the one before it with the same
+// bytes: nothing past the match is written.
 inline void copy8(uint8_t *to, const uint8_t *from) {
   uint8_t w[8];
   memcpy(w, from, 8);
   memcpy(to, w, 8);
+}
+
+inline void copy16(uint8_t *to, const uint8_t *from) {
+  uint8_t w[16];
+  memcpy(w, from, 16);
+  memcpy(to, w, 16);
 }
 
 inline void copy4(uint8_t *to, const uint8_t *from) {
@@ -170,29 +248,72 @@ inline void copy4(uint8_t *to, const uint8_t *from) {
   memcpy(to, w, 4);
 }
 
+inline void copy2(uint8_t *to, const uint8_t *from) {
+  uint8_t w[2];
+  memcpy(w, from, 2);
+  memcpy(to, w, 2);
+}
+
 inline void copy_match(uint8_t *to, const uint8_t *from, uint32_t length, uint32_t dist) {
+  uint8_t *const end = to + length;
   if (dist >= 8) {
-    if (length >= 8) {
-      uint8_t *const end = to + length;
-      const uint8_t *const from_end = from + length;
-      do {
-        copy8(to, from);
-        to += 8;
-        from += 8;
-        length -= 8;
-      } while (length >= 8);
-      if (length) copy8(end - 8, from_end - 8);
-    } else if (length >= 4) {
-      copy4(to, from);
-      copy4(to + length - 4, from + length - 4);
-    } else {
-      while (length--) *to++ = *from++;
+    if (length <= 8) {
+      // Two chunks from each end, overlapping in the middle.
+      if (length >= 4) {
+        copy4(to, from);
+        copy4(end - 4, end - 4 - dist);
+      } else if (length >= 2) {
+        copy2(to, from);
+        copy2(end - 2, end - 2 - dist);
+      } else if (length == 1) {
+        *to = *from;
+      }
+      return;
     }
-  } else if (dist == 1) {
-    memset(to, *from, length);
-  } else {
-    while (length--) *to++ = *from++;
+    if (dist >= 16 && length >= 16) {
+      while ((uint32_t)(end - to) >= 32) {
+        copy16(to, to - dist);
+        copy16(to + 16, to + 16 - dist);
+        to += 32;
+      }
+      if ((uint32_t)(end - to) >= 16) {
+        copy16(to, to - dist);
+        to += 16;
+      }
+      if (to != end) copy16(end - 16, end - 16 - dist);
+      return;
+    }
+    do {
+      copy8(to, to - dist);
+      to += 8;
+    } while ((uint32_t)(end - to) >= 8);
+    if (to != end) copy8(end - 8, end - 8 - dist);
+    return;
   }
+  if (dist == 1 && length >= 16) {
+    uint8_t w[16];
+    memset(w, *from, 16);
+    do {
+      memcpy(to, w, 16);
+      to += 16;
+    } while ((uint32_t)(end - to) >= 16);
+    if (to != end) memcpy(end - 16, w, 16);
+    return;
+  }
+  // A distance below 8: bytes one at a time until the pattern before the
+  // destination is `period` bytes, a multiple of the distance of at least 8.
+  uint32_t period = dist;
+  while (period < 8) period += dist;
+  if (length < period - dist + 8) {
+    while (length--) *to++ = *from++;
+    return;
+  }
+  for (uint32_t i = dist; i < period; i++) *to++ = *from++;
+  do {
+    copy8(to, to - period);
+    to += 8;
+  } while ((uint32_t)(end - to) >= 8);
+  if (to != end) copy8(end - 8, end - 8 - period);
 }
 
 // A back-reference `back` bytes before this call's output reads the window:
@@ -201,39 +322,176 @@ inline void note_window_reach(inflate_state *state, uint32_t back, uint32_t tota
   if (back > total_entry && back - total_entry > state->window_reach) state->window_reach = back - total_entry;
 }
 
+// The checks of a match whose source is not wholly in this call's output or
+// whose stream has a history limit after its start; 0 when the state machine
+// must take it.
+inline bool match_allowed(const zc_stream *strm, const inflate_state *state, uint32_t dist, uint32_t produced,
+                          uint32_t total_entry) {
+  if (state->dist_check && dist > state->whave + produced) return false;
+  if ((int64_t)total_entry + produced - dist < (int64_t)strm->history_limit) return false;
+  if (dist > produced && (state->window == nullptr || dist - produced > state->wsize)) return false;
+  return true;
+}
+
+// Copies the part of a match that lies in the window: the part up to its
+// wrap point, then its start, then this call's output, as the state machine
+// takes them one piece at a time. Returns the new output position; *length
+// is what is left to copy from this call's output.
+uint8_t *copy_from_window(inflate_state *state, uint8_t *put, uint32_t *length, uint32_t back,
+                          uint32_t total_entry) {
+  note_window_reach(state, back, total_entry);
+  uint32_t n = *length;
+  while (n && back) {
+    const uint8_t *from;
+    uint32_t copy;
+    if (back > state->write) {
+      copy = back - state->write;
+      from = state->window + (state->wsize - copy);
+    } else {
+      copy = back;
+      from = state->window + (state->write - back);
+    }
+    if (copy > n) copy = n;
+    if (from + copy <= put || from >= put + copy) {
+      memcpy(put, from, copy);
+      put += copy;
+    } else {
+      for (uint32_t i = 0; i < copy; i++) *put++ = from[i];
+    }
+    n -= copy;
+    back -= copy;
+  }
+  *length = n;
+  return put;
+}
+
+#if FAST_WIDE
+// Every iteration starts with a refill to at least 56 bits, enough for a
+// whole literal/length code, its extra bits, a distance code and its extra
+// bits. A match is decoded into temporaries and the bit buffer is advanced
+// only once it is accepted, so a stop leaves the buffer at the code's start.
+void inflate_fast(zc_stream *strm, inflate_state *state, fast_regs *r, uint32_t out, uint32_t total_entry) {
+  const uint8_t *in = r->next;
+  const uint8_t *const in_start = in;
+  const uint8_t *const in_last = in + (r->have - kFastInput);  // the last start of a word load
+  uint8_t *put = r->put;
+  uint8_t *const out_start = put - (out - r->left);  // this call's first output byte
+  uint8_t *const out_end = put + r->left;
+  uint8_t *const out_last = out_end - kFastOutput;  // the last start with room for any match
+  uint64_t hold = r->hold;
+  uint32_t bits = r->bits;
+  const huff_table *const lcode = state->lcode;
+  const huff_table *const dcode = state->dcode;
+  const uint32_t *const lfast = lcode->fast;
+  const uint32_t *const dfast = dcode->fast;
+  const uint32_t lmask = lcode->mask, dmask = dcode->mask;
+  // No history limit after the stream's start: a source in this call's
+  // output needs no further check.
+  const bool near_free = (int64_t)total_entry >= (int64_t)strm->history_limit;
+  // The registers of the last whole code, as the state machine keeps them.
+  uint32_t st_length = state->length, st_offset = state->offset, st_extra = state->extra;
+
+  while (in <= in_last && put <= out_last) {
+    // Whole bytes above the bits held.
+    hold |= load_le_word(in) << bits;
+    in += (63u - bits) >> 3;
+    bits |= 56u;
+    uint32_t e = lfast[hold & lmask];
+    if (e == 0 && (e = slow_entry(lcode, (uint32_t)hold, LENS)) == 0) break;
+    if ((e & kEntrySymbolLength) == 0) {
+      // A literal, and up to two more while they take no refill.
+      hold >>= e & 15u;
+      bits -= e & 15u;
+      *put++ = (uint8_t)(e >> 8);
+      st_length = (e >> 8) & 0xFFu;
+      e = lfast[hold & lmask];
+      if (e == 0 || (e & kEntrySymbolLength) != 0) continue;
+      hold >>= e & 15u;
+      bits -= e & 15u;
+      *put++ = (uint8_t)(e >> 8);
+      st_length = (e >> 8) & 0xFFu;
+      e = lfast[hold & lmask];
+      if (e == 0 || (e & kEntrySymbolLength) != 0) continue;
+      hold >>= e & 15u;
+      bits -= e & 15u;
+      *put++ = (uint8_t)(e >> 8);
+      st_length = (e >> 8) & 0xFFu;
+      continue;
+    }
+    const uint32_t sym = (e >> 8) & 0x1FFu;
+    if (sym == 256) {
+      hold >>= e & 15u;
+      bits -= e & 15u;
+      state->mode = TYPE;
+      break;
+    }
+    uint64_t h = hold >> (e & 15u);
+    uint32_t extra = (e >> 4) & 15u;
+    uint32_t length = (e >> 17) + ((uint32_t)h & ((1u << extra) - 1u));
+    h >>= extra;
+    uint32_t used = (e & 15u) + extra;
+    uint32_t d = dfast[h & dmask];
+    if (d == 0 && (d = slow_entry(dcode, (uint32_t)h, DISTS)) == 0) break;
+    h >>= d & 15u;
+    extra = (d >> 4) & 15u;
+    const uint32_t dist = (d >> 17) + ((uint32_t)h & ((1u << extra) - 1u));
+    h >>= extra;
+    used += (d & 15u) + extra;
+    const uint32_t produced = (uint32_t)(put - out_start);
+    if (dist > produced || !near_free) {
+      if (!match_allowed(strm, state, dist, produced, total_entry)) break;
+      if (dist > produced) put = copy_from_window(state, put, &length, dist - produced, total_entry);
+    }
+    hold = h;
+    bits -= used;
+    st_length = 0;
+    st_offset = dist;
+    st_extra = extra;
+    if (length) {
+      copy_match(put, put - dist, length, dist);
+      put += length;
+    }
+  }
+
+  // Hand back the whole bytes read ahead (only those this run pulled).
+  uint32_t back_bytes = bits >> 3;
+  uint32_t pulled = (uint32_t)(in - in_start);
+  if (back_bytes > pulled) back_bytes = pulled;
+  in -= back_bytes;
+  bits -= back_bytes << 3;
+  if (bits < 32) hold &= ((uint64_t)1 << bits) - 1;
+  r->have -= (uint32_t)(in - in_start);
+  r->next = in;
+  r->left = (uint32_t)(out_end - put);
+  r->put = put;
+  r->hold = (uint32_t)hold;
+  r->bits = bits;
+  state->length = st_length;
+  state->offset = st_offset;
+  state->extra = st_extra;
+}
+#else
+// A 32-bit bit buffer refilled a byte at a time as a code needs it; the
+// registers at each code's start are kept for a stop before it.
 void inflate_fast(zc_stream *strm, inflate_state *state, fast_regs *r, uint32_t out, uint32_t total_entry) {
   const uint8_t *next = r->next;
   const uint8_t *const fast_start = next;
   uint32_t have = r->have;
   uint8_t *put = r->put;
   uint32_t left = r->left;
-  fast_hold_t hold = r->hold;
+  uint32_t hold = r->hold;
   uint32_t bits = r->bits;
-  const huff_table *const lcode = &state->lencode;
-  const huff_table *const dcode = &state->distcode;
-  const uint16_t *const lfast = lcode->fast;
-  const uint16_t *const dfast = dcode->fast;
-  const fast_hold_t fmask = ((fast_hold_t)1 << KVZ_FAST_BITS) - 1;
-  // The registers of the last whole code, as the state machine keeps them.
+  const huff_table *const lcode = state->lcode;
+  const huff_table *const dcode = state->dcode;
+  const uint32_t *const lfast = lcode->fast;
+  const uint32_t *const dfast = dcode->fast;
+  const uint32_t lmask = lcode->mask, dmask = dcode->mask;
   uint32_t st_length = state->length, st_offset = state->offset, st_extra = state->extra;
 
-  // Decoded codes consume the bit buffer from the bottom; the refill puts
-  // whole bytes above the bits held.
-#if FAST_WIDE
-#define FAST_REFILL()                                      \
-  do {                                                     \
-    hold |= load_le_word(next) << bits;                    \
-    uint32_t n_ = (63u - bits) >> 3;                       \
-    next += n_;                                            \
-    have -= n_;                                            \
-    bits += n_ << 3;                                       \
-  } while (0)
-#define FAST_NEED(n) ((void)0)
-#else
 #define FAST_REFILL()                                      \
   do {                                                     \
     while (bits <= 24) {                                   \
-      hold |= (fast_hold_t)(*next++) << bits;              \
+      hold |= (uint32_t)(*next++) << bits;                 \
       have--;                                              \
       bits += 8;                                           \
     }                                                      \
@@ -242,97 +500,49 @@ void inflate_fast(zc_stream *strm, inflate_state *state, fast_regs *r, uint32_t 
   do {                                                     \
     if (bits < (uint32_t)(n)) FAST_REFILL();               \
   } while (0)
-#endif
 
   while (have >= kFastInput && left >= kFastOutput) {
     const uint8_t *const code_next = next;
     const uint32_t code_have = have;
-    const fast_hold_t code_hold = hold;
+    const uint32_t code_hold = hold;
     const uint32_t code_bits = bits;
-    if (bits < 48) FAST_REFILL();
-    uint32_t sym, len;
-    uint32_t e = lfast[hold & fmask];
-    if (e != 0) {
-      sym = e & 0xFFFu;
-      len = e >> 12;
-    } else if (huff_peek(lcode, (uint32_t)hold, 32, &sym, &len) < 0) {
-      goto bail;
-    }
-    if (sym < 256) {
-      hold >>= len;
-      bits -= len;
-      *put++ = (uint8_t)sym;
+    FAST_REFILL();
+    uint32_t e = lfast[hold & lmask];
+    if (e == 0 && (e = slow_entry(lcode, hold, LENS)) == 0) goto bail;
+    hold >>= e & 15u;
+    bits -= e & 15u;
+    if ((e & kEntrySymbolLength) == 0) {
+      *put++ = (uint8_t)(e >> 8);
       left--;
-      st_length = sym;
+      st_length = (e >> 8) & 0xFFu;
       continue;
     }
-    if (sym == 256) {
-      hold >>= len;
-      bits -= len;
+    if (((e >> 8) & 0x1FFu) == 256) {
       state->mode = TYPE;
       break;
     }
-    if (sym > 285 || dcode->empty) goto bail;
     {
-      hold >>= len;
-      bits -= len;
-      uint32_t length = kLengthBase[sym - 257];
-      uint32_t extra = kLengthExtra[sym - 257];
-      length += (uint32_t)hold & ((1u << extra) - 1u);
+      uint32_t extra = (e >> 4) & 15u;
+      uint32_t length = (e >> 17) + (hold & ((1u << extra) - 1u));
       hold >>= extra;
       bits -= extra;
       FAST_NEED(15);
-      e = dfast[hold & fmask];
-      if (e != 0) {
-        sym = e & 0xFFFu;
-        len = e >> 12;
-      } else if (huff_peek(dcode, (uint32_t)hold, 32, &sym, &len) < 0) {
-        goto bail;
-      }
-      if (sym > 29) goto bail;
-      hold >>= len;
-      bits -= len;
-      uint32_t dist = kDistBase[sym];
-      extra = kDistExtra[sym];
+      uint32_t d = dfast[hold & dmask];
+      if (d == 0 && (d = slow_entry(dcode, hold, DISTS)) == 0) goto bail;
+      hold >>= d & 15u;
+      bits -= d & 15u;
+      extra = (d >> 4) & 15u;
       FAST_NEED(extra);
-      dist += (uint32_t)hold & ((1u << extra) - 1u);
+      uint32_t dist = (d >> 17) + (hold & ((1u << extra) - 1u));
       hold >>= extra;
       bits -= extra;
       uint32_t produced = out - left;
-      if (state->dist_check && dist > state->whave + produced) goto bail;
-      if ((int64_t)total_entry + produced - dist < (int64_t)strm->history_limit) goto bail;
-      if (dist > produced && (state->window == nullptr || dist - produced > state->wsize)) goto bail;
+      if (!match_allowed(strm, state, dist, produced, total_entry)) goto bail;
       left -= length;
       st_length = 0;
       st_offset = dist;
       st_extra = extra;
-      if (dist > produced) {
-        // The source begins in the window: the part up to its wrap point,
-        // then its start, then this call's output, as the state machine
-        // takes them one piece at a time.
-        uint32_t back = dist - produced;
-        note_window_reach(state, back, total_entry);
-        while (length && back) {
-          const uint8_t *from;
-          uint32_t copy;
-          if (back > state->write) {
-            copy = back - state->write;
-            from = state->window + (state->wsize - copy);
-          } else {
-            copy = back;
-            from = state->window + (state->write - back);
-          }
-          if (copy > length) copy = length;
-          if (from + copy <= put || from >= put + copy) {
-            memcpy(put, from, copy);
-            put += copy;
-          } else {
-            for (uint32_t i = 0; i < copy; i++) *put++ = from[i];
-          }
-          length -= copy;
-          back -= copy;
-        }
-      }
+      if (dist > produced) put = copy_from_window(state, put, &length, dist - produced, total_entry);
       if (length) {
         copy_match(put, put - dist, length, dist);
         put += length;
@@ -356,29 +566,18 @@ void inflate_fast(zc_stream *strm, inflate_state *state, fast_regs *r, uint32_t 
   next -= back_bytes;
   have += back_bytes;
   bits -= back_bytes << 3;
-  if (bits < 32) hold &= ((fast_hold_t)1 << bits) - 1;
+  if (bits < 32) hold &= (1u << bits) - 1u;
   r->next = next;
   r->have = have;
   r->put = put;
   r->left = left;
-  r->hold = (uint32_t)hold;
+  r->hold = hold;
   r->bits = bits;
   state->length = st_length;
   state->offset = st_offset;
   state->extra = st_extra;
 }
-
-void fixed_tables(inflate_state *state) {
-  uint16_t lens[288];
-  uint32_t sym = 0;
-  while (sym < 144) lens[sym++] = 8;
-  while (sym < 256) lens[sym++] = 9;
-  while (sym < 280) lens[sym++] = 7;
-  while (sym < 288) lens[sym++] = 8;
-  huff_build(&state->lencode, lens, 288, LENS);
-  for (sym = 0; sym < 32; sym++) lens[sym] = 5;
-  huff_build(&state->distcode, lens, 32, DISTS);
-}
+#endif
 
 void capture_bytes(const uint8_t *p, uint32_t n) {
   if (zc_gzip_capture == nullptr) return;
@@ -463,6 +662,46 @@ int inflateReset(zc_stream *strm) {
   return ZC_OK;
 }
 
+namespace {
+
+// Clears everything before the code lengths, field by field: a block clear
+// of the record costs more than the rest of a short stream's decoding.
+void clear_registers(inflate_state *state) {
+  state->mode = 0;
+  state->last = 0;
+  state->wrap = 0;
+  state->havedict = 0;
+  state->flags = 0;
+  state->check = 0;
+  state->total = 0;
+  state->wbits = 0;
+  state->wsize = 0;
+  state->whave = 0;
+  state->write = 0;
+  state->window = nullptr;
+  state->hold = 0;
+  state->bits = 0;
+  state->length = 0;
+  state->offset = 0;
+  state->extra = 0;
+  state->ncode = 0;
+  state->nlen = 0;
+  state->ndist = 0;
+  state->have = 0;
+  state->dist_check = 0;
+  state->restore = 0;
+  memset(state->last_in, 0, sizeof(state->last_in));
+  state->hist_left = 0;
+  state->copy_left = 0;
+  state->window_reach = 0;
+  clear_table(&state->lencode);
+  clear_table(&state->distcode);
+  state->lcode = &state->lencode;
+  state->dcode = &state->distcode;
+}
+
+}  // namespace
+
 int inflateInit2_(zc_stream *strm, int window_bits, const char *version, int stream_size) {
   if (version == nullptr || version[0] != '1' || stream_size != ZC_STREAM_RECORD_SIZE)
     return ZC_VERSION_ERROR;
@@ -472,7 +711,13 @@ int inflateInit2_(zc_stream *strm, int window_bits, const char *version, int str
   if (strm->zalloc == nullptr) strm->opaque = nullptr;
   inflate_state *state = (inflate_state *)strm->state;
   if (state == nullptr) return ZC_STREAM_ERROR;
-  memset(state, 0, sizeof(*state));
+  // The tables (9 KiB) are cleared only as far as a code without symbols
+  // needs: each build fills its own.
+  clear_registers(state);
+  if (state->lens_clean != kLensClean) {
+    memset(state->lens, 0, sizeof(state->lens));
+    state->lens_clean = kLensClean;
+  }
   uint32_t mode = zc_compat_mode;
   if (window_bits < 0) {
     state->wrap = 0;
@@ -512,6 +757,20 @@ int inflateEnd(zc_stream *strm) {
 #define NEEDBITS(n)                                 \
   do {                                              \
     while (bits < (uint32_t)(n)) PULLBYTE();        \
+  } while (0)
+// Four bytes at once when the bit buffer is empty: the same sum as four
+// byte pulls.
+#define NEED32BITS()                                                                            \
+  do {                                                                                          \
+    if (bits == 0 && have >= 4) {                                                               \
+      hold += (uint32_t)next[0] | (uint32_t)next[1] << 8 | (uint32_t)next[2] << 16 |            \
+              (uint32_t)next[3] << 24;                                                          \
+      next += 4;                                                                                \
+      have -= 4;                                                                                \
+      bits = 32;                                                                                \
+    } else {                                                                                    \
+      NEEDBITS(32);                                                                             \
+    }                                                                                           \
   } while (0)
 #define BITS(n) (hold & ((1u << (n)) - 1u))
 #define DROPBITS(n)                                 \
@@ -609,7 +868,7 @@ int inflate(zc_stream *strm, int flush) {
         state->mode = TIME;
         /* fall through */
       case TIME:
-        NEEDBITS(32);
+        NEED32BITS();
         capture_hold(hold, 4);
         INITBITS();
         state->mode = OS;
@@ -680,7 +939,7 @@ int inflate(zc_stream *strm, int flush) {
         state->mode = TYPE;
         break;
       case DICTID:
-        NEEDBITS(32);
+        NEED32BITS();
         INITBITS();
         state->mode = DICT;
         /* fall through */
@@ -712,7 +971,8 @@ int inflate(zc_stream *strm, int flush) {
             state->mode = STORED;
             break;
           case 1:
-            fixed_tables(state);
+            state->lcode = &kFixedLengths;
+            state->dcode = &kFixedDistances;
             state->mode = LEN;
             break;
           case 2:
@@ -726,7 +986,7 @@ int inflate(zc_stream *strm, int flush) {
         break;
       case STORED:
         BYTEBITS();
-        NEEDBITS(32);
+        NEED32BITS();
         if ((hold & 0xFFFF) != ((hold >> 16) ^ 0xFFFF)) {
           strm->msg = "invalid stored block lengths";
           state->mode = BAD;
@@ -769,12 +1029,14 @@ int inflate(zc_stream *strm, int flush) {
         state->mode = LENLENS;
         /* fall through */
       case LENLENS:
+        state->lens_clean = 0;
         while (state->have < state->ncode) {
           NEEDBITS(3);
           state->lens[kLenLenOrder[state->have++]] = (uint16_t)BITS(3);
           DROPBITS(3);
         }
         while (state->have < 19) state->lens[kLenLenOrder[state->have++]] = 0;
+        state->lcode = &state->lencode;
         if (huff_build(&state->lencode, state->lens, 19, CODES)) {
           strm->msg = "invalid code lengths set";
           state->mode = BAD;
@@ -784,10 +1046,11 @@ int inflate(zc_stream *strm, int flush) {
         state->mode = CODELENS;
         /* fall through */
       case CODELENS:
+        state->lens_clean = 0;
         while (state->have < state->nlen + state->ndist) {
           int r;
           for (;;) {
-            r = huff_peek(&state->lencode, hold, bits, &sym, &len);
+            r = huff_peek(state->lcode, hold, bits, &sym, &len);
             if (r != 0) break;
             PULLBYTE();
           }
@@ -834,11 +1097,13 @@ int inflate(zc_stream *strm, int flush) {
           }
         }
         if (state->mode == BAD) break;
+        state->lcode = &state->lencode;
         if (huff_build(&state->lencode, state->lens, state->nlen, LENS)) {
           strm->msg = "invalid literal/lengths set";
           state->mode = BAD;
           break;
         }
+        state->dcode = &state->distcode;
         if (huff_build(&state->distcode, state->lens + state->nlen, state->ndist, DISTS)) {
           strm->msg = "invalid distances set";
           state->mode = BAD;
@@ -859,7 +1124,11 @@ int inflate(zc_stream *strm, int flush) {
         state->mode = LEN;
         /* fall through */
       case LEN: {
-        if (have >= kFastInput && left >= kFastOutput) {
+        // The fast loop puts input bytes above the bits held with an or,
+        // which is the state machine's sum only while no bit above them
+        // is set; set bits there (a damaged checkpoint's) are left to the
+        // state machine, whose pulls carry them into the bits it decodes.
+        if (have >= kFastInput && left >= kFastOutput && (bits >= 32 || (hold >> bits) == 0)) {
           fast_regs fr = {next, have, put, left, hold, bits};
           inflate_fast(strm, state, &fr, out, total_entry);
           next = fr.next;
@@ -872,7 +1141,7 @@ int inflate(zc_stream *strm, int flush) {
         }
         int r;
         for (;;) {
-          r = huff_peek(&state->lencode, hold, bits, &sym, &len);
+          r = huff_peek(state->lcode, hold, bits, &sym, &len);
           if (r != 0) break;
           PULLBYTE();
         }
@@ -907,7 +1176,7 @@ int inflate(zc_stream *strm, int flush) {
       case DIST: {
         int r;
         for (;;) {
-          r = huff_peek(&state->distcode, hold, bits, &sym, &len);
+          r = huff_peek(state->dcode, hold, bits, &sym, &len);
           if (r != 0) break;
           PULLBYTE();
         }
@@ -1039,7 +1308,7 @@ int inflate(zc_stream *strm, int flush) {
       case CHECK:
         if (state->wrap) {
           // The check word is read and not compared.
-          NEEDBITS(32);
+          NEED32BITS();
           out -= left;
           strm->total_out += out;
           state->total += out;
@@ -1050,7 +1319,7 @@ int inflate(zc_stream *strm, int flush) {
         /* fall through */
       case LENGTH:
         if (state->wrap && state->flags) {
-          NEEDBITS(32);
+          NEED32BITS();
           if (state->wrap != 2 && hold != state->total) {
             strm->msg = "incorrect length check";
             state->mode = BAD;

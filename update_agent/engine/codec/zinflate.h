@@ -19,12 +19,20 @@ enum inflate_mode {
 #define KVZ_FAST_BITS 10
 
 // A canonical Huffman code: a direct table for codes up to KVZ_FAST_BITS
-// and the counts and sorted symbols for longer ones.
+// and the counts and sorted symbols for longer ones. A direct entry holds
+// the code length in bits 0-3, the count of extra bits that follow the code
+// in bits 4-7, the symbol in bits 8-16 and, for a length or distance code,
+// the base value its extra bits are added to in bits 17-31; 0 means the
+// index starts a longer code, or a symbol the decoder refuses (literal/length
+// 286 and 287, distance 30 and 31), which the canonical search decodes.
 struct huff_table {
   uint16_t count[16];
   uint16_t symbol[320];
-  uint16_t fast[1 << KVZ_FAST_BITS];  // (length << 12) | symbol, 0 = none
   uint16_t empty;                      // no symbol has a length
+  // The direct table's index mask: 2^min(longest code, KVZ_FAST_BITS) - 1;
+  // only that many entries are filled.
+  uint16_t mask;
+  uint32_t fast[1 << KVZ_FAST_BITS];
 };
 
 struct inflate_state {
@@ -49,9 +57,6 @@ struct inflate_state {
   uint32_t nlen;
   uint32_t ndist;
   uint32_t have;
-  uint16_t lens[320];
-  huff_table lencode;
-  huff_table distcode;
   // Engine additions.
   uint32_t dist_check;   // refuse distances before the available history
   uint32_t restore;      // a saved dynamic header is being read again
@@ -61,6 +66,21 @@ struct inflate_state {
   // How far before the first byte this stream put out the back-references
   // read the window (0: not before it).
   uint32_t window_reach;
+  // The codes in use: the tables below (before the first block header, a
+  // code without symbols), or the fixed codes, built at compile time.
+  const huff_table *lcode;
+  const huff_table *dcode;
+  // An init clears everything above, field by field (clear_registers in
+  // zinflate.cpp: a new field above needs its line there). The code
+  // lengths below are cleared only when a dynamic header has written them
+  // since the last clearing (lens_clean is not kLensClean): a stream's
+  // results never depend on an earlier stream's. Of the tables an init
+  // clears what a code without symbols needs; a build fills the rest that
+  // is read.
+  uint32_t lens_clean;
+  uint16_t lens[320];
+  huff_table lencode;
+  huff_table distcode;
 };
 
 int inflateInit2_(zc_stream *strm, int window_bits, const char *version, int stream_size);

@@ -13,6 +13,13 @@
 // code and text, for example a shared library and a long document).
 //
 //   ua_codec_bench [passes [FILE...]]      (default 15 passes, no files)
+//   ua_codec_bench --inflate-side engine|zlib ITEM LEVEL [REPS]
+//
+// The second form runs one side's inflate of one corpus item REPS times
+// (default 10) and nothing else timed: under
+// `valgrind --tool=callgrind --toggle-collect='*inflate_side_once*'` it gives
+// the instructions of each side on the same data, which the machine's load
+// does not move (inflate_instructions.sh prints the table).
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -105,9 +112,46 @@ void print_pair(const char *what, const char *name, int level, size_t bytes, con
          mb / p.ours, mb / p.theirs, p.ours / p.theirs);
 }
 
+// One inflate of one side, kept out of line so that an instruction counter
+// can collect exactly these calls.
+__attribute__((noinline)) bool inflate_side_once(bool engine, RawInflate *zlib_raw, const Bytes &packed, Bytes *out) {
+  return engine ? engine_inflate_once(packed, out) : zlib_raw->run(packed, out);
+}
+
+int inflate_side_main(int argc, char **argv) {
+  if (argc < 5 || (strcmp(argv[2], "engine") != 0 && strcmp(argv[2], "zlib") != 0)) {
+    fprintf(stderr, "usage: ua_codec_bench --inflate-side engine|zlib ITEM LEVEL [REPS]\n");
+    return 2;
+  }
+  const bool engine = strcmp(argv[2], "engine") == 0;
+  const int level = atoi(argv[4]);
+  const int reps = argc > 5 ? atoi(argv[5]) : 10;
+  for (const CorpusItem &item : corpus()) {
+    if (item.name != argv[3]) continue;
+    Bytes packed = zlib_compress(item.data, level, 0);
+    Bytes out(item.data.size());
+    RawInflate zlib_raw;
+    for (int i = 0; i < reps; i++) {
+      if (!inflate_side_once(engine, &zlib_raw, packed, &out) || out != item.data) {
+        fprintf(stderr, "inflate %s level %d: output differs\n", argv[3], level);
+        return 1;
+      }
+    }
+    printf("%s %s level %d: %d inflates of %zu bytes\n", argv[2], argv[3], level, reps, item.data.size());
+    return 0;
+  }
+  fprintf(stderr, "no corpus item %s\n", argv[3]);
+  return 2;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
+  if (argc > 1 && strcmp(argv[1], "--inflate-side") == 0) {
+    arena_reset();
+    compat_reset();
+    return inflate_side_main(argc, argv);
+  }
   int passes = argc > 1 ? atoi(argv[1]) : 15;
   if (passes < 1) passes = 1;
   arena_reset();

@@ -387,6 +387,38 @@ TEST_F(InflateTest, LongCallsLeaveTheRegistersOfCodeByCodeDecoding) {
   }
 }
 
+// A bit buffer restored from a damaged checkpoint may hold set bits above
+// its count. A long call decodes such a stream as the state machine does
+// code by code, whatever the bits (cuts inside compressed data).
+TEST_F(InflateTest, BitsAboveTheCountDecodeAsCodeByCode) {
+  static kvz::inflate_state st_whole, st_bytes;
+  zc_compat_mode = 0;
+  int cases = 0;
+  for (const CorpusItem &item : corpus()) {
+    if (item.data.size() < 1000) continue;
+    for (int level : {1, 9}) {
+      const Bytes raw = zlib_compress(item.data, level, 1);
+      for (size_t split : {raw.size() / 5, raw.size() / 3, raw.size() / 2, raw.size() * 2 / 3, raw.size() * 4 / 5}) {
+        for (uint32_t garbage : {0xA5A5A5A5u, 0xFFFFFFFFu, 0x80000000u}) {
+          arena_reset();
+          SplitRun whole(&st_whole, raw, split, 0, nullptr);
+          SplitRun bytes(&st_bytes, raw, split, 0, nullptr);
+          if (whole.last != ZC_OK || st_whole.mode != kvz::LEN || st_whole.bits >= 32) continue;
+          cases++;
+          st_whole.hold |= garbage << st_whole.bits;
+          st_bytes.hold |= garbage << st_bytes.bits;
+          whole.feed(raw.data() + split, raw.size() - split);
+          for (size_t k = split; k < raw.size(); k++) bytes.feed(raw.data() + k, 1);
+          expect_same_registers(whole, bytes, item.name + " level " + std::to_string(level) + " split " +
+                                                  std::to_string(split) + " garbage " + std::to_string(garbage));
+          if (HasFatalFailure()) return;
+        }
+      }
+    }
+  }
+  EXPECT_GE(cases, 30);
+}
+
 TEST_F(InflateTest, ExternalHistoryServesSourcesBeforeTheLimit) {
   // The last match (at output 1000, length 10) has its source at 990.
   Bytes data = make_text(990, 21);
@@ -474,6 +506,140 @@ TEST_F(InflateTest, GzipCaptureStopsAtItsBuffer) {
   EXPECT_EQ(zc_gzip_capture_count, ZC_GZIP_CAPTURE_SIZE);
   for (size_t i = ZC_GZIP_CAPTURE_SIZE; i < sizeof(guard_area); i++) EXPECT_EQ(guard_area[i], 0x5A);
   zc_gzip_capture = nullptr;
+}
+
+// Writes a block with the fixed codes: literals and matches as the caller
+// lists them (codes sent from their first bit, extra bits from their
+// lowest); then, if asked, empty stored blocks.
+class FixedBlockWriter {
+ public:
+  explicit FixedBlockWriter(bool final_block) {
+    put_bits(final_block ? 1 : 0, 1);
+    put_bits(1, 2);  // fixed codes
+  }
+  void literal(uint8_t b) { symbol(b); }
+  void match(uint32_t length, uint32_t dist) {
+    static const uint16_t kLenFirst[29] = {3,  4,  5,  6,  7,  8,  9,  10, 11,  13,  15,  17,  19,  23, 27,
+                                           31, 35, 43, 51, 59, 67, 83, 99, 115, 131, 163, 195, 227, 258};
+    static const uint16_t kDistFirst[30] = {1,    2,    3,    4,    5,    7,    9,    13,    17,    25,
+                                            33,   49,   65,   97,   129,  193,  257,  385,   513,   769,
+                                            1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
+    uint32_t i = 28;
+    while (length < kLenFirst[i]) i--;
+    const uint32_t len_extra = i < 8 || i == 28 ? 0 : (i - 4) / 4;
+    symbol(257 + i);
+    put_bits(length - kLenFirst[i], len_extra);
+    uint32_t j = 29;
+    while (dist < kDistFirst[j]) j--;
+    put_code(j, 5);
+    put_bits(dist - kDistFirst[j], j < 4 ? 0 : (j - 2) / 2);
+  }
+  void end_block() { symbol(256); }
+  void empty_stored_block(bool final_block) {
+    put_bits(final_block ? 1 : 0, 1);
+    put_bits(0, 2);
+    if (count_ != 0) put_bits(0, 8 - count_);
+    for (uint8_t b : {0x00, 0x00, 0xFF, 0xFF}) out_.push_back(b);
+  }
+  Bytes finish() {
+    if (count_ != 0) out_.push_back((uint8_t)acc_);
+    return out_;
+  }
+
+ private:
+  void put_bits(uint32_t value, uint32_t n) {
+    acc_ |= value << count_;
+    count_ += n;
+    while (count_ >= 8) {
+      out_.push_back((uint8_t)acc_);
+      acc_ >>= 8;
+      count_ -= 8;
+    }
+  }
+  void put_code(uint32_t code, uint32_t len) {
+    for (uint32_t b = len; b-- > 0;) put_bits((code >> b) & 1u, 1);
+  }
+  void symbol(uint32_t sym) {
+    if (sym < 144) put_code(0x30 + sym, 8);
+    else if (sym < 256) put_code(0x190 + sym - 144, 9);
+    else if (sym < 280) put_code(sym - 256, 7);
+    else put_code(0xC0 + sym - 280, 8);
+  }
+  Bytes out_;
+  uint32_t acc_ = 0, count_ = 0;
+};
+
+// Matches of every short distance and of lengths around each chunk size of
+// the copies, against a byte-at-a-time copy; the room after the output is
+// left as it was. The block ends with a short match and is followed by
+// empty stored blocks, so that a long call decodes that match with input to
+// spare and puts out nothing after it.
+TEST_F(InflateTest, MatchesOfEveryShapeEqualAByteCopyAndWriteNothingPastThem) {
+  FixedBlockWriter w(false);
+  Bytes model;
+  for (uint32_t i = 0; i < 400; i++) {
+    const uint8_t b = (uint8_t)(i * 7 + i / 13);
+    w.literal(b);
+    model.push_back(b);
+  }
+  const uint32_t dists[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20,
+                            23, 24, 31, 32, 33, 47, 48, 64, 100, 255, 256, 258, 300, 399};
+  const uint32_t lengths[] = {3,  4,  5,  6,  7,  8,  9,  10, 11, 12,  13,  14,  15,  16,  17,  18,
+                              19, 20, 23, 24, 31, 32, 33, 40, 47, 48, 49, 64, 100, 200, 257, 258};
+  uint32_t n = 0;
+  for (uint32_t dist : dists) {
+    for (uint32_t length : lengths) {
+      w.match(length, dist);
+      for (uint32_t k = 0; k < length; k++) model.push_back(model[model.size() - dist]);
+      const uint8_t b = (uint8_t)(0x41 + n++ % 50);
+      w.literal(b);
+      model.push_back(b);
+    }
+  }
+  w.match(3, 8);
+  for (uint32_t k = 0; k < 3; k++) model.push_back(model[model.size() - 8]);
+  w.end_block();
+  w.empty_stored_block(false);
+  w.empty_stored_block(false);
+  w.empty_stored_block(true);
+  const Bytes raw = w.finish();
+  Bytes by_zlib;
+  ASSERT_TRUE(zlib_uncompress(raw, 1, &by_zlib));
+  ASSERT_TRUE(by_zlib == model);
+
+  zc_compat_mode = 0;
+  for (uint32_t slack : {0u, 1u, 7u, 300u}) {
+    arena_reset();
+    Bytes out(model.size() + slack, 0xA5);
+    static uint8_t window[32768];
+    int32_t r = z_inflate_chunk(raw.data(), out.data(), nullptr, nullptr, nullptr, nullptr, window,
+                                (uint32_t)raw.size(), 0, arena_alloc, arena_release, (uint32_t)out.size());
+    ASSERT_EQ(r, (int32_t)model.size()) << "slack " << slack;
+    EXPECT_TRUE(std::equal(model.begin(), model.end(), out.begin())) << "slack " << slack;
+    EXPECT_EQ(std::count(out.begin() + model.size(), out.end(), 0xA5), (ptrdiff_t)slack) << "slack " << slack;
+  }
+  // Input in pieces: every call stops with room left after its output,
+  // which keeps what it held.
+  static kvz::inflate_state st;
+  zc_stream s;
+  memset(&s, 0, sizeof(s));
+  s.state = &st;
+  arena_reset();
+  zc_init(&s, 0, arena_alloc, arena_release);
+  Bytes out(model.size() + 300, 0xA5);
+  s.next_out = out.data();
+  s.avail_out = (uint32_t)out.size();
+  int r = ZC_OK;
+  for (size_t at = 0; at < raw.size() && r == ZC_OK; at += 37) {
+    s.next_in = raw.data() + at;
+    s.avail_in = (uint32_t)std::min<size_t>(37, raw.size() - at);
+    r = zc_inflate(&s, ZC_NO_FLUSH);
+    const size_t done = (size_t)(s.next_out - out.data());
+    ASSERT_EQ(std::count(out.begin() + done, out.end(), 0xA5), (ptrdiff_t)(out.size() - done)) << "at " << at;
+  }
+  EXPECT_EQ(r, ZC_STREAM_END);
+  EXPECT_TRUE(std::equal(model.begin(), model.end(), out.begin()));
+  zc_end(&s, 0);
 }
 
 TEST_F(InflateTest, OutputBoundedByDestination) {

@@ -820,33 +820,33 @@ Rerun rerun_after_cut(const Built &b, const Device &clean, size_t n, bool torn) 
 }
 
 // The filtered Thumb case in increasing order with back buffers refilled
-// after their targets' steps. After a cut, the rerun rebuilds the code
-// filter's state over the share before the first sector it rewrites; when
-// that share is written already, its pieces' kept bytes are gone from the
-// refilled buffers (they were kept for that share's own step). Such a
-// rerun stops with 0x8000000d before it writes: every block holds its old
-// or its new bytes (but a torn one). The other reruns end with the new
+// after their targets' steps. After a cut, the rerun needs the code
+// filter's state at the start of the first share it makes, which goes on
+// from the share before; when that share is written already, its pieces'
+// kept bytes are gone from the refilled buffers (they were kept for that
+// share's own step), and applying it again would build it from other
+// bytes. The rerun takes that state from the written share's new bytes
+// instead, so every rerun, after a clean or a torn cut, ends with the new
 // image.
-TEST_F(CompUpdateTest, AFilteredShareBeforeARefilledBufferStopsSomeRerunsBeforeTheyWrite) {
+TEST_F(CompUpdateTest, AFilteredShareBeforeARefilledBufferGivesItsStateFromItsNewBytes) {
   const Case &c = kCases[kThumbIncreasingCase];
   if (!available(c)) return;
   Built b = case_delta(c, -1, true);
   Device clean(b);
   ASSERT_EQ(clean.run(KV_OP_UPDATE), 0u);
   ASSERT_TRUE(clean.h.flash.image == b.expected);
-  long stopped = 0, resumed = 0;
+  long resumed = 0;
   for (size_t n = 0; n < clean.h.flash.log.size(); n++) {
     for (bool torn : {false, true}) {
       SCOPED_TRACE(n);
       SCOPED_TRACE(torn);
       const Rerun r = rerun_after_cut(b, clean, n, torn);
       ASSERT_NE(r, Rerun::kNoCut);
-      EXPECT_NE(r, Rerun::kOther);
-      (r == Rerun::kNewImage ? resumed : stopped)++;
+      EXPECT_EQ(r, Rerun::kNewImage);
+      resumed += r == Rerun::kNewImage;
     }
   }
-  EXPECT_GT(stopped, 0);
-  EXPECT_GT(resumed, 0);
+  EXPECT_EQ(resumed, 2 * static_cast<long>(clean.h.flash.log.size()));
 }
 
 // Opt-in sweep (COMP_CUT_SWEEP=1 in the environment): every case of the cut
@@ -1069,8 +1069,9 @@ TEST_F(CompUpdateTest, ResumesAfterATornWrite) { resume_after_every_cut(true); }
 // answers 0 and writes nothing.
 TEST_F(CompUpdateTest, ResumesWithoutTheScoutPassAsAScoutedRerunDoes) {
   // The cases, and whether the delta's back buffers are refilled after
-  // their targets' steps. The last two are the cases where a scouted rerun
-  // stops before it writes.
+  // their targets' steps. In the last two a rerun takes the code filter's
+  // state after a written share from that share's new bytes (its pieces'
+  // old bytes are gone, or the share reaches into a torn sector).
   struct Row {
     Case c;
     bool reuse_buffers;
@@ -1088,16 +1089,14 @@ TEST_F(CompUpdateTest, ResumesWithoutTheScoutPassAsAScoutedRerunDoes) {
       rows.push_back({kCases[i], false});
     rows.push_back({kStoredCases[2], false});
   }
-  const size_t stop_rows = 2;
   rows.push_back({kCases[kThumbIncreasingCase], true});
   rows.push_back({kCases[kFirstCramfsPoolCase + 3], false});
   rows.back().c.order = comp_gen::Order::kIncreasing;
   rows.back().c.name = "Thumb pools across shares, cramfs, increasing";
-  long cuts = 0, right = 0, stopped = 0, stopped_in_stop_rows = 0;
+  long cuts = 0, right = 0, stopped = 0;
   long kind_cuts[kvsim::kCutKindCount] = {}, kind_stopped[kvsim::kCutKindCount] = {};
   for (size_t i = 0; i < rows.size(); i++) {
     const Case &c = rows[i].c;
-    const bool stop_row = i + stop_rows >= rows.size();
     SCOPED_TRACE(c.name);
     if (!available(c)) continue;
     const Built b = case_delta(c, -1, rows[i].reuse_buffers);
@@ -1143,7 +1142,6 @@ TEST_F(CompUpdateTest, ResumesWithoutTheScoutPassAsAScoutedRerunDoes) {
         }
         stopped++;
         kind_stopped[k]++;
-        if (stop_row) stopped_in_stop_rows++;
         EXPECT_EQ(status, KV_ERR_CORRUPT) << std::hex << status;
         for (const kvsim::WriteRecord &w : d.h.flash.log) EXPECT_TRUE(w.backup) << "image write before the refusal";
         // A scouted rerun of the same cut stops the same way, with the same
@@ -1157,12 +1155,9 @@ TEST_F(CompUpdateTest, ResumesWithoutTheScoutPassAsAScoutedRerunDoes) {
     }
     fprintf(stderr, "  %s: %ld cuts so far, %ld end right, %ld stopped\n", c.name, cuts, right, stopped);
   }
-  // Only where a scouted rerun stops too, and there in some cuts (the old
-  // no-scout path refused most cuts, clean ones included).
+  // Every rerun ends with the new image, as a scouted rerun does.
   EXPECT_GT(cuts, 1000);
-  EXPECT_EQ(stopped, stopped_in_stop_rows);
-  EXPECT_GT(stopped_in_stop_rows, 0);
-  EXPECT_LT(stopped * 20, cuts);
+  EXPECT_EQ(stopped, 0);
   std::string figures;
   for (int k = 0; k < kvsim::kCutKindCount; k++)
     figures += std::string(k ? "; " : "") + kvsim::kCutKinds[k].name + ": " + std::to_string(kind_cuts[k]) + " cuts, " +

@@ -120,6 +120,10 @@ struct Case {
   // segment and this kind from there.
   int kind_table = -1;
   bool kinds_at_code = false;
+  // With a program (every candidate rewritten): each pool word that a load
+  // reads across a share start is a literal of the delta, so no pool is
+  // open across a share start.
+  bool literal_pools = false;
 };
 
 comp_gen::SectionSpec edited(const comp_gen::Image &im, const Case &c) {
@@ -218,8 +222,9 @@ comp_gen::CodeFilterFn kinds_filter(const Case &c) {
 Built case_delta(const Case &c, int32_t checkpoint_buffers = -1, bool reuse_buffers = false) {
   if (c.cramfs) {
     const comp_gen::CramfsProgram &pair = *comp_gen::cramfs_program(c.program, kSector);
-    return comp_gen::built_delta(comp_gen::cramfs_program_section(pair, c.order, c.update_order),
-                                 pair.old_image.physical(), kSector, kBlock);
+    return comp_gen::built_delta(
+        comp_gen::cramfs_program_section(pair, c.order, c.update_order, reuse_buffers || c.reuse_buffers),
+        pair.old_image.physical(), kSector, kBlock);
   }
   if (c.code_length || (c.program && c.edit)) {
     // A program's image (or plain code) edited as bytes: no code filter.
@@ -248,10 +253,11 @@ Built case_delta(const Case &c, int32_t checkpoint_buffers = -1, bool reuse_buff
   if (c.program) {
     const comp_gen::CodeBuild &p = *program_build(c.program);
     comp_gen::Image im = comp_gen::program_image(p, c.mode, c.param, c.text_length, c.one_stream, c.chunk_size);
-    comp_gen::SectionSpec spec = comp_gen::filtered_program_section(im, p, c.type, c.order, c.diff_lost_pools, c.leave_some);
+    comp_gen::SectionSpec spec =
+        comp_gen::filtered_program_section(im, p, c.type, c.order, c.diff_lost_pools, c.leave_some, c.literal_pools);
     spec.update_order_streams = c.update_order;
     spec.source_checkpoint_buffers = checkpoint_buffers;
-    spec.reuse_back_buffers = reuse_buffers;
+    spec.reuse_back_buffers = reuse_buffers || c.reuse_buffers;
     return build(im, spec);
   }
   comp_gen::Image im =
@@ -452,6 +458,73 @@ std::vector<Case> kind_cases() {
   };
 }
 
+// A text length before the Thumb build with pools in 8 KiB zlib chunks
+// that puts a literal pool across a share end inside a chunk, its low
+// before the end: the filter leaves the pool at the end and reads its
+// words in the next share as code, and the writer gives them their new
+// bytes (0 when no length tried does).
+uint32_t pool_across_a_share_end_text() {
+  static uint32_t found = 1;
+  if (found != 1) return found;
+  found = 0;
+  const comp_gen::CodeBuild *p = program_build("thumb_pools");
+  for (uint32_t t = 3000; p != nullptr && t < 9000 && found == 0; t += 52) {
+    const comp_gen::Image im = comp_gen::program_image(*p, 1, 9, t, false, 8192);
+    if (!comp_gen::pool_words_left_at_share_ends(im, *p).empty()) found = t;
+  }
+  return found;
+}
+
+// Rewriting cases (ARM BL and Thumb BL pairs across an inserted function,
+// every decision on) whose back buffers are refilled after their targets'
+// steps, as a schedule that keeps each piece for its own target's step
+// only: once a share is written the old bytes its pieces read are gone, so
+// a rerun must take the filter's state after it from the descriptors and
+// the written share's new bytes. In increasing and shuffled orders: with
+// every pool word read across a share start a literal (no pool open across
+// a share start), with pools carried across share starts inside chunks,
+// and with a pool across a share end inside a chunk.
+Case refilled(const Case &base, const char *name, comp_gen::Order order, bool literal_pools) {
+  Case c = base;
+  c.name = name;
+  c.order = order;
+  c.reuse_buffers = true;
+  c.literal_pools = literal_pools;
+  return c;
+}
+std::vector<Case> refilled_cases() {
+  const Case &arm = kCases[kFirstPoolCase], &thumb = kCases[kFirstPoolCase + 3];
+  const Case &arm_cramfs = kCases[kFirstCramfsPoolCase], &thumb_cramfs = kCases[kFirstCramfsPoolCase + 3];
+  Case share_end = {"", 1, 1, 9, nullptr, comp_gen::Order::kIncreasing, 41, 0, {}, false, "thumb_pools"};
+  share_end.text_length = pool_across_a_share_end_text();
+  share_end.chunk_size = 8192;
+  // Its pool words read across a share start where the filter does not
+  // carry the pool get their new bytes too.
+  share_end.diff_lost_pools = true;
+  std::vector<Case> out = {
+      refilled(arm, "ARM code, zlib, increasing, buffers refilled, pools read across share starts as literals",
+               comp_gen::Order::kIncreasing, true),
+      refilled(arm, "ARM code, zlib, shuffled, buffers refilled, pools read across share starts as literals",
+               comp_gen::Order::kShuffled, true),
+      refilled(thumb, "Thumb code, zlib 32 KiB chunks, shuffled, buffers refilled, pools read across share starts as "
+               "literals", comp_gen::Order::kShuffled, true),
+      refilled(arm, "ARM pools across shares, zlib, increasing, buffers refilled", comp_gen::Order::kIncreasing, false),
+      refilled(thumb, "Thumb pools across shares, zlib 32 KiB chunks, increasing, buffers refilled",
+               comp_gen::Order::kIncreasing, false),
+      refilled(arm_cramfs, "ARM pools across shares, cramfs, shuffled, buffers refilled", comp_gen::Order::kShuffled,
+               false),
+      refilled(thumb_cramfs, "Thumb pools across shares, cramfs, increasing, buffers refilled",
+               comp_gen::Order::kIncreasing, false),
+  };
+  if (share_end.text_length != 0) {
+    out.push_back(refilled(share_end, "Thumb pool across a share end, zlib 8 KiB chunks, increasing, buffers refilled",
+                           comp_gen::Order::kIncreasing, false));
+    out.push_back(refilled(share_end, "Thumb pool across a share end, zlib 8 KiB chunks, shuffled, buffers refilled",
+                           comp_gen::Order::kShuffled, false));
+  }
+  return out;
+}
+
 // The same without the carry bytes in the delta's target checkpoint table,
 // its back buffers refilled after their targets' steps: a sector written
 // before the sector that holds its carry bytes finds them nowhere on flash
@@ -503,6 +576,7 @@ std::vector<Case> resumed_cases() {
   std::vector<Case> cases;
   for (size_t i : kResumedCases) cases.push_back(kCases[i]);
   for (const Case &c : kind_cases()) cases.push_back(c);
+  for (const Case &c : refilled_cases()) cases.push_back(c);
   return cases;
 }
 
@@ -694,6 +768,26 @@ TEST_F(CompUpdateTest, TheStoredCasesCrossSectorStartsAtOffsetsNotAMultipleOf4) 
   }
 }
 
+// The refilled rewriting cases hold what they are named for and update
+// byte for byte: the literal ones leave no pool word read across a share
+// start moved, the share-end ones have pool words the filter leaves at a
+// share end (given as add bytes).
+TEST_F(CompUpdateTest, UpdatesTheRefilledRewritingCasesByteIdentical) {
+  const std::vector<Case> cases = refilled_cases();
+  ASSERT_EQ(cases.size(), 9u) << "no text length puts a Thumb pool across a share end";
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!available(c)) continue;
+    if (c.chunk_size == 8192) {
+      const comp_gen::CodeBuild &p = *program_build(c.program);
+      EXPECT_FALSE(comp_gen::pool_words_left_at_share_ends(
+                       comp_gen::program_image(p, c.mode, c.param, c.text_length, false, c.chunk_size), p)
+                       .empty());
+    }
+  }
+  update_cases(cases.data(), cases.size());
+}
+
 TEST_F(CompUpdateTest, UpdatesTheStoredCasesByteIdentical) {
   const std::vector<Case> cases = stored_cases();
   update_cases(cases.data(), cases.size());
@@ -860,7 +954,8 @@ TEST_F(CompUpdateTest, OptInSweepOfEveryCutInEveryOrder) {
   const char *which = getenv("COMP_CUT_SWEEP");
   if (which == nullptr)
     GTEST_SKIP() << "set COMP_CUT_SWEEP=1 (or =wide: only the two wide-chunk cases; =stored: only the stored-chunk "
-                    "cases; =left: only the cases that leave candidates alone; =kinds: only the kind-table cases) to run";
+                    "cases; =left: only the cases that leave candidates alone; =kinds: only the kind-table cases; "
+                    "=refilled: only the rewriting cases with refilled buffers) to run";
   std::vector<Case> cases;
   if (strcmp(which, "stored") == 0) {
     cases = stored_cases();
@@ -868,6 +963,8 @@ TEST_F(CompUpdateTest, OptInSweepOfEveryCutInEveryOrder) {
     cases.assign(kCases + kFirstLeftCase, kCases + kFirstLeftCase + kLeftCases);
   } else if (strcmp(which, "kinds") == 0) {
     cases = kind_cases();
+  } else if (strcmp(which, "refilled") == 0) {
+    cases = refilled_cases();
   } else if (strcmp(which, "wide") != 0) {
     cases = cut_cases();
   } else {

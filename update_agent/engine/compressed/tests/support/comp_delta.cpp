@@ -934,12 +934,14 @@ std::vector<uint32_t> pool_words_left_at_share_ends(const Image& old_image, cons
 }
 
 CodeFilterFn program_code_filter(const CodeBuild& build, size_t segment, uint32_t offset, bool lost_diffed,
-                                 const std::vector<uint32_t>& left, const Bytes& copied_in) {
+                                 const std::vector<uint32_t>& left, const Bytes& copied_in,
+                                 const std::vector<uint32_t>& literals) {
   const Bytes copied = copied_in.empty() ? build.old_bin : copied_in;
   const uint32_t old_size = static_cast<uint32_t>(build.old_bin.size());
   if (!left.empty() && (segment != 1 || offset != 0 || lost_diffed))
     fault("candidates are left alone only in filtered_program_section's layout, without lost pool words");
-  return [build, old_size, segment, offset, lost_diffed, left, copied](const Image& oi, const Image& ni, Bytes* prefix,
+  return [build, old_size, segment, offset, lost_diffed, left, copied, literals](const Image& oi, const Image& ni,
+                                                                                 Bytes* prefix,
                                                                Bytes* s4, Bytes* s5) {
     // View offsets of the old and the new build.
     const uint32_t os = oi.segments.at(segment).ds + offset, ns = ni.segments.at(segment).ds + offset;
@@ -967,7 +969,21 @@ CodeFilterFn program_code_filter(const CodeBuild& build, size_t segment, uint32_
     // Past the old build no move record holds an address: the map moves
     // them with the code.
     fwriter::Maps maps;
-    maps.main = {{os + old_size, static_cast<int32_t>(build.inserted)}};
+    // An old literal word's offset moves as the code around it, over a
+    // main-map entry of its own (the move records leave it out).
+    for (uint32_t t : literals) {
+      const uint32_t x = os + (t < build.head ? t : t - build.inserted);
+      const int32_t shift = static_cast<int32_t>(ns + t - x);
+      if (!maps.main.empty() && maps.main.back().key == x)
+        maps.main.back().value = shift;
+      else
+        maps.main.push_back({x, shift});
+      maps.main.push_back({x + 4, 0});
+    }
+    if (!maps.main.empty() && maps.main.back().key == os + old_size)
+      maps.main.back().value = static_cast<int32_t>(build.inserted);
+    else
+      maps.main.push_back({os + old_size, static_cast<int32_t>(build.inserted)});
     maps.units.assign(ni.sectors(), fwriter::MapUnit());
     fwriter::map_streams(maps, s4, s5);
     *prefix = fwriter::stream1_prefix(a, b, block);
@@ -1107,7 +1123,8 @@ SectionSpec filtered_program_section(const Image& old_image, const CodeBuild& bu
     }
     spec.segments.push_back(e);
   }
-  spec.code_filter = program_code_filter(build, 1, 0, diff_lost_pools || literal_pools_across, left.offsets, copied);
+  spec.code_filter =
+      program_code_filter(build, 1, 0, diff_lost_pools || literal_pools_across, left.offsets, copied, literals);
   return spec;
 }
 

@@ -307,9 +307,12 @@ LeftCandidates left_candidates(const Image& old_image, const CodeBuild& build, c
 // start the state carries across the rest of them, every other descriptor
 // a stream that rewrites nothing (a run taken from it would show).
 // With `left`, `copied` (old build offsets; empty: the old build) is the
-// code the ops copy.
+// code the ops copy. `literals` (new build offsets, sorted) are words the
+// ops give as literals of their new bytes: no move record holds their old
+// bytes, so the map moves their old offsets as the code around them.
 CodeFilterFn program_code_filter(const CodeBuild& build, size_t segment, uint32_t offset, bool lost_diffed = false,
-                                 const std::vector<uint32_t>& left = {}, const Bytes& copied = Bytes());
+                                 const std::vector<uint32_t>& left = {}, const Bytes& copied = Bytes(),
+                                 const std::vector<uint32_t>& literals = {});
 
 // A code filter of kind ranges (`kinds`, view offsets) whose decision
 // streams leave every candidate alone, for a section whose ops make the new

@@ -458,19 +458,31 @@ std::vector<Case> kind_cases() {
   };
 }
 
+// Whether the word at `t` of the new build is an address after the inserted
+// function's place: a pointer word that the filter, taking it as a pool
+// word, would move once more by the inserted length.
+bool moved_address(const comp_gen::CodeBuild &p, uint32_t t) {
+  const uint32_t v = p.new_bin[t] | (p.new_bin[t + 1] << 8) | (p.new_bin[t + 2] << 16) |
+                     (static_cast<uint32_t>(p.new_bin[t + 3]) << 24);
+  return v >= p.base + p.head && v < p.base + static_cast<uint32_t>(p.old_bin.size()) + 0x1000;
+}
+
 // A text length before the Thumb build with pools in 8 KiB zlib chunks
 // that puts a literal pool across a share end inside a chunk, its low
-// before the end: the filter leaves the pool at the end and reads its
-// words in the next share as code, and the writer gives them their new
-// bytes (0 when no length tried does).
+// before the end, with an address after the insertion among its words past
+// the end: the filter leaves the pool at the end and reads those words in
+// the next share as code, and the writer gives them their new bytes (a
+// filter that carried the pool on would move that address again). 0 when
+// no length tried does.
 uint32_t pool_across_a_share_end_text() {
   static uint32_t found = 1;
   if (found != 1) return found;
   found = 0;
   const comp_gen::CodeBuild *p = program_build("thumb_pools");
-  for (uint32_t t = 3000; p != nullptr && t < 9000 && found == 0; t += 52) {
+  for (uint32_t t = 3000; p != nullptr && t < 12000 && found == 0; t += 52) {
     const comp_gen::Image im = comp_gen::program_image(*p, 1, 9, t, false, 8192);
-    if (!comp_gen::pool_words_left_at_share_ends(im, *p).empty()) found = t;
+    for (uint32_t w : comp_gen::pool_words_left_at_share_ends(im, *p))
+      if (moved_address(*p, w)) found = t;
   }
   return found;
 }
@@ -780,9 +792,11 @@ TEST_F(CompUpdateTest, UpdatesTheRefilledRewritingCasesByteIdentical) {
     if (!available(c)) continue;
     if (c.chunk_size == 8192) {
       const comp_gen::CodeBuild &p = *program_build(c.program);
-      EXPECT_FALSE(comp_gen::pool_words_left_at_share_ends(
-                       comp_gen::program_image(p, c.mode, c.param, c.text_length, false, c.chunk_size), p)
-                       .empty());
+      bool moved = false;
+      for (uint32_t w : comp_gen::pool_words_left_at_share_ends(
+               comp_gen::program_image(p, c.mode, c.param, c.text_length, false, c.chunk_size), p))
+        moved = moved || moved_address(p, w);
+      EXPECT_TRUE(moved);
     }
   }
   update_cases(cases.data(), cases.size());

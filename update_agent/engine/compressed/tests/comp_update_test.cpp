@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -459,32 +460,33 @@ std::vector<Case> kind_cases() {
 }
 
 // Whether the word at `t` of the new build is an address after the inserted
-// function's place: a pointer word that the filter, taking it as a pool
-// word, would move once more by the inserted length.
+// function's place (a word that list A holds and the map moves).
 bool moved_address(const comp_gen::CodeBuild &p, uint32_t t) {
   const uint32_t v = p.new_bin[t] | (p.new_bin[t + 1] << 8) | (p.new_bin[t + 2] << 16) |
                      (static_cast<uint32_t>(p.new_bin[t + 3]) << 24);
   return v >= p.base + p.head && v < p.base + static_cast<uint32_t>(p.old_bin.size()) + 0x1000;
 }
 
-// A text length before the Thumb build with pools in 8 KiB zlib chunks
-// that puts a literal pool across a share end inside a chunk, its low
-// before the end, with an address after the insertion among its words past
-// the end: the filter leaves the pool at the end and reads those words in
-// the next share as code, and the writer gives them their new bytes (a
-// filter that carried the pool on would move that address again). 0 when
-// no length tried does.
-uint32_t pool_across_a_share_end_text() {
-  static uint32_t found = 1;
-  if (found != 1) return found;
-  found = 0;
-  const comp_gen::CodeBuild *p = program_build("thumb_pools");
-  for (uint32_t t = 3000; p != nullptr && t < 12000 && found == 0; t += 52) {
-    const comp_gen::Image im = comp_gen::program_image(*p, 1, 9, t, false, 8192);
+// A text length before a build in zlib chunks of `chunk` bytes that puts a
+// literal pool across a share end inside a chunk, its low before the end,
+// with an address after the insertion among its words past the end: the
+// filter leaves the pool at the end and reads those words in the next
+// share as code, and the writer gives them their new bytes as add bytes.
+// 0 when no length tried does.
+uint32_t pool_across_a_share_end_text(const char *program, uint32_t chunk) {
+  static std::map<std::pair<std::string, uint32_t>, uint32_t> found;
+  const auto key = std::make_pair(std::string(program), chunk);
+  auto it = found.find(key);
+  if (it != found.end()) return it->second;
+  uint32_t text = 0;
+  const comp_gen::CodeBuild *p = program_build(program);
+  for (uint32_t t = 3000; p != nullptr && t < 12000 && text == 0; t += 52) {
+    const comp_gen::Image im = comp_gen::program_image(*p, 1, 9, t, false, chunk);
     for (uint32_t w : comp_gen::pool_words_left_at_share_ends(im, *p))
-      if (moved_address(*p, w)) found = t;
+      if (moved_address(*p, w)) text = t;
   }
-  return found;
+  found[key] = text;
+  return text;
 }
 
 // Rewriting cases (ARM BL and Thumb BL pairs across an inserted function,
@@ -508,11 +510,15 @@ std::vector<Case> refilled_cases() {
   const Case &arm = kCases[kFirstPoolCase], &thumb = kCases[kFirstPoolCase + 3];
   const Case &arm_cramfs = kCases[kFirstCramfsPoolCase], &thumb_cramfs = kCases[kFirstCramfsPoolCase + 3];
   Case share_end = {"", 1, 1, 9, nullptr, comp_gen::Order::kIncreasing, 41, 0, {}, false, "thumb_pools"};
-  share_end.text_length = pool_across_a_share_end_text();
+  share_end.text_length = pool_across_a_share_end_text("thumb_pools", 8192);
   share_end.chunk_size = 8192;
   // Its pool words read across a share start where the filter does not
   // carry the pool get their new bytes too.
   share_end.diff_lost_pools = true;
+  Case arm_share_end = share_end;
+  arm_share_end.program = "arm";
+  arm_share_end.text_length = pool_across_a_share_end_text("arm", 4096);
+  arm_share_end.chunk_size = 4096;
   std::vector<Case> out = {
       refilled(arm, "ARM code, zlib, increasing, buffers refilled, pools read across share starts as literals",
                comp_gen::Order::kIncreasing, true),
@@ -533,6 +539,10 @@ std::vector<Case> refilled_cases() {
                            comp_gen::Order::kIncreasing, false));
     out.push_back(refilled(share_end, "Thumb pool across a share end, zlib 8 KiB chunks, shuffled, buffers refilled",
                            comp_gen::Order::kShuffled, false));
+  }
+  if (arm_share_end.text_length != 0) {
+    out.push_back(refilled(arm_share_end, "ARM pool across a share end, zlib, increasing, buffers refilled",
+                           comp_gen::Order::kIncreasing, false));
   }
   return out;
 }
@@ -783,14 +793,16 @@ TEST_F(CompUpdateTest, TheStoredCasesCrossSectorStartsAtOffsetsNotAMultipleOf4) 
 // The refilled rewriting cases hold what they are named for and update
 // byte for byte: the literal ones leave no pool word read across a share
 // start moved, the share-end ones have pool words the filter leaves at a
-// share end (given as add bytes).
+// share end (given as add bytes), an address after the insertion among
+// them (in the ARM build the code moves by a multiple of 4, so pointer
+// words there are filtered).
 TEST_F(CompUpdateTest, UpdatesTheRefilledRewritingCasesByteIdentical) {
   const std::vector<Case> cases = refilled_cases();
-  ASSERT_EQ(cases.size(), 9u) << "no text length puts a Thumb pool across a share end";
+  ASSERT_EQ(cases.size(), 10u) << "no text length puts a Thumb or an ARM pool across a share end";
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     if (!available(c)) continue;
-    if (c.chunk_size == 8192) {
+    if (c.diff_lost_pools) {  // the share-end cases
       const comp_gen::CodeBuild &p = *program_build(c.program);
       bool moved = false;
       for (uint32_t w : comp_gen::pool_words_left_at_share_ends(

@@ -355,48 +355,80 @@ struct filtered_share {
 const uint32_t kNoShare = 0xFFFFFFFFu;
 filtered_share g_share = {nullptr, 0, kNoShare, false, nullptr};
 
-// Makes share u. For `state_only` (a share before the one asked for) only
+// The filter's links of share u: where it starts again for the chunk that
+// holds the next share's start, and, for `state_only` (a share before the
+// one asked for), from there on only. Answers whether the run starts there.
+bool share_links(const section_record *r, uint32_t u, bool state_only, code_filter_links *links,
+                 uint32_t restart_state[CODE_FILTER_STATE_WORDS]) {
+  kv_memset(links, 0, sizeof(*links));
+  const sector_descriptor *restart_from = nullptr;
+  links->restart = restart_in(r, u, &restart_from);
+  if (links->restart != CODE_FILTER_NO_RESTART) {
+    code_filter_unit_state(restart_from, restart_state);
+    links->restart_state = restart_state;
+  }
+  const bool from_restart = state_only && links->restart != CODE_FILTER_NO_RESTART;
+  // A share inside a chunk goes on from the state the share before ended
+  // with, where this run knows it; else from its own descriptor.
+  if (share_continues(r, u) && !from_restart && kv_code_filter.half_known[u - 1])
+    links->start = g_share.ends + (uint64_t)(u - 1) * CODE_FILTER_STATE_WORDS;
+  links->from = from_restart ? links->restart : section_target_start(r, u);
+  links->end_state = g_share.ends + (uint64_t)u * CODE_FILTER_STATE_WORDS;
+  return from_restart;
+}
+
+// Makes share u (not yet written) by the apply step. For `state_only` only
 // the state it ends with is needed: the share is filtered from where the
-// filter starts again in it, and a share whose sector is written already is
-// applied only from there (a resumed run: the new image holds the bytes
-// before it, the back buffers the old bytes the share's pieces read).
+// filter starts again in it.
 uint32_t make_share(uint32_t u, bool state_only) {
   section_record *r = vcmG.section;
   const uint32_t p = section_target_start(r, u), e = sector_end_offset(r, u);
   g_share.sector = kNoShare;
   if (e < p || e - p > g_share.capacity) return core_status_keep_first(KV_ERR_CORRUPT);
   code_filter_links links;
-  kv_memset(&links, 0, sizeof(links));
   uint32_t restart_state[CODE_FILTER_STATE_WORDS];
-  const sector_descriptor *restart_from = nullptr;
-  links.restart = restart_in(r, u, &restart_from);
-  if (links.restart != CODE_FILTER_NO_RESTART) {
-    code_filter_unit_state(restart_from, restart_state);
-    links.restart_state = restart_state;
-  }
-  const bool from_restart = state_only && links.restart != CODE_FILTER_NO_RESTART;
-  if (share_continues(r, u) && !from_restart) {
-    // filtered_share_of makes the share before first, unless its new bytes
-    // are on flash: then the share starts from its own descriptor.
-    if (kv_code_filter.half_known[u - 1])
-      links.start = g_share.ends + (uint64_t)(u - 1) * CODE_FILTER_STATE_WORDS;
-    else if (!sector_rewritten(r, u - 1))
-      return core_status_keep_first(KV_ERR_CORRUPT);
-  }
-  links.from = from_restart ? links.restart : p;
-  links.end_state = g_share.ends + (uint64_t)u * CODE_FILTER_STATE_WORDS;
-  links.goes_on = share_continues(r, u + 1);
-  uint32_t status = 0;
-  if (from_restart && sector_rewritten(r, u)) {
-    const uint32_t at = links.restart >= p + 2 ? links.restart - 2 : p;
-    status = read_layout_view(&comp_target_layout, at, links.restart, g_share.bytes + (at - p), new_bytes_there);
-    if (!status) status = apply_runs_over(u, links.restart, e, g_share.bytes + (links.restart - p));
-  } else {
-    status = apply_runs_over(u, p, e, g_share.bytes);
-  }
+  const bool from_restart = share_links(r, u, state_only, &links, restart_state);
+  // filtered_share_of makes the share before first, unless its new bytes
+  // are on flash and hold no pool for this one: then the share starts from
+  // its own descriptor.
+  if (share_continues(r, u) && !from_restart && links.start == nullptr && !sector_rewritten(r, u - 1))
+    return core_status_keep_first(KV_ERR_CORRUPT);
+  uint32_t status = apply_runs_over(u, p, e, g_share.bytes);
   if (!status) status = code_filter_sector(r, u, g_share.bytes, &links);
   if (status) return core_status_keep_first(status);
   if (!state_only) g_share.sector = u;
+  return 0;
+}
+
+// The state at the end of share u, whose new bytes are on flash: the
+// share's bytes are inflated from the new image (the delta is not applied
+// again: the old bytes its pieces read may be gone) and the filter walks
+// them as it made them, for the literal pool and the first half of a BL
+// pair it ends with. The decision positions and counters and the map
+// position at the next share's start are those of that share's
+// descriptor.
+uint32_t replay_share(uint32_t u) {
+  section_record *r = vcmG.section;
+  const uint32_t p = section_target_start(r, u), e = sector_end_offset(r, u);
+  g_share.sector = kNoShare;
+  if (e < p || e - p > g_share.capacity) return core_status_keep_first(KV_ERR_CORRUPT);
+  code_filter_links links;
+  uint32_t restart_state[CODE_FILTER_STATE_WORDS];
+  const bool from_restart = share_links(r, u, true, &links, restart_state);
+  links.replay = 1;
+  // From a restart the filter takes the BL half from the two bytes before it.
+  const uint32_t at = from_restart ? (links.restart >= p + 2 ? links.restart - 2 : p) : p;
+  uint32_t status = read_layout_view(&comp_target_layout, at, e, g_share.bytes + (at - p), new_bytes_there);
+  if (!status) status = code_filter_sector(r, u, g_share.bytes, &links);
+  if (status) return core_status_keep_first(status);
+  if (u + 1 < r->new_sectors) {
+    uint32_t next[CODE_FILTER_STATE_WORDS];
+    code_filter_descriptor_state(r, u + 1, next);
+    uint32_t *end = links.end_state;
+    for (uint32_t i = 0; i < 4; i++) end[i] = next[i];
+    end[6] = next[6];
+    end[7] = next[7];
+  }
   return 0;
 }
 
@@ -421,12 +453,13 @@ bool pool_may_cross(const section_record *r, uint32_t u) {
 // last halfword of the share before it as the filter left it (where the
 // apply step still produces that share): the shares before t whose state is
 // not known yet are made first, in image order. A share whose new bytes are
-// on flash is not made again: the share after it starts from its own
-// descriptor, which holds the filter's state there but for a literal pool.
-// Where a pool may be open across that start, the written share is made
-// again for its pool as long as the old bytes its pieces read are still
-// there; where they are not (the rerun would stop before it writes), the
-// share after it starts from its descriptor all the same.
+// on flash is never applied again: where a pool may be open across the
+// next share's start, the state it ends with comes from its new bytes
+// (replay_share); elsewhere the next share starts from its own descriptor,
+// which holds the filter's state there. Where the new bytes cannot be read
+// (no checkpoint of that sector in the delta), the next share starts from
+// its descriptor all the same, and the signature check of each sector
+// before it is written stands behind it.
 uint32_t filtered_share_of(uint32_t t) {
   if (g_share.sector == t) return 0;
   section_record *r = vcmG.section;
@@ -443,10 +476,12 @@ uint32_t filtered_share_of(uint32_t t) {
     first--;
   }
   for (uint32_t u = first; u <= t; u++) {
-    uint32_t status = make_share(u, u < t);
-    if (status == KV_ERR_CORRUPT && u < t && sector_rewritten(r, u)) {
-      // The written share's old bytes are gone: the next share starts from
-      // its descriptor. Nothing was written; the failed read left no state.
+    const bool written_before = u < t && sector_rewritten(r, u);
+    uint32_t status = written_before ? replay_share(u) : make_share(u, u < t);
+    if (status == KV_ERR_CORRUPT && written_before) {
+      // The written share's new bytes cannot be had: the next share starts
+      // from its descriptor. Nothing was written; the failed read left no
+      // state.
       vcmG.status = 0;
       kv_code_filter.half_known[u] = 0;
       continue;

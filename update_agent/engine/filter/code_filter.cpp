@@ -120,7 +120,7 @@ void pointer_word(filter_state* fs, uint32_t o) {
       value = range_search(&fs->e_run, v)->value;
     }
   }
-  if (!candidate || !decision_step(&fs->d1)) return;
+  if (!candidate || !decision_step(&fs->d1) || fs->replay) return;
   const uint32_t n = map(fs, o, v + value);
   const range_entry* e2 = range_search(&fs->new_run, n);
   kv_store_u32_le(b, n - e2->value);
@@ -131,6 +131,7 @@ void pointer_words(filter_state* fs, uint32_t start, uint32_t end) {
 }
 
 void relative_words(filter_state* fs, uint32_t start, uint32_t end) {
+  if (fs->replay) return;  // no decision and no literal: nothing to take
   const uint32_t d = static_cast<uint32_t>(fs->shift);
   for (uint32_t o = round_up(start, 4); static_cast<uint64_t>(o) + 4 <= end; o += 4) {
     uint32_t w;
@@ -140,14 +141,12 @@ void relative_words(filter_state* fs, uint32_t start, uint32_t end) {
   }
 }
 
-// Words of a noted pool from the scan position; answers where the scan
-// goes on. A pool that reaches past the end of a buffer whose bytes go on
-// in the next one stays noted: its words there are taken as pool too, as
-// one buffer over both would take them.
+// Words of a noted pool from the scan position up to pool high, or up to
+// the end of the range piece when that comes first; the window is emptied
+// and the scan goes on at pool high. A window whose pool low is not below
+// the piece's end is never reached here: it stays for the next piece.
 uint32_t leave_pool(filter_state* fs, uint32_t o, uint32_t end, bool rewrite) {
   if (rewrite) pointer_words(fs, o, fs->pool_high < end ? fs->pool_high : end);
-  if (fs->buffer_continues && fs->pool_high > fs->buffer_end && static_cast<uint64_t>(end) + 3 >= fs->buffer_end)
-    return end;
   uint32_t next = fs->pool_high > o ? fs->pool_high : o;
   pool_empty(fs);
   return next;
@@ -160,12 +159,12 @@ void arm_word(filter_state* fs, uint32_t o) {
   if (moved && (w & 0x0E000000u) == 0x0A000000u) {
     if ((w >> 28) != 0xFu) {
       uint32_t disp = static_cast<uint32_t>(sign_extend(w, 24)) * 4u + 8u;
-      if (!decision_step(&fs->d1)) return;
+      if (!decision_step(&fs->d1) || fs->replay) return;
       uint32_t r = relocated(fs, o, disp);
       store32(fs, o, (w & 0xFF000000u) | (((r - 8u) >> 2) & 0x00FFFFFFu));
     } else {
       uint32_t disp = static_cast<uint32_t>(sign_extend(w, 24)) * 4u + ((w >> 24) & 1u) * 2u + 8u;
-      if (!decision_step(&fs->d1)) return;
+      if (!decision_step(&fs->d1) || fs->replay) return;
       uint32_t r = relocated(fs, o, disp);
       store32(fs, o, (w & 0xFE000000u) | ((r & 2u) << 23) | (((r - 8u) >> 2) & 0x00FFFFFFu));
     }
@@ -176,6 +175,11 @@ void arm_word(filter_state* fs, uint32_t o) {
   if (!(w & 0x00800000u)) imm = -imm;
   if (!decision_step(&fs->d1)) return;
   if (!moved) {
+    if (imm >= -7 && imm <= 1015) note_literal(fs, o + static_cast<uint32_t>(imm) + 8u);
+    return;
+  }
+  if (fs->replay) {
+    // The rewritten load reads where its offset says: its new literal.
     if (imm >= -7 && imm <= 1015) note_literal(fs, o + static_cast<uint32_t>(imm) + 8u);
     return;
   }
@@ -223,7 +227,8 @@ uint32_t thumb_halfword(filter_state* fs, uint32_t o, uint32_t e) {
   if (op == 0x4800u || op == 0xA000u) {
     const uint32_t imm = (h & 0xFFu) * 4u;
     if (!decision_step(&fs->d1)) return 2;
-    if (!fs->move) {
+    if (!fs->move || fs->replay) {
+      // New bytes, or a load rewritten already: it reads where it says.
       if (op == 0x4800u) note_literal(fs, (o & ~3u) + 4u + imm);
       return 2;
     }
@@ -245,14 +250,14 @@ uint32_t thumb_halfword(filter_state* fs, uint32_t o, uint32_t e) {
   if (!fs->move) return 2;
   if ((h & 0xF000u) == 0xD000u) {
     uint32_t disp = static_cast<uint32_t>(sign_extend(h, 8)) * 2u + 4u;
-    if (target_in_move(fs, o + disp) || !decision_step(&fs->d1)) return 2;
+    if (target_in_move(fs, o + disp) || !decision_step(&fs->d1) || fs->replay) return 2;
     uint32_t r = relocated(fs, o, disp);
     store16(fs, o, (h & 0xFF00u) | (((r - 4u) >> 1) & 0xFFu));
     return 2;
   }
   if (op == 0xE000u) {
     uint32_t disp = static_cast<uint32_t>(sign_extend(h, 11)) * 2u + 4u;
-    if (target_in_move(fs, o + disp) || !decision_step(&fs->d1)) return 2;
+    if (target_in_move(fs, o + disp) || !decision_step(&fs->d1) || fs->replay) return 2;
     uint32_t r = relocated(fs, o, disp);
     store16(fs, o, (h & 0xF800u) | (((r - 4u) >> 1) & 0x7FFu));
     return 2;
@@ -262,7 +267,7 @@ uint32_t thumb_halfword(filter_state* fs, uint32_t o, uint32_t e) {
     uint32_t h2;
     if (!load16(fs, o + 2, &h2) || (h2 & 0xE800u) != 0xE800u) return 2;
     uint32_t disp = static_cast<uint32_t>(sign_extend(h, 11)) * 4096u + (h2 & 0x7FFu) * 2u + 4u;
-    if (target_in_move(fs, o + disp) || !decision_step(&fs->d1)) return 4;
+    if (target_in_move(fs, o + disp) || !decision_step(&fs->d1) || fs->replay) return 4;
     uint32_t r = relocated(fs, o, disp);
     store16(fs, o, (h & 0xF800u) | (((r - 4u) >> 12) & 0x7FFu));
     store16(fs, o + 2, (h2 & 0xF800u) | (((r - 4u) >> 1) & 0x7FFu));
@@ -451,7 +456,7 @@ void filter_sector_start(filter_state* fs, uint8_t* buffer, uint32_t buffer_star
   fs->buffer = buffer;
   fs->buffer_start = buffer_start;
   fs->buffer_end = buffer_end;
-  fs->buffer_continues = 0;
+  fs->replay = 0;
   fs->move = nullptr;
   fs->shift = shift;
   decision_start(&fs->d1, fs->block1, fs->block1_size, words[0], words[1]);
@@ -537,7 +542,7 @@ uint32_t filter_split_pair(filter_state* fs, const move_record* move, uint32_t o
   const uint32_t h = fs->saved_half;
   const uint32_t disp = static_cast<uint32_t>(sign_extend(h, 11)) * 4096u + (h2 & 0x7FFu) * 2u + 4u;
   if (target_in_move(fs, o + disp)) return 0;
-  if (decision_step(&fs->d1)) {
+  if (decision_step(&fs->d1) && !fs->replay) {
     uint32_t r = relocated(fs, o, disp);
     store16(fs, offset, (h2 & 0xF800u) | (((r - 4u) >> 1) & 0x7FFu));
   }

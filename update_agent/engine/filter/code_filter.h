@@ -66,10 +66,11 @@ struct filter_state {
   const uint8_t* block2;
   uint32_t block2_size;
   uint32_t scan_limit;         // lowered to pool low by noted literals
-  // The bytes after buffer_end are filtered next, going on with this state
-  // (compressed sections): a literal pool that reaches past the buffer's
-  // end stays noted for them.
-  uint32_t buffer_continues;
+  // The buffer holds what the filter made of these bytes already (a
+  // sector on flash): the walk takes the same decision steps and notes the
+  // literals that the rewritten words read, and changes nothing. It gives
+  // the state at the buffer's end (literal pool, first half of a BL pair).
+  uint32_t replay;
 };
 
 // Parses the filter block that stream 1 carried (range, kind and decision
@@ -78,7 +79,7 @@ struct filter_state {
 uint32_t filter_read_header(filter_state* fs, section_record* section);
 void filter_setup(filter_state* fs, int inverse);
 // The buffer holds the new image's bytes [buffer_start, buffer_end).
-// Clears buffer_continues.
+// Clears replay.
 void filter_sector_start(filter_state* fs, uint8_t* buffer, uint32_t buffer_start, uint32_t buffer_end, uint32_t p,
                          int32_t shift, const uint32_t words[6]);
 uint32_t filter_range(filter_state* fs, const move_record* move, uint32_t start, uint32_t end, uint32_t enable);

@@ -145,7 +145,7 @@ uint32_t code_filter_sector(section_record* r, uint32_t s, uint8_t* buffer, cons
     state[5] = (state[5] & 0xFFFFu) | (half_before_in_buffer(fs, r, begin) << 16);
     place_filter(fs, buffer, p, end, begin, r, cur, state);
   }
-  fs->buffer_continues = links && links->goes_on ? 1u : 0u;
+  fs->replay = links && links->replay ? 1u : 0u;
 
   // A BL pair split by the filter's start: its second half.
   const auto split_pair = [&](uint32_t at) {
@@ -166,7 +166,7 @@ uint32_t code_filter_sector(section_record* r, uint32_t s, uint8_t* buffer, cons
       for (uint32_t i = 0; i < CODE_FILTER_STATE_WORDS; ++i) again[i] = links->restart_state[i];
       again[5] = (again[5] & 0xFFFFu) | (half_before_in_buffer(fs, r, restart) << 16);
       place_filter(fs, buffer, p, end, restart, r, cur, again);
-      fs->buffer_continues = links->goes_on ? 1u : 0u;
+      fs->replay = links->replay ? 1u : 0u;
       if (split_pair(restart)) skip_to = restart + 2;
     }
     const uint32_t stop = restart > cur.pos && restart < end ? restart : end;

@@ -51,9 +51,10 @@ struct code_filter_links {
   const uint32_t* restart_state;
   // Out: the state at the sector's end, or null.
   uint32_t* end_state;
-  // The bytes after the sector's end go on with this state: a literal pool
-  // reaching past the end stays noted.
-  uint32_t goes_on;
+  // The buffer holds the sector's bytes as the filter made them (read back
+  // from flash): the filter takes its decision steps and notes its
+  // literals over them and changes nothing, for the state at the end.
+  uint32_t replay;
 };
 
 // The state a sector's descriptor holds (the words the filter header and

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -120,6 +121,10 @@ struct Case {
   // segment and this kind from there.
   int kind_table = -1;
   bool kinds_at_code = false;
+  // With a program (every candidate rewritten): each pool word that a load
+  // reads across a share start is a literal of the delta, so no pool is
+  // open across a share start.
+  bool literal_pools = false;
 };
 
 comp_gen::SectionSpec edited(const comp_gen::Image &im, const Case &c) {
@@ -218,8 +223,9 @@ comp_gen::CodeFilterFn kinds_filter(const Case &c) {
 Built case_delta(const Case &c, int32_t checkpoint_buffers = -1, bool reuse_buffers = false) {
   if (c.cramfs) {
     const comp_gen::CramfsProgram &pair = *comp_gen::cramfs_program(c.program, kSector);
-    return comp_gen::built_delta(comp_gen::cramfs_program_section(pair, c.order, c.update_order),
-                                 pair.old_image.physical(), kSector, kBlock);
+    return comp_gen::built_delta(
+        comp_gen::cramfs_program_section(pair, c.order, c.update_order, reuse_buffers || c.reuse_buffers),
+        pair.old_image.physical(), kSector, kBlock);
   }
   if (c.code_length || (c.program && c.edit)) {
     // A program's image (or plain code) edited as bytes: no code filter.
@@ -248,10 +254,11 @@ Built case_delta(const Case &c, int32_t checkpoint_buffers = -1, bool reuse_buff
   if (c.program) {
     const comp_gen::CodeBuild &p = *program_build(c.program);
     comp_gen::Image im = comp_gen::program_image(p, c.mode, c.param, c.text_length, c.one_stream, c.chunk_size);
-    comp_gen::SectionSpec spec = comp_gen::filtered_program_section(im, p, c.type, c.order, c.diff_lost_pools, c.leave_some);
+    comp_gen::SectionSpec spec =
+        comp_gen::filtered_program_section(im, p, c.type, c.order, c.diff_lost_pools, c.leave_some, c.literal_pools);
     spec.update_order_streams = c.update_order;
     spec.source_checkpoint_buffers = checkpoint_buffers;
-    spec.reuse_back_buffers = reuse_buffers;
+    spec.reuse_back_buffers = reuse_buffers || c.reuse_buffers;
     return build(im, spec);
   }
   comp_gen::Image im =
@@ -452,6 +459,94 @@ std::vector<Case> kind_cases() {
   };
 }
 
+// Whether the word at `t` of the new build is an address after the inserted
+// function's place (a word that list A holds and the map moves).
+bool moved_address(const comp_gen::CodeBuild &p, uint32_t t) {
+  const uint32_t v = p.new_bin[t] | (p.new_bin[t + 1] << 8) | (p.new_bin[t + 2] << 16) |
+                     (static_cast<uint32_t>(p.new_bin[t + 3]) << 24);
+  return v >= p.base + p.head && v < p.base + static_cast<uint32_t>(p.old_bin.size()) + 0x1000;
+}
+
+// A text length before a build in zlib chunks of `chunk` bytes that puts a
+// literal pool across a share end inside a chunk, its low before the end,
+// with an address after the insertion among its words past the end: the
+// filter leaves the pool at the end and reads those words in the next
+// share as code, and the writer gives them their new bytes as add bytes.
+// 0 when no length tried does.
+uint32_t pool_across_a_share_end_text(const char *program, uint32_t chunk) {
+  static std::map<std::pair<std::string, uint32_t>, uint32_t> found;
+  const auto key = std::make_pair(std::string(program), chunk);
+  auto it = found.find(key);
+  if (it != found.end()) return it->second;
+  uint32_t text = 0;
+  const comp_gen::CodeBuild *p = program_build(program);
+  for (uint32_t t = 3000; p != nullptr && t < 12000 && text == 0; t += 52) {
+    const comp_gen::Image im = comp_gen::program_image(*p, 1, 9, t, false, chunk);
+    for (uint32_t w : comp_gen::pool_words_left_at_share_ends(im, *p))
+      if (moved_address(*p, w)) text = t;
+  }
+  found[key] = text;
+  return text;
+}
+
+// Rewriting cases (ARM BL and Thumb BL pairs across an inserted function,
+// every decision on) whose back buffers are refilled after their targets'
+// steps, as a schedule that keeps each piece for its own target's step
+// only: once a share is written the old bytes its pieces read are gone, so
+// a rerun must take the filter's state after it from the descriptors and
+// the written share's new bytes. In increasing and shuffled orders: with
+// every pool word read across a share start a literal (no pool open across
+// a share start), with pools carried across share starts inside chunks,
+// and with a pool across a share end inside a chunk.
+Case refilled(const Case &base, const char *name, comp_gen::Order order, bool literal_pools) {
+  Case c = base;
+  c.name = name;
+  c.order = order;
+  c.reuse_buffers = true;
+  c.literal_pools = literal_pools;
+  return c;
+}
+std::vector<Case> refilled_cases() {
+  const Case &arm = kCases[kFirstPoolCase], &thumb = kCases[kFirstPoolCase + 3];
+  const Case &arm_cramfs = kCases[kFirstCramfsPoolCase], &thumb_cramfs = kCases[kFirstCramfsPoolCase + 3];
+  Case share_end = {"", 1, 1, 9, nullptr, comp_gen::Order::kIncreasing, 41, 0, {}, false, "thumb_pools"};
+  share_end.text_length = pool_across_a_share_end_text("thumb_pools", 8192);
+  share_end.chunk_size = 8192;
+  // Its pool words read across a share start where the filter does not
+  // carry the pool get their new bytes too.
+  share_end.diff_lost_pools = true;
+  Case arm_share_end = share_end;
+  arm_share_end.program = "arm";
+  arm_share_end.text_length = pool_across_a_share_end_text("arm", 4096);
+  arm_share_end.chunk_size = 4096;
+  std::vector<Case> out = {
+      refilled(arm, "ARM code, zlib, increasing, buffers refilled, pools read across share starts as literals",
+               comp_gen::Order::kIncreasing, true),
+      refilled(arm, "ARM code, zlib, shuffled, buffers refilled, pools read across share starts as literals",
+               comp_gen::Order::kShuffled, true),
+      refilled(thumb, "Thumb code, zlib 32 KiB chunks, shuffled, buffers refilled, pools read across share starts as "
+               "literals", comp_gen::Order::kShuffled, true),
+      refilled(arm, "ARM pools across shares, zlib, increasing, buffers refilled", comp_gen::Order::kIncreasing, false),
+      refilled(thumb, "Thumb pools across shares, zlib 32 KiB chunks, increasing, buffers refilled",
+               comp_gen::Order::kIncreasing, false),
+      refilled(arm_cramfs, "ARM pools across shares, cramfs, shuffled, buffers refilled", comp_gen::Order::kShuffled,
+               false),
+      refilled(thumb_cramfs, "Thumb pools across shares, cramfs, increasing, buffers refilled",
+               comp_gen::Order::kIncreasing, false),
+  };
+  if (share_end.text_length != 0) {
+    out.push_back(refilled(share_end, "Thumb pool across a share end, zlib 8 KiB chunks, increasing, buffers refilled",
+                           comp_gen::Order::kIncreasing, false));
+    out.push_back(refilled(share_end, "Thumb pool across a share end, zlib 8 KiB chunks, shuffled, buffers refilled",
+                           comp_gen::Order::kShuffled, false));
+  }
+  if (arm_share_end.text_length != 0) {
+    out.push_back(refilled(arm_share_end, "ARM pool across a share end, zlib, increasing, buffers refilled",
+                           comp_gen::Order::kIncreasing, false));
+  }
+  return out;
+}
+
 // The same without the carry bytes in the delta's target checkpoint table,
 // its back buffers refilled after their targets' steps: a sector written
 // before the sector that holds its carry bytes finds them nowhere on flash
@@ -503,6 +598,7 @@ std::vector<Case> resumed_cases() {
   std::vector<Case> cases;
   for (size_t i : kResumedCases) cases.push_back(kCases[i]);
   for (const Case &c : kind_cases()) cases.push_back(c);
+  for (const Case &c : refilled_cases()) cases.push_back(c);
   return cases;
 }
 
@@ -694,6 +790,30 @@ TEST_F(CompUpdateTest, TheStoredCasesCrossSectorStartsAtOffsetsNotAMultipleOf4) 
   }
 }
 
+// The refilled rewriting cases hold what they are named for and update
+// byte for byte: the literal ones leave no pool word read across a share
+// start moved, the share-end ones have pool words the filter leaves at a
+// share end (given as add bytes), an address after the insertion among
+// them (in the ARM build the code moves by a multiple of 4, so pointer
+// words there are filtered).
+TEST_F(CompUpdateTest, UpdatesTheRefilledRewritingCasesByteIdentical) {
+  const std::vector<Case> cases = refilled_cases();
+  ASSERT_EQ(cases.size(), 10u) << "no text length puts a Thumb or an ARM pool across a share end";
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!available(c)) continue;
+    if (c.diff_lost_pools) {  // the share-end cases
+      const comp_gen::CodeBuild &p = *program_build(c.program);
+      bool moved = false;
+      for (uint32_t w : comp_gen::pool_words_left_at_share_ends(
+               comp_gen::program_image(p, c.mode, c.param, c.text_length, false, c.chunk_size), p))
+        moved = moved || moved_address(p, w);
+      EXPECT_TRUE(moved);
+    }
+  }
+  update_cases(cases.data(), cases.size());
+}
+
 TEST_F(CompUpdateTest, UpdatesTheStoredCasesByteIdentical) {
   const std::vector<Case> cases = stored_cases();
   update_cases(cases.data(), cases.size());
@@ -820,33 +940,33 @@ Rerun rerun_after_cut(const Built &b, const Device &clean, size_t n, bool torn) 
 }
 
 // The filtered Thumb case in increasing order with back buffers refilled
-// after their targets' steps. After a cut, the rerun rebuilds the code
-// filter's state over the share before the first sector it rewrites; when
-// that share is written already, its pieces' kept bytes are gone from the
-// refilled buffers (they were kept for that share's own step). Such a
-// rerun stops with 0x8000000d before it writes: every block holds its old
-// or its new bytes (but a torn one). The other reruns end with the new
+// after their targets' steps. After a cut, the rerun needs the code
+// filter's state at the start of the first share it makes, which goes on
+// from the share before; when that share is written already, its pieces'
+// kept bytes are gone from the refilled buffers (they were kept for that
+// share's own step), and applying it again would build it from other
+// bytes. The rerun takes that state from the written share's new bytes
+// instead, so every rerun, after a clean or a torn cut, ends with the new
 // image.
-TEST_F(CompUpdateTest, AFilteredShareBeforeARefilledBufferStopsSomeRerunsBeforeTheyWrite) {
+TEST_F(CompUpdateTest, AFilteredShareBeforeARefilledBufferGivesItsStateFromItsNewBytes) {
   const Case &c = kCases[kThumbIncreasingCase];
   if (!available(c)) return;
   Built b = case_delta(c, -1, true);
   Device clean(b);
   ASSERT_EQ(clean.run(KV_OP_UPDATE), 0u);
   ASSERT_TRUE(clean.h.flash.image == b.expected);
-  long stopped = 0, resumed = 0;
+  long resumed = 0;
   for (size_t n = 0; n < clean.h.flash.log.size(); n++) {
     for (bool torn : {false, true}) {
       SCOPED_TRACE(n);
       SCOPED_TRACE(torn);
       const Rerun r = rerun_after_cut(b, clean, n, torn);
       ASSERT_NE(r, Rerun::kNoCut);
-      EXPECT_NE(r, Rerun::kOther);
-      (r == Rerun::kNewImage ? resumed : stopped)++;
+      EXPECT_EQ(r, Rerun::kNewImage);
+      resumed += r == Rerun::kNewImage;
     }
   }
-  EXPECT_GT(stopped, 0);
-  EXPECT_GT(resumed, 0);
+  EXPECT_EQ(resumed, 2 * static_cast<long>(clean.h.flash.log.size()));
 }
 
 // Opt-in sweep (COMP_CUT_SWEEP=1 in the environment): every case of the cut
@@ -860,7 +980,8 @@ TEST_F(CompUpdateTest, OptInSweepOfEveryCutInEveryOrder) {
   const char *which = getenv("COMP_CUT_SWEEP");
   if (which == nullptr)
     GTEST_SKIP() << "set COMP_CUT_SWEEP=1 (or =wide: only the two wide-chunk cases; =stored: only the stored-chunk "
-                    "cases; =left: only the cases that leave candidates alone; =kinds: only the kind-table cases) to run";
+                    "cases; =left: only the cases that leave candidates alone; =kinds: only the kind-table cases; "
+                    "=refilled: only the rewriting cases with refilled buffers) to run";
   std::vector<Case> cases;
   if (strcmp(which, "stored") == 0) {
     cases = stored_cases();
@@ -868,6 +989,8 @@ TEST_F(CompUpdateTest, OptInSweepOfEveryCutInEveryOrder) {
     cases.assign(kCases + kFirstLeftCase, kCases + kFirstLeftCase + kLeftCases);
   } else if (strcmp(which, "kinds") == 0) {
     cases = kind_cases();
+  } else if (strcmp(which, "refilled") == 0) {
+    cases = refilled_cases();
   } else if (strcmp(which, "wide") != 0) {
     cases = cut_cases();
   } else {
@@ -1069,8 +1192,9 @@ TEST_F(CompUpdateTest, ResumesAfterATornWrite) { resume_after_every_cut(true); }
 // answers 0 and writes nothing.
 TEST_F(CompUpdateTest, ResumesWithoutTheScoutPassAsAScoutedRerunDoes) {
   // The cases, and whether the delta's back buffers are refilled after
-  // their targets' steps. The last two are the cases where a scouted rerun
-  // stops before it writes.
+  // their targets' steps. In the last two a rerun takes the code filter's
+  // state after a written share from that share's new bytes (its pieces'
+  // old bytes are gone, or the share reaches into a torn sector).
   struct Row {
     Case c;
     bool reuse_buffers;
@@ -1088,16 +1212,14 @@ TEST_F(CompUpdateTest, ResumesWithoutTheScoutPassAsAScoutedRerunDoes) {
       rows.push_back({kCases[i], false});
     rows.push_back({kStoredCases[2], false});
   }
-  const size_t stop_rows = 2;
   rows.push_back({kCases[kThumbIncreasingCase], true});
   rows.push_back({kCases[kFirstCramfsPoolCase + 3], false});
   rows.back().c.order = comp_gen::Order::kIncreasing;
   rows.back().c.name = "Thumb pools across shares, cramfs, increasing";
-  long cuts = 0, right = 0, stopped = 0, stopped_in_stop_rows = 0;
+  long cuts = 0, right = 0, stopped = 0;
   long kind_cuts[kvsim::kCutKindCount] = {}, kind_stopped[kvsim::kCutKindCount] = {};
   for (size_t i = 0; i < rows.size(); i++) {
     const Case &c = rows[i].c;
-    const bool stop_row = i + stop_rows >= rows.size();
     SCOPED_TRACE(c.name);
     if (!available(c)) continue;
     const Built b = case_delta(c, -1, rows[i].reuse_buffers);
@@ -1143,7 +1265,6 @@ TEST_F(CompUpdateTest, ResumesWithoutTheScoutPassAsAScoutedRerunDoes) {
         }
         stopped++;
         kind_stopped[k]++;
-        if (stop_row) stopped_in_stop_rows++;
         EXPECT_EQ(status, KV_ERR_CORRUPT) << std::hex << status;
         for (const kvsim::WriteRecord &w : d.h.flash.log) EXPECT_TRUE(w.backup) << "image write before the refusal";
         // A scouted rerun of the same cut stops the same way, with the same
@@ -1157,12 +1278,9 @@ TEST_F(CompUpdateTest, ResumesWithoutTheScoutPassAsAScoutedRerunDoes) {
     }
     fprintf(stderr, "  %s: %ld cuts so far, %ld end right, %ld stopped\n", c.name, cuts, right, stopped);
   }
-  // Only where a scouted rerun stops too, and there in some cuts (the old
-  // no-scout path refused most cuts, clean ones included).
+  // Every rerun ends with the new image, as a scouted rerun does.
   EXPECT_GT(cuts, 1000);
-  EXPECT_EQ(stopped, stopped_in_stop_rows);
-  EXPECT_GT(stopped_in_stop_rows, 0);
-  EXPECT_LT(stopped * 20, cuts);
+  EXPECT_EQ(stopped, 0);
   std::string figures;
   for (int k = 0; k < kvsim::kCutKindCount; k++)
     figures += std::string(k ? "; " : "") + kvsim::kCutKinds[k].name + ": " + std::to_string(kind_cuts[k]) + " cuts, " +

@@ -224,6 +224,105 @@ TEST(CodeFilter, BlPairAcrossASectorEndMatchesOnePass) {
   EXPECT_EQ(split.image, whole.image);
 }
 
+// A sector's run of the filter ends inside a literal pool whose low lies
+// before the sector's end: its words up to the end are pool words, the
+// window is emptied, and the next sector's run, started from the six
+// words, reads the pool's later words as code. A window whose low is not
+// below the end stays for the next sector.
+TEST(CodeFilter, APoolAcrossASectorEndIsLeftThereUnlessNoWordOfItIsReached) {
+  FilterEnv f;
+  f.set_moves({kM0, kM1});
+  f.kinds = {{0, FILTER_KIND_ARM}};
+  f.put_word(0x100, 0xE59F0008);  // literal at new 0x118 after the map shift
+  f.put_word(0x104, 0xE59F0010);  // literal at new 0x124
+  for (uint32_t o = 0x108; o < 0x130; o += 4) f.put_word(o, 0xEB000010);
+  f.start({}, kListA, kListB);
+  MapShift shift;
+  use_map_shift(f, shift);
+  uint32_t words[6] = {0, static_cast<uint32_t>(f.decisions.initial), 0, 0, FILTER_POOL_EMPTY, 0xFFFFu};
+  filter_sector_start(&f.fs, f.image.data(), 0, 0x120, 0x40, 0x40, words);
+  ASSERT_EQ(filter_range(&f.fs, &f.moves[0], 0x40, 0x120, 1), 0u);
+  EXPECT_EQ(f.word(0x118), 0xEB000010u);  // pool words up to the end
+  EXPECT_EQ(f.word(0x11C), 0xEB000010u);
+  uint32_t saved[6];
+  filter_save(&f.fs, saved, 0x120, 1);
+  EXPECT_EQ(saved[4], FILTER_POOL_EMPTY);
+  filter_sector_start(&f.fs, f.image.data() + 0x120, 0x120, 0x1000, 0x120, 0x40, saved);
+  ASSERT_EQ(filter_range(&f.fs, &f.moves[0], 0x120, 0x440, 1), 0u);
+  EXPECT_EQ(f.word(0x120), 0xEB000012u);  // code in the next sector
+  EXPECT_EQ(f.word(0x124), 0xEB000012u);
+
+  // The same pool with the sector ending before its low: it goes on.
+  FilterEnv g;
+  g.set_moves({kM0, kM1});
+  g.kinds = {{0, FILTER_KIND_ARM}};
+  g.put_word(0x100, 0xE59F0008);
+  g.put_word(0x104, 0xE59F0010);
+  for (uint32_t o = 0x108; o < 0x130; o += 4) g.put_word(o, 0xEB000010);
+  g.start({}, kListA, kListB);
+  MapShift shift2;
+  use_map_shift(g, shift2);
+  filter_sector_start(&g.fs, g.image.data(), 0, 0x110, 0x40, 0x40, words);
+  ASSERT_EQ(filter_range(&g.fs, &g.moves[0], 0x40, 0x110, 1), 0u);
+  filter_save(&g.fs, saved, 0x110, 1);
+  EXPECT_EQ(saved[4], 0x118u);
+  EXPECT_EQ(saved[5] & 0xFFFFu, 0x10u);
+  filter_sector_start(&g.fs, g.image.data() + 0x110, 0x110, 0x1000, 0x110, 0x40, saved);
+  ASSERT_EQ(filter_range(&g.fs, &g.moves[0], 0x110, 0x440, 1), 0u);
+  for (uint32_t o = 0x118; o < 0x128; o += 4) EXPECT_EQ(g.word(o), 0xEB000010u) << o;
+  EXPECT_EQ(g.word(0x128), 0xEB000012u);
+}
+
+// A walk over bytes the filter made already (a sector read back from
+// flash) takes the same decision steps and notes the literals the
+// rewritten loads read, and changes nothing: it ends with the state the run
+// that made the bytes ended with (decision positions and counters, the
+// literal pool, the first half of a BL pair).
+TEST(CodeFilter, AWalkOverFilteredBytesEndsWithTheStateOfTheRunThatMadeThem) {
+  struct Layout {
+    uint32_t kind;
+    std::vector<std::pair<uint32_t, uint32_t>> halves;  // offset, halfword
+  };
+  const Layout layouts[] = {
+      {FILTER_KIND_ARM,
+       {{0x100, 0x0008}, {0x102, 0xE59F}, {0x104, 0x0010}, {0x106, 0xEB00}, {0x108, 0x0010}, {0x10A, 0xEB00},
+        {0x10C, 0x0010}, {0x10E, 0xEB00}}},
+      {FILTER_KIND_THUMB,
+       {{0x102, 0x4802}, {0x104, 0xF000}, {0x106, 0xF9AE}, {0x108, 0xE007}, {0x10A, 0x4801}, {0x10E, 0xF000}}},
+  };
+  const std::vector<bool> d = {true, false, true, true, false, true};
+  for (const Layout &l : layouts) {
+    SCOPED_TRACE(l.kind);
+    FilterEnv made, walked;
+    made.set_moves({kM0, kM1});
+    made.kinds = {{0, static_cast<uint8_t>(l.kind)}};
+    for (const auto &h : l.halves) made.put_half(h.first, h.second);
+    made.start(d, kListA, kListB);
+    MapShift s1;
+    use_map_shift(made, s1);
+    uint32_t words[6] = {0, static_cast<uint32_t>(made.decisions.initial), 0, 0, FILTER_POOL_EMPTY, 0xFFFFu};
+    filter_sector_start(&made.fs, made.image.data(), 0, 0x110, 0x40, 0x40, words);
+    ASSERT_EQ(filter_range(&made.fs, &made.moves[0], 0x40, 0x110, 1), 0u);
+    uint32_t made_words[6];
+    filter_save(&made.fs, made_words, 0x110, 1);
+    ASSERT_NE(made_words[4], FILTER_POOL_EMPTY);  // a pool goes on past the end
+
+    walked.set_moves({kM0, kM1});
+    walked.kinds = made.kinds;
+    walked.image = made.image;
+    walked.start(d, kListA, kListB);
+    MapShift s2;
+    use_map_shift(walked, s2);
+    filter_sector_start(&walked.fs, walked.image.data(), 0, 0x110, 0x40, 0x40, words);
+    walked.fs.replay = 1;
+    ASSERT_EQ(filter_range(&walked.fs, &walked.moves[0], 0x40, 0x110, 1), 0u);
+    uint32_t walked_words[6];
+    filter_save(&walked.fs, walked_words, 0x110, 1);
+    EXPECT_EQ(walked.image, made.image);
+    for (int i = 0; i < 6; i++) EXPECT_EQ(walked_words[i], made_words[i]) << i;
+  }
+}
+
 TEST(CodeFilter, SplitPairIsRefusedOutsideThumbOrAMove) {
   FilterEnv f;
   f.set_moves({kM0, kM1});

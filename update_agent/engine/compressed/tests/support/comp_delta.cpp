@@ -698,7 +698,10 @@ PoolsAcrossShares pools_across_shares(const CodeBuild& b, const Image& ni, uint3
   }
   PoolsAcrossShares out;
   for (const auto& k : known) {
-    if (k.second == 1) out.carried++;
+    if (k.second == 1) {
+      out.carried++;
+      out.carried_words.push_back(k.first);
+    }
     if (k.second >= 2) {
       out.lost++;
       out.lost_words.push_back(k.first);
@@ -723,18 +726,37 @@ std::vector<fwriter::Kind> program_kinds(const CodeBuild& build, uint32_t ns) {
 }
 
 // The ops of filtered_program_section's program segment: the code the ops
-// copy (`copied`, in old build offsets) around the inserted function.
-std::vector<kvgen::Op> program_ops(const Image& old_image, const CodeBuild& build, const Bytes& copied) {
+// copy (`copied`, in old build offsets) around the inserted function, and
+// the words at `literals` (new build offsets, sorted, outside the inserted
+// function) as literals of their new bytes.
+std::vector<kvgen::Op> program_ops(const Image& old_image, const CodeBuild& build, const Bytes& copied,
+                                   const std::vector<uint32_t>& literals = {}) {
   std::vector<kvgen::Op> ops;
-  const auto part = [&](uint32_t from, uint32_t length) {
+  const auto copy = [&](uint32_t from, uint32_t length) {
+    if (length == 0) return;
     const std::vector<kvgen::Op> some =
         edited_copy(old_image, 1, from, Bytes(copied.begin() + from, copied.begin() + from + length));
     ops.insert(ops.end(), some.begin(), some.end());
   };
-  part(0, build.head);
-  ops.push_back(kvgen::Op::literal(
-      Bytes(build.new_bin.begin() + build.head, build.new_bin.begin() + build.head + build.inserted)));
-  part(build.head, static_cast<uint32_t>(build.old_bin.size()) - build.head);
+  const auto literal = [&](uint32_t at, uint32_t length) {
+    ops.push_back(kvgen::Op::literal(Bytes(build.new_bin.begin() + at, build.new_bin.begin() + at + length)));
+  };
+  // Old build bytes [from, to) at new build offset `shift` further on.
+  const auto part = [&](uint32_t from, uint32_t to, uint32_t shift) {
+    uint32_t at = from;
+    for (uint32_t t : literals) {
+      if (t < from + shift || t + 4 > to + shift) continue;
+      const uint32_t o = t - shift;
+      if (o < at) continue;
+      copy(at, o - at);
+      literal(t, 4);
+      at = o + 4;
+    }
+    copy(at, to - at);
+  };
+  part(0, build.head, 0);
+  literal(build.head, build.inserted);
+  part(build.head, static_cast<uint32_t>(build.old_bin.size()), build.inserted);
   return ops;
 }
 
@@ -801,6 +823,8 @@ fcand::WalkInput program_walk(const Image& old_image, const Image& new_image, co
   in.filtered = &new_image.view;
   in.kinds = program_kinds(build, ns);
   in.pieces = pieces_of(ops, ns);
+  for (uint32_t u = 1; u < new_image.sectors(); ++u)
+    if (share_continues(new_image, new_image.starts[u])) in.share_starts.push_back(new_image.starts[u]);
   in.pointer_low = build.base;
   in.pointer_high = build.base + static_cast<uint32_t>(build.old_bin.size()) + 0x1000;
   return in;
@@ -853,7 +877,10 @@ std::vector<fwriter::UnitDecisions> left_decisions(const Image& new_image, const
     // A candidate's decision is taken in the share that holds its last
     // halfword (a BL pair across the start is finished there).
     size_t k = 0;
-    while (k < runs[i].size() && runs[i][k].offset + runs[i][k].size < p + 2) ++k;
+    const auto last_half_end = [](const fcand::Candidate& c) {
+      return c.offset + (c.kind == fcand::CandidateKind::kSplitPair ? 4 : c.size);
+    };
+    while (k < runs[i].size() && last_half_end(runs[i][k]) < p + 2) ++k;
     if (taken[u]) fault("a share start inside a chunk is a run's start point");
     units[u] = decisions_from(i, k);
     taken[u] = true;
@@ -891,12 +918,30 @@ std::vector<fcand::StartPoint> filter_start_points(const Image& ni, uint32_t sec
   return out;
 }
 
+std::vector<uint32_t> pool_words_left_at_share_ends(const Image& old_image, const CodeBuild& build) {
+  const Image ni = program_new_image(old_image, build);
+  const uint32_t ns = ni.segments.at(1).ds;
+  Bytes moved;
+  fcand::WalkInput in = program_walk(old_image, ni, build, program_ops(old_image, build, build.old_bin), &moved);
+  std::vector<uint32_t> taken;
+  in.pool_words = &taken;
+  fcand::walk_candidates(in, filter_start_points(ni, sector_units(old_image, ni)));
+  std::sort(taken.begin(), taken.end());
+  std::vector<uint32_t> out;
+  for (uint32_t t : pools_across_shares(build, ni, ns).carried_words)
+    if (!std::binary_search(taken.begin(), taken.end(), ns + t)) out.push_back(t);
+  return out;
+}
+
 CodeFilterFn program_code_filter(const CodeBuild& build, size_t segment, uint32_t offset, bool lost_diffed,
-                                 const std::vector<uint32_t>& left) {
+                                 const std::vector<uint32_t>& left, const Bytes& copied_in,
+                                 const std::vector<uint32_t>& literals) {
+  const Bytes copied = copied_in.empty() ? build.old_bin : copied_in;
   const uint32_t old_size = static_cast<uint32_t>(build.old_bin.size());
   if (!left.empty() && (segment != 1 || offset != 0 || lost_diffed))
     fault("candidates are left alone only in filtered_program_section's layout, without lost pool words");
-  return [build, old_size, segment, offset, lost_diffed, left](const Image& oi, const Image& ni, Bytes* prefix,
+  return [build, old_size, segment, offset, lost_diffed, left, copied, literals](const Image& oi, const Image& ni,
+                                                                                 Bytes* prefix,
                                                                Bytes* s4, Bytes* s5) {
     // View offsets of the old and the new build.
     const uint32_t os = oi.segments.at(segment).ds + offset, ns = ni.segments.at(segment).ds + offset;
@@ -909,7 +954,7 @@ CodeFilterFn program_code_filter(const CodeBuild& build, size_t segment, uint32_
     std::vector<fwriter::UnitDecisions> units(decision_units(oi, ni));
     if (!left.empty()) {
       Bytes moved;
-      const fcand::WalkInput in = program_walk(oi, ni, build, program_ops(oi, build, build.old_bin), &moved);
+      const fcand::WalkInput in = program_walk(oi, ni, build, program_ops(oi, build, copied), &moved);
       const std::vector<fcand::StartPoint> starts = filter_start_points(ni, sector_units(oi, ni));
       units = left_decisions(ni, starts, fcand::walk_candidates(in, starts), left, decision_units(oi, ni));
     }
@@ -924,7 +969,21 @@ CodeFilterFn program_code_filter(const CodeBuild& build, size_t segment, uint32_
     // Past the old build no move record holds an address: the map moves
     // them with the code.
     fwriter::Maps maps;
-    maps.main = {{os + old_size, static_cast<int32_t>(build.inserted)}};
+    // An old literal word's offset moves as the code around it, over a
+    // main-map entry of its own (the move records leave it out).
+    for (uint32_t t : literals) {
+      const uint32_t x = os + (t < build.head ? t : t - build.inserted);
+      const int32_t shift = static_cast<int32_t>(ns + t - x);
+      if (!maps.main.empty() && maps.main.back().key == x)
+        maps.main.back().value = shift;
+      else
+        maps.main.push_back({x, shift});
+      maps.main.push_back({x + 4, 0});
+    }
+    if (!maps.main.empty() && maps.main.back().key == os + old_size)
+      maps.main.back().value = static_cast<int32_t>(build.inserted);
+    else
+      maps.main.push_back({os + old_size, static_cast<int32_t>(build.inserted)});
     maps.units.assign(ni.sectors(), fwriter::MapUnit());
     fwriter::map_streams(maps, s4, s5);
     *prefix = fwriter::stream1_prefix(a, b, block);
@@ -948,8 +1007,8 @@ Image program_new_image(const Image& old_image, const CodeBuild& build, const By
   return make_image(ns);
 }
 
-LeftCandidates left_candidates(const Image& old_image, const CodeBuild& build) {
-  const std::vector<kvgen::Op> ops = program_ops(old_image, build, build.old_bin);
+LeftCandidates left_candidates(const Image& old_image, const CodeBuild& build, const Bytes* copied) {
+  const std::vector<kvgen::Op> ops = program_ops(old_image, build, copied ? *copied : build.old_bin);
   const auto may_leave = [](const fcand::Candidate& c) {
     return c.kind == fcand::CandidateKind::kBranch || c.kind == fcand::CandidateKind::kPointer;
   };
@@ -1020,24 +1079,37 @@ LeftCandidates left_candidates(const Image& old_image, const CodeBuild& build) {
 }
 
 SectionSpec filtered_program_section(const Image& old_image, const CodeBuild& build, uint32_t type, Order order,
-                                     bool diff_lost_pools, bool leave_some) {
+                                     bool diff_lost_pools, bool leave_some, bool literal_pools_across) {
   if (leave_some && diff_lost_pools) fault("candidates left alone with lost pool words given as add bytes");
+  if (literal_pools_across && (leave_some || diff_lost_pools))
+    fault("pool words as literals only in the layout that rewrites every candidate");
   SectionSpec spec;
   spec.type = type;
   spec.order = order;
-  // The code the ops copy, in old build offsets: with diff_lost_pools the
-  // lost pool words already hold their new bytes.
+  const Image ni = program_new_image(old_image, build);
+  const PoolsAcrossShares pools = pools_across_shares(build, ni, ni.segments.at(1).ds);
+  // The code the ops copy, in old build offsets: the pool words the filter
+  // leaves at a share end, and with diff_lost_pools the lost pool words,
+  // already hold their new bytes.
   Bytes copied = build.old_bin;
-  if (diff_lost_pools) {
-    const Image ni = program_new_image(old_image, build);
-    for (uint32_t t : pools_across_shares(build, ni, ni.segments.at(1).ds).lost_words) {
-      if (t >= build.head && t < build.head + build.inserted) continue;  // new bytes already
-      const uint32_t from = t < build.head ? t : t - build.inserted;
-      std::copy(build.new_bin.begin() + t, build.new_bin.begin() + t + 4, copied.begin() + from);
-    }
+  std::vector<uint32_t> diffed = pool_words_left_at_share_ends(old_image, build);
+  if (diff_lost_pools) diffed.insert(diffed.end(), pools.lost_words.begin(), pools.lost_words.end());
+  for (uint32_t t : diffed) {
+    if (t >= build.head && t < build.head + build.inserted) continue;  // new bytes already
+    const uint32_t from = t < build.head ? t : t - build.inserted;
+    std::copy(build.new_bin.begin() + t, build.new_bin.begin() + t + 4, copied.begin() + from);
+  }
+  // Every word a load reads across a share start, as a literal.
+  std::vector<uint32_t> literals;
+  if (literal_pools_across) {
+    for (const std::vector<uint32_t>* words : {&pools.carried_words, &pools.lost_words})
+      for (uint32_t t : *words)
+        if (t < build.head || t >= build.head + build.inserted) literals.push_back(t);
+    std::sort(literals.begin(), literals.end());
+    if (literals.empty()) fault("no pool word is read across a share start");
   }
   LeftCandidates left;
-  if (leave_some) left = left_candidates(old_image, build);
+  if (leave_some) left = left_candidates(old_image, build, &copied);
   for (size_t i = 0; i < 2; ++i) {
     SegmentEdit e;
     e.gap = old_image.spec.segments[i].gap;
@@ -1046,12 +1118,13 @@ SectionSpec filtered_program_section(const Image& old_image, const CodeBuild& bu
     if (i == 0) {
       e.ops.push_back(kvgen::Op::copy(g.ds, g.de - g.ds));
     } else {
-      e.ops = program_ops(old_image, build, copied);
+      e.ops = program_ops(old_image, build, copied, literals);
       e.content = leave_some ? left.content : build.new_bin;
     }
     spec.segments.push_back(e);
   }
-  spec.code_filter = program_code_filter(build, 1, 0, diff_lost_pools, left.offsets);
+  spec.code_filter =
+      program_code_filter(build, 1, 0, diff_lost_pools || literal_pools_across, left.offsets, copied, literals);
   return spec;
 }
 

@@ -241,8 +241,20 @@ struct PoolsAcrossShares {
   // of the sector before that chunk's sector runs through it).
   std::vector<uint32_t> lost_words;
   uint32_t across_restart = 0;
+  // The carried words (offsets in the new build).
+  std::vector<uint32_t> carried_words;
 };
 PoolsAcrossShares pools_across_shares(const CodeBuild& build, const Image& new_image, uint32_t ds);
+
+// Carried pool words (pools_across_shares) that the filter of
+// filtered_program_section's layout does not take as pool words (offsets in
+// the new build, sorted): the range piece of a sector's run ends at its
+// share's end, and a pool whose low lies before that end is left there,
+// its words up to the end taken as pool words; its words in the next share
+// are then read as code. The writer gives them their new bytes as add
+// bytes (filtered_program_section); found by the writer's own walk of the
+// filter (filter_candidates.h).
+std::vector<uint32_t> pool_words_left_at_share_ends(const Image& old_image, const CodeBuild& build);
 
 // The descriptors of a compressed section's auxiliary table, which the
 // decision part of the filter header gives a decision-stream start and an
@@ -280,7 +292,8 @@ struct LeftCandidates {
   // candidates of runs that start at a chunk start inside a share.
   uint32_t differing = 0, runs_starting_off = 0, across_carried_share = 0, after_restart = 0;
 };
-LeftCandidates left_candidates(const Image& old_image, const CodeBuild& build);
+// `copied` (old build offsets; null: the old build) is the code the ops copy.
+LeftCandidates left_candidates(const Image& old_image, const CodeBuild& build, const Bytes* copied = nullptr);
 
 // The code filter of a section whose views hold `build` `offset` bytes into
 // segment `segment` of each image (the old build in the old view, the new
@@ -293,8 +306,13 @@ LeftCandidates left_candidates(const Image& old_image, const CodeBuild& build);
 // filter run starts from gets that run's decisions, a sector whose share
 // start the state carries across the rest of them, every other descriptor
 // a stream that rewrites nothing (a run taken from it would show).
+// With `left`, `copied` (old build offsets; empty: the old build) is the
+// code the ops copy. `literals` (new build offsets, sorted) are words the
+// ops give as literals of their new bytes: no move record holds their old
+// bytes, so the map moves their old offsets as the code around them.
 CodeFilterFn program_code_filter(const CodeBuild& build, size_t segment, uint32_t offset, bool lost_diffed = false,
-                                 const std::vector<uint32_t>& left = {});
+                                 const std::vector<uint32_t>& left = {}, const Bytes& copied = Bytes(),
+                                 const std::vector<uint32_t>& literals = {});
 
 // A code filter of kind ranges (`kinds`, view offsets) whose decision
 // streams leave every candidate alone, for a section whose ops make the new
@@ -315,8 +333,14 @@ CodeFilterFn kind_table_filter(const std::vector<fwriter::Kind>& kinds);
 // as add bytes (program_code_filter's `lost_diffed`). With `leave_some`
 // (not with diff_lost_pools) the filter leaves the candidates of
 // left_candidates alone, and the expected image holds their moved old words.
+// The pool words left at a share end (pool_words_left_at_share_ends) get
+// their new bytes as add bytes in every layout. With `literal_pools_across`
+// every pool word that a load reads across a share start is a literal of
+// the delta (new bytes, not moved): no pool need be open across a share
+// start, so each share's descriptor alone holds the filter's state there.
 SectionSpec filtered_program_section(const Image& old_image, const CodeBuild& build, uint32_t type, Order order,
-                                     bool diff_lost_pools = false, bool leave_some = false);
+                                     bool diff_lost_pools = false, bool leave_some = false,
+                                     bool literal_pools_across = false);
 
 // Several compressed sections in one delta with a standalone main header.
 // Part i becomes section number i whatever its offset, so offsets given

@@ -112,7 +112,8 @@ const CramfsProgram* cramfs_program(const std::string& isa, uint32_t sector_size
   return out;
 }
 
-std::unique_ptr<Section> cramfs_program_section(const CramfsProgram& pair, Order order, bool update_order_streams) {
+std::unique_ptr<Section> cramfs_program_section(const CramfsProgram& pair, Order order, bool update_order_streams,
+                                                bool reuse_back_buffers) {
   const CodeBuild& build = *test_program(pair.isa);
   const Image &oi = pair.old_image, &ni = pair.new_image;
   const uint32_t old_size = static_cast<uint32_t>(build.old_bin.size());
@@ -140,6 +141,7 @@ std::unique_ptr<Section> cramfs_program_section(const CramfsProgram& pair, Order
   spec.type = 3;
   spec.order = order;
   spec.update_order_streams = update_order_streams;
+  spec.reuse_back_buffers = reuse_back_buffers;
   spec.code_filter = program_code_filter(build, pair.segment, pair.prefix);
   return make_section_from_ops(oi, ni, ops, spec);
 }

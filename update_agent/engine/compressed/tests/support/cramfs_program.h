@@ -47,7 +47,10 @@ Image cramfs_image(const Bytes& fs, uint32_t sector_size);
 // block, inodes, names and the block pointers, zero in both views) as
 // literals, the other files copied, the program file copied around the
 // inserted function, and the code filter over the build.
-std::unique_ptr<Section> cramfs_program_section(const CramfsProgram& pair, Order order, bool update_order_streams);
+// With `reuse_back_buffers` the back buffers are refilled after their
+// targets' steps (SectionSpec::reuse_back_buffers).
+std::unique_ptr<Section> cramfs_program_section(const CramfsProgram& pair, Order order, bool update_order_streams,
+                                                bool reuse_back_buffers = false);
 
 }  // namespace comp_gen
 

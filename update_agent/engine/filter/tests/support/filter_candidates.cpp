@@ -70,6 +70,10 @@ class Run {
     }
   }
 
+  // Whether the window holds the first half of a pair that ends at `at`
+  // (the filter then does not finish the pair there).
+  bool pool_holds_pair(uint32_t at) const { return pool_open() && at >= pool_low_ && at - 2 < pool_high_; }
+
  private:
   bool pool_open() const { return pool_low_ != kNoPool; }
   void empty_pool() { pool_low_ = pool_high_ = kNoPool; }
@@ -92,6 +96,12 @@ class Run {
       const uint32_t v = le32(*in_.moved, o);
       if (v >= in_.pointer_low && v < in_.pointer_high) out_->push_back({o, CandidateKind::kPointer, 4});
     }
+  }
+
+  void pool_words(uint32_t a, uint32_t b) {
+    for (uint32_t o = round_up4(a); in_.pool_words && static_cast<uint64_t>(o) + 4 <= b && holds(o); o += 4)
+      in_.pool_words->push_back(o);
+    pointer_words(a, b);
   }
 
   void arm_word(uint32_t o, bool moved) {
@@ -126,9 +136,9 @@ class Run {
     uint32_t o = s;
     while (o < e) {
       if (pool_open() && o >= pool_low_) {
-        // The pool's words are pointer words (moved bytes only); the scan
-        // goes on behind the pool.
-        if (moved) pointer_words(o, std::min(pool_high_, e));
+        // The pool's words are pointer words (moved bytes only), up to pool
+        // high or the piece's end; the scan goes on behind the pool.
+        if (moved) pool_words(o, std::min(pool_high_, e));
         const uint32_t next = std::max(pool_high_, o);
         empty_pool();
         o = round_up4(next);
@@ -194,7 +204,7 @@ class Run {
     while (o < e) {
       if (pool_open() && o >= pool_low_) {
         const uint32_t from = round_up4(o);
-        if (p.moved && enable) pointer_words(from, std::min(pool_high_, e));
+        if (p.moved && enable) pool_words(from, std::min(pool_high_, e));
         const uint32_t next = std::max(pool_high_, from);
         empty_pool();
         o = round_up2(next);
@@ -256,8 +266,21 @@ std::vector<std::vector<Candidate>> walk_candidates(const WalkInput& input, cons
     }
     Run run(input, &out[i]);
     for (const Piece& p : input.pieces) {
-      const uint32_t a = std::max(p.start, from), b = std::min(p.end, to);
-      if (a < b) run.piece(a, b, p);
+      uint32_t a = std::max(p.start, from);
+      const uint32_t b = std::min(p.end, to);
+      while (a < b) {
+        // The piece ends at the next share start the state carries across;
+        // the run there goes on with the pool, and finishes a BL pair whose
+        // first half ended the share before.
+        auto next = std::upper_bound(input.share_starts.begin(), input.share_starts.end(), a);
+        const uint32_t x = next != input.share_starts.end() && *next < b ? *next : b;
+        run.piece(a, x, p);
+        a = x;
+        if (x < b && split_pair(input, x) && !run.pool_holds_pair(x)) {
+          out[i].push_back({x - 2, CandidateKind::kSplitPair, 2});
+          a = x + 2;
+        }
+      }
     }
   }
   return out;

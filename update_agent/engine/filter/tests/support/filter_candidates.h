@@ -24,7 +24,7 @@ enum class CandidateKind {
   kLiteralLoad,  // ARM LDR or Thumb LDR from PC: notes its literal when rewritten
   kAddress,      // Thumb ADD Rd, PC: notes no literal
   kPointer,      // pointer word that list A's old side holds
-  kSplitPair,    // second half of a Thumb BL pair whose first half ends the bytes before a start point
+  kSplitPair,    // second half of a Thumb BL pair whose first half ends the bytes before a start point or a share start
 };
 
 struct Candidate {
@@ -51,6 +51,15 @@ struct WalkInput {
   // Words whose value lies in [pointer_low, pointer_high) are candidates
   // (list A's one entry).
   uint32_t pointer_low = 0, pointer_high = 0;
+  // Share starts that the filter's state carries across (sorted): a sector's
+  // run of the filter ends there and the next one goes on with its state,
+  // so every range piece ends there. A literal pool whose low lies before
+  // such an end is left there (its words up to the end are pool words);
+  // one whose low lies at or after it goes on.
+  std::vector<uint32_t> share_starts;
+  // When set, every word the walk takes as a pool word (moved bytes) is
+  // appended.
+  std::vector<uint32_t>* pool_words = nullptr;
 };
 
 // A point where the filter starts with the state of descriptor `unit`: no

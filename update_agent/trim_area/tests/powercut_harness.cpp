@@ -456,16 +456,23 @@ bool holds_valid_block(const uint8_t *block, uint32_t block_size) {
          (type == 1 || type == 2);
 }
 
-// Blocks that held valid content before an open, that the sound open left
-// as they were and that the faulted open erased or overwrote.
-uint32_t valid_blocks_lost(const std::vector<uint8_t> &before, const std::vector<uint8_t> &sound,
+// Offsets of the blocks that hold valid content before an open and that
+// the sound open leaves as they were.
+std::vector<size_t> valid_blocks_kept(const std::vector<uint8_t> &before, const std::vector<uint8_t> &sound,
+                                      uint32_t block_size) {
+  std::vector<size_t> kept;
+  for (size_t at = 0; at + block_size <= before.size(); at += block_size)
+    if (holds_valid_block(before.data() + at, block_size) && !memcmp(before.data() + at, sound.data() + at, block_size))
+      kept.push_back(at);
+  return kept;
+}
+
+// Of those blocks, the ones an open erased or overwrote.
+uint32_t valid_blocks_lost(const std::vector<size_t> &kept, const std::vector<uint8_t> &before,
                            const std::vector<uint8_t> &after, uint32_t block_size) {
   uint32_t lost = 0;
-  for (size_t at = 0; at + block_size <= before.size(); at += block_size) {
-    if (!holds_valid_block(before.data() + at, block_size)) continue;
-    if (memcmp(before.data() + at, sound.data() + at, block_size)) continue;
+  for (size_t at : kept)
     if (memcmp(before.data() + at, after.data() + at, block_size)) lost++;
-  }
   return lost;
 }
 
@@ -484,7 +491,7 @@ void fault_sweep(const FaultCase &c, FaultTally *tally) {
   Values sound = values(ids);
   ta_store_close();
   const uint64_t steps = h.flash.ops, reads = h.flash.reads;
-  const std::vector<uint8_t> sound_flash = h.flash.bytes;
+  const std::vector<size_t> kept = valid_blocks_kept(base, h.flash.bytes, c.block_size);
   if (rc != TA_OK || sound != c.newest) {
     tally->failures.push_back(c.name + ": the sound open answered " + std::to_string(rc) + " reading " +
                               show_values(sound));
@@ -522,7 +529,7 @@ void fault_sweep(const FaultCase &c, FaultTally *tally) {
     // content that the sound open keeps is kept. (After a failed write or
     // erase the repair may take another road, with other blocks; the values
     // read are what it is held to there.)
-    uint32_t lost = on_read ? valid_blocks_lost(base, sound_flash, h.flash.bytes, c.block_size) : 0;
+    uint32_t lost = on_read ? valid_blocks_lost(kept, base, h.flash.bytes, c.block_size) : 0;
     if (lost) {
       tally->valid_lost++;
       tally->failures.push_back(where + ": the open answered " + std::to_string(rc) + " and erased or overwrote " +

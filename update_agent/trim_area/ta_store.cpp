@@ -457,7 +457,17 @@ void close_state() {
   forget_deleted();
 }
 
-// Reads block i; returns 0, or TA_ERR_NO_MEMORY.
+// Reads flash, trying once more at once when the read reports failure.
+bool read_flash(uint32_t address, void *buffer, uint32_t size) {
+  return g.ops.read(address, buffer, size) || g.ops.read(address, buffer, size);
+}
+
+// Reads block i; returns 0, TA_ERR_NO_MEMORY, or TA_ERR_FLASH when a read of
+// the block fails twice. A block that cannot be read may hold the newest
+// values: it is neither taken for a free block (which the repair would erase
+// as its spare) nor left out (the open would answer over older values), so
+// the open fails and a later one reads it. A block that reads but fails its
+// checksum (a torn write or erase) is a free block.
 int scan_block(uint32_t i) {
   uint32_t address = g.base + i * g.block_size;
   if (g.ops.is_bad(address)) return TA_OK;
@@ -469,7 +479,11 @@ int scan_block(uint32_t i) {
   g.by_index[i] = node;
   uint8_t header[TA_BLOCK_HEADER_SIZE];
   bool valid = false;
-  if (g.ops.read(address, header, sizeof header) && ua_load_u32_le(header + TA_BLOCK_MAGIC_AT) == TA_STORE_MAGIC) {
+  if (!read_flash(address, header, sizeof header)) {
+    drop_node(node);
+    return TA_ERR_FLASH;
+  }
+  if (ua_load_u32_le(header + TA_BLOCK_MAGIC_AT) == TA_STORE_MAGIC) {
     uint32_t length = length_of_code(block_length_code(header), g.block_size);
     if (length >= TA_BLOCK_HEADER_SIZE) {
       node->image = (uint8_t *)g.ops.alloc(length);
@@ -478,7 +492,11 @@ int scan_block(uint32_t i) {
         return TA_ERR_NO_MEMORY;
       }
       node->capacity = length;
-      valid = g.ops.read(address, node->image, length) && block_length_code(node->image) == block_length_code(header) &&
+      if (!read_flash(address, node->image, length)) {
+        drop_node(node);
+        return TA_ERR_FLASH;
+      }
+      valid = block_length_code(node->image) == block_length_code(header) &&
               ua_load_u32_le(node->image + TA_BLOCK_CHECKSUM_AT) ==
                   ta_adler32(node->image + TA_BLOCK_TYPE_AT, length - TA_BLOCK_TYPE_AT) &&
               (block_type(node->image) == TA_BLOCK_TYPE_FULL || block_type(node->image) == TA_BLOCK_TYPE_GROWING);
@@ -1418,7 +1436,7 @@ int ta_store_get_type(uint8_t *type, uint8_t partition_id) {
     uint32_t address = g.base + i * g.block_size;
     if (g.ops.is_bad && g.ops.is_bad(address)) continue;
     uint8_t header[TA_BLOCK_HEADER_SIZE];
-    if (g.ops.read(address, header, sizeof header) && ua_load_u32_le(header + TA_BLOCK_MAGIC_AT) == TA_STORE_MAGIC &&
+    if (read_flash(address, header, sizeof header) && ua_load_u32_le(header + TA_BLOCK_MAGIC_AT) == TA_STORE_MAGIC &&
         block_partition(header) == partition_id) {
       *type = block_type(header);
       break;

@@ -80,6 +80,8 @@ int ta_store_set_ops(const ta_store_ops *ops, uint32_t base, uint32_t block_size
 // of a failed repair, after which the store is closed. A repair whose write
 // or erase failed answers TA_ERR_FLASH and takes no further step: the flash
 // reads as after a power cut at that step, and the next open repairs it.
+// A block whose read fails twice answers TA_ERR_FLASH before any flash step
+// (the store closed, the flash as it was): it may hold the newest values.
 int ta_store_open(uint8_t partition_id, uint32_t mode);
 // Always TA_OK. Buffered changes not flushed are dropped.
 int ta_store_close(void);

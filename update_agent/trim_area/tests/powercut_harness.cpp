@@ -392,8 +392,9 @@ void FaultTally::add(const FaultTally &t) {
   layouts += t.layouts;
   repairing += t.repairing;
   runs += t.runs;
-  for (int op = 0; op < 2; op++)
+  for (int op = 0; op < kOps; op++)
     for (int k = 0; k < RamFlash::kFaults; k++) injected[op][k] += t.injected[op][k];
+  valid_lost += t.valid_lost;
   answered_ok += t.answered_ok;
   answered_failed += t.answered_failed;
   other_value += t.other_value;
@@ -404,18 +405,18 @@ void FaultTally::add(const FaultTally &t) {
 }
 
 void FaultTally::print(const char *what) const {
+  auto u = [](uint64_t v) { return (unsigned long long)v; };
   printf("%s: %llu layouts, %llu of them take a flash step; %llu runs with a failure injected (writes: %llu not done, "
          "%llu first half, %llu second half, %llu half garbage, %llu done but failed; erases: %llu, %llu, %llu, %llu, "
-         "%llu); %llu answered 0, %llu a failure; next open read another value: %llu",
-         what, (unsigned long long)layouts, (unsigned long long)repairing, (unsigned long long)runs,
-         (unsigned long long)injected[0][0], (unsigned long long)injected[0][1], (unsigned long long)injected[0][2],
-         (unsigned long long)injected[0][3], (unsigned long long)injected[0][4], (unsigned long long)injected[1][0],
-         (unsigned long long)injected[1][1], (unsigned long long)injected[1][2], (unsigned long long)injected[1][3],
-         (unsigned long long)injected[1][4], (unsigned long long)answered_ok, (unsigned long long)answered_failed,
-         (unsigned long long)other_value);
-  if (other_value) printf(" in %llu layouts", (unsigned long long)layouts_off);
-  printf("; answered 0 over a value not the newest: %llu", (unsigned long long)ok_not_newest);
-  if (came_back) printf(" (a value the README names came back in %llu)", (unsigned long long)came_back);
+         "%llu; reads: %llu, %llu, %llu, %llu, %llu); %llu answered 0, %llu a failure; next open read another value: %llu",
+         what, u(layouts), u(repairing), u(runs), u(injected[0][0]), u(injected[0][1]), u(injected[0][2]),
+         u(injected[0][3]), u(injected[0][4]), u(injected[1][0]), u(injected[1][1]), u(injected[1][2]),
+         u(injected[1][3]), u(injected[1][4]), u(injected[2][0]), u(injected[2][1]), u(injected[2][2]),
+         u(injected[2][3]), u(injected[2][4]), u(answered_ok), u(answered_failed), u(other_value));
+  if (other_value) printf(" in %llu layouts", u(layouts_off));
+  printf("; answered 0 over a value not the newest: %llu", u(ok_not_newest));
+  printf("; after a failed read, a valid block the sound open keeps erased or overwritten: %llu", u(valid_lost));
+  if (came_back) printf(" (a value the README names came back in %llu)", u(came_back));
   printf("\n");
 }
 
@@ -439,6 +440,44 @@ bool acceptable(const Values &now, const Values &newest, const Alternatives &may
 
 }  // namespace
 
+namespace {
+
+// True when the bytes hold a valid block: magic, a length code naming a
+// length that holds the header, the Adler-32 of the bytes from the type to
+// that length, and type 1 or 2 (checked with the test side's own encoder).
+bool holds_valid_block(const uint8_t *block, uint32_t block_size) {
+  uint32_t magic = (uint32_t)block[0] | (uint32_t)block[1] << 8 | (uint32_t)block[2] << 16 | (uint32_t)block[3] << 24;
+  if (magic != ta_image::kMagic) return false;
+  uint32_t length = ta_image::length_of_code(block[ta_image::kBlockLengthCodeAt], block_size);
+  if (length < ta_image::kBlockUnitsAt || length > block_size) return false;
+  uint32_t sum = (uint32_t)block[4] | (uint32_t)block[5] << 8 | (uint32_t)block[6] << 16 | (uint32_t)block[7] << 24;
+  uint8_t type = block[ta_image::kBlockTypeAt];
+  return sum == ta_image::adler32(block + ta_image::kBlockTypeAt, length - ta_image::kBlockTypeAt) &&
+         (type == 1 || type == 2);
+}
+
+// Offsets of the blocks that hold valid content before an open and that
+// the sound open leaves as they were.
+std::vector<size_t> valid_blocks_kept(const std::vector<uint8_t> &before, const std::vector<uint8_t> &sound,
+                                      uint32_t block_size) {
+  std::vector<size_t> kept;
+  for (size_t at = 0; at + block_size <= before.size(); at += block_size)
+    if (holds_valid_block(before.data() + at, block_size) && !memcmp(before.data() + at, sound.data() + at, block_size))
+      kept.push_back(at);
+  return kept;
+}
+
+// Of those blocks, the ones an open erased or overwrote.
+uint32_t valid_blocks_lost(const std::vector<size_t> &kept, const std::vector<uint8_t> &before,
+                           const std::vector<uint8_t> &after, uint32_t block_size) {
+  uint32_t lost = 0;
+  for (size_t at : kept)
+    if (memcmp(before.data() + at, after.data() + at, block_size)) lost++;
+  return lost;
+}
+
+}  // namespace
+
 void fault_sweep(const FaultCase &c, FaultTally *tally) {
   Harness h(c.blocks, c.block_size);
   std::vector<uint8_t> base = c.image;
@@ -451,57 +490,71 @@ void fault_sweep(const FaultCase &c, FaultTally *tally) {
   int rc = ta_store_open(2, 3);
   Values sound = values(ids);
   ta_store_close();
-  const uint64_t steps = h.flash.ops;
+  const uint64_t steps = h.flash.ops, reads = h.flash.reads;
+  const std::vector<size_t> kept = valid_blocks_kept(base, h.flash.bytes, c.block_size);
   if (rc != TA_OK || sound != c.newest) {
     tally->failures.push_back(c.name + ": the sound open answered " + std::to_string(rc) + " reading " +
                               show_values(sound));
     return;
   }
-  if (!steps) return;
-  tally->repairing++;
+  if (steps) tally->repairing++;
   const uint64_t other_before = tally->other_value;
-  for (uint64_t k = 1; k <= steps; k++) {
-    for (int kind = 0; kind < RamFlash::kFaults; kind++) {
-      for (bool sticky : {false, true}) {
-        const std::string where = c.name + ": step " + std::to_string(k) + " failing (kind " + std::to_string(kind) +
-                                  (sticky ? ", its block failing from then on)" : ")");
-        h.flash.bytes = base;
-        h.restart();
-        h.flash.clear_fault();
-        h.flash.faults_injected = 0;
-        h.flash.fault_at = k;
-        h.flash.fault_kind = (RamFlash::Fault)kind;
-        h.flash.fault_sticky = sticky;
-        rc = ta_store_open(2, 3);
-        Values answered;
-        if (rc == TA_OK) answered = values(ids);
-        ta_store_close();
-        h.flash.clear_fault();
-        if (!h.flash.faults_injected) {
-          tally->failures.push_back(where + ": the failure never came");
-          continue;
-        }
-        tally->runs++;
-        tally->injected[h.flash.fault_on_erase ? 1 : 0][kind]++;
-        (rc == TA_OK ? tally->answered_ok : tally->answered_failed)++;
-        if (rc != TA_OK && rc != TA_ERR_FLASH) tally->failures.push_back(where + ": the open answered " + std::to_string(rc));
-        if (rc == TA_OK && answered != c.newest) tally->ok_not_newest++;
-        Values next;
-        std::string failure = h.check(c.newest, c.newest, where, &next, &c.may_come_back);
-        bool other = !acceptable(next, c.newest, c.may_come_back) || (rc == TA_OK && next != answered) ||
-                     (rc == TA_OK && !acceptable(answered, c.newest, c.may_come_back));
-        if (other) {
-          tally->other_value++;
-          failure = where + ": the open answered " + std::to_string(rc) + (rc == TA_OK ? " reading " + show_values(answered) : "") +
-                    ", the next open read " + show_values(next) + "; newest " + show_values(c.newest) +
-                    (failure.empty() ? "" : " (" + failure + ")");
-        } else if (next != c.newest) {
-          tally->came_back++;
-        }
-        if (!failure.empty()) tally->failures.push_back(failure);
-      }
+  // One open with the k-th read (on_read) or the k-th write or erase
+  // failing in the given way, then the checks.
+  auto run = [&](bool on_read, uint64_t k, int kind, bool sticky) {
+    const std::string where = c.name + ": " + (on_read ? "read " : "step ") + std::to_string(k) + " failing (kind " +
+                              std::to_string(kind) + (sticky ? ", its block failing from then on)" : ")");
+    h.flash.bytes = base;
+    h.restart();
+    h.flash.clear_fault();
+    h.flash.faults_injected = 0;
+    (on_read ? h.flash.fault_read_at : h.flash.fault_at) = k;
+    h.flash.fault_kind = (RamFlash::Fault)kind;
+    h.flash.fault_sticky = sticky;
+    rc = ta_store_open(2, 3);
+    Values answered;
+    if (rc == TA_OK) answered = values(ids);
+    ta_store_close();
+    h.flash.clear_fault();
+    if (!h.flash.faults_injected) {
+      tally->failures.push_back(where + ": the failure never came");
+      return;
     }
-  }
+    tally->runs++;
+    tally->injected[on_read ? 2 : h.flash.fault_on_erase ? 1 : 0][kind]++;
+    (rc == TA_OK ? tally->answered_ok : tally->answered_failed)++;
+    if (rc != TA_OK && rc != TA_ERR_FLASH) tally->failures.push_back(where + ": the open answered " + std::to_string(rc));
+    if (rc == TA_OK && answered != c.newest) tally->ok_not_newest++;
+    // A failed read must not change the repair: every block with valid
+    // content that the sound open keeps is kept. (After a failed write or
+    // erase the repair may take another road, with other blocks; the values
+    // read are what it is held to there.)
+    uint32_t lost = on_read ? valid_blocks_lost(kept, base, h.flash.bytes, c.block_size) : 0;
+    if (lost) {
+      tally->valid_lost++;
+      tally->failures.push_back(where + ": the open answered " + std::to_string(rc) + " and erased or overwrote " +
+                                std::to_string(lost) + " valid blocks that the sound open keeps");
+    }
+    Values next;
+    std::string failure = h.check(c.newest, c.newest, where, &next, &c.may_come_back);
+    bool other = !acceptable(next, c.newest, c.may_come_back) || (rc == TA_OK && next != answered) ||
+                 (rc == TA_OK && !acceptable(answered, c.newest, c.may_come_back));
+    if (other) {
+      tally->other_value++;
+      failure = where + ": the open answered " + std::to_string(rc) + (rc == TA_OK ? " reading " + show_values(answered) : "") +
+                ", the next open read " + show_values(next) + "; newest " + show_values(c.newest) +
+                (failure.empty() ? "" : " (" + failure + ")");
+    } else if (next != c.newest) {
+      tally->came_back++;
+    }
+    if (!failure.empty()) tally->failures.push_back(failure);
+  };
+  for (uint64_t k = 1; k <= reads; k++)
+    for (int kind = 0; kind < RamFlash::kFaults; kind++)
+      for (bool sticky : {false, true}) run(true, k, kind, sticky);
+  for (uint64_t k = 1; k <= steps; k++)
+    for (int kind = 0; kind < RamFlash::kFaults; kind++)
+      for (bool sticky : {false, true}) run(false, k, kind, sticky);
   if (tally->other_value > other_before) tally->layouts_off++;
   h.restart();
 }

@@ -96,15 +96,18 @@ struct FaultCase {
 };
 
 // Runs of failure sweeps: layouts tried, those whose open (or change) takes
-// a flash step, failures injected by operation (0 write, 1 erase) and kind, the
-// opens that answered 0 or a failure, the runs whose next open read another
-// value (than the failed open's newest, or than the answering open read),
-// the opens that answered 0 reading a value other than the newest, and the
-// runs of layouts without a repair order where a value the README
-// names came back.
+// a flash step, failures injected by operation (0 write, 1 erase, 2 read) and
+// kind, the opens that answered 0 or a failure, the runs whose next open read
+// another value (than the failed open's newest, or than the answering open
+// read), the opens that answered 0 reading a value other than the newest, the
+// runs with a failed read where a block with valid content that the sound
+// open keeps was erased or overwritten, and the runs of layouts without a
+// repair order where a value the README names came back.
 struct FaultTally {
+  static constexpr int kOps = 3;
   uint64_t layouts = 0, repairing = 0, runs = 0;
-  uint64_t injected[2][RamFlash::kFaults] = {};
+  uint64_t injected[kOps][RamFlash::kFaults] = {};
+  uint64_t valid_lost = 0;  // failed reads after which a valid block the sound open keeps was erased or overwritten
   uint64_t answered_ok = 0, answered_failed = 0;
   uint64_t other_value = 0, came_back = 0;
   uint64_t layouts_off = 0;  // layouts with a run whose next open read another value
@@ -114,12 +117,15 @@ struct FaultTally {
   void print(const char *what) const;
 };
 
-// Opens the flash once sound to count the open's writes and erases, then
-// once per step and fault kind with that step failing (once, and with its
-// block failing every later step of that open), each followed by an open on
-// the sound flash. An open that answers 0 must have read what that next open
-// reads; either way the next open reads the newest values (or, in a layout
-// without a repair order, the values may_come_back names).
+// Opens the flash once sound to count the open's reads, writes and erases,
+// then once per read, per write or erase and per fault kind with that
+// operation failing (once, and with its block failing every later operation
+// of its sort in that open), each followed by an open on the sound flash. An
+// open that answers 0 must have read what that next open reads; either way
+// the next open reads the newest values (or, in a layout without a repair
+// order, the values may_come_back names), and after a failed read no block
+// with valid content that the sound open keeps as it is was erased or
+// overwritten.
 void fault_sweep(const FaultCase &c, FaultTally *tally);
 
 // The flashes a scenario's change leaves when power is lost at each of its

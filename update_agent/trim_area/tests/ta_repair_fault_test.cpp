@@ -1,9 +1,11 @@
 // Flash failures with power on (a write or erase that reports failure after
-// doing nothing, half of its work, half of it garbage, or all of it) at each
-// flash step of the open's repairs: the open never answers 0 while the next
-// open could read another value, nor over a value other than the newest, and
-// whatever it answers, the next open on a sound flash reads the newest
-// values.
+// doing nothing, half of its work, half of it garbage, or all of it; a read
+// that reports failure with nothing, half, garbage or all of it in the
+// buffer) at each read and each flash step of the open: the open never
+// answers 0 while the next open could read another value, nor over a value
+// other than the newest, never erases or overwrites a valid block that a
+// sound open keeps, and whatever it answers, the next open on a sound flash
+// reads the newest values.
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -51,6 +53,7 @@ void expect_held(const powercut::FaultTally &t, const char *what) {
   t.print(what);
   EXPECT_EQ(0u, t.other_value) << what;
   EXPECT_EQ(0u, t.ok_not_newest) << what;
+  EXPECT_EQ(0u, t.valid_lost) << what;
   size_t shown = 0;
   for (const std::string &f : t.failures)
     if (shown++ < 20) ADD_FAILURE() << f;
@@ -76,6 +79,63 @@ TEST(TaRepairFaults, FailedEraseOfTheOldCopyKeepsTheNewValue) {
   EXPECT_GT(t.answered_failed, 0u);
   EXPECT_GT(t.injected[1][RamFlash::kSecondHalfDone], 0u);
   expect_held(t, "the old copy behind the new one");
+}
+
+// Block 5 holds unit 1's newest value. When its read fails, the open must
+// neither read block 3's older value of unit 1 nor take block 5 for a free
+// block: the repair rewrites block 3 (unit 2 is held later), and the first
+// free block would become its spare and be erased.
+TEST(TaRepairFaults, AFailedReadNeitherHidesNorErasesTheBlockOfTheNewestValue) {
+  const repair_model::Layout layout = {at(3, {{1, "old"}, {2, "b"}, {4, "a"}}), at(5, {{1, "new"}}),
+                                       at(7, {{2, "c"}}), kFree};
+  powercut::FaultCase c = case_of(layout);
+  ASSERT_EQ("new", c.newest.at(1));
+  powercut::FaultTally t;
+  powercut::fault_sweep(c, &t);
+  for (int k = 0; k < RamFlash::kFaults; k++) EXPECT_GT(t.injected[2][k], 0u) << k;
+  EXPECT_GT(t.answered_failed, 0u);
+  expect_held(t, "a failed read of the block of the newest value");
+}
+
+// A read that keeps failing for one block: the open answers the flash error
+// and closes, with nothing on flash changed; once the block reads again the
+// open reads every value. A read that fails once is tried again and the
+// open goes on as on a sound flash.
+TEST(TaRepairFaults, AnUnreadableBlockFailsTheOpenAndChangesNothing) {
+  const repair_model::Layout layout = {at(3, {{1, "old"}, {2, "b"}, {4, "a"}}), at(5, {{1, "new"}}),
+                                       at(7, {{2, "c"}}), kFree};
+  const uint32_t block_size = 4096;
+  RamFlash flash(block_size, (uint32_t)layout.size());
+  ta_store_ops ops = flash.install();
+  const std::vector<uint8_t> image = repair_model::image_of(layout, block_size);
+  for (uint32_t mode : {1u, 3u, 5u}) {
+    ta_store_close();
+    flash.bytes = image;
+    flash.bytes.resize((size_t)block_size * layout.size(), 0xFF);
+    const std::vector<uint8_t> before = flash.bytes;
+    ASSERT_EQ(TA_OK, ta_store_set_ops(&ops, 0, block_size, flash.block_count));
+    // Block 1's header is the third read: block 0's header and image first.
+    flash.reset_counters();
+    flash.clear_fault();
+    flash.fault_read_at = 3;
+    flash.fault_sticky = true;
+    EXPECT_EQ(TA_ERR_FLASH, ta_store_open(2, mode)) << mode;
+    EXPECT_EQ(block_size, flash.read_fault_block) << mode;
+    EXPECT_EQ(0u, flash.ops) << mode;
+    EXPECT_EQ(before, flash.bytes) << mode;
+    EXPECT_EQ(0u, ta_store_unit_size(1)) << mode;  // closed, not open over other values
+    // The same read failing once: tried again, and the open reads it.
+    flash.reset_counters();
+    flash.clear_fault();
+    flash.fault_read_at = 3;
+    ASSERT_EQ(TA_OK, ta_store_open(2, mode)) << mode;
+    char v[3] = {};
+    ASSERT_EQ(3u, ta_store_unit_size(1)) << mode;
+    ASSERT_EQ(TA_OK, ta_store_read_unit(1, v, 3)) << mode;
+    EXPECT_EQ("new", std::string(v, 3)) << mode;
+    ta_store_close();
+  }
+  flash.clear_fault();
 }
 
 // Every layout a cut of the store's own changes leaves (each scenario cut at
@@ -111,6 +171,6 @@ TEST(TaRepairFaults, NoAnswerOfSuccessWhileTheNextOpenReadsAnotherValue) {
   EXPECT_GT(plain.repairing, 200u);
   EXPECT_GT(all.answered_ok, 0u);
   EXPECT_GT(all.answered_failed, 0u);
-  for (int op = 0; op < 2; op++)
+  for (int op = 0; op < powercut::FaultTally::kOps; op++)
     for (int k = 0; k < RamFlash::kFaults; k++) EXPECT_GT(all.injected[op][k], 0u) << op << " " << k;
 }

@@ -175,13 +175,13 @@ TEST_F(UnitsTest, BootConfigWriteRoundTrip) {
 }
 
 TEST_F(UnitsTest, OpenSucceedsAfterTwoFailuresAndFailsOnTheThird) {
-  // One open attempt reads the 16 block headers; with every read failing it
-  // finds no block.
+  // An open attempt whose first block header does not read, tried again at
+  // once, fails there: two failed reads per failed attempt.
   for (int failing_opens : {0, 1, 2, 3}) {
     vorrel_close();
     fake::reset();
     standard_image();
-    fake::disk().fail_reads = 16 * failing_opens;
+    fake::disk().fail_reads = 2 * failing_opens;
     EXPECT_EQ(failing_opens < 3 ? 1 : 0, vorrel_open()) << failing_opens;
   }
 }

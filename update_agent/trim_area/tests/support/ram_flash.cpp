@@ -62,6 +62,20 @@ bool RamFlash::faulted(uint32_t address, uint32_t size, const void *source) {
   return true;
 }
 
+// The read fault of this read, if one is due: true when it fails.
+bool RamFlash::read_faulted(uint32_t address, uint32_t size, void *buffer) {
+  uint32_t block = address - address % block_size;
+  if (fault_sticky && read_fault_block == block) {
+    faults_injected++;
+    return true;
+  }
+  if (!fault_read_at || reads != fault_read_at) return false;
+  read_fault_block = block;
+  faults_injected++;
+  apply_fault((uint8_t *)buffer, bytes.data() + address, size, fault_kind);
+  return true;
+}
+
 size_t RamFlash::live_allocations() { return live; }
 
 ta_store_ops RamFlash::install() {
@@ -73,6 +87,8 @@ ta_store_ops RamFlash::install() {
 int RamFlash::read(uint32_t address, void *buffer, uint32_t size) {
   if (!powered) return 0;
   if ((uint64_t)address + size > bytes.size()) return 0;
+  reads++;
+  if (read_faulted(address, size, buffer)) return 0;
   memcpy(buffer, bytes.data() + address, size);
   return 1;
 }

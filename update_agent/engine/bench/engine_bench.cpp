@@ -1,6 +1,7 @@
 // Benchmark (not a test): applying image deltas with the engine beside
-// bspatch and xdelta3 on the same pairs of images, every side measured the
-// same way. The engine runs as a command over files (ua_engine_apply: the
+// bspatch, xdelta3 -d and zstd -d --patch-from on the same pairs of images,
+// every side measured the same way. The engine runs as a command over files
+// (ua_engine_apply: the
 // old partition and the output file play the device's flash, which the
 // engine updates in place block by block with the agent's work RAM and back
 // buffers, as on the device), as the tools do; each command is a child
@@ -825,6 +826,49 @@ bool delta_from_bsdiff(const ApplyCase& c, const std::string& patch_file, kvgen:
   return true;
 }
 
+// The CPU ratios of every case, gathered for the table printed at the end:
+// one row per case and delta of ours, one column per comparison (huge
+// pages, then 4 KiB pages).
+struct SummaryRow {
+  std::string name;                       // case, then which delta of ours
+  std::vector<std::pair<double, double>> ratio;  // by column; negative: not measured
+};
+const char* const kSummaryColumns[] = {"floor", "zstd -d", "bspatch", "xdelta3 -d"};
+std::vector<SummaryRow> g_summary;
+
+void summary_note(const std::string& case_name, const std::string& ours, const std::string& against,
+                  const double ratio[2]) {
+  const std::string row = case_name + " | " + ours;
+  SummaryRow* at = nullptr;
+  for (SummaryRow& r : g_summary)
+    if (r.name == row) at = &r;
+  if (!at) {
+    g_summary.push_back({row, std::vector<std::pair<double, double>>(4, {-1.0, -1.0})});
+    at = &g_summary.back();
+  }
+  for (size_t k = 0; k < 4; ++k)
+    if (against == kSummaryColumns[k]) at->ratio[k] = {ratio[0], ratio[1]};
+}
+
+void print_summary() {
+  if (g_summary.empty()) return;
+  printf("\nSummary: our apply's CPU over each side's (median of the runs; huge pages, then 4 KiB pages)\n");
+  printf("  %-34s", "");
+  for (const char* column : kSummaryColumns) printf("  %-17s", (std::string("ours / ") + column).c_str());
+  printf("  case\n");
+  for (const SummaryRow& r : g_summary) {
+    const size_t bar = r.name.rfind(" | ");
+    printf("  %-34s", r.name.substr(bar + 3).c_str());
+    for (const auto& v : r.ratio) {
+      if (v.first < 0)
+        printf("  %-17s", "-");
+      else
+        printf("  %5.2f  %5.2f      ", v.first, v.second);
+    }
+    printf("  %s\n", r.name.substr(0, bar).c_str());
+  }
+}
+
 // The engine's apply command over `delta`, as tools[0] and tools[1] run it.
 Tool engine_tool(const char* name, const ApplyCase& c, const std::string& apply_command, const std::string& old_file,
                  const std::string& delta_file, uint32_t buffer_blocks, const std::string& out) {
@@ -845,7 +889,7 @@ bool run_case(const ApplyCase& c, const std::string& dir, int runs, const std::s
               const std::string& floor_command) {
   const std::string oldf = dir + "/old", newf = dir + "/new", ours = dir + "/ours.delta";
   const std::string ours_bsd = dir + "/ours-bsdiff-script.delta";
-  const std::string bsd = dir + "/bsdiff.patch", xd = dir + "/xdelta3.patch";
+  const std::string bsd = dir + "/bsdiff.patch", xd = dir + "/xdelta3.patch", zs = dir + "/zstd.patch";
   if (!write_file(oldf, c.old_image) || !write_file(newf, c.new_image) || !write_file(ours, c.delta.bytes)) {
     printf("%s: cannot write the case files\n", c.name.c_str());
     return false;
@@ -864,7 +908,17 @@ bool run_case(const ApplyCase& c, const std::string& dir, int runs, const std::s
   // Then the floor of each of our deltas and the fixed cost of our command
   // (ua_engine_floor), which are not tools but are run and timed the same
   // way; their output is not the new image.
-  enum { kOurs = 0, kOursFromBsdiff = 2, kBspatch = 4, kXdelta = 6, kFloor = 8, kFloorFromBsdiff = 10, kFixed = 12, kTools = 14 };
+  enum {
+    kOurs = 0,
+    kOursFromBsdiff = 2,
+    kBspatch = 4,
+    kXdelta = 6,
+    kZstd = 8,
+    kFloor = 10,
+    kFloorFromBsdiff = 12,
+    kFixed = 14,
+    kTools = 16
+  };
   std::vector<Tool> tools(kTools);
   tools[kOurs] = engine_tool("ours, exact edit", c, apply_command, oldf, ours, c.buffer_blocks(), dir + "/out0");
   tools[kBspatch].name = "bspatch";
@@ -877,6 +931,14 @@ bool run_case(const ApplyCase& c, const std::string& dir, int runs, const std::s
   tools[kXdelta].out = dir + "/out2";
   tools[kXdelta].argv = {"xdelta3", "-f", "-d", "-s", oldf, xd, tools[kXdelta].out};
   tools[kXdelta].usable = g_spawner.run({"xdelta3", "-f", "-9", "-e", "-s", oldf, newf, xd}).ok;
+  // zstd's patch mode at the level and window a user would pick for images
+  // of this size; its decoder needs the same window to read the patch.
+  tools[kZstd].name = "zstd -d";
+  tools[kZstd].patch = zs;
+  tools[kZstd].out = dir + "/out4";
+  tools[kZstd].argv = {"zstd", "-q", "-d", "-f", "--long=27", "--patch-from=" + oldf, zs, "-o", tools[kZstd].out};
+  tools[kZstd].usable =
+      g_spawner.run({"zstd", "-q", "-f", "-19", "--long=27", "--patch-from=" + oldf, newf, "-o", zs}).ok;
   // Ours again, written from the edit script bsdiff found (plain sections).
   kvgen::Delta from_bsdiff;
   if (c.plain_section && tools[kBspatch].usable && delta_from_bsdiff(c, bsd, &from_bsdiff) &&
@@ -948,7 +1010,8 @@ bool run_case(const ApplyCase& c, const std::string& dir, int runs, const std::s
           // The engine's own share: its apply minus the fixed cost of its
           // command, against each tool's whole apply.
           for (size_t ours_at : {static_cast<size_t>(kOurs), static_cast<size_t>(kOursFromBsdiff)})
-            for (size_t theirs_at : {static_cast<size_t>(kBspatch), static_cast<size_t>(kXdelta)}) {
+            for (size_t theirs_at :
+                 {static_cast<size_t>(kBspatch), static_cast<size_t>(kXdelta), static_cast<size_t>(kZstd)}) {
               const Tool* two[2] = {&tools[ours_at], &tools[theirs_at]};
               if (!two[0]->usable || !tools[ours_at + 1].usable || !two[1]->usable || !tools[theirs_at + 1].usable)
                 continue;
@@ -965,6 +1028,7 @@ bool run_case(const ApplyCase& c, const std::string& dir, int runs, const std::s
           double ratio[2];
           for (int k = 0; k < 2; ++k) ratio[k] = cpu[k] > 0 ? median(tools[engine_at + k].cpu) / cpu[k] : 0.0;
           printf("\n      %s / floor: CPU %.2f  %.2f", tools[engine_at].name.c_str(), ratio[0], ratio[1]);
+          summary_note(c.name, tools[engine_at].name, "floor", ratio);
         }
         printf("\n");
         continue;
@@ -985,6 +1049,7 @@ bool run_case(const ApplyCase& c, const std::string& dir, int runs, const std::s
           printf("\n      %s / theirs: CPU %.2f  %.2f, memory (peak RSS) %.2f  %.2f, delta %.2f", tools[ours_at].name.c_str(),
                  ratio[0], ratio[1], memory[0], memory[1],
                  static_cast<double>(file_size(tools[ours_at].patch)) / std::max(1L, file_size(huge.patch)));
+          summary_note(c.name, tools[ours_at].name, huge.name, ratio);
           // Ours without OLD's pages (flash on the device) against their
           // whole peak, which holds their copy or window of OLD.
           double without[2];
@@ -1073,9 +1138,23 @@ bool mkdelta_case(const ApplyCase& c, const std::string& dir, int runs, const st
   if (made) buffers = delta[24] | (delta[25] << 8);
   // Our delta applied by the engine's command, as the agent's phone would.
   Tool apply = engine_tool("ua_mkdelta's delta", c, apply_command, oldf, ours, std::max<uint32_t>(buffers, 1), out);
+  // The same apply in huge pages, and the floor of that delta in both
+  // kinds of pages, taken in turns with it.
+  Tool apply_huge = apply;
   apply.argv.insert(apply.argv.begin() + 1, "--small-pages");
+  Tool floor[2];
+  for (int k = 0; k < 2; ++k) {
+    floor[k].argv = {self_dir() + "/ua_engine_floor"};
+    if (k) floor[k].argv.push_back("--small-pages");
+    floor[k].argv.insert(floor[k].argv.end(), {oldf, ours, out + ".floor", std::to_string(c.ram)});
+  }
   bool applied = made && g_spawner.run(apply.argv).ok && read_file(out) == c.new_image;
-  for (int r = 0; applied && r < runs; ++r) applied = apply.take(g_spawner.run(apply.argv));
+  applied = applied && g_spawner.run(apply_huge.argv).ok && read_file(out) == c.new_image;
+  bool floored = applied;
+  for (int r = 0; applied && r < runs; ++r) {
+    applied = apply.take(g_spawner.run(apply.argv)) && apply_huge.take(g_spawner.run(apply_huge.argv));
+    for (Tool& f : floor) floored = floored && f.take(g_spawner.run(f.argv));
+  }
   printf("  making the deltas of %s (4 KiB pages, median of %d; the same two files for every tool; ratios ours / "
          "theirs):\n",
          c.name.c_str(), runs);
@@ -1098,7 +1177,16 @@ bool mkdelta_case(const ApplyCase& c, const std::string& dir, int runs, const st
     printf("    %-20s applied by the engine's command: CPU %.4f s, peak RSS %.1f MiB, less OLD's mapped pages %.1f MiB "
            "(%u back buffers)\n",
            "ua_mkdelta", median(apply.cpu), median(apply.rss) / 1024.0, median(apply.rss_without_old) / 1024.0, buffers);
-  for (const std::string& f : {oldf, newf, inc, ours, bsd, xd, zs, out, apply.old_pages}) unlink(f.c_str());
+  if (applied && floored) {
+    const double ratio[2] = {median(apply_huge.cpu) / std::max(1e-9, median(floor[0].cpu)),
+                             median(apply.cpu) / std::max(1e-9, median(floor[1].cpu))};
+    printf("    %-20s applied, huge pages then 4 KiB pages: CPU %.4f s  %.4f s; floor %.4f s  %.4f s; ours / floor: "
+           "CPU %.2f  %.2f\n",
+           "ua_mkdelta", median(apply_huge.cpu), median(apply.cpu), median(floor[0].cpu), median(floor[1].cpu), ratio[0],
+           ratio[1]);
+    summary_note(c.name, "ua_mkdelta's delta", "floor", ratio);
+  }
+  for (const std::string& f : {oldf, newf, inc, ours, bsd, xd, zs, out, out + ".floor", apply.old_pages}) unlink(f.c_str());
   return applied;
 }
 
@@ -1362,6 +1450,7 @@ int main(int argc, char** argv) {
     applied = run_case(c, dir, runs, apply_command, floor_command) && applied;
     fflush(stdout);
   }
+  print_summary();
   inflate_line(smoke ? (1u << 20) : (16u << 20), runs);
   first_touch_line(runs);
   g_spawner.stop();

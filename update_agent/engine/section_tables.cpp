@@ -145,42 +145,61 @@ uint32_t walk_runs(const section_record* r, run_cursor* c, uint32_t end, uint8_t
       runs_pos = record <= move_count ? move_runs[record] : 0;
       continue;
     }
-    if (left == 0) {
-      runs->position = runs_pos;
-      const uint32_t length = buffer_read_varint(runs);
-      if (vcmG.status) {
-        status = vcmG.status;
+    // The runs of this record up to its end or the walk's, without going
+    // back to the record table between them. A run length is read in place
+    // where the longest kind of number fits in what is left of the stream.
+    const uint32_t stop = min_u32(record_end, end);
+    const uint8_t* const run_bytes = runs->data;
+    const uint32_t run_size = runs->size;
+    for (;;) {
+      if (left == 0) {
+        uint32_t length;
+        // (No status is kept here that the reads and adds did not return:
+        // the walk checks it before each record.)
+        if (runs_pos <= run_size && run_size - runs_pos >= KV_VARINT_MAX_BYTES) {
+          runs_pos = static_cast<uint32_t>(kv_varint_at(run_bytes + runs_pos, &length) - run_bytes);
+          runs->position = runs_pos;
+        } else {
+          runs->position = runs_pos;
+          length = buffer_read_varint_bytewise(runs);
+          if (vcmG.status) {
+            status = vcmG.status;
+            break;
+          }
+          runs_pos = runs->position;
+        }
+        if (length > record_end - pos) {
+          status = core_status_corrupt();
+          break;
+        }
+        if (length == 0) {
+          exact ^= 1u;
+          continue;
+        }
+        left = length;
+      }
+      const uint32_t n = min_u32(left, stop - pos);
+      if (!exact) {
+        if (buffer) {
+          status = inverse ? stream_subtract_into(adds, buffer + (pos - buffer_start), n)
+                           : stream_add_into(adds, buffer + (pos - buffer_start), n);
+          if (status) break;
+        }
+        add_pos += n;
+      }
+      pos += n;
+      left -= n;
+      if (left == 0) exact ^= 1u;
+      if (pos == record_end) {
+        ++record;
+        exact = 1;
+        left = 0;
+        runs_pos = record <= move_count ? move_runs[record] : 0;
         break;
       }
-      runs_pos = runs->position;
-      if (length > record_end - pos) {
-        status = core_status_corrupt();
-        break;
-      }
-      if (length == 0) {
-        exact ^= 1u;
-        continue;
-      }
-      left = length;
+      if (pos >= stop) break;
     }
-    const uint32_t n = min_u32(left, end - pos);
-    if (!exact) {
-      if (buffer) {
-        status = inverse ? stream_subtract_into(adds, buffer + (pos - buffer_start), n)
-                         : stream_add_into(adds, buffer + (pos - buffer_start), n);
-        if (status) break;
-      }
-      add_pos += n;
-    }
-    pos += n;
-    left -= n;
-    if (left == 0) exact ^= 1u;
-    if (pos == record_end) {
-      ++record;
-      exact = 1;
-      left = 0;
-      runs_pos = record <= move_count ? move_runs[record] : 0;
-    }
+    if (status) break;
   }
   c->pos = pos;
   c->record = record;

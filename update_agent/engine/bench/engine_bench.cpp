@@ -35,6 +35,7 @@
 // both in this process on the same buffers.
 //
 //   ua_engine_bench [--sizes 1,4,16,64] [--runs N] [--smoke]
+//   ua_engine_bench --apply-only ...   (no making of deltas but ua_mkdelta's of the two program builds)
 //   ua_engine_bench --write-case MIB DIR [light|dense|binaries]   (the files of one case, to profile)
 //
 // Cases are ApplyCase records (old and new partition, our delta, its back
@@ -826,6 +827,10 @@ bool delta_from_bsdiff(const ApplyCase& c, const std::string& patch_file, kvgen:
   return true;
 }
 
+// --apply-only: the apply comparison alone (the making of the deltas is
+// timed only on the two builds of real programs, for their floor line).
+bool g_apply_only = false;
+
 // The CPU ratios of every case, gathered for the table printed at the end:
 // one row per case and delta of ours, one column per comparison (huge
 // pages, then 4 KiB pages).
@@ -1124,7 +1129,10 @@ bool mkdelta_case(const ApplyCase& c, const std::string& dir, int runs, const st
       {"xdelta3 -9", {"xdelta3", "-f", "-9", "-e", "-s", oldf, newf, xd}, xd, {}, {}},
       {"zstd -19 --long=27", {"zstd", "-q", "-f", "-19", "--long=27", "--patch-from=" + oldf, newf, "-o", zs}, zs, {}, {}},
   };
-  for (int r = 0; r < runs; ++r)
+  // --apply-only: ua_mkdelta's delta made once, no tool's; only its apply
+  // and floor are timed.
+  if (g_apply_only) makers.resize(1);
+  for (int r = 0; r < (g_apply_only ? 1 : runs); ++r)
     for (Maker& m : makers) {
       if (!m.ok) continue;
       const Usage u = g_spawner.run(m.argv);
@@ -1160,6 +1168,7 @@ bool mkdelta_case(const ApplyCase& c, const std::string& dir, int runs, const st
          c.name.c_str(), runs);
   if (!applied) printf("  ua_mkdelta: failed, or its delta does not rebuild the new image\n");
   for (const Maker& m : makers) {
+    if (g_apply_only) break;
     if (!m.ok) {
       printf("    %-20s failed\n", m.name);
       continue;
@@ -1329,6 +1338,7 @@ int main(int argc, char** argv) {
     if (!strcmp(argv[i], "--sizes") && i + 1 < argc) sizes = parse_sizes(argv[++i]);
     else if (!strcmp(argv[i], "--runs") && i + 1 < argc) runs = std::max(1, atoi(argv[++i]));
     else if (!strcmp(argv[i], "--smoke")) smoke = true;
+    else if (!strcmp(argv[i], "--apply-only")) g_apply_only = true;
     else if (!strcmp(argv[i], "--write-case") && i + 2 < argc) {
       // Writes one case's files for profiling the apply command by hand:
       // old, new, our delta from the exact edit, and (with bsdiff there)
@@ -1396,13 +1406,13 @@ int main(int argc, char** argv) {
     applied = run_case(c, dir, runs, apply_command, floor_command) && applied;
     // ua_mkdelta's own delta of the same pair, made beside bsdiff's and
     // xdelta3's (plain sections: the pairs of whole images it diffs).
-    if (c.plain_section) applied = mkdelta_case(c, dir, runs, apply_command) && applied;
+    if (c.plain_section && !g_apply_only) applied = mkdelta_case(c, dir, runs, apply_command) && applied;
     fflush(stdout);
   }
   // ua_mkdelta beside the tools on unrelated data (two random images, no
   // byte of NEW found in OLD but by chance), at two sizes: the search's
   // time grows with the size, not faster.
-  for (uint32_t mib : smoke ? std::vector<uint32_t>{1} : std::vector<uint32_t>{1, 8}) {
+  for (uint32_t mib : g_apply_only ? std::vector<uint32_t>{} : smoke ? std::vector<uint32_t>{1} : std::vector<uint32_t>{1, 8}) {
     ApplyCase c;
     std::mt19937 rng(300 + mib);
     for (Bytes* image : {&c.old_image, &c.new_image}) {

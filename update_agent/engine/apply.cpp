@@ -81,6 +81,34 @@ uint32_t gather_piece(section_record* r, const copy_piece* p, uint8_t* buffer, u
   return vcmG.read_source(m.source + p->record_offset, destination, p->length);
 }
 
+// Gathers the pieces that buffer b keeps from positions k to next - 1 into
+// data. Room that no piece fills is written as 0xFF, not as what the RAM
+// held before: the same inputs write the same blocks. Only that room is
+// filled: `filled` is where the room below is all either 0xFF or a piece's
+// bytes, so a gap before the next piece (and the tail at the end) is filled
+// once, and no gap holds bytes of a piece read earlier. Pieces are read in
+// the same order as ever, so overlapping ones leave what they always left.
+uint32_t fill_back_buffer(section_record* r, uint32_t b, uint32_t k, uint32_t next, uint8_t* data) {
+  const uint32_t ss = vcmG.sector_size;
+  uint32_t filled = 0;
+  for (uint32_t p = k; p < next && p < r->order_count; ++p) {
+    for (uint32_t i = r->piece_first[p]; i < r->piece_first[p + 1]; ++i) {
+      const copy_piece& piece = r->pieces[i];
+      if (piece.buffer_position >= PIECE_MARKS) continue;
+      if (piece.buffer_position / ss != b) continue;
+      const uint32_t at = piece.buffer_position % ss;
+      if (at > filled) kv_memset(data + filled, 0xFF, at - filled);
+      const move_record& m = r->moves[piece.record];
+      uint32_t status = vcmG.read_source(m.source + piece.record_offset, data + at, piece.length);
+      if (status) return status;
+      const uint64_t piece_end = static_cast<uint64_t>(at) + piece.length;
+      if (piece_end > filled) filled = piece_end < ss ? static_cast<uint32_t>(piece_end) : ss;
+    }
+  }
+  if (filled < ss) kv_memset(data + filled, 0xFF, ss - filled);
+  return 0;
+}
+
 // Refills and writes every buffer whose schedule starts at position k.
 uint32_t save_buffers(section_record* r, uint32_t k) {
   const uint32_t ss = vcmG.sector_size;
@@ -109,20 +137,9 @@ uint32_t save_buffers(section_record* r, uint32_t k) {
       if (status) return status;
       continue;
     }
-    // Room that no piece fills is written as 0xFF, not as what the RAM
-    // held before: the same inputs write the same blocks.
-    kv_memset(data, 0xFF, ss);
-    for (uint32_t p = k; p < next && p < r->order_count; ++p) {
-      for (uint32_t i = r->piece_first[p]; i < r->piece_first[p + 1]; ++i) {
-        const copy_piece& piece = r->pieces[i];
-        if (piece.buffer_position >= PIECE_MARKS) continue;
-        if (piece.buffer_position / ss != b) continue;
-        const move_record& m = r->moves[piece.record];
-        uint32_t status = vcmG.read_source(m.source + piece.record_offset, data + piece.buffer_position % ss, piece.length);
-        if (status) return status;
-      }
-    }
-    uint32_t status = vcmG.io.write_back_buffer(b, data, ss);
+    uint32_t status = fill_back_buffer(r, b, k, next, data);
+    if (status) return status;
+    status = vcmG.io.write_back_buffer(b, data, ss);
     if (status) return status;
   }
   return 0;

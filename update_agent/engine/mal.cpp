@@ -138,6 +138,29 @@ void* mal_allocate_record(uint32_t n) {
 
 uint32_t mal_free_bytes(void) { return static_cast<uint32_t>(mal.current_finish - mal.current_start); }
 
+namespace {
+
+// 1234 into every word of [p, end), in increasing order: single words up to
+// an 8-byte boundary and at the end, between them two words per store, four
+// stores a round (the words of a store hold the same value, so the order of
+// the halves in memory does not matter).
+void fill_test_pattern(uint32_t* p, uint32_t* end) {
+  while (p < end && (reinterpret_cast<uintptr_t>(p) & 7u)) *p++ = 1234u;
+  const uint64_t two = 1234u * 0x100000001ull;
+  uint64_t* q = reinterpret_cast<uint64_t*>(p);
+  uint64_t* const last = reinterpret_cast<uint64_t*>(reinterpret_cast<uintptr_t>(end) & ~static_cast<uintptr_t>(7u));
+  for (; last - q >= 4; q += 4) {
+    q[0] = two;
+    q[1] = two;
+    q[2] = two;
+    q[3] = two;
+  }
+  for (; q < last; ++q) *q = two;
+  for (p = reinterpret_cast<uint32_t*>(q); p < end; ++p) *p = 1234u;
+}
+
+}  // namespace
+
 uint32_t check_memory(void) {
   if (vcmG.flags & KV_FLAG_TRACE_STEPS) kv_trace("Kolvane: %s", "Beginning of check_memory\n");
   uint32_t* first = reinterpret_cast<uint32_t*>(mal.current_start);
@@ -149,7 +172,7 @@ uint32_t check_memory(void) {
   // the marker whatever the order of the pattern's stores).
   *reinterpret_cast<volatile uint32_t*>(first) = 4321u;
   __asm__ __volatile__("" ::: "memory");
-  for (uint32_t* p = first + 1; p < end; ++p) *p = 1234u;
+  fill_test_pattern(first + 1, end);
   __asm__ __volatile__("" ::: "memory");
   uint32_t v = *reinterpret_cast<volatile uint32_t*>(first);
   if (v == 4321u) {

@@ -104,61 +104,111 @@ static void descriptor_from_cursor(const run_cursor* c, sector_descriptor* d) {
   d->w[DESC_POOL_SIZE] = 0xFFFFu;
 }
 
-static void enter_record(const section_record* r, run_cursor* c) {
-  ++c->record;
-  c->exact = 1;
-  c->left = 0;
-  c->runs_pos = c->record <= r->move_count ? r->move_runs[c->record] : 0;
-}
-
+// The walk keeps the cursor in locals and writes it back on every way out:
+// the byte stores into the sector buffer could otherwise alias it, and every
+// field would be reloaded around each run. Records, their first-run
+// positions and the run stream are loaded once.
 uint32_t walk_runs(const section_record* r, run_cursor* c, uint32_t end, uint8_t* buffer, uint32_t buffer_start,
                    stream_reader* literals, stream_reader* adds, int inverse) {
-  while (c->pos < end) {
-    if (vcmG.status) return vcmG.status;
-    if (c->record > r->move_count) return core_status_corrupt();
-    const move_record& m = r->moves[c->record];
-    if (c->pos < m.target) {
-      uint32_t n = min_u32(m.target, end) - c->pos;
+  uint32_t pos = c->pos, record = c->record, exact = c->exact, left = c->left, runs_pos = c->runs_pos;
+  uint32_t literal_pos = c->literals, add_pos = c->adds;
+  const move_record* const moves = r->moves;
+  const uint32_t* const move_runs = r->move_runs;
+  const uint32_t move_count = r->move_count;
+  stream_buffer* const runs = r->runs;
+  uint32_t status = 0;
+  while (pos < end) {
+    if (vcmG.status) {
+      status = vcmG.status;
+      break;
+    }
+    if (record > move_count) {
+      status = core_status_corrupt();
+      break;
+    }
+    const uint32_t target = moves[record].target;
+    if (pos < target) {
+      const uint32_t n = min_u32(target, end) - pos;
       if (buffer) {
-        uint32_t status = stream_read(literals, buffer + (c->pos - buffer_start), n);
-        if (status) return status;
+        status = stream_read(literals, buffer + (pos - buffer_start), n);
+        if (status) break;
       }
-      c->literals += n;
-      c->pos += n;
+      literal_pos += n;
+      pos += n;
       continue;
     }
-    uint32_t record_end = m.target + m.length;
-    if (c->pos >= record_end) {
-      enter_record(r, c);
+    const uint32_t record_end = target + moves[record].length;
+    if (pos >= record_end) {
+      ++record;
+      exact = 1;
+      left = 0;
+      runs_pos = record <= move_count ? move_runs[record] : 0;
       continue;
     }
-    if (c->left == 0) {
-      r->runs->position = c->runs_pos;
-      uint32_t length = buffer_read_varint(r->runs);
-      if (vcmG.status) return vcmG.status;
-      c->runs_pos = r->runs->position;
-      if (length > record_end - c->pos) return core_status_corrupt();
-      if (length == 0) {
-        c->exact ^= 1u;
-        continue;
+    // The runs of this record up to its end or the walk's, without going
+    // back to the record table between them. A run length is read in place
+    // where the longest kind of number fits in what is left of the stream.
+    const uint32_t stop = min_u32(record_end, end);
+    const uint8_t* const run_bytes = runs->data;
+    const uint32_t run_size = runs->size;
+    for (;;) {
+      if (left == 0) {
+        uint32_t length;
+        // (No status is kept here that the reads and adds did not return:
+        // the walk checks it before each record.)
+        if (runs_pos <= run_size && run_size - runs_pos >= KV_VARINT_MAX_BYTES) {
+          runs_pos = static_cast<uint32_t>(kv_varint_at(run_bytes + runs_pos, &length) - run_bytes);
+          runs->position = runs_pos;
+        } else {
+          runs->position = runs_pos;
+          length = buffer_read_varint_bytewise(runs);
+          if (vcmG.status) {
+            status = vcmG.status;
+            break;
+          }
+          runs_pos = runs->position;
+        }
+        if (length > record_end - pos) {
+          status = core_status_corrupt();
+          break;
+        }
+        if (length == 0) {
+          exact ^= 1u;
+          continue;
+        }
+        left = length;
       }
-      c->left = length;
-    }
-    uint32_t n = min_u32(c->left, end - c->pos);
-    if (!c->exact) {
-      if (buffer) {
-        uint32_t status = inverse ? stream_subtract_into(adds, buffer + (c->pos - buffer_start), n)
-                                  : stream_add_into(adds, buffer + (c->pos - buffer_start), n);
-        if (status) return status;
+      const uint32_t n = min_u32(left, stop - pos);
+      if (!exact) {
+        if (buffer) {
+          status = inverse ? stream_subtract_into(adds, buffer + (pos - buffer_start), n)
+                           : stream_add_into(adds, buffer + (pos - buffer_start), n);
+          if (status) break;
+        }
+        add_pos += n;
       }
-      c->adds += n;
+      pos += n;
+      left -= n;
+      if (left == 0) exact ^= 1u;
+      if (pos == record_end) {
+        ++record;
+        exact = 1;
+        left = 0;
+        runs_pos = record <= move_count ? move_runs[record] : 0;
+        break;
+      }
+      if (pos >= stop) break;
     }
-    c->pos += n;
-    c->left -= n;
-    if (c->left == 0) c->exact ^= 1u;
-    if (c->pos == record_end) enter_record(r, c);
+    if (status) break;
   }
-  return vcmG.status;
+  c->pos = pos;
+  c->record = record;
+  c->exact = exact;
+  c->left = left;
+  c->runs_pos = runs_pos;
+  c->literals = literal_pos;
+  c->adds = add_pos;
+  return status ? status : vcmG.status;
 }
 
 // ---- stream 3: update order, schedules, signatures --------------------------

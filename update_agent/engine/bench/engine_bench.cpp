@@ -1,6 +1,7 @@
 // Benchmark (not a test): applying image deltas with the engine beside
-// bspatch and xdelta3 on the same pairs of images, every side measured the
-// same way. The engine runs as a command over files (ua_engine_apply: the
+// bspatch, xdelta3 -d and zstd -d --patch-from on the same pairs of images,
+// every side measured the same way. The engine runs as a command over files
+// (ua_engine_apply: the
 // old partition and the output file play the device's flash, which the
 // engine updates in place block by block with the agent's work RAM and back
 // buffers, as on the device), as the tools do; each command is a child
@@ -34,6 +35,7 @@
 // both in this process on the same buffers.
 //
 //   ua_engine_bench [--sizes 1,4,16,64] [--runs N] [--smoke]
+//   ua_engine_bench --apply-only ...   (no making of deltas but ua_mkdelta's of the two program builds)
 //   ua_engine_bench --write-case MIB DIR [light|dense|binaries]   (the files of one case, to profile)
 //
 // Cases are ApplyCase records (old and new partition, our delta, its back
@@ -826,6 +828,53 @@ bool delta_from_bsdiff(const ApplyCase& c, const std::string& patch_file, kvgen:
   return true;
 }
 
+// --apply-only: the apply comparison alone (the making of the deltas is
+// timed only on the two builds of real programs, for their floor line).
+bool g_apply_only = false;
+
+// The CPU ratios of every case, gathered for the table printed at the end:
+// one row per case and delta of ours, one column per comparison (huge
+// pages, then 4 KiB pages).
+struct SummaryRow {
+  std::string name;                       // case, then which delta of ours
+  std::vector<std::pair<double, double>> ratio;  // by column; negative: not measured
+};
+const char* const kSummaryColumns[] = {"floor", "zstd -d", "bspatch", "xdelta3 -d"};
+std::vector<SummaryRow> g_summary;
+
+void summary_note(const std::string& case_name, const std::string& ours, const std::string& against,
+                  const double ratio[2]) {
+  const std::string row = case_name + " | " + ours;
+  SummaryRow* at = nullptr;
+  for (SummaryRow& r : g_summary)
+    if (r.name == row) at = &r;
+  if (!at) {
+    g_summary.push_back({row, std::vector<std::pair<double, double>>(4, {-1.0, -1.0})});
+    at = &g_summary.back();
+  }
+  for (size_t k = 0; k < 4; ++k)
+    if (against == kSummaryColumns[k]) at->ratio[k] = {ratio[0], ratio[1]};
+}
+
+void print_summary() {
+  if (g_summary.empty()) return;
+  printf("\nSummary: our apply's CPU over each side's (median of the runs; huge pages, then 4 KiB pages)\n");
+  printf("  %-34s", "");
+  for (const char* column : kSummaryColumns) printf("  %-17s", (std::string("ours / ") + column).c_str());
+  printf("  case\n");
+  for (const SummaryRow& r : g_summary) {
+    const size_t bar = r.name.rfind(" | ");
+    printf("  %-34s", r.name.substr(bar + 3).c_str());
+    for (const auto& v : r.ratio) {
+      if (v.first < 0)
+        printf("  %-17s", "-");
+      else
+        printf("  %5.2f  %5.2f      ", v.first, v.second);
+    }
+    printf("  %s\n", r.name.substr(0, bar).c_str());
+  }
+}
+
 // The engine's apply command over `delta`, as tools[0] and tools[1] run it.
 Tool engine_tool(const char* name, const ApplyCase& c, const std::string& apply_command, const std::string& old_file,
                  const std::string& delta_file, uint32_t buffer_blocks, const std::string& out) {
@@ -846,7 +895,7 @@ bool run_case(const ApplyCase& c, const std::string& dir, int runs, const std::s
               const std::string& floor_command) {
   const std::string oldf = dir + "/old", newf = dir + "/new", ours = dir + "/ours.delta";
   const std::string ours_bsd = dir + "/ours-bsdiff-script.delta";
-  const std::string bsd = dir + "/bsdiff.patch", xd = dir + "/xdelta3.patch";
+  const std::string bsd = dir + "/bsdiff.patch", xd = dir + "/xdelta3.patch", zs = dir + "/zstd.patch";
   if (!write_file(oldf, c.old_image) || !write_file(newf, c.new_image) || !write_file(ours, c.delta.bytes)) {
     printf("%s: cannot write the case files\n", c.name.c_str());
     return false;
@@ -865,7 +914,17 @@ bool run_case(const ApplyCase& c, const std::string& dir, int runs, const std::s
   // Then the floor of each of our deltas and the fixed cost of our command
   // (ua_engine_floor), which are not tools but are run and timed the same
   // way; their output is not the new image.
-  enum { kOurs = 0, kOursFromBsdiff = 2, kBspatch = 4, kXdelta = 6, kFloor = 8, kFloorFromBsdiff = 10, kFixed = 12, kTools = 14 };
+  enum {
+    kOurs = 0,
+    kOursFromBsdiff = 2,
+    kBspatch = 4,
+    kXdelta = 6,
+    kZstd = 8,
+    kFloor = 10,
+    kFloorFromBsdiff = 12,
+    kFixed = 14,
+    kTools = 16
+  };
   std::vector<Tool> tools(kTools);
   tools[kOurs] = engine_tool("ours, exact edit", c, apply_command, oldf, ours, c.buffer_blocks(), dir + "/out0");
   tools[kBspatch].name = "bspatch";
@@ -878,6 +937,14 @@ bool run_case(const ApplyCase& c, const std::string& dir, int runs, const std::s
   tools[kXdelta].out = dir + "/out2";
   tools[kXdelta].argv = {"xdelta3", "-f", "-d", "-s", oldf, xd, tools[kXdelta].out};
   tools[kXdelta].usable = g_spawner.run({"xdelta3", "-f", "-9", "-e", "-s", oldf, newf, xd}).ok;
+  // zstd's patch mode at the level and window a user would pick for images
+  // of this size; its decoder needs the same window to read the patch.
+  tools[kZstd].name = "zstd -d";
+  tools[kZstd].patch = zs;
+  tools[kZstd].out = dir + "/out4";
+  tools[kZstd].argv = {"zstd", "-q", "-d", "-f", "--long=27", "--patch-from=" + oldf, zs, "-o", tools[kZstd].out};
+  tools[kZstd].usable =
+      g_spawner.run({"zstd", "-q", "-f", "-19", "--long=27", "--patch-from=" + oldf, newf, "-o", zs}).ok;
   // Ours again, written from the edit script bsdiff found (plain sections).
   kvgen::Delta from_bsdiff;
   if (c.plain_section && tools[kBspatch].usable && delta_from_bsdiff(c, bsd, &from_bsdiff) &&
@@ -949,7 +1016,8 @@ bool run_case(const ApplyCase& c, const std::string& dir, int runs, const std::s
           // The engine's own share: its apply minus the fixed cost of its
           // command, against each tool's whole apply.
           for (size_t ours_at : {static_cast<size_t>(kOurs), static_cast<size_t>(kOursFromBsdiff)})
-            for (size_t theirs_at : {static_cast<size_t>(kBspatch), static_cast<size_t>(kXdelta)}) {
+            for (size_t theirs_at :
+                 {static_cast<size_t>(kBspatch), static_cast<size_t>(kXdelta), static_cast<size_t>(kZstd)}) {
               const Tool* two[2] = {&tools[ours_at], &tools[theirs_at]};
               if (!two[0]->usable || !tools[ours_at + 1].usable || !two[1]->usable || !tools[theirs_at + 1].usable)
                 continue;
@@ -966,6 +1034,7 @@ bool run_case(const ApplyCase& c, const std::string& dir, int runs, const std::s
           double ratio[2];
           for (int k = 0; k < 2; ++k) ratio[k] = cpu[k] > 0 ? median(tools[engine_at + k].cpu) / cpu[k] : 0.0;
           printf("\n      %s / floor: CPU %.2f  %.2f", tools[engine_at].name.c_str(), ratio[0], ratio[1]);
+          summary_note(c.name, tools[engine_at].name, "floor", ratio);
         }
         printf("\n");
         continue;
@@ -986,6 +1055,7 @@ bool run_case(const ApplyCase& c, const std::string& dir, int runs, const std::s
           printf("\n      %s / theirs: CPU %.2f  %.2f, memory (peak RSS) %.2f  %.2f, delta %.2f", tools[ours_at].name.c_str(),
                  ratio[0], ratio[1], memory[0], memory[1],
                  static_cast<double>(file_size(tools[ours_at].patch)) / std::max(1L, file_size(huge.patch)));
+          summary_note(c.name, tools[ours_at].name, huge.name, ratio);
           // Ours without OLD's pages (flash on the device) against their
           // whole peak, which holds their copy or window of OLD.
           double without[2];
@@ -1060,7 +1130,10 @@ bool mkdelta_case(const ApplyCase& c, const std::string& dir, int runs, const st
       {"xdelta3 -9", {"xdelta3", "-f", "-9", "-e", "-s", oldf, newf, xd}, xd, {}, {}},
       {"zstd -19 --long=27", {"zstd", "-q", "-f", "-19", "--long=27", "--patch-from=" + oldf, newf, "-o", zs}, zs, {}, {}},
   };
-  for (int r = 0; r < runs; ++r)
+  // --apply-only: ua_mkdelta's delta made once, no tool's; only its apply
+  // and floor are timed.
+  if (g_apply_only) makers.resize(1);
+  for (int r = 0; r < (g_apply_only ? 1 : runs); ++r)
     for (Maker& m : makers) {
       if (!m.ok) continue;
       const Usage u = g_spawner.run(m.argv);
@@ -1074,14 +1147,29 @@ bool mkdelta_case(const ApplyCase& c, const std::string& dir, int runs, const st
   if (made) buffers = delta[24] | (delta[25] << 8);
   // Our delta applied by the engine's command, as the agent's phone would.
   Tool apply = engine_tool("ua_mkdelta's delta", c, apply_command, oldf, ours, std::max<uint32_t>(buffers, 1), out);
+  // The same apply in huge pages, and the floor of that delta in both
+  // kinds of pages, taken in turns with it.
+  Tool apply_huge = apply;
   apply.argv.insert(apply.argv.begin() + 1, "--small-pages");
+  Tool floor[2];
+  for (int k = 0; k < 2; ++k) {
+    floor[k].argv = {self_dir() + "/ua_engine_floor"};
+    if (k) floor[k].argv.push_back("--small-pages");
+    floor[k].argv.insert(floor[k].argv.end(), {oldf, ours, out + ".floor", std::to_string(c.ram)});
+  }
   bool applied = made && g_spawner.run(apply.argv).ok && read_file(out) == c.new_image;
-  for (int r = 0; applied && r < runs; ++r) applied = apply.take(g_spawner.run(apply.argv));
+  applied = applied && g_spawner.run(apply_huge.argv).ok && read_file(out) == c.new_image;
+  bool floored = applied;
+  for (int r = 0; applied && r < runs; ++r) {
+    applied = apply.take(g_spawner.run(apply.argv)) && apply_huge.take(g_spawner.run(apply_huge.argv));
+    for (Tool& f : floor) floored = floored && f.take(g_spawner.run(f.argv));
+  }
   printf("  making the deltas of %s (4 KiB pages, median of %d; the same two files for every tool; ratios ours / "
          "theirs):\n",
          c.name.c_str(), runs);
   if (!applied) printf("  ua_mkdelta: failed, or its delta does not rebuild the new image\n");
   for (const Maker& m : makers) {
+    if (g_apply_only) break;
     if (!m.ok) {
       printf("    %-20s failed\n", m.name);
       continue;
@@ -1099,7 +1187,16 @@ bool mkdelta_case(const ApplyCase& c, const std::string& dir, int runs, const st
     printf("    %-20s applied by the engine's command: CPU %.4f s, peak RSS %.1f MiB, less OLD's mapped pages %.1f MiB "
            "(%u back buffers)\n",
            "ua_mkdelta", median(apply.cpu), median(apply.rss) / 1024.0, median(apply.rss_without_old) / 1024.0, buffers);
-  for (const std::string& f : {oldf, newf, inc, ours, bsd, xd, zs, out, apply.old_pages}) unlink(f.c_str());
+  if (applied && floored) {
+    const double ratio[2] = {median(apply_huge.cpu) / std::max(1e-9, median(floor[0].cpu)),
+                             median(apply.cpu) / std::max(1e-9, median(floor[1].cpu))};
+    printf("    %-20s applied, huge pages then 4 KiB pages: CPU %.4f s  %.4f s; floor %.4f s  %.4f s; ours / floor: "
+           "CPU %.2f  %.2f\n",
+           "ua_mkdelta", median(apply_huge.cpu), median(apply.cpu), median(floor[0].cpu), median(floor[1].cpu), ratio[0],
+           ratio[1]);
+    summary_note(c.name, "ua_mkdelta's delta", "floor", ratio);
+  }
+  for (const std::string& f : {oldf, newf, inc, ours, bsd, xd, zs, out, out + ".floor", apply.old_pages}) unlink(f.c_str());
   return applied;
 }
 
@@ -1273,6 +1370,7 @@ int main(int argc, char** argv) {
     if (!strcmp(argv[i], "--sizes") && i + 1 < argc) sizes = parse_sizes(argv[++i]);
     else if (!strcmp(argv[i], "--runs") && i + 1 < argc) runs = std::max(1, atoi(argv[++i]));
     else if (!strcmp(argv[i], "--smoke")) smoke = true;
+    else if (!strcmp(argv[i], "--apply-only")) g_apply_only = true;
     else if (!strcmp(argv[i], "--write-case") && i + 2 < argc) {
       // Writes one case's files for profiling the apply command by hand:
       // old, new, our delta from the exact edit, and (with bsdiff there)
@@ -1352,13 +1450,13 @@ int main(int argc, char** argv) {
     applied = run_case(c, dir, runs, apply_command, floor_command) && applied;
     // ua_mkdelta's own delta of the same pair, made beside bsdiff's and
     // xdelta3's (plain sections: the pairs of whole images it diffs).
-    if (c.plain_section) applied = mkdelta_case(c, dir, runs, apply_command) && applied;
+    if (c.plain_section && !g_apply_only) applied = mkdelta_case(c, dir, runs, apply_command) && applied;
     fflush(stdout);
   }
   // ua_mkdelta beside the tools on unrelated data (two random images, no
   // byte of NEW found in OLD but by chance), at two sizes: the search's
   // time grows with the size, not faster.
-  for (uint32_t mib : smoke ? std::vector<uint32_t>{1} : std::vector<uint32_t>{1, 8}) {
+  for (uint32_t mib : g_apply_only ? std::vector<uint32_t>{} : smoke ? std::vector<uint32_t>{1} : std::vector<uint32_t>{1, 8}) {
     ApplyCase c;
     std::mt19937 rng(300 + mib);
     for (Bytes* image : {&c.old_image, &c.new_image}) {
@@ -1406,6 +1504,7 @@ int main(int argc, char** argv) {
     applied = run_case(c, dir, runs, apply_command, floor_command) && applied;
     fflush(stdout);
   }
+  print_summary();
   inflate_line(smoke ? (1u << 20) : (16u << 20), runs);
   first_touch_line(runs);
   g_spawner.stop();

@@ -77,6 +77,27 @@ TEST(EngineMal, CheckMemoryPassesOnPlainRam) {
   EXPECT_EQ(vcmG.status, 0u);
 }
 
+// The test pattern reaches every word of the free space and no word
+// beside it, whatever the space's alignment and length: the marker 4321 in
+// the first word, 1234 in each word after it, the words around untouched.
+TEST(EngineMal, CheckMemoryWritesEveryWordOfTheFreeSpaceAndNoOther) {
+  EngineEnv env;
+  struct Case {
+    uint32_t offset, size;  // of the free space in the RAM, bytes
+  } cases[] = {{0, 4}, {0, 8}, {4, 8}, {4, 12}, {0, 36}, {4, 36}, {8, 260}, {12, 4096}, {4, 4100}, {0, 65536}};
+  for (const Case& c : cases) {
+    uint32_t* words = reinterpret_cast<uint32_t*>(env.ram.data());
+    const uint32_t first = 16 + c.offset / 4, count = c.size / 4;
+    for (uint32_t i = 0; i < first + count + 16; ++i) words[i] = 0xA5A5A5A5u;
+    mal_create(words + first, c.size);
+    ASSERT_EQ(check_memory(), 0u) << c.offset << " " << c.size;
+    for (uint32_t i = 0; i < first + count + 16; ++i) {
+      const uint32_t expected = i < first || i >= first + count ? 0xA5A5A5A5u : i == first ? 4321u : 1234u;
+      ASSERT_EQ(words[i], expected) << "word " << i << " of the space at " << c.offset << ", " << c.size << " bytes";
+    }
+  }
+}
+
 // RAM whose second half is the first half again (one 64 KiB memory mapped
 // twice, back to back): the pattern written behind the marker word wraps
 // onto it, and the test says so.

@@ -1330,9 +1330,10 @@ std::vector<uint32_t> parse_sizes(const char* s) {
 }  // namespace
 
 const char kUsage[] =
-    "usage: %s [--sizes 1,4,16,64] [--runs N] [--smoke]\n"
+    "usage: %s [--sizes 1,4,16,64] [--runs N] [--smoke] [--apply-only]\n"
     "       %s --write-case MIB FOLDER [light|dense|binaries]\n"
     "  prints the engine's apply beside bspatch, xdelta3 and zstd on each case;\n"
+    "  --apply-only leaves out the timing of the tools' delta making;\n"
     "  --write-case writes one case's old, new and delta (and bsdiff.patch and\n"
     "  delta-bsdiff with bsdiff there) into FOLDER, made when missing, for\n"
     "  profiling ua_engine_apply by hand; only those five names are replaced there\n";

@@ -249,6 +249,29 @@ uint32_t in_place_prepare(section_record* r, uint32_t resume) {
 
 }  // namespace
 
+namespace {
+
+// A rebuilt sector goes to flash only when it comes out as the delta's new
+// version: a source that no longer holds what the delta was made from (a
+// byte changed since, buffers that were never saved for this step, a
+// corrupt delta with a right signature) stops the run before a wrong sector
+// is written, whatever the scout decided. The write checks the first sector
+// of a run (and every sector of a verify-target run) itself; this covers
+// the others, one signature of the sector's new bytes each.
+uint32_t check_rebuilt_sector(const section_record* r, uint32_t s, const uint8_t* buffer) {
+  if (vcmG.operation == KV_OP_VERIFY_TARGET || kv_first_sector_check || (vcmG.flags & KV_FLAG_NO_TARGET_WRITES)) return 0;
+  if (s >= r->new_sectors) return 0;
+  const uint32_t ss = vcmG.sector_size, start = s * ss;
+  const uint32_t bytes = vcmG.new_length - start < ss ? vcmG.new_length - start : ss;
+  const uint32_t computed = signature_new(vcmG.excluded, buffer, start, bytes, 0);
+  if (computed == r->new_signatures[s]) return 0;
+  kv_trace("Kolvane: Mismatch in signature. curr_sect 0x%08x, wr_sz 0x%08x addr 0x%08x calculated 0x%08x expected 0x%08x\n", s,
+           bytes, vcmG.section_base + start, computed, r->new_signatures[s]);
+  return vcmG.status = KV_ERR_TARGET_SIGNATURE;
+}
+
+}  // namespace
+
 uint32_t apply_sector(section_record* r, uint32_t k) {
   const uint32_t ss = vcmG.sector_size;
   uint32_t s = r->order[k];
@@ -270,6 +293,8 @@ uint32_t apply_sector(section_record* r, uint32_t k) {
     if (status) return status;
   }
   uint32_t status = apply_sector_by_number(r, s, buffer);
+  if (status) return status;
+  status = check_rebuilt_sector(r, s, buffer);
   if (status) return status;
   status = vcmG.io.write_target_sector(start, buffer);
   if (status) return status;

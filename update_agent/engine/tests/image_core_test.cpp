@@ -581,7 +581,8 @@ bool excluded_byte(const scripts::Case& c, uint32_t at) {
 }
 
 // Changes one byte of sector s (in its first block, which every write of
-// the sector rewrites, outside the excluded ranges).
+// the sector rewrites, outside the excluded ranges); a second call puts it
+// back.
 void change_byte(const scripts::Case& c, kvgen::Bytes& image, uint32_t s) {
   uint32_t at = s * kSector + 5;
   while (excluded_byte(c, at) && at + 1 < (s + 1) * kSector) ++at;
@@ -641,8 +642,9 @@ bool wrong_image(const scripts::Case& c, const Built& b, const kvgen::Bytes& ima
 // leaves alone is not checked without the scout).
 TEST(ImageCore, AByteChangedBetweenRunsNeverEndsInSuccessOverAWrongImage) {
   long runs[2][kStates] = {}, refused[2][kStates] = {}, wrong[2][kStates] = {}, next_wrong[2][kStates] = {},
-       next_right[2][kStates] = {}, right[2][kStates] = {};
-  std::string first[2][kStates];
+       next_right[2][kStates] = {}, right[2][kStates] = {}, mended[2][kStates] = {}, mended_right[2][kStates] = {},
+       mended_in_place[2][kStates] = {}, mended_in_place_right[2][kStates] = {};
+  std::string first[2][kStates], first_unmended[2][kStates];
   for (int no_scout = 0; no_scout < 2; ++no_scout) {
     for (const scripts::Case& table_case : scripts::table(kSector, kOldSectors)) {
       scripts::Case c = table_case;
@@ -680,6 +682,31 @@ TEST(ImageCore, AByteChangedBetweenRunsNeverEndsInSuccessOverAWrongImage) {
           if (first[no_scout][state].empty()) first[no_scout][state] = ", first: " + at + ", the next run";
         }
         if (status == 0 && !wrong_image(c, b, h.flash.image, s)) ++next_right[no_scout][state];
+        if (status == 0) return;
+        // What the refusal needs: the changed byte put back where the sector
+        // does not hold its new version, and a written sector's new version
+        // from a copy of the new image; a run then finishes.
+        const size_t from = static_cast<size_t>(s) * kSector;
+        if (!same_sector(h.flash.image, b.expected, static_cast<uint32_t>(s))) {
+          if (state == kWritten)
+            std::copy(b.expected.begin() + from, b.expected.begin() + from + kSector, h.flash.image.begin() + from);
+          else
+            change_byte(c, h.flash.image, static_cast<uint32_t>(s));
+        }
+        // (In-place file-system sections keep the XOR of their buffers'
+        // parts, which a resumed run does not compare with flash: counted
+        // apart.)
+        bool in_place = false;
+        for (const kvgen::SectionScript& section : c.sections) in_place |= (section.extra_flags & KV_FLAG_IN_PLACE_FS) != 0;
+        ++(in_place ? mended_in_place : mended)[no_scout][state];
+        status = h.run(KV_OP_UPDATE);
+        if (status == 0 && h.flash.image == b.expected) {
+          ++(in_place ? mended_in_place_right : mended_right)[no_scout][state];
+        } else if (!in_place && first_unmended[no_scout][state].empty()) {
+          char text[32];
+          snprintf(text, sizeof(text), ": 0x%08x", status);
+          first_unmended[no_scout][state] = ", first: " + at + text;
+        }
       };
       long sector[kStates];
       changed_sectors(c, b, b.old_image, sector);
@@ -714,7 +741,12 @@ TEST(ImageCore, AByteChangedBetweenRunsNeverEndsInSuccessOverAWrongImage) {
                  ": " + std::to_string(runs[no_scout][state]) + " reruns, " + std::to_string(right[no_scout][state]) + " end right, " +
                  std::to_string(wrong[no_scout][state]) + " end 0 over a wrong image, " + std::to_string(refused[no_scout][state]) +
                  " refused, of whose next runs " + std::to_string(next_right[no_scout][state]) + " end right and " +
-                 std::to_string(next_wrong[no_scout][state]) + " end 0 over a wrong image";
+                 std::to_string(next_wrong[no_scout][state]) + " end 0 over a wrong image; " +
+                 std::to_string(mended_right[no_scout][state]) + " of " + std::to_string(mended[no_scout][state]) +
+                 " end right once the sector is mended (in-place file-system sections: " +
+                 std::to_string(mended_in_place_right[no_scout][state]) + " of " + std::to_string(mended_in_place[no_scout][state]) + ")";
+      EXPECT_EQ(mended_right[no_scout][state], mended[no_scout][state])
+          << (no_scout ? "without the scout, " : "scouted, ") << kStateNames[state] << first_unmended[no_scout][state];
       EXPECT_GT(runs[no_scout][state], 10) << kStateNames[state];
       EXPECT_EQ(wrong[no_scout][state], 0) << (no_scout ? "without the scout, " : "scouted, ") << kStateNames[state]
                                            << first[no_scout][state];

@@ -355,6 +355,34 @@ uint32_t check_resumed_buffers(section_record* r, uint32_t k, const uint8_t* reb
   return 0;
 }
 
+// The same for an in-place file-system section, whose buffers hold the XOR
+// of every part ever placed at each byte: the parts of step k that the
+// resumed run left over from that XOR (in the RAM copy) are compared with
+// what flash still holds of their sources. A XOR that was never written
+// whole (a cut before the section's first sector, and a byte changed in
+// it) leaves parts that flash does not hold.
+uint32_t check_resumed_parts(section_record* r, uint32_t k, const uint8_t* rebuilt) {
+  const uint32_t ss = vcmG.sector_size, s = r->order[k], start = s * ss;
+  const uint32_t left = vcmG.new_length > start ? vcmG.new_length - start : 0;
+  const uint32_t rebuilt_length = left < ss ? left : ss;
+  if (!kv_ram_copy) return 0;
+  for (uint32_t j = r->saved_first[k]; j < r->saved_first[k + 1]; ++j) {
+    const copy_piece& piece = r->pieces[r->saved[j]];
+    if (piece.target_position >= r->changed || piece.buffer_position >= PIECE_MARKS || piece.source_position < k) continue;
+    const uint32_t source = r->moves[piece.record].source + piece.record_offset;
+    const bool own = piece.source_position == k;
+    bool same = true;
+    const uint32_t status = buffer_holds(piece.buffer_position / ss, piece.buffer_position % ss, own ? read_source : vcmG.read_source,
+                                         source, piece.length, own ? rebuilt : nullptr, source - start, rebuilt_length, &same);
+    if (status) return vcmG.status = status;
+    if (!same) {
+      kv_trace("Kolvane: back buffers do not hold the parts step %d saves: sector %d was not cut in the middle of its write\n", k, s);
+      return vcmG.status = KV_ERR_WRITE_CHECK;
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 uint32_t apply_sector(section_record* r, uint32_t k) {
@@ -380,9 +408,8 @@ uint32_t apply_sector(section_record* r, uint32_t k) {
   uint32_t status = apply_sector_by_number(r, s, buffer);
   if (status) return status;
   status = check_rebuilt_sector(r, s, buffer);
-  if (!status && resume_step(vcmG.resume_position) == 2 * k + 1 && !(vcmG.flags & KV_FLAG_IN_PLACE_FS) &&
-      vcmG.operation != KV_OP_VERIFY_TARGET)
-    status = check_resumed_buffers(r, k, buffer);
+  if (!status && resume_step(vcmG.resume_position) == 2 * k + 1 && vcmG.operation != KV_OP_VERIFY_TARGET)
+    status = (vcmG.flags & KV_FLAG_IN_PLACE_FS) ? check_resumed_parts(r, k, buffer) : check_resumed_buffers(r, k, buffer);
   if (status) return status;
   status = vcmG.io.write_target_sector(start, buffer);
   if (status) return status;

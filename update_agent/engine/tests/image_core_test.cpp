@@ -693,16 +693,15 @@ TEST(ImageCore, AByteChangedBetweenRunsNeverEndsInSuccessOverAWrongImage) {
           else
             change_byte(c, h.flash.image, static_cast<uint32_t>(s));
         }
-        // (In-place file-system sections keep the XOR of their buffers'
-        // parts, which a resumed run does not compare with flash: counted
-        // apart.)
+        // (In-place file-system sections, which keep the XOR of their
+        // buffers' parts, are counted apart.)
         bool in_place = false;
         for (const kvgen::SectionScript& section : c.sections) in_place |= (section.extra_flags & KV_FLAG_IN_PLACE_FS) != 0;
         ++(in_place ? mended_in_place : mended)[no_scout][state];
         status = h.run(KV_OP_UPDATE);
         if (status == 0 && h.flash.image == b.expected) {
           ++(in_place ? mended_in_place_right : mended_right)[no_scout][state];
-        } else if (!in_place && first_unmended[no_scout][state].empty()) {
+        } else if (first_unmended[no_scout][state].empty()) {
           char text[32];
           snprintf(text, sizeof(text), ": 0x%08x", status);
           first_unmended[no_scout][state] = ", first: " + at + text;
@@ -746,6 +745,8 @@ TEST(ImageCore, AByteChangedBetweenRunsNeverEndsInSuccessOverAWrongImage) {
                  " end right once the sector is mended (in-place file-system sections: " +
                  std::to_string(mended_in_place_right[no_scout][state]) + " of " + std::to_string(mended_in_place[no_scout][state]) + ")";
       EXPECT_EQ(mended_right[no_scout][state], mended[no_scout][state])
+          << (no_scout ? "without the scout, " : "scouted, ") << kStateNames[state] << first_unmended[no_scout][state];
+      EXPECT_EQ(mended_in_place_right[no_scout][state], mended_in_place[no_scout][state])
           << (no_scout ? "without the scout, " : "scouted, ") << kStateNames[state] << first_unmended[no_scout][state];
       EXPECT_GT(runs[no_scout][state], 10) << kStateNames[state];
       EXPECT_EQ(wrong[no_scout][state], 0) << (no_scout ? "without the scout, " : "scouted, ") << kStateNames[state]

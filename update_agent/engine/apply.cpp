@@ -266,6 +266,142 @@ uint32_t in_place_prepare(section_record* r, uint32_t resume) {
 
 }  // namespace
 
+namespace {
+
+// A rebuilt sector goes to flash only when it comes out as the delta's new
+// version: a source that no longer holds what the delta was made from (a
+// byte changed since, buffers that were never saved for this step, a
+// corrupt delta with a right signature) stops the run before a wrong sector
+// is written, whatever the scout decided. The write checks the first sector
+// of a run (and every sector of a verify-target run) itself; this covers
+// the others, one signature of the sector's new bytes each.
+uint32_t check_rebuilt_sector(const section_record* r, uint32_t s, const uint8_t* buffer) {
+  if (vcmG.operation == KV_OP_VERIFY_TARGET || kv_first_sector_check || (vcmG.flags & KV_FLAG_NO_TARGET_WRITES)) return 0;
+  if (s >= r->new_sectors) return 0;
+  const uint32_t ss = vcmG.sector_size, start = s * ss;
+  const uint32_t bytes = vcmG.new_length - start < ss ? vcmG.new_length - start : ss;
+  const uint32_t computed = signature_new(vcmG.excluded, buffer, start, bytes, 0);
+  if (computed == r->new_signatures[s]) return 0;
+  kv_trace("Kolvane: Mismatch in signature. curr_sect 0x%08x, wr_sz 0x%08x addr 0x%08x calculated 0x%08x expected 0x%08x\n", s,
+           bytes, vcmG.section_base + start, computed, r->new_signatures[s]);
+  return vcmG.status = KV_ERR_TARGET_SIGNATURE;
+}
+
+// Whether `length` bytes of buffer b at `offset` hold what flash holds at
+// `source` (*same), read in small pieces with `reader`. With `rebuilt` (the
+// new content of the sector the source lies in, `rebuilt_length` bytes of
+// it, from `in_sector` on) a byte also passes where flash holds the new
+// byte instead: a write of that sector that was cut leaves new bytes, then
+// old ones.
+uint32_t buffer_holds(uint32_t b, uint32_t offset, core_read_source_fn reader, uint32_t source, uint32_t length,
+                      const uint8_t* rebuilt, uint32_t in_sector, uint32_t rebuilt_length, bool* same) {
+  uint8_t flash[256], saved[256];
+  const uint64_t at = static_cast<uint64_t>(b) * vcmG.sector_size + offset;
+  *same = true;
+  for (uint32_t done = 0; done < length && *same;) {
+    const uint32_t n = length - done < sizeof(flash) ? length - done : static_cast<uint32_t>(sizeof(flash));
+    uint32_t status = reader(source + done, flash, n);
+    if (status) return status;
+    const uint8_t* kept = kv_ram_copy ? kv_ram_copy + at + done : saved;
+    if (!kv_ram_copy) {
+      status = vcmG.io.read_back_buffer(b, offset + done, saved, n);
+      if (status) return status;
+    }
+    for (uint32_t i = 0; i < n && *same; ++i) {
+      if (flash[i] == kept[i]) continue;
+      const uint32_t place = in_sector + done + i;
+      *same = rebuilt && place < rebuilt_length && flash[i] == rebuilt[place];
+    }
+    done += n;
+  }
+  return 0;
+}
+
+// A run resumed at 2k + 1 takes the sector at place k as one whose write
+// was cut: the buffers scheduled at k were saved before its first block
+// went out, and it is rebuilt from them. A sector that holds neither
+// version for another reason (a byte changed while the cut came before
+// those buffers were saved, or during their write) would be rebuilt, and
+// overwritten, from buffers never saved for it: its old bytes, which later
+// sectors need, would then be gone. Before the rebuilt sector is written,
+// the buffers of step k are compared with what flash still holds of their
+// sources: old sectors later in the order hold their old version, and each
+// byte of the sector's own old bytes holds either its old value (as saved)
+// or its new one (written before the cut). A difference stops the run with
+// 0x8000000e before the write.
+uint32_t check_resumed_buffers(section_record* r, uint32_t k, const uint8_t* rebuilt) {
+  const uint32_t ss = vcmG.sector_size, s = r->order[k], start = s * ss;
+  const uint32_t left = vcmG.new_length > start ? vcmG.new_length - start : 0;
+  const uint32_t rebuilt_length = left < ss ? left : ss;
+  for (uint32_t b = 0; b < vcmG.buffers_in_use; ++b) {
+    if (r->schedule_first[b] == r->schedule_first[b + 1] - 1) continue;
+    const schedule_entry* e = schedule_at(r, b, k);
+    if (e->start != k) continue;
+    bool same = true;
+    uint32_t status = 0;
+    if (e->length == KV_SPAN_PATCHED) {
+      // The whole old sector at place source - quotient.
+      const uint32_t place = static_cast<uint32_t>(e->source) - e->quotient;
+      if (e->source < e->quotient || place >= r->order_count || place < k) continue;
+      const uint32_t sector = r->order[place];
+      if (sector >= r->old_sectors) continue;
+      const uint64_t from = static_cast<uint64_t>(sector) * ss;
+      const uint32_t size = vcmG.old_length - from < ss ? static_cast<uint32_t>(vcmG.old_length - from) : ss;
+      const bool own = place == k;
+      status = buffer_holds(b, 0, own ? read_source : vcmG.read_source, static_cast<uint32_t>(from), size, own ? rebuilt : nullptr, 0,
+                            rebuilt_length, &same);
+    } else {
+      const uint32_t next = (e + 1)->start;
+      for (uint32_t p = k; p < next && p < r->order_count && same && !status; ++p) {
+        for (uint32_t i = r->piece_first[p]; i < r->piece_first[p + 1] && same && !status; ++i) {
+          const copy_piece& piece = r->pieces[i];
+          if (piece.buffer_position >= PIECE_MARKS || piece.buffer_position / ss != b || piece.source_position < k) continue;
+          const uint32_t source = r->moves[piece.record].source + piece.record_offset;
+          const bool own = piece.source_position == k;
+          status = buffer_holds(b, piece.buffer_position % ss, own ? read_source : vcmG.read_source, source, piece.length,
+                                own ? rebuilt : nullptr, source - start, rebuilt_length, &same);
+        }
+      }
+    }
+    if (status) return vcmG.status = status;
+    if (!same) {
+      kv_trace("Kolvane: back buffer %d does not hold what step %d saves: sector %d was not cut in the middle of its write\n", b, k, s);
+      return vcmG.status = KV_ERR_WRITE_CHECK;
+    }
+  }
+  return 0;
+}
+
+// The same for an in-place file-system section, whose buffers hold the XOR
+// of every part ever placed at each byte: the parts of step k that the
+// resumed run left over from that XOR (in the RAM copy) are compared with
+// what flash still holds of their sources. A XOR that was never written
+// whole (a cut before the section's first sector, and a byte changed in
+// it) leaves parts that flash does not hold.
+uint32_t check_resumed_parts(section_record* r, uint32_t k, const uint8_t* rebuilt) {
+  const uint32_t ss = vcmG.sector_size, s = r->order[k], start = s * ss;
+  const uint32_t left = vcmG.new_length > start ? vcmG.new_length - start : 0;
+  const uint32_t rebuilt_length = left < ss ? left : ss;
+  if (!kv_ram_copy) return 0;
+  for (uint32_t j = r->saved_first[k]; j < r->saved_first[k + 1]; ++j) {
+    const copy_piece& piece = r->pieces[r->saved[j]];
+    if (piece.target_position >= r->changed || piece.buffer_position >= PIECE_MARKS || piece.source_position < k) continue;
+    const uint32_t source = r->moves[piece.record].source + piece.record_offset;
+    const bool own = piece.source_position == k;
+    bool same = true;
+    const uint32_t status = buffer_holds(piece.buffer_position / ss, piece.buffer_position % ss, own ? read_source : vcmG.read_source,
+                                         source, piece.length, own ? rebuilt : nullptr, source - start, rebuilt_length, &same);
+    if (status) return vcmG.status = status;
+    if (!same) {
+      kv_trace("Kolvane: back buffers do not hold the parts step %d saves: sector %d was not cut in the middle of its write\n", k, s);
+      return vcmG.status = KV_ERR_WRITE_CHECK;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
 uint32_t apply_sector(section_record* r, uint32_t k) {
   const uint32_t ss = vcmG.sector_size;
   uint32_t s = r->order[k];
@@ -287,6 +423,10 @@ uint32_t apply_sector(section_record* r, uint32_t k) {
     if (status) return status;
   }
   uint32_t status = apply_sector_by_number(r, s, buffer);
+  if (status) return status;
+  status = check_rebuilt_sector(r, s, buffer);
+  if (!status && resume_step(vcmG.resume_position) == 2 * k + 1 && vcmG.operation != KV_OP_VERIFY_TARGET)
+    status = (vcmG.flags & KV_FLAG_IN_PLACE_FS) ? check_resumed_parts(r, k, buffer) : check_resumed_buffers(r, k, buffer);
   if (status) return status;
   status = vcmG.io.write_target_sector(start, buffer);
   if (status) return status;

@@ -146,13 +146,69 @@ uint32_t build_scouted_tables(uint32_t pass, section_record** record) {
   return 0;
 }
 
+// The first changed sector (update-order position) with new bytes that does
+// not hold its new version, or the changed count when all do. A read
+// failure is stored as the status.
+uint32_t first_sector_not_new(section_record* r) {
+  const core_read_source_fn read = vcmG.read_source;
+  if (vcmG.io.read_source_new_key) vcmG.read_source = vcmG.io.read_source_new_key;
+  uint32_t status = 0, k = 0;
+  for (; k < r->changed; ++k) {
+    const uint32_t s = r->order[k];
+    if (sector_bytes(vcmG.new_length, s) == 0) continue;
+    const int same = matches(r, s, true, &status);
+    if (status) {
+      vcmG.status = status;
+      break;
+    }
+    if (!same) break;
+  }
+  vcmG.read_source = read;
+  return k;
+}
+
+// The first changed sector (update-order position) with old bytes that
+// does not hold its old version, or the changed count when all do. A read
+// failure is stored as the status.
+uint32_t first_sector_not_old(section_record* r) {
+  uint32_t status = 0, k = 0;
+  for (; k < r->changed; ++k) {
+    const uint32_t s = r->order[k];
+    if (sector_bytes(vcmG.old_length, s) == 0) continue;
+    const int same = matches(r, s, false, &status);
+    if (status) {
+      vcmG.status = status;
+      break;
+    }
+    if (!same) break;
+  }
+  return k;
+}
+
 // Asks the marker where the section stands when the signatures cannot
 // tell; true when it decided (the resume position is then its answer).
+// A section the marker places as finished (the run had gone past it) must
+// hold the new version in every sector it changes, and one it places as
+// not started (the run stopped in an earlier section) the old version: a
+// sector that does not had a byte changed, and the section ends with
+// 0x8000000e instead of counting as done over a wrong image, or of being
+// rebuilt from a changed source.
 bool marker_decides(void) {
   if (!(vcmG.flags & KV_FLAG_MARKER)) return false;
   const uint32_t decided = find_backup_marker();
   if (decided == KV_RESUME_UNDECIDED) return false;
   vcmG.resume_position = decided;
+  section_record* r = vcmG.section;
+  if ((decided == 2 * r->changed || decided == 0) && r->changed) {
+    const uint32_t k = decided ? first_sector_not_new(r) : first_sector_not_old(r);
+    if (vcmG.status) {
+      vcmG.resume_position = KV_RESUME_FAILED;
+    } else if (k < r->changed) {
+      kv_trace("Kolvane: Source signaure error in order %d sectorIndex %d offset %ud\n", k, r->order[k], r->order[k] * vcmG.sector_size);
+      vcmG.resume_position = KV_RESUME_FAILED;
+      vcmG.status = KV_ERR_WRITE_CHECK;
+    }
+  }
   return true;
 }
 
@@ -204,11 +260,11 @@ uint32_t match_base_version(section_record* r, uint32_t* boundary) {
     uint32_t s = r->order[j - 1];
     if (sector_bytes(vcmG.old_length, s) == 0) continue;
     int same = matches(r, s, false, &status);
-    if (status) {
-      // A sector that cannot be read counts as changed.
-      status = 0;
-      same = 0;
-    }
+    // A sector that cannot be read ends the scout with the read's status:
+    // taken as changed, it could place the boundary where no run stopped,
+    // and a sector still old would then be rebuilt as one cut in the middle
+    // of its write, from buffers never saved for it.
+    if (status) return vcmG.status = status;
     if (!same) {
       *boundary = j;
       return 0;

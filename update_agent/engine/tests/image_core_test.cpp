@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <stdio.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <map>
@@ -381,6 +382,474 @@ TEST(ImageCore, NoScoutRerunAfterACutNeverReportsSuccessOverAWrongImage) {
   }
   RecordProperty("figures", figures);
   printf("no-scout reruns: %s\n", figures.c_str());
+}
+
+}  // namespace
+
+namespace {
+
+// Whether image sector `sector` is one a section of `c` rebuilds: a sector
+// of its update order's changed part.
+bool rebuilt_sector(const scripts::Case& c, const Built& b, uint32_t sector) {
+  for (size_t i = 0; i < c.sections.size(); ++i) {
+    const kvgen::SectionPlan& p = b.delta.plans[i];
+    for (uint32_t k = 0; k < p.changed; ++k)
+      if (c.sections[i].offset / kSector + p.order[k] == sector) return true;
+  }
+  return false;
+}
+
+bool same_sector(const kvgen::Bytes& a, const kvgen::Bytes& b, uint32_t s) {
+  const size_t at = static_cast<size_t>(s) * kSector;
+  return std::equal(a.begin() + at, a.begin() + at + kSector, b.begin() + at);
+}
+
+// The first sector (internal buffers aside) that holds neither its old nor
+// its new version, or -1.
+long sector_of_neither(const scripts::Case& c, const Built& b, const kvgen::Bytes& image) {
+  for (uint32_t s = 0; s < image.size() / kSector; ++s) {
+    if (internal_buffer_sector(c, s)) continue;
+    if (!same_sector(image, b.old_image, s) && !same_sector(image, b.expected, s)) return s;
+  }
+  return -1;
+}
+
+// A read of the run goes wrong once: the n-th KV_GetDelta or KV_ReadImage
+// answers an error, or the n-th KV_GetDelta hands back one byte changed.
+// For every read of every case of the table, scouted and not: a failed read
+// ends the run with the read's own status; no run answers 0 unless the
+// image is the new one; no sector is left holding neither version; and a
+// rerun with reads that go right ends with the new image.
+TEST(ImageCore, AFailedOrChangedReadNeverEndsInAWrongImage) {
+  enum Kind { kDeltaFails, kImageFails, kDeltaChanged, kKinds };
+  const char* const names[kKinds] = {"KV_GetDelta answers an error", "KV_ReadImage answers an error",
+                                     "a KV_GetDelta byte comes back changed"};
+  long cases = 0, reads[kKinds] = {}, refused[kKinds] = {}, right[kKinds] = {}, wrong[kKinds] = {}, neither[kKinds] = {},
+       reruns_right[kKinds] = {};
+  std::string first_fault[kKinds];
+  for (bool no_scout : {false, true}) {
+    for (const scripts::Case& table_case : scripts::table(kSector, kOldSectors)) {
+      scripts::Case c = table_case;
+      if (no_scout) c.flags |= KV_FLAG_NO_SCOUT;
+      const std::string name = c.name + (no_scout ? " without the scout" : "");
+      Built b = build(c);
+      ImageHarness clean(kBlock, b.old_image, backup_blocks(b));
+      clean.flash.delta = b.delta.bytes;
+      ASSERT_EQ(clean.run(KV_OP_UPDATE), 0u) << name;
+      ASSERT_EQ(clean.flash.image, b.expected) << name;
+      const long delta_reads = clean.flash.delta_read_count, image_reads = clean.flash.image_read_count;
+      ASSERT_GT(delta_reads, 2) << name;
+      ++cases;
+      for (int kind = 0; kind < kKinds; ++kind) {
+        const long count = kind == kImageFails ? image_reads : delta_reads;
+        for (long n = 0; n < count; ++n) {
+          const std::string at = name + ", " + names[kind] + " at read " + std::to_string(n);
+          ImageHarness h(kBlock, b.old_image, backup_blocks(b));
+          h.flash.delta = b.delta.bytes;
+          if (kind == kDeltaFails) h.flash.fail_delta_read = n;
+          if (kind == kImageFails) h.flash.fail_image_read = n;
+          if (kind == kDeltaChanged) h.flash.change_delta_read = n;
+          const uint32_t status = h.run(KV_OP_UPDATE);
+          // The run makes the reads of the clean run up to the one that
+          // goes wrong.
+          ASSERT_TRUE(h.flash.read_went_wrong) << at;
+          ++reads[kind];
+          bool fault = false;
+          if (kind != kDeltaChanged && status != kvsim::kReadFailure) {
+            ADD_FAILURE() << at << ": status 0x" << std::hex << status;
+            fault = true;
+          }
+          if (status == 0 && h.flash.image == b.expected) ++right[kind];
+          if (status != 0) ++refused[kind];
+          if (status == 0 && h.flash.image != b.expected) {
+            ++wrong[kind];
+            ADD_FAILURE() << at << ": 0 over a wrong image";
+            fault = true;
+          }
+          const long bad = sector_of_neither(c, b, h.flash.image);
+          if (bad >= 0) {
+            ++neither[kind];
+            ADD_FAILURE() << at << ": sector " << bad << " holds neither version";
+            fault = true;
+          }
+          h.flash.reads_right();
+          const uint32_t rerun = h.run(KV_OP_UPDATE);
+          if (rerun == 0 && h.flash.image == b.expected) {
+            ++reruns_right[kind];
+          } else {
+            ADD_FAILURE() << at << ": the rerun ends with 0x" << std::hex << rerun << (rerun ? "" : " over a wrong image");
+            fault = true;
+          }
+          if (fault && first_fault[kind].empty()) first_fault[kind] = ", first: " + at;
+        }
+      }
+    }
+  }
+  std::string figures = std::to_string(cases) + " runs of cases";
+  for (int kind = 0; kind < kKinds; ++kind) {
+    figures += std::string("; ") + names[kind] + ": " + std::to_string(reads[kind]) + " reads, " + std::to_string(refused[kind]) +
+               " refused, " + std::to_string(right[kind]) + " end right, " + std::to_string(wrong[kind]) +
+               " end 0 over a wrong image, " + std::to_string(neither[kind]) + " leave a sector of neither version, " +
+               std::to_string(reruns_right[kind]) + " reruns end right";
+    EXPECT_GT(reads[kind], 1000) << names[kind];
+    EXPECT_EQ(reruns_right[kind], reads[kind]) << names[kind] << first_fault[kind];
+    EXPECT_EQ(wrong[kind], 0) << names[kind];
+    EXPECT_EQ(neither[kind], 0) << names[kind];
+  }
+  // A read that answers an error always stops the run.
+  EXPECT_EQ(refused[kDeltaFails], reads[kDeltaFails]);
+  EXPECT_EQ(refused[kImageFails], reads[kImageFails]);
+  RecordProperty("figures", figures);
+  printf("failed reads: %s\n", figures.c_str());
+}
+
+// The same after a cut: a rerun of a run cut at every fourth block write
+// (clean or torn) has each of its image reads fail once (the scout's walks
+// among them); it ends with the read's status without writing a wrong
+// sector, and the run after it ends with the new image.
+TEST(ImageCore, AReadFailingInARerunAfterACutLeavesAnImageTheNextRunFinishes) {
+  long reruns = 0, refused = 0, right = 0, next_right = 0;
+  std::string first;
+  for (bool no_scout : {false, true}) {
+    for (const scripts::Case& table_case : scripts::table(kSector, kOldSectors)) {
+      scripts::Case c = table_case;
+      if (no_scout) c.flags |= KV_FLAG_NO_SCOUT;
+      Built b = build(c);
+      ImageHarness clean(kBlock, b.old_image, backup_blocks(b));
+      clean.flash.delta = b.delta.bytes;
+      ASSERT_EQ(clean.run(KV_OP_UPDATE), 0u) << c.name;
+      const long writes = clean.flash.writes;
+      for (long n = 0; n < writes; n += 4) {
+        const bool torn = n % 8 == 4;
+        ImageHarness cut(kBlock, b.old_image, backup_blocks(b));
+        cut.flash.delta = b.delta.bytes;
+        ASSERT_EQ(cut.run(KV_OP_UPDATE, n, torn), kvsim::kCutStatus) << c.name << " cut " << n;
+        ImageHarness count(kBlock, cut.flash.image, backup_blocks(b));
+        count.flash.delta = b.delta.bytes;
+        count.flash.backup = cut.flash.backup;
+        ASSERT_EQ(count.run(KV_OP_UPDATE), 0u) << c.name << " cut " << n;
+        for (long r = 0; r < count.flash.image_read_count; ++r) {
+          const std::string at = c.name + (no_scout ? " without the scout" : "") + ", cut " + std::to_string(n) +
+                                 (torn ? " torn" : "") + ", image read " + std::to_string(r) + " of the rerun fails";
+          ImageHarness h(kBlock, cut.flash.image, backup_blocks(b));
+          h.flash.delta = b.delta.bytes;
+          h.flash.backup = cut.flash.backup;
+          h.flash.fail_image_read = r;
+          const uint32_t status = h.run(KV_OP_UPDATE);
+          ++reruns;
+          if (status == 0) {
+            right += h.flash.image == b.expected;
+            EXPECT_EQ(h.flash.image, b.expected) << at << ": 0 over a wrong image";
+          } else {
+            ++refused;
+          }
+          h.flash.reads_right();
+          const uint32_t next = h.run(KV_OP_UPDATE);
+          if (next == 0 && h.flash.image == b.expected) {
+            ++next_right;
+          } else if (first.empty()) {
+            first = ", first: " + at;
+          }
+        }
+      }
+    }
+  }
+  EXPECT_GT(reruns, 1000);
+  EXPECT_EQ(next_right, reruns) << first;
+  const std::string figures = std::to_string(reruns) + " reruns with a failing image read, " + std::to_string(refused) +
+                              " refused, " + std::to_string(right) + " end right, " + std::to_string(next_right) +
+                              " next runs end right";
+  RecordProperty("figures", figures);
+  printf("failed reads after a cut: %s\n", figures.c_str());
+}
+
+}  // namespace
+
+namespace {
+
+// Whether byte `at` of the image lies in an excluded range of a section of
+// `c` (in either column): a change there is not seen by any signature.
+bool excluded_byte(const scripts::Case& c, uint32_t at) {
+  for (const kvgen::SectionScript& s : c.sections) {
+    for (const kvgen::Excluded& e : s.excluded) {
+      const uint64_t o = static_cast<uint64_t>(s.offset) + e.old_offset, n = static_cast<uint64_t>(s.offset) + e.new_offset;
+      if ((e.old_offset != 0xFFFFFFFFu && at >= o && at < o + e.length) || (e.new_offset != 0xFFFFFFFFu && at >= n && at < n + e.length))
+        return true;
+    }
+  }
+  return false;
+}
+
+// Changes one byte of sector s (in its first block, which every write of
+// the sector rewrites, outside the excluded ranges); a second call puts it
+// back.
+void change_byte(const scripts::Case& c, kvgen::Bytes& image, uint32_t s) {
+  uint32_t at = s * kSector + 5;
+  while (excluded_byte(c, at) && at + 1 < (s + 1) * kSector) ++at;
+  image[at] ^= 0x5A;
+}
+
+// Where a byte is changed: the sector the next write goes to, a later
+// sector of the update order, one written already, one the delta leaves
+// alone; before the first run, a sector the delta rebuilds or one it leaves
+// alone.
+enum ChangedState { kNext, kLater, kWritten, kLeftAlone, kBeforeRebuilt, kBeforeLeftAlone, kStates };
+const char* const kStateNames[kStates] = {"next sector to be written", "a later sector", "a written sector",
+                                          "a sector left alone",     "before the first run, a rebuilt sector",
+                                          "before the first run, a sector left alone"};
+
+// The sector of each state over `image` (what a run cut at some write
+// left): -1 where the state does not exist there.
+void changed_sectors(const scripts::Case& c, const Built& b, const kvgen::Bytes& image, long sector[kStates]) {
+  for (int i = 0; i < kStates; ++i) sector[i] = -1;
+  long last_written = -1;
+  for (size_t i = 0; i < c.sections.size() && sector[kNext] < 0; ++i) {
+    const kvgen::SectionPlan& p = b.delta.plans[i];
+    const uint32_t base = c.sections[i].offset / kSector;
+    for (uint32_t k = 0; k < p.changed; ++k) {
+      const uint32_t s = base + p.order[k];
+      if (same_sector(image, b.expected, s)) {
+        last_written = s;
+        continue;
+      }
+      sector[kNext] = s;
+      if (k + 1 < p.changed) sector[kLater] = base + p.order[p.changed - 1];
+      break;
+    }
+  }
+  sector[kWritten] = last_written;
+  for (uint32_t s = 0; s < kOldSectors; ++s) {
+    if (rebuilt_sector(c, b, s) || internal_buffer_sector(c, s)) continue;
+    sector[kLeftAlone] = sector[kBeforeLeftAlone] = s;
+    break;
+  }
+}
+
+// A run answered 0 over a wrong image: a sector other than one left alone
+// that had a byte changed does not hold what the delta makes.
+bool wrong_image(const scripts::Case& c, const Built& b, const kvgen::Bytes& image, long changed) {
+  for (uint32_t s = 0; s < image.size() / kSector; ++s) {
+    if (s == changed && !rebuilt_sector(c, b, s)) continue;
+    if (!same_sector(image, b.expected, s)) return true;
+  }
+  return false;
+}
+
+// One byte of a sector that no run is writing is changed, between a cut
+// (clean, or torn) and the rerun, or before the first run, scouted and not.
+// No rerun, and no run after a refused rerun, answers 0 while a sector the
+// delta rebuilds does not hold its new version (a sector that the delta
+// leaves alone is not checked without the scout).
+TEST(ImageCore, AByteChangedBetweenRunsNeverEndsInSuccessOverAWrongImage) {
+  long runs[2][kStates] = {}, refused[2][kStates] = {}, wrong[2][kStates] = {}, next_wrong[2][kStates] = {},
+       next_right[2][kStates] = {}, right[2][kStates] = {}, mended[2][kStates] = {}, mended_right[2][kStates] = {},
+       mended_in_place[2][kStates] = {}, mended_in_place_right[2][kStates] = {};
+  std::string first[2][kStates], first_unmended[2][kStates];
+  for (int no_scout = 0; no_scout < 2; ++no_scout) {
+    for (const scripts::Case& table_case : scripts::table(kSector, kOldSectors)) {
+      scripts::Case c = table_case;
+      if (no_scout) c.flags |= KV_FLAG_NO_SCOUT;
+      Built b = build(c);
+      ImageHarness clean(kBlock, b.old_image, backup_blocks(b));
+      clean.flash.delta = b.delta.bytes;
+      ASSERT_EQ(clean.run(KV_OP_UPDATE), 0u) << c.name;
+      const long writes = clean.flash.writes;
+      // Runs the rerun over `image` and `backup` with sector `s` changed,
+      // and the run after it when it is refused.
+      auto rerun = [&](int state, const kvgen::Bytes& image, const kvgen::Bytes& backup, long s, const std::string& where) {
+        if (s < 0) return;
+        ImageHarness h(kBlock, image, backup_blocks(b));
+        h.flash.delta = b.delta.bytes;
+        h.flash.backup = backup;
+        change_byte(c, h.flash.image, static_cast<uint32_t>(s));
+        ++runs[no_scout][state];
+        const std::string at = c.name + (no_scout ? " without the scout, " : ", ") + where + ", " + kStateNames[state] + " (" +
+                               std::to_string(s) + ")";
+        uint32_t status = h.run(KV_OP_UPDATE);
+        if (status == 0) {
+          if (wrong_image(c, b, h.flash.image, s)) {
+            ++wrong[no_scout][state];
+            if (first[no_scout][state].empty()) first[no_scout][state] = ", first: " + at;
+          } else {
+            ++right[no_scout][state];
+          }
+          return;
+        }
+        ++refused[no_scout][state];
+        status = h.run(KV_OP_UPDATE);
+        if (status == 0 && wrong_image(c, b, h.flash.image, s)) {
+          ++next_wrong[no_scout][state];
+          if (first[no_scout][state].empty()) first[no_scout][state] = ", first: " + at + ", the next run";
+        }
+        if (status == 0 && !wrong_image(c, b, h.flash.image, s)) ++next_right[no_scout][state];
+        if (status == 0) return;
+        // What the refusal needs: the changed byte put back where the sector
+        // does not hold its new version, and a written sector's new version
+        // from a copy of the new image; a run then finishes.
+        const size_t from = static_cast<size_t>(s) * kSector;
+        if (!same_sector(h.flash.image, b.expected, static_cast<uint32_t>(s))) {
+          if (state == kWritten)
+            std::copy(b.expected.begin() + from, b.expected.begin() + from + kSector, h.flash.image.begin() + from);
+          else
+            change_byte(c, h.flash.image, static_cast<uint32_t>(s));
+        }
+        // (In-place file-system sections, which keep the XOR of their
+        // buffers' parts, are counted apart.)
+        bool in_place = false;
+        for (const kvgen::SectionScript& section : c.sections) in_place |= (section.extra_flags & KV_FLAG_IN_PLACE_FS) != 0;
+        ++(in_place ? mended_in_place : mended)[no_scout][state];
+        status = h.run(KV_OP_UPDATE);
+        if (status == 0 && h.flash.image == b.expected) {
+          ++(in_place ? mended_in_place_right : mended_right)[no_scout][state];
+        } else if (first_unmended[no_scout][state].empty()) {
+          char text[32];
+          snprintf(text, sizeof(text), ": 0x%08x", status);
+          first_unmended[no_scout][state] = ", first: " + at + text;
+        }
+      };
+      long sector[kStates];
+      changed_sectors(c, b, b.old_image, sector);
+      const kvgen::Bytes no_backup(clean.flash.backup.size(), 0xEE);
+      {
+        // Before the first run: the first, a middle and the last sector of
+        // the first section's update order.
+        const kvgen::SectionPlan& p = b.delta.plans[0];
+        const uint32_t base = c.sections[0].offset / kSector;
+        for (uint32_t k : {0u, p.changed / 2, p.changed ? p.changed - 1 : 0u}) {
+          if (k >= p.changed) continue;
+          rerun(kBeforeRebuilt, b.old_image, no_backup, base + p.order[k], "before the first run");
+        }
+        rerun(kBeforeLeftAlone, b.old_image, no_backup, sector[kBeforeLeftAlone], "before the first run");
+      }
+      for (long n = 0; n < writes; ++n) {
+        for (bool torn : {false, true}) {
+          ImageHarness h(kBlock, b.old_image, backup_blocks(b));
+          h.flash.delta = b.delta.bytes;
+          ASSERT_EQ(h.run(KV_OP_UPDATE, n, torn), kvsim::kCutStatus) << c.name << " cut " << n;
+          changed_sectors(c, b, h.flash.image, sector);
+          const std::string where = std::string("cut ") + std::to_string(n) + (torn ? " torn" : "");
+          for (int state = kNext; state <= kLeftAlone; ++state) rerun(state, h.flash.image, h.flash.backup, sector[state], where);
+        }
+      }
+    }
+  }
+  std::string figures;
+  for (int no_scout = 0; no_scout < 2; ++no_scout) {
+    for (int state = 0; state < kStates; ++state) {
+      figures += std::string(figures.empty() ? "" : "; ") + (no_scout ? "without the scout, " : "scouted, ") + kStateNames[state] +
+                 ": " + std::to_string(runs[no_scout][state]) + " reruns, " + std::to_string(right[no_scout][state]) + " end right, " +
+                 std::to_string(wrong[no_scout][state]) + " end 0 over a wrong image, " + std::to_string(refused[no_scout][state]) +
+                 " refused, of whose next runs " + std::to_string(next_right[no_scout][state]) + " end right and " +
+                 std::to_string(next_wrong[no_scout][state]) + " end 0 over a wrong image; " +
+                 std::to_string(mended_right[no_scout][state]) + " of " + std::to_string(mended[no_scout][state]) +
+                 " end right once the sector is mended (in-place file-system sections: " +
+                 std::to_string(mended_in_place_right[no_scout][state]) + " of " + std::to_string(mended_in_place[no_scout][state]) + ")";
+      EXPECT_EQ(mended_right[no_scout][state], mended[no_scout][state])
+          << (no_scout ? "without the scout, " : "scouted, ") << kStateNames[state] << first_unmended[no_scout][state];
+      EXPECT_EQ(mended_in_place_right[no_scout][state], mended_in_place[no_scout][state])
+          << (no_scout ? "without the scout, " : "scouted, ") << kStateNames[state] << first_unmended[no_scout][state];
+      EXPECT_GT(runs[no_scout][state], 10) << kStateNames[state];
+      EXPECT_EQ(wrong[no_scout][state], 0) << (no_scout ? "without the scout, " : "scouted, ") << kStateNames[state]
+                                           << first[no_scout][state];
+      EXPECT_EQ(next_wrong[no_scout][state], 0) << (no_scout ? "without the scout, " : "scouted, ") << kStateNames[state]
+                                                << first[no_scout][state];
+    }
+  }
+  RecordProperty("figures", figures);
+  printf("changed bytes: %s\n", figures.c_str());
+}
+
+}  // namespace
+
+namespace {
+
+uint32_t load_le(const kvgen::Bytes& b, size_t at) {
+  return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
+}
+
+void store_le(kvgen::Bytes& b, size_t at, uint32_t v) {
+  for (int i = 0; i < 4; ++i) b[at + i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+// Word 0 of the header at `at`: CRC-32 of the bytes from at + 4 up to the
+// header's size.
+void sign_header(kvgen::Bytes& delta, size_t at) {
+  const uint32_t size = load_le(delta, at + 4);
+  store_le(delta, at, static_cast<uint32_t>(crc32(0, delta.data() + at + 4, size - 4)));
+}
+
+// Corrupt deltas with the right signatures: one section's header claims
+// further code-filter range lists and a second address map (flags2 bit 2)
+// that its streams do not hold, or one byte in the middle of one of a
+// section's streams is changed. An update run alone over them (no verify
+// before it), scouted or not, never answers 0 over a wrong image, and
+// leaves no sector holding neither version.
+TEST(ImageCore, AnUpdateAloneOverACorruptSignedDeltaNeverAnswersSuccessOverAWrongImage) {
+  long deltas = 0, runs = 0, refused = 0, right = 0;
+  for (const scripts::Case& c : scripts::table(kSector, kOldSectors)) {
+    Built b = build(c);
+    if (b.delta.plans.size() != c.sections.size()) continue;
+    // The section headers: the main header is the only one of a
+    // single-section delta; else they follow it from offset 100.
+    std::vector<size_t> headers;
+    if (!c.multi) {
+      headers.push_back(0);
+    } else {
+      for (size_t at = 100; headers.size() < c.sections.size(); at += (load_le(b.delta.bytes, at + 4) + 3) & ~3u) headers.push_back(at);
+    }
+    std::vector<std::pair<std::string, kvgen::Bytes>> corrupt;
+    for (size_t i = 0; i < headers.size(); ++i) {
+      if (b.delta.plans[i].changed == 0) continue;
+      const size_t h = headers[i];
+      kvgen::Bytes delta = b.delta.bytes;
+      store_le(delta, h + 36, load_le(delta, h + 36) | KV_FLAGS2_SECOND_MAP);
+      corrupt.push_back({"section " + std::to_string(i) + " with flags2 bit 2", delta});
+      // The body: after the header, the excluded ranges and the internal
+      // buffer numbers, a coding byte and six stream lengths.
+      const size_t body = h + 100 + 12 * load_le(b.delta.bytes, h + 16) + 2 * load_le(b.delta.bytes, h + 28);
+      size_t stream = body + 25;
+      for (int k = 0; k < 6; ++k) {
+        const uint32_t length = load_le(b.delta.bytes, body + 1 + 4 * k);
+        if (length) {
+          delta = b.delta.bytes;
+          delta[stream + length / 2] ^= 0x5A;
+          corrupt.push_back({"section " + std::to_string(i) + " stream " + std::to_string(k) + " byte changed", delta});
+        }
+        stream += length;
+      }
+      for (size_t j = corrupt.size(); j > 0 && corrupt[j - 1].first.rfind("section " + std::to_string(i), 0) == 0; --j) {
+        if (h) sign_header(corrupt[j - 1].second, h);
+        sign_header(corrupt[j - 1].second, 0);
+      }
+    }
+    for (const auto& bad : corrupt) {
+      const kvgen::Bytes& delta = bad.second;
+      ++deltas;
+      for (uint32_t operation : {KV_OP_UPDATE, KV_OP_UPDATE_NO_SCOUT}) {
+        const std::string at = c.name + ", " + bad.first + ", operation " + std::to_string(operation);
+        ImageHarness h(kBlock, b.old_image, backup_blocks(b));
+        h.flash.delta = delta;
+        const uint32_t status = h.run(operation);
+        ++runs;
+        if (status) {
+          ++refused;
+          // The sound delta of the same update finishes what was started.
+          h.flash.delta = b.delta.bytes;
+          EXPECT_EQ(h.run(operation), 0u) << at << ", then the sound delta";
+          EXPECT_EQ(h.flash.image, b.expected) << at << ", then the sound delta";
+        } else {
+          EXPECT_EQ(h.flash.image, b.expected) << at << ": 0 over a wrong image";
+          right += h.flash.image == b.expected;
+        }
+        EXPECT_LT(sector_of_neither(c, b, h.flash.image), 0) << at;
+      }
+    }
+  }
+  EXPECT_GT(deltas, 20);
+  EXPECT_EQ(refused + right, runs);
+  RecordProperty("figures", std::to_string(deltas) + " deltas, " + std::to_string(runs) + " runs, " + std::to_string(refused) +
+                                " refused, " + std::to_string(right) + " end right");
+  printf("corrupt signed deltas: %ld deltas, %ld runs, %ld refused, %ld end right\n", deltas, runs, refused, right);
 }
 
 }  // namespace

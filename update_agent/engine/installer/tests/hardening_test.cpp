@@ -135,8 +135,11 @@ TEST(EngineHardening, EveryMalformedInputIsRefusedBeforeTheFirstWrite) {
        },
        nullptr, KV_OP_UPDATE, KV_ERR_LAYOUT, nullptr},
       // Table decodes bounded by the tables they fill.
-      {"update-order entry past the new image",
+      {"update-order entry at the new sector count",
        [&] { return delta("swap", [](scripts::Case&, kvgen::DeltaOptions& o) { o.table_fault = 1; }).bytes; }, nullptr,
+       KV_OP_UPDATE, KV_ERR_CORRUPT, nullptr},
+      {"update order one entry longer than the image's sectors",
+       [&] { return delta("swap", [](scripts::Case&, kvgen::DeltaOptions& o) { o.table_fault = 4; }).bytes; }, nullptr,
        KV_OP_UPDATE, KV_ERR_CORRUPT, nullptr},
       {"run longer than its move record",
        [&] { return delta("shift_insert", [](scripts::Case&, kvgen::DeltaOptions& o) { o.table_fault = 2; }).bytes; },
@@ -266,7 +269,7 @@ TEST(EngineHardening, EveryMalformedInputIsRefusedBeforeTheFirstWrite) {
       // The same image-core refusals reached through a package.
       {"package: section past the partition", [&] { return in_package(delta("swap", nullptr, patch(-1, 23, past))); },
        nullptr, KV_OP_UPDATE, KV_ERR_LAYOUT, nullptr},
-      {"package: update-order entry past the new image",
+      {"package: update-order entry at the new sector count",
        [&] { return in_package(delta("swap", [](scripts::Case&, kvgen::DeltaOptions& o) { o.table_fault = 1; })); },
        nullptr, KV_OP_UPDATE, KV_ERR_CORRUPT, nullptr},
       {"package: unplaced kept piece",

@@ -850,7 +850,11 @@ BufferSchedule plan_schedule(const Geometry& g, const std::vector<std::vector<Pi
 // 0xFFFF.
 void put_update_order(Bytes& s3, const Geometry& g, const DeltaOptions& opt) {
   for (uint32_t k = 0; k < g.changed_sectors; ++k)
-    put_u16(s3, k == 0 && opt.table_fault == 1 ? g.new_sectors + 3 : g.order[k]);
+    put_u16(s3, k == 0 && opt.table_fault == 1 ? g.new_sectors : g.order[k]);
+  // One entry more than the image has sectors: the sectors of the order
+  // again, from its first, after the changed ones.
+  if (opt.table_fault == 4)
+    for (uint32_t k = g.changed_sectors; k <= g.all_sectors; ++k) put_u16(s3, g.order[k % g.changed_sectors]);
   put_u16(s3, 0xFFFF);
 }
 
@@ -964,7 +968,7 @@ MoveRecordCounts put_move_records(Bytes& s3, Bytes& s2, const Model& m, const De
       uint32_t exact = static_cast<uint32_t>((r->runs.size() + 1) / 2);
       put_varint(s3, exact);
       for (size_t i = 0; i < r->runs.size(); ++i)
-        put_varint(s2, r->runs[i] + (opt.table_fault == 2 && ri == 0 && i == 0 ? 0x100000u : 0u));
+        put_varint(s2, r->runs[i] + (opt.table_fault == 2 && ri == 0 && i == 0 ? static_cast<uint32_t>(total + 1 - t - r->runs[0]) : 0u));
       src += r->length;
       t += r->length;
       ++ri;
@@ -995,7 +999,7 @@ MoveRecordCounts put_move_records(Bytes& s3, Bytes& s2, const Model& m, const De
     }
     put_signed(s3, 0);
     put_signed(s3, static_cast<int32_t>(next_s - src));
-    put_varint(s3, static_cast<uint32_t>(next_t - t) + (opt.table_fault == 3 && counts.jumps == 0 ? static_cast<uint32_t>(total) : 0u));
+    put_varint(s3, static_cast<uint32_t>(next_t - t) + (opt.table_fault == 3 && counts.jumps == 0 ? static_cast<uint32_t>(total + 1 - next_t) : 0u));
     src = next_s;
     t = next_t;
     ++counts.jumps;

@@ -130,9 +130,11 @@ struct DeltaOptions {
   // No empty closing buffer: the last planned buffer also holds pieces, in
   // sectorSz - 6 bytes when it carries the marker.
   bool last_buffer_holds = false;
-  // Test faults in the section tables: 1 puts the first update-order entry
-  // past the new image, 2 makes the first run longer than its record, 3
-  // makes the first jump's target step pass the new length.
+  // Test faults in the section tables, each on the first value its bound
+  // refuses: 1 makes the first update-order entry the new sector count, 2
+  // makes the first run end one byte past the new length, 3 makes the first
+  // jump's target step end one byte past it, 4 gives the update order one
+  // entry more than the image has sectors.
   int table_fault = 0;
 };
 

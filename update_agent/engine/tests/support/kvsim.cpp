@@ -19,6 +19,8 @@ void Flash::begin_run() {
   progress.clear();
   traces.clear();
   delta_reads.clear();
+  delta_read_count = image_read_count = 0;
+  read_went_wrong = false;
 }
 
 LowMemory::LowMemory(uint32_t size) : size_(size), top_(size) {
@@ -100,15 +102,28 @@ extern "C" {
 
 uint32_t KV_GetDelta(uint32_t, uint8_t* buffer, uint32_t offset, uint32_t size) {
   if (!current || current->powered_off) return kvsim::kCutStatus;
+  const long n = current->delta_read_count++;
+  if (n == current->fail_delta_read) {
+    current->read_went_wrong = true;
+    return kvsim::kReadFailure;
+  }
   if (!in_range(current->delta, offset, size)) return 0x80000023u;
   current->delta_reads.push_back({offset, size});
   memcpy(buffer, current->delta.data() + offset, size);
+  if (n == current->change_delta_read && size) {
+    buffer[current->change_offset < size ? current->change_offset : size / 2] ^= current->change_mask;
+    current->read_went_wrong = true;
+  }
   return 0;
 }
 
 uint32_t KV_ReadImage(uint32_t, uint8_t* buffer, uint32_t address, uint32_t size) {
   if (!current || current->powered_off) return kvsim::kCutStatus;
   ++current->read_calls;
+  if (current->image_read_count++ == current->fail_image_read) {
+    current->read_went_wrong = true;
+    return kvsim::kReadFailure;
+  }
   const std::vector<uint8_t>& from = current->snapshot_reads ? current->snapshot : current->image;
   if (!in_range(from, address, size)) return 0x80000023u;
   memcpy(buffer, from.data() + address, size);

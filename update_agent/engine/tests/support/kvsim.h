@@ -16,6 +16,8 @@ struct KV_UpdateParams;
 namespace kvsim {
 
 constexpr uint32_t kCutStatus = 0x80000021u;
+// What a read the test fails answers (no status of the engine's own).
+constexpr uint32_t kReadFailure = 0x80000026u;
 
 struct WriteRecord {
   bool backup;
@@ -52,9 +54,27 @@ struct Flash {
   long backup_reads = 0;
   // Every delta read of the run: {offset, size}.
   std::vector<std::pair<uint32_t, uint32_t>> delta_reads;
+  // Reads that go wrong, counted from 0 over the KV_GetDelta (and,
+  // apart, the KV_ReadImage) calls of one run: the fail_delta_read-th
+  // delta read and the fail_image_read-th image read answer kReadFailure
+  // and copy nothing; the change_delta_read-th delta read answers 0 with
+  // the byte at change_offset of what it copied (the middle one when it
+  // lies outside the read) changed by XOR with change_mask. -1: none.
+  long fail_delta_read = -1;
+  long fail_image_read = -1;
+  long change_delta_read = -1;
+  uint32_t change_offset = 0xFFFFFFFFu;
+  uint8_t change_mask = 0x5A;
+  // Reads of the run so far, and whether the read asked to go wrong did.
+  long delta_read_count = 0;
+  long image_read_count = 0;
+  bool read_went_wrong = false;
 
-  // Starts a run: takes the snapshot, clears the per-run logs.
+  // Starts a run: takes the snapshot, clears the per-run logs and read
+  // counts.
   void begin_run();
+  // No read goes wrong from the next run on.
+  void reads_right() { fail_delta_read = fail_image_read = change_delta_read = -1; }
 };
 
 // The kinds of power cut the cut tests make: before a block write, or

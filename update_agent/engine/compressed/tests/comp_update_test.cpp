@@ -125,6 +125,10 @@ struct Case {
   // reads across a share start is a literal of the delta, so no pool is
   // open across a share start.
   bool literal_pools = false;
+  // With a program (every candidate rewritten): each pool word that the
+  // filter leaves at a share end is one diff op over its whole word, so the
+  // filter reads it whole in a moved piece.
+  bool whole_pool_words = false;
 };
 
 comp_gen::SectionSpec edited(const comp_gen::Image &im, const Case &c) {
@@ -255,7 +259,8 @@ Built case_delta(const Case &c, int32_t checkpoint_buffers = -1, bool reuse_buff
     const comp_gen::CodeBuild &p = *program_build(c.program);
     comp_gen::Image im = comp_gen::program_image(p, c.mode, c.param, c.text_length, c.one_stream, c.chunk_size);
     comp_gen::SectionSpec spec =
-        comp_gen::filtered_program_section(im, p, c.type, c.order, c.diff_lost_pools, c.leave_some, c.literal_pools);
+        comp_gen::filtered_program_section(im, p, c.type, c.order, c.diff_lost_pools, c.leave_some, c.literal_pools,
+                                           c.whole_pool_words);
     spec.update_order_streams = c.update_order;
     spec.source_checkpoint_buffers = checkpoint_buffers;
     spec.reuse_back_buffers = reuse_buffers || c.reuse_buffers;
@@ -543,6 +548,13 @@ std::vector<Case> refilled_cases() {
   if (arm_share_end.text_length != 0) {
     out.push_back(refilled(arm_share_end, "ARM pool across a share end, zlib, increasing, buffers refilled",
                            comp_gen::Order::kIncreasing, false));
+    // Its pool words past the share end whole in moved pieces: the filter
+    // reads them as code there (a filter that carried the pool on would
+    // take them as pointer words and move the addresses among them again).
+    Case whole = refilled(arm_share_end, "ARM pool across a share end, its words past the end whole in moved pieces, "
+                          "zlib, shuffled, buffers refilled", comp_gen::Order::kShuffled, false);
+    whole.whole_pool_words = true;
+    out.push_back(whole);
   }
   return out;
 }
@@ -798,7 +810,7 @@ TEST_F(CompUpdateTest, TheStoredCasesCrossSectorStartsAtOffsetsNotAMultipleOf4) 
 // words there are filtered).
 TEST_F(CompUpdateTest, UpdatesTheRefilledRewritingCasesByteIdentical) {
   const std::vector<Case> cases = refilled_cases();
-  ASSERT_EQ(cases.size(), 10u) << "no text length puts a Thumb or an ARM pool across a share end";
+  ASSERT_EQ(cases.size(), 11u) << "no text length puts a Thumb or an ARM pool across a share end";
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     if (!available(c)) continue;

@@ -941,11 +941,15 @@ std::vector<fcand::StartPoint> filter_start_points(const Image& ni, uint32_t sec
   return out;
 }
 
-std::vector<uint32_t> pool_words_left_at_share_ends(const Image& old_image, const CodeBuild& build) {
+namespace {
+
+// pool_words_left_at_share_ends for the program segment built by `ops`.
+std::vector<uint32_t> pool_words_left_by(const Image& old_image, const CodeBuild& build,
+                                         const std::vector<kvgen::Op>& ops) {
   const Image ni = program_new_image(old_image, build);
   const uint32_t ns = ni.segments.at(1).ds;
   Bytes moved;
-  fcand::WalkInput in = program_walk(old_image, ni, build, program_ops(old_image, build, build.old_bin), &moved);
+  fcand::WalkInput in = program_walk(old_image, ni, build, ops, &moved);
   std::vector<uint32_t> taken;
   in.pool_words = &taken;
   fcand::walk_candidates(in, filter_start_points(ni, sector_units(old_image, ni)));
@@ -954,6 +958,12 @@ std::vector<uint32_t> pool_words_left_at_share_ends(const Image& old_image, cons
   for (uint32_t t : pools_across_shares(build, ni, ns).carried_words)
     if (!std::binary_search(taken.begin(), taken.end(), ns + t)) out.push_back(t);
   return out;
+}
+
+}  // namespace
+
+std::vector<uint32_t> pool_words_left_at_share_ends(const Image& old_image, const CodeBuild& build) {
+  return pool_words_left_by(old_image, build, program_ops(old_image, build, build.old_bin));
 }
 
 CodeFilterFn program_code_filter(const CodeBuild& build, size_t segment, uint32_t offset, bool lost_diffed,
@@ -1142,6 +1152,11 @@ SectionSpec filtered_program_section(const Image& old_image, const CodeBuild& bu
           !std::binary_search(literals.begin(), literals.end(), t))
         whole.push_back(t);
     if (whole.empty()) fault("no pool word is left at a share end outside the inserted function");
+    // The walk over the ops as written (the whole words their own pieces)
+    // leaves the same pool words at the share ends.
+    if (pool_words_left_by(old_image, build, program_ops(old_image, build, copied, literals, whole)) !=
+        pool_words_left_at_share_ends(old_image, build))
+      fault("the pool words as whole diffs change which pool words the filter leaves at a share end");
   }
   LeftCandidates left;
   if (leave_some) left = left_candidates(old_image, build, &copied);

@@ -125,6 +125,10 @@ struct Case {
   // reads across a share start is a literal of the delta, so no pool is
   // open across a share start.
   bool literal_pools = false;
+  // With a program (every candidate rewritten): each pool word that the
+  // filter leaves at a share end is one diff op over its whole word, so the
+  // filter reads it whole in a moved piece.
+  bool whole_pool_words = false;
 };
 
 comp_gen::SectionSpec edited(const comp_gen::Image &im, const Case &c) {
@@ -255,7 +259,8 @@ Built case_delta(const Case &c, int32_t checkpoint_buffers = -1, bool reuse_buff
     const comp_gen::CodeBuild &p = *program_build(c.program);
     comp_gen::Image im = comp_gen::program_image(p, c.mode, c.param, c.text_length, c.one_stream, c.chunk_size);
     comp_gen::SectionSpec spec =
-        comp_gen::filtered_program_section(im, p, c.type, c.order, c.diff_lost_pools, c.leave_some, c.literal_pools);
+        comp_gen::filtered_program_section(im, p, c.type, c.order, c.diff_lost_pools, c.leave_some, c.literal_pools,
+                                           c.whole_pool_words);
     spec.update_order_streams = c.update_order;
     spec.source_checkpoint_buffers = checkpoint_buffers;
     spec.reuse_back_buffers = reuse_buffers || c.reuse_buffers;
@@ -543,6 +548,13 @@ std::vector<Case> refilled_cases() {
   if (arm_share_end.text_length != 0) {
     out.push_back(refilled(arm_share_end, "ARM pool across a share end, zlib, increasing, buffers refilled",
                            comp_gen::Order::kIncreasing, false));
+    // Its pool words past the share end whole in moved pieces: the filter
+    // reads them as code there (a filter that carried the pool on would
+    // take them as pointer words and move the addresses among them again).
+    Case whole = refilled(arm_share_end, "ARM pool across a share end, its words past the end whole in moved pieces, "
+                          "zlib, shuffled, buffers refilled", comp_gen::Order::kShuffled, false);
+    whole.whole_pool_words = true;
+    out.push_back(whole);
   }
   return out;
 }
@@ -795,10 +807,13 @@ TEST_F(CompUpdateTest, TheStoredCasesCrossSectorStartsAtOffsetsNotAMultipleOf4) 
 // start moved, the share-end ones have pool words the filter leaves at a
 // share end (given as add bytes), an address after the insertion among
 // them (in the ARM build the code moves by a multiple of 4, so pointer
-// words there are filtered).
+// words there are filtered). In the case with whole pool words each such
+// address lies whole in one diff op moved by a multiple of 4: the filter
+// reads it there as code, and one that took it as a pointer word would
+// move it again.
 TEST_F(CompUpdateTest, UpdatesTheRefilledRewritingCasesByteIdentical) {
   const std::vector<Case> cases = refilled_cases();
-  ASSERT_EQ(cases.size(), 10u) << "no text length puts a Thumb or an ARM pool across a share end";
+  ASSERT_EQ(cases.size(), 11u) << "no text length puts a Thumb or an ARM pool across a share end";
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     if (!available(c)) continue;
@@ -809,6 +824,26 @@ TEST_F(CompUpdateTest, UpdatesTheRefilledRewritingCasesByteIdentical) {
                comp_gen::program_image(p, c.mode, c.param, c.text_length, false, c.chunk_size), p))
         moved = moved || moved_address(p, w);
       EXPECT_TRUE(moved);
+    }
+    if (c.whole_pool_words) {
+      const comp_gen::CodeBuild &p = *program_build(c.program);
+      const comp_gen::Image im = comp_gen::program_image(p, c.mode, c.param, c.text_length, false, c.chunk_size);
+      const comp_gen::SectionSpec spec = comp_gen::filtered_program_section(
+          im, p, c.type, c.order, c.diff_lost_pools, c.leave_some, c.literal_pools, c.whole_pool_words);
+      const uint32_t ns = comp_gen::program_new_image(im, p).segments.at(1).ds;
+      uint32_t whole = 0, addresses = 0;
+      for (uint32_t w : comp_gen::pool_words_left_at_share_ends(im, p)) {
+        if (!moved_address(p, w) || (w >= p.head && w < p.head + p.inserted)) continue;
+        addresses++;
+        uint32_t t = 0;  // the op's new build offset
+        for (const kvgen::Op &op : spec.segments.at(1).ops) {
+          const uint32_t n = op.kind == kvgen::Op::kLiteral ? static_cast<uint32_t>(op.bytes.size()) : op.length;
+          if (op.kind == kvgen::Op::kDiff && t <= w && w + 4 <= t + n && (ns + t - op.source) % 4 == 0) whole++;
+          t += n;
+        }
+      }
+      EXPECT_GE(addresses, 1u);
+      EXPECT_EQ(whole, addresses);
     }
   }
   update_cases(cases.data(), cases.size());

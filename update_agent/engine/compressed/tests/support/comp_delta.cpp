@@ -728,10 +728,33 @@ std::vector<fwriter::Kind> program_kinds(const CodeBuild& build, uint32_t ns) {
 // The ops of filtered_program_section's program segment: the code the ops
 // copy (`copied`, in old build offsets) around the inserted function, and
 // the words at `literals` (new build offsets, sorted, outside the inserted
-// function) as literals of their new bytes.
+// function) as literals of their new bytes. The words at `whole` (new build
+// offsets, sorted, outside the inserted function and `literals`) are each
+// one diff op over the whole word, its bytes as `copied` holds them (a zero
+// add byte where a byte stays), so the filter reads each in one moved piece.
 std::vector<kvgen::Op> program_ops(const Image& old_image, const CodeBuild& build, const Bytes& copied,
-                                   const std::vector<uint32_t>& literals = {}) {
+                                   const std::vector<uint32_t>& literals = {},
+                                   const std::vector<uint32_t>& whole = {}) {
   std::vector<kvgen::Op> ops;
+  const Segment& g = old_image.segments.at(1);
+  const auto whole_word = [&](uint32_t from) {
+    Bytes add;
+    for (uint32_t x = from; x < from + 4; ++x) add.push_back(static_cast<uint8_t>(copied[x] - old_image.view[g.ds + x]));
+    ops.push_back(kvgen::Op::diff(g.ds + from, add));
+  };
+  // Old build bytes [from, to), the words at `whole` among them as whole
+  // diffs.
+  const auto copy_all = [&](uint32_t from, uint32_t length, uint32_t shift, const auto& copy_some) {
+    uint32_t at = from;
+    for (uint32_t t : whole) {
+      if (t < at + shift || t + 4 > from + length + shift) continue;
+      const uint32_t o = t - shift;
+      copy_some(at, o - at);
+      whole_word(o);
+      at = o + 4;
+    }
+    copy_some(at, from + length - at);
+  };
   const auto copy = [&](uint32_t from, uint32_t length) {
     if (length == 0) return;
     const std::vector<kvgen::Op> some =
@@ -748,11 +771,11 @@ std::vector<kvgen::Op> program_ops(const Image& old_image, const CodeBuild& buil
       if (t < from + shift || t + 4 > to + shift) continue;
       const uint32_t o = t - shift;
       if (o < at) continue;
-      copy(at, o - at);
+      copy_all(at, o - at, shift, copy);
       literal(t, 4);
       at = o + 4;
     }
-    copy(at, to - at);
+    copy_all(at, to - at, shift, copy);
   };
   part(0, build.head, 0);
   literal(build.head, build.inserted);
@@ -918,11 +941,15 @@ std::vector<fcand::StartPoint> filter_start_points(const Image& ni, uint32_t sec
   return out;
 }
 
-std::vector<uint32_t> pool_words_left_at_share_ends(const Image& old_image, const CodeBuild& build) {
+namespace {
+
+// pool_words_left_at_share_ends for the program segment built by `ops`.
+std::vector<uint32_t> pool_words_left_by(const Image& old_image, const CodeBuild& build,
+                                         const std::vector<kvgen::Op>& ops) {
   const Image ni = program_new_image(old_image, build);
   const uint32_t ns = ni.segments.at(1).ds;
   Bytes moved;
-  fcand::WalkInput in = program_walk(old_image, ni, build, program_ops(old_image, build, build.old_bin), &moved);
+  fcand::WalkInput in = program_walk(old_image, ni, build, ops, &moved);
   std::vector<uint32_t> taken;
   in.pool_words = &taken;
   fcand::walk_candidates(in, filter_start_points(ni, sector_units(old_image, ni)));
@@ -931,6 +958,12 @@ std::vector<uint32_t> pool_words_left_at_share_ends(const Image& old_image, cons
   for (uint32_t t : pools_across_shares(build, ni, ns).carried_words)
     if (!std::binary_search(taken.begin(), taken.end(), ns + t)) out.push_back(t);
   return out;
+}
+
+}  // namespace
+
+std::vector<uint32_t> pool_words_left_at_share_ends(const Image& old_image, const CodeBuild& build) {
+  return pool_words_left_by(old_image, build, program_ops(old_image, build, build.old_bin));
 }
 
 CodeFilterFn program_code_filter(const CodeBuild& build, size_t segment, uint32_t offset, bool lost_diffed,
@@ -1079,7 +1112,8 @@ LeftCandidates left_candidates(const Image& old_image, const CodeBuild& build, c
 }
 
 SectionSpec filtered_program_section(const Image& old_image, const CodeBuild& build, uint32_t type, Order order,
-                                     bool diff_lost_pools, bool leave_some, bool literal_pools_across) {
+                                     bool diff_lost_pools, bool leave_some, bool literal_pools_across,
+                                     bool whole_pool_words) {
   if (leave_some && diff_lost_pools) fault("candidates left alone with lost pool words given as add bytes");
   if (literal_pools_across && (leave_some || diff_lost_pools))
     fault("pool words as literals only in the layout that rewrites every candidate");
@@ -1108,6 +1142,22 @@ SectionSpec filtered_program_section(const Image& old_image, const CodeBuild& bu
     std::sort(literals.begin(), literals.end());
     if (literals.empty()) fault("no pool word is read across a share start");
   }
+  // The pool words left at a share end as whole words of one moved piece
+  // each (not as exact and diff runs that split them).
+  std::vector<uint32_t> whole;
+  if (whole_pool_words) {
+    if (leave_some) fault("pool words as whole diffs only in the layout that rewrites every candidate");
+    for (uint32_t t : pool_words_left_at_share_ends(old_image, build))
+      if ((t < build.head || t >= build.head + build.inserted) &&
+          !std::binary_search(literals.begin(), literals.end(), t))
+        whole.push_back(t);
+    if (whole.empty()) fault("no pool word is left at a share end outside the inserted function");
+    // The walk over the ops as written (the whole words their own pieces)
+    // leaves the same pool words at the share ends.
+    if (pool_words_left_by(old_image, build, program_ops(old_image, build, copied, literals, whole)) !=
+        pool_words_left_at_share_ends(old_image, build))
+      fault("the pool words as whole diffs change which pool words the filter leaves at a share end");
+  }
   LeftCandidates left;
   if (leave_some) left = left_candidates(old_image, build, &copied);
   for (size_t i = 0; i < 2; ++i) {
@@ -1118,7 +1168,7 @@ SectionSpec filtered_program_section(const Image& old_image, const CodeBuild& bu
     if (i == 0) {
       e.ops.push_back(kvgen::Op::copy(g.ds, g.de - g.ds));
     } else {
-      e.ops = program_ops(old_image, build, copied, literals);
+      e.ops = program_ops(old_image, build, copied, literals, whole);
       e.content = leave_some ? left.content : build.new_bin;
     }
     spec.segments.push_back(e);

@@ -338,9 +338,14 @@ CodeFilterFn kind_table_filter(const std::vector<fwriter::Kind>& kinds);
 // every pool word that a load reads across a share start is a literal of
 // the delta (new bytes, not moved): no pool need be open across a share
 // start, so each share's descriptor alone holds the filter's state there.
+// With `whole_pool_words` (not with leave_some) each pool word left at a
+// share end is one diff op over its whole word, so the filter reads it in
+// one moved piece (as code, the pool having been left at the share end);
+// otherwise the copy splits such a word into exact and diff runs wherever
+// only some of its bytes change, and no piece holds it whole.
 SectionSpec filtered_program_section(const Image& old_image, const CodeBuild& build, uint32_t type, Order order,
                                      bool diff_lost_pools = false, bool leave_some = false,
-                                     bool literal_pools_across = false);
+                                     bool literal_pools_across = false, bool whole_pool_words = false);
 
 // Several compressed sections in one delta with a standalone main header.
 // Part i becomes section number i whatever its offset, so offsets given

@@ -287,14 +287,28 @@ uint32_t check_rebuilt_sector(const section_record* r, uint32_t s, const uint8_t
   return vcmG.status = KV_ERR_TARGET_SIGNATURE;
 }
 
+// What the bytes of the sector cut in the middle of its write show of that
+// write. A write goes out block by block, so a cut leaves the blocks before
+// the one it tore with their new bytes and those after it with their old
+// ones; the torn block may hold anything (a torn program can leave
+// garbage). The bytes compared so far fit such a cut while the last block
+// holding a byte of the new version only (or of neither version) lies not
+// after the first block holding a byte of the old version only (or of
+// neither).
+struct torn_write_view {
+  int64_t last_new = -1;
+  int64_t first_old = INT64_MAX;
+  bool fits() const { return last_new <= first_old; }
+};
+
 // Whether `length` bytes of buffer b at `offset` hold what flash holds at
 // `source` (*same), read in small pieces with `reader`. With `rebuilt` (the
 // new content of the sector the source lies in, `rebuilt_length` bytes of
 // it, from `in_sector` on) a byte also passes where flash holds the new
-// byte instead: a write of that sector that was cut leaves new bytes, then
-// old ones.
+// byte instead, or neither, as long as the sector's bytes fit one cut
+// write (*torn).
 uint32_t buffer_holds(uint32_t b, uint32_t offset, core_read_source_fn reader, uint32_t source, uint32_t length,
-                      const uint8_t* rebuilt, uint32_t in_sector, uint32_t rebuilt_length, bool* same) {
+                      const uint8_t* rebuilt, uint32_t in_sector, uint32_t rebuilt_length, torn_write_view* torn, bool* same) {
   uint8_t flash[256], saved[256];
   const uint64_t at = static_cast<uint64_t>(b) * vcmG.sector_size + offset;
   *same = true;
@@ -308,9 +322,18 @@ uint32_t buffer_holds(uint32_t b, uint32_t offset, core_read_source_fn reader, u
       if (status) return status;
     }
     for (uint32_t i = 0; i < n && *same; ++i) {
-      if (flash[i] == kept[i]) continue;
+      if (!rebuilt) {
+        *same = flash[i] == kept[i];
+        continue;
+      }
       const uint32_t place = in_sector + done + i;
-      *same = rebuilt && place < rebuilt_length && flash[i] == rebuilt[place];
+      const bool is_old = flash[i] == kept[i];
+      const bool is_new = place < rebuilt_length && flash[i] == rebuilt[place];
+      if (is_old && is_new) continue;
+      const int64_t block = kv_block_size ? place / kv_block_size : 0;
+      if (!is_old && block > torn->last_new) torn->last_new = block;
+      if (!is_new && block < torn->first_old) torn->first_old = block;
+      *same = torn->fits();
     }
     done += n;
   }
@@ -327,12 +350,15 @@ uint32_t buffer_holds(uint32_t b, uint32_t offset, core_read_source_fn reader, u
 // the buffers of step k are compared with what flash still holds of their
 // sources: old sectors later in the order hold their old version, and each
 // byte of the sector's own old bytes holds either its old value (as saved)
-// or its new one (written before the cut). A difference stops the run with
-// 0x8000000e before the write.
+// or its new one (written before the cut), blocks of new bytes before
+// blocks of old ones with at most the torn block between them, which may
+// hold anything. A difference stops the run with 0x8000000e before the
+// write.
 uint32_t check_resumed_buffers(section_record* r, uint32_t k, const uint8_t* rebuilt) {
   const uint32_t ss = vcmG.sector_size, s = r->order[k], start = s * ss;
   const uint32_t left = vcmG.new_length > start ? vcmG.new_length - start : 0;
   const uint32_t rebuilt_length = left < ss ? left : ss;
+  torn_write_view torn;
   for (uint32_t b = 0; b < vcmG.buffers_in_use; ++b) {
     if (r->schedule_first[b] == r->schedule_first[b + 1] - 1) continue;
     const schedule_entry* e = schedule_at(r, b, k);
@@ -349,7 +375,7 @@ uint32_t check_resumed_buffers(section_record* r, uint32_t k, const uint8_t* reb
       const uint32_t size = vcmG.old_length - from < ss ? static_cast<uint32_t>(vcmG.old_length - from) : ss;
       const bool own = place == k;
       status = buffer_holds(b, 0, own ? read_source : vcmG.read_source, static_cast<uint32_t>(from), size, own ? rebuilt : nullptr, 0,
-                            rebuilt_length, &same);
+                            rebuilt_length, &torn, &same);
     } else {
       const uint32_t next = (e + 1)->start;
       for (uint32_t p = k; p < next && p < r->order_count && same && !status; ++p) {
@@ -359,7 +385,7 @@ uint32_t check_resumed_buffers(section_record* r, uint32_t k, const uint8_t* reb
           const uint32_t source = r->moves[piece.record].source + piece.record_offset;
           const bool own = piece.source_position == k;
           status = buffer_holds(b, piece.buffer_position % ss, own ? read_source : vcmG.read_source, source, piece.length,
-                                own ? rebuilt : nullptr, source - start, rebuilt_length, &same);
+                                own ? rebuilt : nullptr, source - start, rebuilt_length, &torn, &same);
         }
       }
     }
@@ -383,6 +409,7 @@ uint32_t check_resumed_parts(section_record* r, uint32_t k, const uint8_t* rebui
   const uint32_t left = vcmG.new_length > start ? vcmG.new_length - start : 0;
   const uint32_t rebuilt_length = left < ss ? left : ss;
   if (!kv_ram_copy) return 0;
+  torn_write_view torn;
   for (uint32_t j = r->saved_first[k]; j < r->saved_first[k + 1]; ++j) {
     const copy_piece& piece = r->pieces[r->saved[j]];
     if (piece.target_position >= r->changed || piece.buffer_position >= PIECE_MARKS || piece.source_position < k) continue;
@@ -390,7 +417,7 @@ uint32_t check_resumed_parts(section_record* r, uint32_t k, const uint8_t* rebui
     const bool own = piece.source_position == k;
     bool same = true;
     const uint32_t status = buffer_holds(piece.buffer_position / ss, piece.buffer_position % ss, own ? read_source : vcmG.read_source,
-                                         source, piece.length, own ? rebuilt : nullptr, source - start, rebuilt_length, &same);
+                                         source, piece.length, own ? rebuilt : nullptr, source - start, rebuilt_length, &torn, &same);
     if (status) return vcmG.status = status;
     if (!same) {
       kv_trace("Kolvane: back buffers do not hold the parts step %d saves: sector %d was not cut in the middle of its write\n", k, s);

@@ -85,6 +85,14 @@ uint32_t block_write(std::vector<uint8_t>& area, bool backup, uint32_t address, 
     if (current->torn) {
       const uint32_t landed = current->torn_bytes && current->torn_bytes < bs ? current->torn_bytes : bs / 2;
       memcpy(area.data() + address, buffer, landed);
+      if (current->torn_garbage) {
+        for (uint32_t i = landed; i < bs; ++i) {
+          uint8_t& held = area[address + i];
+          uint8_t garbage = static_cast<uint8_t>(held ^ 0x5A);
+          while (garbage == held || garbage == buffer[i]) garbage = static_cast<uint8_t>(garbage + 0x3B);
+          held = garbage;
+        }
+      }
     }
     current->powered_off = true;
     return kvsim::kCutStatus;

@@ -39,6 +39,11 @@ struct Flash {
   long cut_at = -1;
   bool torn = false;
   uint32_t torn_bytes = 0;
+  // A torn block whose bytes behind the landed ones are garbage: each
+  // differs from both the byte flash held and the byte being written (as
+  // a cut in the middle of a flash program can leave), instead of staying
+  // as they were.
+  bool torn_garbage = false;
   bool powered_off = false;
   long writes = 0;
   std::vector<WriteRecord> log;
@@ -83,9 +88,12 @@ struct CutKind {
   const char* name;
   bool torn;
   uint32_t landed;  // Flash::torn_bytes
+  bool garbage;     // Flash::torn_garbage
 };
-constexpr CutKind kCutKinds[] = {{"clean", false, 0}, {"half a block torn", true, 0}, {"16 bytes torn", true, 16}};
+constexpr CutKind kCutKinds[] = {{"clean", false, 0, false}, {"half a block torn", true, 0, false}, {"16 bytes torn", true, 16, false}};
 constexpr int kCutKindCount = 3;
+// Half a block landed and the rest of it garbage.
+constexpr CutKind kGarbageTear = {"half a block torn, the rest garbage", true, 0, true};
 
 // The flash the porting functions act on.
 extern Flash* current;

@@ -449,10 +449,123 @@ kvgen::SectionScript plan_in_place(const Bytes& old_image, const Bytes& new_imag
   return out;
 }
 
+namespace {
+
+// A run of sectors of the new image as one section: new bytes [start,
+// end), old bytes from `start` to the old image's end.
+struct SectionCut {
+  uint32_t first, end;  // sectors
+};
+
+// The ops of the new bytes [from, to), sources taken relative to `base`:
+// what an op reads before `base` becomes literal bytes (the sections
+// before have written those old sectors by the time this one runs).
+std::vector<Op> section_ops(const Bytes& new_image, const std::vector<Op>& ops, uint64_t from, uint64_t to,
+                            uint64_t base) {
+  std::vector<Op> out;
+  auto literal = [&](uint64_t at, uint64_t n) {
+    if (n == 0) return;
+    const auto first = new_image.begin() + static_cast<ptrdiff_t>(at);
+    if (!out.empty() && out.back().kind == Op::kLiteral)
+      out.back().bytes.insert(out.back().bytes.end(), first, first + static_cast<ptrdiff_t>(n));
+    else
+      out.push_back(Op::literal(Bytes(first, first + static_cast<ptrdiff_t>(n))));
+  };
+  uint64_t target = 0;
+  for (const Op& op : ops) {
+    const uint64_t length = op.kind == Op::kLiteral ? op.bytes.size() : op.length;
+    const uint64_t a = std::max(target, from), b = std::min(target + length, to);
+    if (a < b) {
+      if (op.kind == Op::kLiteral) {
+        literal(a, b - a);
+      } else {
+        const uint64_t skip = a - target, n = b - a, source = static_cast<uint64_t>(op.source) + skip;
+        // The part that reads before the base, then the part after it.
+        const uint64_t behind = source < base ? std::min<uint64_t>(n, base - source) : 0;
+        literal(a, behind);
+        if (behind < n) {
+          const uint32_t s = static_cast<uint32_t>(source + behind - base), len = static_cast<uint32_t>(n - behind);
+          if (op.kind == Op::kCopy)
+            out.push_back(Op::copy(s, len));
+          else
+            out.push_back(Op::diff(s, Bytes(op.bytes.begin() + static_cast<ptrdiff_t>(skip + behind),
+                                            op.bytes.begin() + static_cast<ptrdiff_t>(skip + n))));
+        }
+      }
+    }
+    target += length;
+    if (target >= to) break;
+  }
+  return out;
+}
+
+// The sections' scripts, each planned for an in-place update of its own
+// sectors.
+std::vector<kvgen::SectionScript> section_scripts(const Bytes& old_image, const Bytes& new_image,
+                                                  const std::vector<Op>& ops, const std::vector<SectionCut>& cuts,
+                                                  uint32_t ss) {
+  std::vector<kvgen::SectionScript> scripts(cuts.size());
+  if (cuts.size() == 1) {
+    std::vector<Op> all = ops;
+    scripts[0] = plan_in_place(old_image, new_image, std::move(all), ss);
+    return scripts;
+  }
+  for (size_t i = 0; i < cuts.size(); ++i) {
+    const uint64_t from = static_cast<uint64_t>(cuts[i].first) * ss;
+    const uint64_t to = std::min<uint64_t>(static_cast<uint64_t>(cuts[i].end) * ss, new_image.size());
+    const Bytes old_part(old_image.begin() + static_cast<ptrdiff_t>(from), old_image.end());
+    const Bytes new_part(new_image.begin() + static_cast<ptrdiff_t>(from), new_image.begin() + static_cast<ptrdiff_t>(to));
+    scripts[i] = plan_in_place(old_part, new_part, section_ops(new_image, ops, from, to, from), ss);
+    scripts[i].offset = static_cast<uint32_t>(from);
+  }
+  return scripts;
+}
+
+// Work RAM a section takes besides its pieces: sector buffers, the RAM copy
+// of a back buffer, the streams' windows and its share of the per-sector
+// tables (a little more than the count of ram_needed).
+uint64_t section_floor(uint32_t ss, uint64_t old_sectors) { return 5ull * ss + (256u << 10) + 256 * old_sectors; }
+
+// Pieces (copy or diff parts cut at sectors of either image) per new sector.
+std::vector<uint64_t> pieces_per_sector(const std::vector<Op>& ops, uint32_t ss, size_t new_size) {
+  std::vector<uint64_t> count((new_size + ss - 1) / ss, 0);
+  for_each_piece(ops, ss, [&](size_t, uint32_t, uint32_t, uint32_t reader, uint32_t) {
+    if (reader < count.size()) ++count[reader];
+  });
+  return count;
+}
+
+// Sections of whole sectors, each within `ram` when a piece takes
+// `per_piece` bytes of it; the sections start inside the old image (a
+// section reads old bytes from its start on).
+std::vector<SectionCut> cuts_within(const std::vector<uint64_t>& pieces, uint32_t ss, size_t old_size, uint64_t ram,
+                                    uint64_t per_piece) {
+  const uint32_t n = static_cast<uint32_t>(pieces.size());
+  const uint64_t old_sectors = (old_size + ss - 1) / ss;
+  std::vector<SectionCut> cuts;
+  uint32_t first = 0;
+  uint64_t load = 0;
+  for (uint32_t s = 0; s < n; ++s) {
+    const uint64_t floor = section_floor(ss, old_sectors - std::min<uint64_t>(first, old_sectors));
+    if (s > first && s < old_sectors && floor + load + per_piece * pieces[s] > ram) {
+      cuts.push_back({first, s});
+      first = s;
+      load = 0;
+    }
+    load += per_piece * pieces[s];
+  }
+  cuts.push_back({first, n});
+  return cuts;
+}
+
+}  // namespace
+
 kvgen::Delta write_smallest(const Bytes& old_image, const Bytes& new_image, const kvgen::DeltaOptions& options,
-                            const Progress& progress) {
+                            const Progress& progress, uint32_t ram_limit) {
   const std::vector<Stretch> stretches = find_stretches(old_image, new_image, progress);
+  const uint32_t ss = options.sector_size;
   kvgen::Delta smallest;
+  bool smallest_fits = false;
   size_t first_ops = 0;
   for (AddRuns runs : {AddRuns::kWhereBytesAgree, AddRuns::kFewRuns}) {
     std::vector<Op> ops = edit_ops(old_image, new_image, stretches, runs);
@@ -464,11 +577,58 @@ kvgen::Delta write_smallest(const Bytes& old_image, const Bytes& new_image, cons
       progress(runs == AddRuns::kWhereBytesAgree ? "writing the delta (exact runs where bytes agree)"
                                                  : "writing the delta (few runs, add bytes of zero between)",
                0, 0);
-    // One script, moved into place (a braced list would copy it, bytes and all).
-    std::vector<kvgen::SectionScript> scripts(1);
-    scripts[0] = plan_in_place(old_image, new_image, std::move(ops), options.sector_size);
-    kvgen::Delta delta = kvgen::write_delta(old_image, scripts, options);
-    if (smallest.bytes.empty() || delta.bytes.size() < smallest.bytes.size()) smallest = std::move(delta);
+    // One section first; when it needs more RAM than there is, sections cut
+    // by the pieces of their sectors, at what a piece took in the one.
+    std::vector<SectionCut> cuts = {{0, static_cast<uint32_t>((new_image.size() + ss - 1) / ss)}};
+    bool recut = ram_limit != 0;
+    // Each section within the limit less the run's own words (ram_needed).
+    const uint32_t section_limit = ram_limit - std::min<uint32_t>(ram_limit, 8192);
+    kvgen::Delta delta;
+    for (;;) {
+      kvgen::DeltaOptions section_options = options;
+      section_options.multi_section = cuts.size() > 1;
+      delta = kvgen::write_delta(old_image, section_scripts(old_image, new_image, ops, cuts, ss), section_options);
+      if (!ram_limit) break;
+      const std::vector<uint32_t> rams = section_rams(delta.bytes);
+      if (recut && !rams.empty() && rams[0] > section_limit) {
+        recut = false;
+        const std::vector<uint64_t> pieces = pieces_per_sector(ops, ss, new_image.size());
+        uint64_t all = 0;
+        for (uint64_t p : pieces) all += p;
+        const uint64_t floor = section_floor(ss, (old_image.size() + ss - 1) / ss);
+        const uint64_t per_piece = std::max<uint64_t>(16, (rams[0] > floor ? rams[0] - floor : 0) / std::max<uint64_t>(all, 1) * 9 / 8);
+        std::vector<SectionCut> next = cuts_within(pieces, ss, old_image.size(), section_limit, per_piece);
+        if (next.size() > 1) {
+          cuts = std::move(next);
+          continue;
+        }
+      }
+      // A section that still needs more is halved, and the delta written
+      // again.
+      std::vector<SectionCut> next;
+      bool split = false;
+      for (size_t i = 0; i < cuts.size(); ++i) {
+        const SectionCut c = cuts[i];
+        const uint32_t half = c.first + (c.end - c.first) / 2;
+        if (i < rams.size() && rams[i] > section_limit && c.end - c.first > 1 &&
+            static_cast<uint64_t>(half) * ss < old_image.size()) {
+          next.push_back({c.first, half});
+          next.push_back({half, c.end});
+          split = true;
+        } else {
+          next.push_back(c);
+        }
+      }
+      if (!split) break;
+      cuts = std::move(next);
+    }
+    // The smaller delta, but one within the RAM before one beyond it.
+    const bool fits = !ram_limit || ram_needed(delta.bytes) <= ram_limit;
+    if (smallest.bytes.empty() || (fits && !smallest_fits) ||
+        (fits == smallest_fits && delta.bytes.size() < smallest.bytes.size())) {
+      smallest = std::move(delta);
+      smallest_fits = fits;
+    }
   }
   return smallest;
 }
@@ -495,15 +655,19 @@ bool lzma_head(const uint8_t* stream, size_t size, size_t want, Bytes* out) {
 
 }  // namespace
 
-uint32_t ram_needed(const Bytes& delta) {
-  if (delta.size() < 100 + 25) return 0;
+namespace {
+
+// Work RAM of one section (its header at `delta`, `size` bytes up to the
+// end of the delta); 0 when its header cannot be read.
+uint32_t section_ram(const uint8_t* delta, size_t size) {
+  if (size < 100 + 25) return 0;
   const uint32_t ss = le32(&delta[56]);
   const uint32_t buffers = le32(&delta[24]) + le32(&delta[28]);
   const uint32_t excluded = le32(&delta[16]), internal = le32(&delta[28]);
   const uint32_t old_length = le32(&delta[88]), new_length = le32(&delta[92]);
   if (ss == 0) return 0;
   const size_t body = 100 + 12ull * excluded + 2ull * internal;
-  if (body + 25 > delta.size()) return 0;
+  if (body + 25 > size) return 0;
   const uint8_t coding = delta[body];
   uint32_t lengths[6];
   size_t at = body + 25;
@@ -513,7 +677,7 @@ uint32_t ram_needed(const Bytes& delta) {
     starts[i] = at;
     at += lengths[i];
   }
-  if (at > delta.size()) return 0;
+  if (at > size) return 0;
   const uint64_t N = (new_length + ss - 1) / ss, M = (old_length + ss - 1) / ss, all = std::max(N, M);
 
   // What a stream's reader takes while the section is applied, and its
@@ -540,7 +704,7 @@ uint32_t ram_needed(const Bytes& delta) {
   Bytes head;
   if (coding == 0) {
     if (lengths[2] < 10) return 0;
-    head.assign(delta.begin() + static_cast<ptrdiff_t>(starts[2]), delta.begin() + static_cast<ptrdiff_t>(starts[2]) + 10);
+    head.assign(delta + starts[2], delta + starts[2] + 10);
   } else if (lengths[2] < 13 || !lzma_head(&delta[starts[2]], lengths[2], 10, &head)) {
     return 0;
   }
@@ -561,6 +725,39 @@ uint32_t ram_needed(const Bytes& delta) {
   ram += static_cast<uint64_t>(buffers) * ss;            // the RAM copy of the back buffers
   ram += ram / 16;                                       // room to spare
   ram = (ram + 4095) & ~4095ull;
+  return ram > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(ram);
+}
+
+}  // namespace
+
+std::vector<uint32_t> section_rams(const Bytes& delta) {
+  std::vector<uint32_t> rams;
+  if (delta.size() < 100) return rams;
+  // Flag bit 4: the main header stands alone and the sections follow it,
+  // each over its size rounded up to 4 bytes; else the main header is the
+  // only section's.
+  if (!(le32(&delta[32]) & 0x10u)) {
+    rams.push_back(section_ram(delta.data(), delta.size()));
+    return rams;
+  }
+  const uint32_t sections = le32(&delta[20]);
+  size_t at = 100;
+  for (uint32_t i = 0; i < sections; ++i) {
+    if (at + 100 > delta.size()) return {};
+    const uint32_t size = le32(&delta[at + 4]);
+    if (size < 100 || size > delta.size() - at) return {};
+    rams.push_back(section_ram(&delta[at], size));
+    at += (static_cast<size_t>(size) + 3) & ~size_t{3};
+  }
+  return rams;
+}
+
+uint32_t ram_needed(const Bytes& delta) {
+  const std::vector<uint32_t> rams = section_rams(delta);
+  if (rams.empty() || std::find(rams.begin(), rams.end(), 0u) != rams.end()) return 0;
+  // The allocator's marks are set back after each section: the largest
+  // section's need, and the resume word each section keeps for the run.
+  const uint64_t ram = (*std::max_element(rams.begin(), rams.end()) + 4ull * rams.size() + 4095) & ~4095ull;
   return ram > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(ram);
 }
 

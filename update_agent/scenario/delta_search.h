@@ -81,15 +81,25 @@ kvgen::SectionScript plan_in_place(const kvgen::Bytes& old_image, const kvgen::B
 // The delta of an in-place update from `old_image` to `new_image` in
 // sectors of `options.sector_size`, written by the engine tests' writer with
 // `options`: the edit's runs both ways (AddRuns) when they differ, and the
-// smaller delta kept.
+// smaller delta kept. With `ram_limit` the new image is cut into sections
+// of whole sectors, each needing at most that much work RAM (the engine
+// gives every section the same free RAM): section i rebuilds its own new
+// sectors from the old bytes from its start to the old image's end (what
+// the sections before it wrote is new by then; an edit that reads there
+// becomes literal bytes). One section when the whole image fits.
 kvgen::Delta write_smallest(const kvgen::Bytes& old_image, const kvgen::Bytes& new_image,
-                            const kvgen::DeltaOptions& options, const Progress& progress = Progress());
+                            const kvgen::DeltaOptions& options, const Progress& progress = Progress(),
+                            uint32_t ram_limit = 0);
 
-// Work RAM the engine's image core takes to verify and apply `delta` (one
-// section as kvgen writes it): tables, the streams' readers and windows, the
-// sector buffers and the RAM copy of the back buffers. 0 when the delta's
-// header cannot be read.
+// Work RAM the engine's image core takes to verify and apply `delta` (its
+// sections as kvgen writes them): for each section its tables, the streams'
+// readers and windows, the sector buffers and the RAM copy of the back
+// buffers; the most of any section. 0 when a header cannot be read.
 uint32_t ram_needed(const kvgen::Bytes& delta);
+
+// The work RAM of each section of `delta`, in order (empty when its
+// headers cannot be read; 0 for a section whose body cannot be read).
+std::vector<uint32_t> section_rams(const kvgen::Bytes& delta);
 
 }  // namespace delta_search
 

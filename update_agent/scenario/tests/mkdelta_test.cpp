@@ -24,6 +24,7 @@
 #include "delta_search.h"
 #include "installer_harness.h"
 #include "kvgen.h"
+#include "package_writer.h"
 #include "progress_line.h"
 
 namespace {
@@ -397,19 +398,17 @@ TEST(MkdeltaRefusals, InputsAndGeometriesTheAgentCannotTakeLeaveNothing) {
   }
 }
 
-// A delta the agent's engine has no room for is refused, nothing written: an
-// image whose sectors each reorder their 16-byte pieces gives a move record
-// per piece (12 bytes of the engine's RAM each, and the pieces' table).
-TEST(MkdeltaRefusals, ADeltaNeedingMoreWorkRamThanTheAgentHasIsRefused) {
-  TempDir dir;
-  const std::string d = dir.path;
-  const size_t size = 3u << 20, piece = 16;
-  const Bytes old_image = elf_over(random_bytes(size, 11));
-  Bytes new_image(size);
-  std::mt19937 rng(12);
-  for (size_t sector = 0; sector < size; sector += kBlock) {
-    // The pieces of one sector in another order: each is read from its own
-    // sector, so the update needs no other sector kept.
+// Each sector of NEW holds its own old bytes in pieces of `piece` bytes in
+// another order: every piece is read from its own sector (the update keeps
+// no other sector), and each needs a move record of its own (12 bytes of
+// the engine's RAM, and the pieces' table), so that a few sectors of them
+// need more work RAM than the agent has in one section. Sectors listed in
+// `sectors` of an image of `size` bytes, the rest left as they are.
+Bytes shuffled_pieces(const Bytes &old_image, const std::vector<size_t> &sectors, size_t piece, uint32_t seed) {
+  Bytes new_image = old_image;
+  std::mt19937 rng(seed);
+  for (size_t s : sectors) {
+    const size_t sector = s * kBlock;
     std::vector<size_t> pieces;
     for (size_t at = sector; at + piece <= sector + kBlock; at += piece) pieces.push_back(at);
     std::shuffle(pieces.begin(), pieces.end(), rng);
@@ -418,31 +417,147 @@ TEST(MkdeltaRefusals, ADeltaNeedingMoreWorkRamThanTheAgentHasIsRefused) {
       std::copy(old_image.begin() + from, old_image.begin() + from + piece, new_image.begin() + to);
       to += piece;
     }
-    std::copy(old_image.begin() + to, old_image.begin() + sector + kBlock, new_image.begin() + to);
   }
+  return new_image;
+}
+
+std::vector<size_t> first_sectors(size_t n) {
+  std::vector<size_t> s;
+  for (size_t i = 0; i < n; ++i) s.push_back(i);
+  return s;
+}
+
+// A pair whose delta in one section needs more work RAM than the agent's
+// engine has is written in sections of whole sectors, each within that RAM
+// (the engine gives every section the same free RAM): the header's word is
+// within the agent's, and the engine applies it with the agent's RAM. For
+// other flash the delta stays one section, its larger need in its header,
+// and that much suffices.
+TEST(MkdeltaRam, APairNeedingMoreThanTheAgentsRamInOneSectionIsWrittenInSections) {
+  TempDir dir;
+  const std::string d = dir.path;
+  const size_t size = 3u << 20;
+  const Bytes old_image = elf_over(random_bytes(size, 11));
+  const Bytes new_image = shuffled_pieces(old_image, first_sectors(size / kBlock), 16, 12);
   write_file(d + "/old.bin", old_image);
   write_file(d + "/new.bin", new_image);
   const std::string command = std::string(UA_MKDELTA) + " " + d + "/old.bin " + d + "/new.bin -o " + d +
                               "/out --partition-size " + std::to_string(size);
   const Ran r = run(command);
-  EXPECT_EQ(r.status, 1) << r.out;
-  EXPECT_NE(r.out.find("bytes of work RAM; the agent's engine has " + std::to_string(kAgentCoreRam)), std::string::npos)
-      << r.out;
-  EXPECT_FALSE(exists(d + "/out"));
-  // For other flash the same delta is written, its need in its header.
+  ASSERT_EQ(r.status, 0) << r.out;
+  Bytes increment = read_file(d + "/out");
+  size_t at = delta_offset(increment);
+  ASSERT_NE(at, SIZE_MAX);
+  const uint32_t ram = le32(increment, at + 4 * 16);
+  EXPECT_LE(ram, kAgentCoreRam);
+  EXPECT_NE(le32(increment, at + 4 * 8) & 0x10u, 0u) << "sections behind a main header of their own";
+  EXPECT_GT(le32(increment, at + 4 * 5), 1u) << "sections";
+  {
+    AgentHarness h(old_image);
+    h.flash.delta = increment;
+    EXPECT_EQ(h.run(KV_OP_VERIFY_SOURCE, -1, false, kAgentRam), 0u);
+    ASSERT_EQ(h.run(KV_OP_UPDATE, -1, false, kAgentRam), 0u);
+    EXPECT_TRUE(h.flash.image == new_image);
+  }
+  // The word is enough for every section: with it (and the installer's
+  // share) the run passes.
+  {
+    AgentHarness h(old_image);
+    h.flash.delta = increment;
+    ASSERT_EQ(h.run(KV_OP_UPDATE, -1, false, ram + kInstallerShare), 0u);
+    EXPECT_TRUE(h.flash.image == new_image);
+  }
+  // For other flash the same pair is one section that needs more.
+  ASSERT_EQ(unlink((d + "/out").c_str()), 0);
   const Ran other = run(command + " --other-flash");
-  EXPECT_EQ(other.status, 0) << other.out;
+  ASSERT_EQ(other.status, 0) << other.out;
+  increment = read_file(d + "/out");
+  at = delta_offset(increment);
+  ASSERT_NE(at, SIZE_MAX);
+  const uint32_t one_section = le32(increment, at + 4 * 16);
+  EXPECT_GT(one_section, kAgentCoreRam);
+  AgentHarness h(old_image);
+  h.flash.delta = increment;
+  ASSERT_EQ(h.run(KV_OP_UPDATE, -1, false, one_section + kInstallerShare), 0u);
+  EXPECT_TRUE(h.flash.image == new_image);
+}
+
+// A large partition (64 MiB, mostly erased, cheap to search) with sectors of
+// shuffled pieces spread over it, and code moved from its end to its start:
+// the delta's RAM word is within the agent's, the engine applies it with the
+// agent's RAM, and moved code still costs far less than its size.
+TEST(MkdeltaRam, ALargePartitionsDeltaStaysWithinTheAgentsRam) {
+  TempDir dir;
+  const std::string d = dir.path;
+  const size_t size = 64u << 20;
+  Bytes old_image(size, 0xFF);
+  std::vector<size_t> sectors;
+  for (size_t s = 8; s < size / kBlock; s += 16) {
+    const Bytes b = random_bytes(kBlock, (uint32_t)s);
+    std::copy(b.begin(), b.end(), old_image.begin() + s * kBlock);
+    sectors.push_back(s);
+  }
+  const Bytes code = code_like(2 * kBlock, 5);
+  std::copy(code.begin(), code.end(), old_image.end() - code.size());
+  old_image = elf_over(std::move(old_image));
+  Bytes new_image = shuffled_pieces(old_image, sectors, 16, 6);
+  std::copy(code.begin(), code.end(), new_image.begin() + kBlock);
+  std::fill(new_image.end() - code.size(), new_image.end(), 0xFF);
+  write_file(d + "/old.bin", old_image);
+  write_file(d + "/new.bin", new_image);
+  const Ran r = run(std::string(UA_MKDELTA) + " " + d + "/old.bin " + d + "/new.bin -o " + d +
+                    "/out --quiet --partition-size " + std::to_string(size));
+  ASSERT_EQ(r.status, 0) << r.out;
   const Bytes increment = read_file(d + "/out");
   const size_t at = delta_offset(increment);
   ASSERT_NE(at, SIZE_MAX);
-  const uint32_t ram = le32(increment, at + 4 * 16);
-  EXPECT_GT(ram, kAgentCoreRam);
-  // And it is enough: the engine applies the delta with that much work RAM
-  // (and the installer's share), byte for byte.
+  EXPECT_LE(le32(increment, at + 4 * 16), kAgentCoreRam);
+  // The shuffled sectors' literals are their pieces' move records; the moved
+  // code is a copy.
+  EXPECT_LT(le32(increment, at + 4), sectors.size() * kBlock / 2 + code.size() / 4);
   AgentHarness h(old_image);
   h.flash.delta = increment;
-  ASSERT_EQ(h.run(KV_OP_UPDATE, -1, false, ram + kInstallerShare), 0u);
+  ASSERT_EQ(h.run(KV_OP_UPDATE, -1, false, kAgentRam), 0u);
   EXPECT_TRUE(h.flash.image == new_image);
+}
+
+kvgen::DeltaOptions agent_options();
+
+// Sections cut small by the writer (a RAM limit of a few sectors' buffers)
+// rebuild NEW across power cuts at every write: the run resumes in the
+// section it was cut in, the sections before it finished. Edits that read
+// old bytes behind a section's start (written by the sections before it)
+// become literals there.
+TEST(MkdeltaRam, SectionsResumeAfterPowerCutsAtEveryWrite) {
+  const Made m = moved_data_cases()[3];  // the first and last 40 KiB swapped: reads both ways
+  Bytes new_image = shuffled_pieces(m.new_image, {1}, 64, 3);
+  const kvgen::Delta one = delta_search::write_smallest(m.old_image, new_image, agent_options());
+  const kvgen::Delta cut = delta_search::write_smallest(m.old_image, new_image, agent_options(), {},
+                                                        delta_search::ram_needed(one.bytes) - 4096);
+  const std::vector<uint32_t> rams = delta_search::section_rams(cut.bytes);
+  ASSERT_GT(rams.size(), 1u);
+  for (uint32_t ram : rams) EXPECT_LT(ram, delta_search::ram_needed(one.bytes));
+  Bytes delta = cut.bytes;
+  kvgen::patch_header_word(delta, agent_options(), -1, 16, delta_search::ram_needed(cut.bytes));
+  const Bytes increment = kvpkg::single_image_package(u"IT_AMSS", delta, (uint32_t)new_image.size(), 0);
+  const Bytes expected = expected_partition(partition_of(m.old_image), new_image);
+  AgentHarness clean(partition_of(m.old_image));
+  clean.flash.delta = increment;
+  ASSERT_EQ(clean.run(KV_OP_UPDATE, -1, false, kAgentRam), 0u);
+  ASSERT_TRUE(clean.flash.image == expected);
+  const long writes = clean.flash.writes;
+  for (long at = 0; at < writes; ++at)
+    for (bool torn : {false, true}) {
+      SCOPED_TRACE("cut before write " + std::to_string(at) + (torn ? ", torn" : ""));
+      AgentHarness h(partition_of(m.old_image));
+      h.flash.delta = increment;
+      EXPECT_NE(h.run(KV_OP_UPDATE, at, torn, kAgentRam), 0u);
+      h.flash.powered_off = false;
+      uint32_t status = 1;
+      for (int again = 0; again < 3 && status != 0; ++again) status = h.run(KV_OP_UPDATE, -1, false, kAgentRam);
+      EXPECT_EQ(status, 0u);
+      EXPECT_TRUE(h.flash.image == expected);
+    }
 }
 
 // --- the search -----------------------------------------------------------------

@@ -316,6 +316,9 @@ TEST(MkdeltaRefusals, InputsAndGeometriesTheAgentCannotTakeLeaveNothing) {
   Bytes almost_erased(100000, 0xFF);
   almost_erased[70000] = 0xFE;
   write_file(d + "/almost_erased.bin", almost_erased);
+  // A whole fota0: the agent copy's ELF code (its segment ends at 60000)
+  // and the partition's bytes behind it.
+  write_file(d + "/whole_fota0.bin", elf_over(code_like(100000, 3), 60000 - 84));
   write_file(d + "/empty.bin", Bytes());
   write_file(d + "/large.bin", Bytes((4u << 20) + 1, 0));  // one byte past "amss"
   write_file(d + "/boot_large.bin", Bytes((1u << 20) + 1, 0));
@@ -352,6 +355,10 @@ TEST(MkdeltaRefusals, InputsAndGeometriesTheAgentCannotTakeLeaveNothing) {
       // OLD the agent would not take: no ELF image where it measures one,
       // or the file system's partition as it stands.
       {"not_elf.bin new.bin -o out --type 0", "OLD not_elf.bin is no ELF image"},
+      // The agent's own copy is rebuilt from its ELF code alone.
+      {"whole_fota0.bin new.bin -o out --type 0",
+       "OLD whole_fota0.bin holds 100000 bytes, but its ELF code ends at byte 60000: for type 0 OLD is the running "
+       "agent copy's ELF code alone"},
       {"not_elf.bin new.bin -o out --type 1", "OLD not_elf.bin is no ELF image"},
       {"not_elf.bin new.bin -o out", "the agent measures the ELF code of the partition of type 2 before it verifies"},
       {"not_elf.bin new.bin -o out --type 4 --partition-size 1048576", "OLD not_elf.bin is no ELF image"},
@@ -380,7 +387,7 @@ TEST(MkdeltaRefusals, InputsAndGeometriesTheAgentCannotTakeLeaveNothing) {
     EXPECT_TRUE(name == "old.bin" || name == "new.bin" || name == "empty.bin" || name == "large.bin" ||
                 name == "boot_large.bin" || name == "folder" || name == "fifo" || name == "locked.bin" ||
                 name == "not_elf.bin" || name == "long_elf.bin" || name == "amss_fs.bin" ||
-                name == "almost_erased.bin")
+                name == "almost_erased.bin" || name == "whole_fota0.bin")
         << name;
   struct stat st;
   ASSERT_EQ(stat((d + "/fifo").c_str(), &st), 0);

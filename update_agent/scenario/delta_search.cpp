@@ -5,7 +5,9 @@
 #include <string.h>
 
 #include <algorithm>
+#include <map>
 #include <queue>
+#include <tuple>
 
 namespace delta_search {
 
@@ -330,7 +332,124 @@ void for_each_piece(const std::vector<Op>& ops, uint32_t sector_size, Visit visi
 
 }  // namespace
 
-kvgen::SectionScript plan_in_place(const Bytes& old_image, const Bytes& new_image, std::vector<Op>&& ops, uint32_t sector_size) {
+namespace {
+
+// The back buffers of a section as the delta writer plans them for the
+// pieces they keep: every piece of a changed sector read from a changed old
+// sector written no later than it (its own, or one written before it).
+// Buffer by buffer, a span takes the pieces of each reader in update order
+// whose old sector's place is not before the span's start, and starts again
+// at a reader whose pieces do not fit. Own pieces are always kept; of the
+// pieces read from sectors written earlier, as many bytes are kept as
+// `buffers` buffers then take, the largest (reader, old sector) pairs
+// first, and the rest are literal bytes.
+class BufferPlan {
+ public:
+  BufferPlan(uint32_t sectors, uint32_t capacity, uint32_t buffers)
+      : sectors_(sectors), capacity_(capacity), buffers_(buffers), reads_(sectors) {}
+
+  void add(uint32_t reader, uint32_t old_sector, uint64_t bytes) {
+    auto& list = reads_[reader];
+    for (auto& e : list)
+      if (e.first == old_sector) {
+        e.second += bytes;
+        return;
+      }
+    list.push_back({old_sector, bytes});
+  }
+
+  // The literal bytes left with the update order `order` (changed sectors),
+  // and the bytes kept of each {reader place, old place} pair.
+  uint64_t literal_bytes(const std::vector<uint32_t>& order,
+                         std::map<std::pair<uint32_t, uint32_t>, uint64_t>* allowed) const {
+    allowed->clear();
+    std::vector<uint32_t> place(sectors_, UINT32_MAX);
+    for (size_t i = 0; i < order.size(); ++i) place[order[i]] = static_cast<uint32_t>(i);
+    const uint32_t n = static_cast<uint32_t>(order.size());
+    std::vector<std::vector<std::pair<uint32_t, uint64_t>>> kept(n);
+    std::vector<std::tuple<uint64_t, uint32_t, uint32_t>> cross;  // {bytes, reader place, old place}
+    uint64_t literal = 0;
+    for (uint32_t reader = 0; reader < sectors_; ++reader)
+      for (const auto& e : reads_[reader]) {
+        const uint32_t k = place[reader], q = place[e.first];
+        if (k == UINT32_MAX || q == UINT32_MAX || q > k) continue;
+        if (q == k) {
+          kept[k].push_back({q, e.second});
+        } else {
+          cross.push_back({e.second, k, q});
+          literal += e.second;
+        }
+      }
+    if (cross.empty() || buffers_for(kept) > buffers_) return literal;
+    std::sort(cross.begin(), cross.end(), [](const auto& a, const auto& b) { return std::get<0>(a) > std::get<0>(b); });
+    for (const auto& c : cross) {
+      const uint64_t bytes = std::get<0>(c);
+      const uint32_t k = std::get<1>(c), q = std::get<2>(c);
+      kept[k].push_back({q, bytes});
+      uint64_t& mine = kept[k].back().second;
+      if (buffers_for(kept) > buffers_) {
+        // The most of the pair's bytes that still fits, to 1 KiB.
+        uint64_t lo = 0, hi = bytes;
+        while (hi - lo > 1024) {
+          mine = lo + (hi - lo) / 2;
+          if (buffers_for(kept) <= buffers_)
+            lo = mine;
+          else
+            hi = mine;
+        }
+        mine = lo;
+      }
+      if (mine) (*allowed)[{k, q}] = mine;
+      literal -= mine;
+    }
+    return literal;
+  }
+
+ private:
+  // Buffers the writer's plan takes for `kept` (by reader place: {old
+  // place, bytes}); more than `buffers_` is answered as soon as it is known.
+  uint32_t buffers_for(const std::vector<std::vector<std::pair<uint32_t, uint64_t>>>& kept) const {
+    const uint32_t n = static_cast<uint32_t>(kept.size());
+    std::vector<std::vector<bool>> taken(n);
+    for (uint32_t k = 0; k < n; ++k) taken[k].assign(kept[k].size(), false);
+    for (uint32_t buffers = 0;; ++buffers) {
+      bool any = false;
+      for (uint32_t k = 0; k < n && !any; ++k)
+        for (size_t i = 0; i < kept[k].size() && !any; ++i) any = !taken[k][i] && kept[k][i].second > 0;
+      if (!any) return buffers;
+      if (buffers == buffers_) return buffers + 1;
+      uint32_t start = 0;
+      uint64_t load = 0;
+      for (uint32_t k = 0; k < n; ++k) {
+        auto total = [&] {
+          uint64_t t = 0;
+          for (size_t i = 0; i < kept[k].size(); ++i)
+            if (!taken[k][i] && kept[k][i].first >= start) t += kept[k][i].second;
+          return t;
+        };
+        uint64_t t = total();
+        if (t == 0) continue;
+        if (load + t > capacity_) {
+          start = k;
+          load = 0;
+          t = total();
+          if (t > capacity_) return UINT32_MAX;
+        }
+        for (size_t i = 0; i < kept[k].size(); ++i)
+          if (!taken[k][i] && kept[k][i].first >= start) taken[k][i] = true;
+        load += t;
+      }
+    }
+  }
+
+  uint32_t sectors_, capacity_, buffers_;
+  std::vector<std::vector<std::pair<uint32_t, uint64_t>>> reads_;  // by reader sector: {old sector, bytes}
+};
+
+}  // namespace
+
+kvgen::SectionScript plan_in_place(const Bytes& old_image, const Bytes& new_image, std::vector<Op>&& ops, uint32_t sector_size,
+                                   uint32_t kept_buffers) {
   const uint32_t ss = sector_size;
   const uint32_t N = static_cast<uint32_t>((new_image.size() + ss - 1) / ss);
   const uint32_t M = static_cast<uint32_t>((old_image.size() + ss - 1) / ss);
@@ -404,8 +523,54 @@ kvgen::SectionScript plan_in_place(const Bytes& old_image, const Bytes& new_imag
   out.old_length = static_cast<uint32_t>(old_image.size());
   out.order = order;
   std::vector<Op>& script_ops = out.ops;
+  // Pieces of sectors written before their reader would be literals: as
+  // many as the back buffers take are kept there (BufferPlan), and the
+  // update order is changed where that keeps more.
+  std::map<std::pair<uint32_t, uint32_t>, uint64_t> allowed;  // {reader place, old place}: bytes kept
+  if (kept_buffers > 1) {
+    BufferPlan plan(N, ss - 6, kept_buffers);
+    for_each_piece(ops, ss, [&](size_t, uint32_t, uint32_t part, uint32_t reader, uint32_t old_sector) {
+      if (reader < N && changed[reader] && old_sector < N && changed[old_sector]) plan.add(reader, old_sector, part);
+    });
+    uint64_t literal = plan.literal_bytes(order, &allowed);
+    // Each sector tried at every other place, while that lowers the literal
+    // bytes (few changed sectors: the tries cost their square).
+    if (literal > 0 && order.size() <= 48) {
+      for (int round = 0; round < 4; ++round) {
+        bool better = false;
+        for (size_t from = 0; from < order.size(); ++from)
+          for (size_t to = 0; to < order.size(); ++to) {
+            if (to == from) continue;
+            std::vector<uint32_t> tried = order;
+            const uint32_t sector = tried[from];
+            tried.erase(tried.begin() + static_cast<ptrdiff_t>(from));
+            tried.insert(tried.begin() + static_cast<ptrdiff_t>(to), sector);
+            std::map<std::pair<uint32_t, uint32_t>, uint64_t> kept;
+            const uint64_t l = plan.literal_bytes(tried, &kept);
+            if (l < literal) {
+              literal = l;
+              order = std::move(tried);
+              allowed = std::move(kept);
+              better = true;
+            }
+          }
+        if (!better || literal == 0) break;
+      }
+      for (size_t i = 0; i < order.size(); ++i) position[order[i]] = static_cast<uint32_t>(i);
+      out.order = order;
+    }
+  }
+  auto keep = [&](uint32_t reader, uint32_t old_sector, uint32_t part) -> uint32_t {
+    if (allowed.empty()) return 0;
+    auto it = allowed.find({position[reader], position[old_sector]});
+    if (it == allowed.end()) return 0;
+    const uint32_t take = static_cast<uint32_t>(std::min<uint64_t>(it->second, part));
+    it->second -= take;
+    return take;
+  };
   // The ops again, cut where they cross a sector of either image; a piece
-  // whose old sector is written before it becomes literal bytes.
+  // whose old sector is written before it, and which is not kept, becomes
+  // literal bytes.
   uint64_t target = 0;
   script_ops.reserve(ops.size());
   for (Op& op : ops) {
@@ -427,12 +592,23 @@ kvgen::SectionScript plan_in_place(const Bytes& old_image, const Bytes& new_imag
       const uint64_t room = std::min(ss - t % ss, ss - s % ss);
       const uint32_t part = static_cast<uint32_t>(std::min<uint64_t>(room, op.length - done));
       const uint32_t reader = static_cast<uint32_t>(t / ss), old_sector = static_cast<uint32_t>(s / ss);
-      if (constrains(reader, old_sector) && position[old_sector] < position[reader]) {
-        const auto from = new_image.begin() + static_cast<ptrdiff_t>(t);
+      const uint32_t kept = constrains(reader, old_sector) && position[old_sector] < position[reader]
+                                ? keep(reader, old_sector, part)
+                                : part;
+      if (kept < part) {
+        // The part's first `kept` bytes are read from the buffers, the rest
+        // are literal bytes.
+        if (kept) {
+          if (op.kind == Op::kCopy)
+            script_ops.push_back(Op::copy(op.source + done, kept));
+          else
+            script_ops.push_back(Op::diff(op.source + done, Bytes(op.bytes.begin() + done, op.bytes.begin() + done + kept)));
+        }
+        const auto from = new_image.begin() + static_cast<ptrdiff_t>(t + kept);
         if (!script_ops.empty() && script_ops.back().kind == Op::kLiteral)
-          script_ops.back().bytes.insert(script_ops.back().bytes.end(), from, from + part);
+          script_ops.back().bytes.insert(script_ops.back().bytes.end(), from, from + (part - kept));
         else
-          script_ops.push_back(Op::literal(Bytes(from, from + part)));
+          script_ops.push_back(Op::literal(Bytes(from, from + (part - kept))));
       } else if (op.kind == Op::kCopy) {
         script_ops.push_back(Op::copy(op.source + done, part));
       } else if (done == 0 && part == op.length) {
@@ -503,11 +679,11 @@ std::vector<Op> section_ops(const Bytes& new_image, const std::vector<Op>& ops, 
 // sectors.
 std::vector<kvgen::SectionScript> section_scripts(const Bytes& old_image, const Bytes& new_image,
                                                   const std::vector<Op>& ops, const std::vector<SectionCut>& cuts,
-                                                  uint32_t ss) {
+                                                  uint32_t ss, uint32_t kept) {
   std::vector<kvgen::SectionScript> scripts(cuts.size());
   if (cuts.size() == 1) {
     std::vector<Op> all = ops;
-    scripts[0] = plan_in_place(old_image, new_image, std::move(all), ss);
+    scripts[0] = plan_in_place(old_image, new_image, std::move(all), ss, kept);
     return scripts;
   }
   for (size_t i = 0; i < cuts.size(); ++i) {
@@ -515,7 +691,7 @@ std::vector<kvgen::SectionScript> section_scripts(const Bytes& old_image, const 
     const uint64_t to = std::min<uint64_t>(static_cast<uint64_t>(cuts[i].end) * ss, new_image.size());
     const Bytes old_part(old_image.begin() + static_cast<ptrdiff_t>(from), old_image.end());
     const Bytes new_part(new_image.begin() + static_cast<ptrdiff_t>(from), new_image.begin() + static_cast<ptrdiff_t>(to));
-    scripts[i] = plan_in_place(old_part, new_part, section_ops(new_image, ops, from, to, from), ss);
+    scripts[i] = plan_in_place(old_part, new_part, section_ops(new_image, ops, from, to, from), ss, kept);
     scripts[i].offset = static_cast<uint32_t>(from);
   }
   return scripts;
@@ -558,10 +734,23 @@ std::vector<SectionCut> cuts_within(const std::vector<uint64_t>& pieces, uint32_
   return cuts;
 }
 
+// The literal bytes of a section's scripts.
+uint64_t script_literals(const std::vector<kvgen::SectionScript>& scripts) {
+  uint64_t n = 0;
+  for (const kvgen::SectionScript& script : scripts)
+    for (const Op& op : script.ops)
+      if (op.kind == Op::kLiteral) n += op.bytes.size();
+  return n;
+}
+
+// Images of at most this many sectors are also cut into sections for fewer
+// literal bytes.
+constexpr uint32_t kMostSectorsToCut = 64;
+
 }  // namespace
 
 kvgen::Delta write_smallest(const Bytes& old_image, const Bytes& new_image, const kvgen::DeltaOptions& options,
-                            const Progress& progress, uint32_t ram_limit) {
+                            const Progress& progress, uint32_t ram_limit, uint32_t buffers) {
   const std::vector<Stretch> stretches = find_stretches(old_image, new_image, progress);
   const uint32_t ss = options.sector_size;
   kvgen::Delta smallest;
@@ -579,7 +768,39 @@ kvgen::Delta write_smallest(const Bytes& old_image, const Bytes& new_image, cons
                0, 0);
     // One section first; when it needs more RAM than there is, sections cut
     // by the pieces of their sectors, at what a piece took in the one.
-    std::vector<SectionCut> cuts = {{0, static_cast<uint32_t>((new_image.size() + ss - 1) / ss)}};
+    const uint32_t sectors = static_cast<uint32_t>((new_image.size() + ss - 1) / ss);
+    std::vector<SectionCut> cuts = {{0, sectors}};
+    // With more than one back buffer the sections are also cut where that
+    // leaves fewer literal bytes: a section reads the old sectors behind its
+    // own freely (the sections after it have not written them), and plans
+    // its buffers afresh, so a cut between sectors that read each other in
+    // a cycle can keep what one section's buffers cannot. A cut costs what
+    // its section reads before its start. Tried for small images (a try
+    // plans the whole update), a cut at every sector, then a second one.
+    bool cut_for_literals = false;
+    if (buffers > 1 && sectors <= kMostSectorsToCut) {
+      uint64_t least = script_literals(section_scripts(old_image, new_image, ops, cuts, ss, buffers));
+      for (int more = 0; more < 2; ++more) {
+        std::vector<SectionCut> best;
+        for (uint32_t c = 1; c < sectors && static_cast<uint64_t>(c) * ss < old_image.size(); ++c) {
+          std::vector<SectionCut> tried;
+          for (const SectionCut& x : cuts) {
+            if (c > x.first && c < x.end) {
+              tried.push_back({x.first, c});
+              tried.push_back({c, x.end});
+            } else {
+              tried.push_back(x);
+            }
+          }
+          if (tried.size() == cuts.size()) continue;
+          const uint64_t l = script_literals(section_scripts(old_image, new_image, ops, tried, ss, buffers));
+          if (l < least) least = l, best = tried;
+        }
+        if (best.empty()) break;
+        cuts = std::move(best);
+        cut_for_literals = true;
+      }
+    }
     bool recut = ram_limit != 0;
     // Each section within the limit less the run's own words (ram_needed).
     const uint32_t section_limit = ram_limit - std::min<uint32_t>(ram_limit, 8192);
@@ -587,7 +808,7 @@ kvgen::Delta write_smallest(const Bytes& old_image, const Bytes& new_image, cons
     for (;;) {
       kvgen::DeltaOptions section_options = options;
       section_options.multi_section = cuts.size() > 1;
-      delta = kvgen::write_delta(old_image, section_scripts(old_image, new_image, ops, cuts, ss), section_options);
+      delta = kvgen::write_delta(old_image, section_scripts(old_image, new_image, ops, cuts, ss, buffers), section_options);
       if (!ram_limit) break;
       const std::vector<uint32_t> rams = section_rams(delta.bytes);
       if (recut && !rams.empty() && rams[0] > section_limit) {
@@ -621,6 +842,14 @@ kvgen::Delta write_smallest(const Bytes& old_image, const Bytes& new_image, cons
       }
       if (!split) break;
       cuts = std::move(next);
+    }
+    // Sections cut for fewer literals against the one section: the smaller.
+    if (cut_for_literals && cuts.size() > 1) {
+      const std::vector<SectionCut> one = {{0, sectors}};
+      kvgen::Delta whole = kvgen::write_delta(old_image, section_scripts(old_image, new_image, ops, one, ss, buffers), options);
+      const uint32_t whole_ram = ram_needed(whole.bytes);
+      if (whole.bytes.size() < delta.bytes.size() && (!ram_limit || (whole_ram && whole_ram <= ram_limit)))
+        delta = std::move(whole);
     }
     // The smaller delta, but one within the RAM before one beyond it.
     const bool fits = !ram_limit || ram_needed(delta.bytes) <= ram_limit;

@@ -72,11 +72,14 @@ std::vector<kvgen::Op> find_edit(const kvgen::Bytes& old_image, const kvgen::Byt
 
 // The script of `ops` for an in-place update in sectors of `sector_size`:
 // one section over the whole image, with the update order of the changed
-// sectors and no piece that needs another sector's old bytes after that
-// sector is written (such pieces become literal bytes).
+// sectors. A piece that needs another sector's old bytes after that sector
+// is written is kept in the back buffers as far as `kept_buffers` of them
+// take it (the update order is then also changed where that keeps more),
+// else it becomes literal bytes; with one buffer only each sector's own
+// bytes are kept.
 // The ops are taken over (moved into the script) and left empty.
 kvgen::SectionScript plan_in_place(const kvgen::Bytes& old_image, const kvgen::Bytes& new_image, std::vector<kvgen::Op>&& ops,
-                      uint32_t sector_size);
+                                   uint32_t sector_size, uint32_t kept_buffers = 1);
 
 // The delta of an in-place update from `old_image` to `new_image` in
 // sectors of `options.sector_size`, written by the engine tests' writer with
@@ -86,10 +89,14 @@ kvgen::SectionScript plan_in_place(const kvgen::Bytes& old_image, const kvgen::B
 // gives every section the same free RAM): section i rebuilds its own new
 // sectors from the old bytes from its start to the old image's end (what
 // the sections before it wrote is new by then; an edit that reads there
-// becomes literal bytes). One section when the whole image fits.
+// becomes literal bytes). One section when the whole image fits. With
+// `buffers` back buffers (more than one) the buffers keep pieces that would
+// otherwise be literals, and small images are also cut into sections where
+// that leaves fewer literal bytes (the smaller of that and one section is
+// kept).
 kvgen::Delta write_smallest(const kvgen::Bytes& old_image, const kvgen::Bytes& new_image,
                             const kvgen::DeltaOptions& options, const Progress& progress = Progress(),
-                            uint32_t ram_limit = 0);
+                            uint32_t ram_limit = 0, uint32_t buffers = 1);
 
 // Work RAM the engine's image core takes to verify and apply `delta` (its
 // sections as kvgen writes them): for each section its tables, the streams'

@@ -412,7 +412,7 @@ int main(int argc, char **argv) {
   kvgen::Delta delta = delta_search::write_smallest(
       old_image, new_image, options,
       [&progress](const char *stage, uint64_t done, uint64_t total) { progress.report(stage, done, total); },
-      other_flash ? 0 : kAgentCoreRam);
+      other_flash ? 0 : kAgentCoreRam, other_flash ? 1 : kAgentBackBuffers);
   kvgen::Bytes().swap(new_image);
   const uint32_t ram = delta_search::ram_needed(delta.bytes);
   kvgen::patch_header_word(delta.bytes, options, -1, 16, ram);

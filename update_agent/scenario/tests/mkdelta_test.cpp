@@ -292,10 +292,13 @@ TEST_F(MkdeltaApply, RamNeededIsDeclaredAndSuffices) {
   }
 }
 
-// Without --coding the streams are compressed: the delta of the swapped
-// blocks (whose literals are code-like bytes) is smaller than the stored one.
+// Without --coding the streams are compressed: the delta of 40 KiB of new
+// text (literals, found nowhere in OLD) is smaller than the stored one.
 TEST_F(MkdeltaApply, StreamsAreCompressedByDefault) {
-  const Made m = moved_data_cases()[3];
+  Made m = moved_data_cases()[4];
+  std::string text;
+  for (int line = 0; text.size() < 40960; ++line) text += "line " + std::to_string(line) + " of the new part\n";
+  std::copy(text.begin(), text.begin() + 40960, m.new_image.begin() + 100000);
   const size_t stored = make(m, "--coding raw").size();
   const size_t by_default = make(m).size();
   EXPECT_LT(by_default, stored - stored / 8) << by_default << " bytes against " << stored << " stored";

@@ -28,6 +28,9 @@ using kvgen::Op;
 // 64 bytes and more stay exact runs either way: long runs of zero add bytes
 // cost the compression time, not size.)
 constexpr uint32_t kShortestExactRun[] = {1, 64};
+// A run of at least this many bytes inside a stretch in which no old byte
+// agrees with its new byte is taken as new bytes (literals).
+constexpr uint32_t kForeignGap = 32;
 // A match found elsewhere replaces the current alignment only when it is
 // this many bytes longer than what the alignment already gives.
 constexpr uint32_t kBetterBy = 8;
@@ -185,8 +188,34 @@ std::vector<Op> edit_ops(const Bytes& old_image, const Bytes& new_image, const s
     if (end > target) ops.push_back(Op::literal(Bytes(new_image.begin() + target, new_image.begin() + end)));
   };
   for (const Stretch& stretch : stretches) {
-    literal_to(stretch.target);
-    put_stretch(old_image, new_image, stretch, shortest_exact, &ops);
+    // Stretches of NEW inside a stretch where the old bytes agree with
+    // almost none (no two agreeing bytes within kForeignGap): new bytes in
+    // the place of old ones (new code, text, padding), written as literals,
+    // which their own compression takes, not as add bytes against unrelated
+    // old bytes.
+    const uint8_t* from = old_image.data() + stretch.source;
+    const uint8_t* to = new_image.data() + stretch.target;
+    uint32_t part = 0, last_agree = 0;
+    bool agreed = false;
+    for (uint32_t i = 0; i <= stretch.length; ++i) {
+      if (i < stretch.length && from[i] != to[i]) continue;
+      if (agreed && i - last_agree > kForeignGap) {
+        // [last_agree + 1, i) is foreign: the stretch up to it, then literals.
+        if (last_agree + 1 > part) {
+          literal_to(stretch.target + part);
+          put_stretch(old_image, new_image, {stretch.target + part, stretch.source + part, last_agree + 1 - part},
+                      shortest_exact, &ops);
+          target = stretch.target + last_agree + 1;
+        }
+        part = i;
+      }
+      agreed = true;
+      last_agree = i;
+    }
+    literal_to(stretch.target + part);
+    if (stretch.length > part)
+      put_stretch(old_image, new_image, {stretch.target + part, stretch.source + part, stretch.length - part},
+                  shortest_exact, &ops);
     target = stretch.target + stretch.length;
   }
   literal_to(static_cast<uint32_t>(new_image.size()));

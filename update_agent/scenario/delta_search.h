@@ -13,8 +13,10 @@
 // written before that sector, or those bytes must be kept in a back buffer
 // until it is. The planner orders the changed sectors so that readers come
 // first; where readers form a cycle it writes the sector whose readers take
-// the fewest bytes and turns those bytes into literals, so that the only
-// bytes kept are each sector's own (one back buffer, refilled per sector).
+// the fewest bytes. With one back buffer those bytes become literals (the
+// only bytes kept are each sector's own); with more, the buffers keep as
+// many of them as they take, and the order is changed where that keeps
+// more.
 #ifndef UA_SCENARIO_DELTA_SEARCH_H
 #define UA_SCENARIO_DELTA_SEARCH_H
 

@@ -26,8 +26,13 @@ using kvgen::Op;
 // bytes repeat a pattern the streams' compression finds in one long run,
 // while the run lengths between them would not repeat. (Equal stretches of
 // 64 bytes and more stay exact runs either way: long runs of zero add bytes
-// cost the compression time, not size.)
-constexpr uint32_t kShortestExactRun[] = {1, 64};
+// cost the compression time, not size.) With fewest runs, equal stretches
+// stand apart only from 1 KiB: where a core's code moved between two
+// programs, whole stretches of it differ in scattered words, and the add
+// bytes' zeros between them cost less than the runs (tried on small images
+// only: each way is a writing of the whole delta).
+constexpr uint32_t kShortestExactRun[] = {1, 64, 1024};
+constexpr size_t kFewestRunsUpTo = 16u << 20;
 // A run of at least this many bytes inside a stretch in which no old byte
 // agrees with its new byte is taken as new bytes (literals).
 constexpr uint32_t kForeignGap = 32;
@@ -181,7 +186,7 @@ void put_stretch(const Bytes& old_image, const Bytes& new_image, const Stretch& 
 
 std::vector<Op> edit_ops(const Bytes& old_image, const Bytes& new_image, const std::vector<Stretch>& stretches,
                          AddRuns runs) {
-  const uint32_t shortest_exact = kShortestExactRun[runs == AddRuns::kWhereBytesAgree ? 0 : 1];
+  const uint32_t shortest_exact = kShortestExactRun[static_cast<int>(runs)];
   std::vector<Op> ops;
   uint32_t target = 0;
   auto literal_to = [&](uint32_t end) {
@@ -785,15 +790,17 @@ kvgen::Delta write_smallest(const Bytes& old_image, const Bytes& new_image, cons
   kvgen::Delta smallest;
   bool smallest_fits = false;
   size_t first_ops = 0;
-  for (AddRuns runs : {AddRuns::kWhereBytesAgree, AddRuns::kFewRuns}) {
+  for (AddRuns runs : {AddRuns::kWhereBytesAgree, AddRuns::kFewRuns, AddRuns::kFewestRuns}) {
+    if (runs == AddRuns::kFewestRuns && new_image.size() > kFewestRunsUpTo) break;
     std::vector<Op> ops = edit_ops(old_image, new_image, stretches, runs);
     // Where no stretch has short equal stretches between changed bytes, the
-    // two ways are one.
-    if (runs == AddRuns::kFewRuns && ops.size() == first_ops) break;
+    // ways are one.
+    if (runs != AddRuns::kWhereBytesAgree && ops.size() == first_ops) break;
     first_ops = ops.size();
     if (progress)
       progress(runs == AddRuns::kWhereBytesAgree ? "writing the delta (exact runs where bytes agree)"
-                                                 : "writing the delta (few runs, add bytes of zero between)",
+               : runs == AddRuns::kFewRuns       ? "writing the delta (few runs, add bytes of zero between)"
+                                                 : "writing the delta (fewest runs)",
                0, 0);
     // One section first; when it needs more RAM than there is, sections cut
     // by the pieces of their sectors, at what a piece took in the one.

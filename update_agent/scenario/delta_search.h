@@ -59,9 +59,9 @@ std::vector<Stretch> find_stretches(const kvgen::Bytes& old_image, const kvgen::
 
 // How the stretches become runs: exact runs wherever bytes agree (the
 // fewest add bytes), or one diff run over each stretch but for equal
-// stretches of 64 bytes or more (the fewest runs: add bytes of zero where
-// bytes agree).
-enum class AddRuns { kWhereBytesAgree, kFewRuns };
+// stretches of 64 bytes or more (few runs: add bytes of zero where bytes
+// agree), or of 1 KiB or more (the fewest runs).
+enum class AddRuns { kWhereBytesAgree, kFewRuns, kFewestRuns };
 
 // Copies and diff runs (sources anywhere in `old_image`) and literals that
 // build `new_image` from `stretches`, in target order.
@@ -85,8 +85,8 @@ kvgen::SectionScript plan_in_place(const kvgen::Bytes& old_image, const kvgen::B
 
 // The delta of an in-place update from `old_image` to `new_image` in
 // sectors of `options.sector_size`, written by the engine tests' writer with
-// `options`: the edit's runs both ways (AddRuns) when they differ, and the
-// smaller delta kept. With `ram_limit` the new image is cut into sections
+// `options`: the edit's runs each way (AddRuns; the fewest runs for images
+// up to 16 MiB) where they differ, and the smallest delta kept. With `ram_limit` the new image is cut into sections
 // of whole sectors, each needing at most that much work RAM (the engine
 // gives every section the same free RAM): section i rebuilds its own new
 // sectors from the old bytes from its start to the old image's end (what

@@ -653,28 +653,35 @@ TEST(DeltaSearch, ShiftedWordsNearAnEditStayInTheAlignment) {
   }
 }
 
-// The two ways of writing runs rebuild NEW alike: exact runs wherever bytes
-// agree (every add byte of a diff run nonzero), or few runs (diff runs
-// across equal stretches shorter than 64 bytes, far fewer ops where one
-// word in four is shifted); the smaller delta of the two is kept.
-TEST(DeltaSearch, RunsWrittenBothWaysRebuildNew) {
+// The ways of writing runs rebuild NEW alike: exact runs wherever bytes
+// agree (every add byte of a diff run nonzero), few runs (diff runs across
+// equal stretches shorter than 64 bytes, far fewer ops where one word in
+// four is shifted) and the fewest runs (across equal stretches shorter than
+// 1 KiB); the smallest delta of them is kept.
+TEST(DeltaSearch, RunsWrittenEachWayRebuildNew) {
   const Bytes old_image = random_bytes(512u << 10, 31);
   const Bytes new_image = shifted_words(old_image, 70000, 2000, 128u << 10, 4);
   const std::vector<delta_search::Stretch> stretches = delta_search::find_stretches(old_image, new_image);
-  size_t op_counts[2], sizes[2];
+  const struct {
+    delta_search::AddRuns runs;
+    uint32_t shortest_exact_inside;
+  } ways[] = {{delta_search::AddRuns::kWhereBytesAgree, 1},
+              {delta_search::AddRuns::kFewRuns, 64},
+              {delta_search::AddRuns::kFewestRuns, 1024}};
+  size_t op_counts[3], sizes[3];
   int k = 0;
-  for (delta_search::AddRuns runs : {delta_search::AddRuns::kWhereBytesAgree, delta_search::AddRuns::kFewRuns}) {
-    std::vector<kvgen::Op> ops = delta_search::edit_ops(old_image, new_image, stretches, runs);
+  for (const auto &way : ways) {
+    std::vector<kvgen::Op> ops = delta_search::edit_ops(old_image, new_image, stretches, way.runs);
     EXPECT_TRUE(built_by(old_image, ops) == new_image);
     for (size_t i = 0; i < ops.size(); ++i) {
       const kvgen::Op &op = ops[i];
-      if (op.kind == kvgen::Op::kDiff && runs == delta_search::AddRuns::kWhereBytesAgree) {
+      if (op.kind == kvgen::Op::kDiff && way.runs == delta_search::AddRuns::kWhereBytesAgree) {
         EXPECT_EQ(std::count(op.bytes.begin(), op.bytes.end(), 0), 0) << "op " << i;
       }
       const bool inside = i > 0 && i + 1 < ops.size() && ops[i - 1].kind == kvgen::Op::kDiff &&
                           ops[i + 1].kind == kvgen::Op::kDiff;
-      if (op.kind == kvgen::Op::kCopy && runs == delta_search::AddRuns::kFewRuns && inside) {
-        EXPECT_GE(op.length, 64u) << "op " << i;
+      if (op.kind == kvgen::Op::kCopy && inside) {
+        EXPECT_GE(op.length, way.shortest_exact_inside) << "op " << i;
       }
     }
     op_counts[k] = ops.size();
@@ -683,8 +690,9 @@ TEST(DeltaSearch, RunsWrittenBothWaysRebuildNew) {
     sizes[k++] = kvgen::write_delta(old_image, scripts, agent_options()).bytes.size();
   }
   EXPECT_LT(op_counts[1] * 4, op_counts[0]);
+  EXPECT_LE(op_counts[2], op_counts[1]);
   EXPECT_EQ(delta_search::write_smallest(old_image, new_image, agent_options()).bytes.size(),
-            std::min(sizes[0], sizes[1]));
+            std::min({sizes[0], sizes[1], sizes[2]}));
 }
 
 // Long repeats that nearly agree with the alignment (zeros, and in OLD a

@@ -837,7 +837,7 @@ kvgen::Delta write_smallest(const Bytes& old_image, const Bytes& new_image, cons
         cut_for_literals = true;
       }
     }
-    bool recut = ram_limit != 0, merged = false;
+    bool recut = ram_limit != 0;
     // Each section within the limit less the run's own words (ram_needed).
     const uint32_t section_limit = ram_limit - std::min<uint32_t>(ram_limit, 8192);
     kvgen::Delta delta;
@@ -876,31 +876,8 @@ kvgen::Delta write_smallest(const Bytes& old_image, const Bytes& new_image, cons
           next.push_back(c);
         }
       }
-      if (split) {
-        cuts = std::move(next);
-        continue;
-      }
-      // All within: neighbours whose pieces fit one section's RAM together
-      // are joined once (the first cut goes by an estimate, and each cut
-      // makes literals of what its section reads before its start), and
-      // the delta written again.
-      if (merged || cuts.size() < 2 || cut_for_literals) break;
-      merged = true;
-      const uint64_t floor = 4ull * ss;  // less than any section's own need
-      std::vector<SectionCut> joined = {cuts[0]};
-      uint64_t load = rams[0];
-      for (size_t i = 1; i < cuts.size() && i < rams.size(); ++i) {
-        const uint64_t more = rams[i] > floor ? rams[i] - floor : 0;
-        if (load + more <= section_limit - section_limit / 16) {
-          joined.back().end = cuts[i].end;
-          load += more;
-        } else {
-          joined.push_back(cuts[i]);
-          load = rams[i];
-        }
-      }
-      if (joined.size() == cuts.size()) break;
-      cuts = std::move(joined);
+      if (!split) break;
+      cuts = std::move(next);
     }
     // Sections cut for fewer literals against the one section: the smaller.
     if (cut_for_literals && cuts.size() > 1) {

@@ -292,6 +292,23 @@ TEST_F(MkdeltaApply, RamNeededIsDeclaredAndSuffices) {
   }
 }
 
+// Sectors that read each other (the first and the last 40 KiB swapped) keep
+// the bytes the later one reads in the agent's second back buffer: no
+// literals, a delta of a few hundred bytes, two back buffers; the engine
+// applies it with the agent's buffers (power cuts: PowerCutsAtEveryWrite).
+TEST_F(MkdeltaApply, SectorsReadingEachOtherKeepTheirBytesInTheSecondBackBuffer) {
+  const Made m = moved_data_cases()[3];
+  const Bytes increment = make(m);
+  const size_t at = delta_offset(increment);
+  ASSERT_NE(at, SIZE_MAX);
+  EXPECT_LT(le32(increment, at + 4), 2048u) << "a literal of the 40 KiB would take more";
+  EXPECT_EQ(le32(increment, at + 4 * 6), 2u) << "back buffers";
+  AgentHarness h(partition_of(m.old_image));
+  h.flash.delta = increment;
+  ASSERT_EQ(h.run(KV_OP_UPDATE, -1, false, kAgentRam), 0u);
+  EXPECT_TRUE(h.flash.image == expected_partition(partition_of(m.old_image), m.new_image));
+}
+
 // Without --coding the streams are compressed: the delta of 40 KiB of new
 // text (literals, found nowhere in OLD) is smaller than the stored one.
 TEST_F(MkdeltaApply, StreamsAreCompressedByDefault) {

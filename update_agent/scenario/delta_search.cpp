@@ -29,10 +29,11 @@ using kvgen::Op;
 // cost the compression time, not size.) With fewest runs, equal stretches
 // stand apart only from 1 KiB: where a core's code moved between two
 // programs, whole stretches of it differ in scattered words, and the add
-// bytes' zeros between them cost less than the runs (tried on small images
-// only: each way is a writing of the whole delta).
+// bytes' zeros between them cost less than the runs (tried on images up to
+// 3 MiB, and up to 16 MiB where few runs beat exact runs: each way is a
+// writing of the whole delta).
 constexpr uint32_t kShortestExactRun[] = {1, 64, 1024};
-constexpr size_t kFewestRunsUpTo = 16u << 20;
+constexpr size_t kFewestRunsUpTo = 16u << 20, kFewestRunsAlwaysUpTo = 3u << 20;
 // A run of at least this many bytes inside a stretch in which no old byte
 // agrees with its new byte is taken as new bytes (literals).
 constexpr uint32_t kForeignGap = 32;
@@ -778,8 +779,10 @@ uint64_t script_literals(const std::vector<kvgen::SectionScript>& scripts) {
 }
 
 // Images of at most this many sectors are also cut into sections for fewer
-// literal bytes.
+// literal bytes, where the in-place order leaves at least this many; a cut
+// that saves fewer is written beside the one section, the smaller kept.
 constexpr uint32_t kMostSectorsToCut = 64;
+constexpr uint64_t kLiteralsWorthACut = 4096;
 
 }  // namespace
 
@@ -789,9 +792,14 @@ kvgen::Delta write_smallest(const Bytes& old_image, const Bytes& new_image, cons
   const uint32_t ss = options.sector_size;
   kvgen::Delta smallest;
   bool smallest_fits = false;
+  AddRuns smallest_runs = AddRuns::kWhereBytesAgree;
   size_t first_ops = 0;
   for (AddRuns runs : {AddRuns::kWhereBytesAgree, AddRuns::kFewRuns, AddRuns::kFewestRuns}) {
-    if (runs == AddRuns::kFewestRuns && new_image.size() > kFewestRunsUpTo) break;
+    // The fewest runs where few runs beat exact runs, and on small images
+    // (their long add runs of zero cost the streams' encoder time).
+    if (runs == AddRuns::kFewestRuns && new_image.size() > kFewestRunsAlwaysUpTo &&
+        (new_image.size() > kFewestRunsUpTo || smallest_runs != AddRuns::kFewRuns))
+      break;
     std::vector<Op> ops = edit_ops(old_image, new_image, stretches, runs);
     // Where no stretch has short equal stretches between changed bytes, the
     // ways are one.
@@ -814,9 +822,15 @@ kvgen::Delta write_smallest(const Bytes& old_image, const Bytes& new_image, cons
     // its section reads before its start. Tried for small images (a try
     // plans the whole update), a cut at every sector, then a second one.
     bool cut_for_literals = false;
+    uint64_t whole_literals = 0, least = 0;
     if (buffers > 1 && sectors <= kMostSectorsToCut) {
-      uint64_t least = script_literals(section_scripts(old_image, new_image, ops, cuts, ss, buffers));
-      for (int more = 0; more < 2; ++more) {
+      least = whole_literals = script_literals(section_scripts(old_image, new_image, ops, cuts, ss, buffers));
+      // Only where the in-place order leaves literals of its own.
+      uint64_t edit_literals = 0;
+      for (const Op& op : ops)
+        if (op.kind == Op::kLiteral) edit_literals += op.bytes.size();
+      if (whole_literals < edit_literals + kLiteralsWorthACut) least = 0;
+      for (int more = 0; more < 2 && least > 0; ++more) {
         std::vector<SectionCut> best;
         for (uint32_t c = 1; c < sectors && static_cast<uint64_t>(c) * ss < old_image.size(); ++c) {
           std::vector<SectionCut> tried;
@@ -880,7 +894,7 @@ kvgen::Delta write_smallest(const Bytes& old_image, const Bytes& new_image, cons
       cuts = std::move(next);
     }
     // Sections cut for fewer literals against the one section: the smaller.
-    if (cut_for_literals && cuts.size() > 1) {
+    if (cut_for_literals && cuts.size() > 1 && whole_literals < least + kLiteralsWorthACut) {
       const std::vector<SectionCut> one = {{0, sectors}};
       kvgen::Delta whole = kvgen::write_delta(old_image, section_scripts(old_image, new_image, ops, one, ss, buffers), options);
       const uint32_t whole_ram = ram_needed(whole.bytes);
@@ -893,6 +907,7 @@ kvgen::Delta write_smallest(const Bytes& old_image, const Bytes& new_image, cons
         (fits == smallest_fits && delta.bytes.size() < smallest.bytes.size())) {
       smallest = std::move(delta);
       smallest_fits = fits;
+      smallest_runs = runs;
     }
   }
   return smallest;

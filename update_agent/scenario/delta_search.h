@@ -86,7 +86,8 @@ kvgen::SectionScript plan_in_place(const kvgen::Bytes& old_image, const kvgen::B
 // The delta of an in-place update from `old_image` to `new_image` in
 // sectors of `options.sector_size`, written by the engine tests' writer with
 // `options`: the edit's runs each way (AddRuns; the fewest runs for images
-// up to 16 MiB) where they differ, and the smallest delta kept. With `ram_limit` the new image is cut into sections
+// up to 3 MiB, and up to 16 MiB where few runs beat exact runs) where they
+// differ, and the smallest delta kept. With `ram_limit` the new image is cut into sections
 // of whole sectors, each needing at most that much work RAM (the engine
 // gives every section the same free RAM): section i rebuilds its own new
 // sectors from the old bytes from its start to the old image's end (what

@@ -5,7 +5,9 @@
 #include <string.h>
 
 #include <algorithm>
+#include <map>
 #include <queue>
+#include <tuple>
 
 namespace delta_search {
 
@@ -24,8 +26,17 @@ using kvgen::Op;
 // bytes repeat a pattern the streams' compression finds in one long run,
 // while the run lengths between them would not repeat. (Equal stretches of
 // 64 bytes and more stay exact runs either way: long runs of zero add bytes
-// cost the compression time, not size.)
-constexpr uint32_t kShortestExactRun[] = {1, 64};
+// cost the compression time, not size.) With fewest runs, equal stretches
+// stand apart only from 1 KiB: where a core's code moved between two
+// programs, whole stretches of it differ in scattered words, and the add
+// bytes' zeros between them cost less than the runs (tried on images up to
+// 3 MiB, and up to 16 MiB where few runs beat exact runs: each way is a
+// writing of the whole delta).
+constexpr uint32_t kShortestExactRun[] = {1, 64, 1024};
+constexpr size_t kFewestRunsUpTo = 16u << 20, kFewestRunsAlwaysUpTo = 3u << 20;
+// A run of at least this many bytes inside a stretch in which no old byte
+// agrees with its new byte is taken as new bytes (literals).
+constexpr uint32_t kForeignGap = 32;
 // A match found elsewhere replaces the current alignment only when it is
 // this many bytes longer than what the alignment already gives.
 constexpr uint32_t kBetterBy = 8;
@@ -176,15 +187,41 @@ void put_stretch(const Bytes& old_image, const Bytes& new_image, const Stretch& 
 
 std::vector<Op> edit_ops(const Bytes& old_image, const Bytes& new_image, const std::vector<Stretch>& stretches,
                          AddRuns runs) {
-  const uint32_t shortest_exact = kShortestExactRun[runs == AddRuns::kWhereBytesAgree ? 0 : 1];
+  const uint32_t shortest_exact = kShortestExactRun[static_cast<int>(runs)];
   std::vector<Op> ops;
   uint32_t target = 0;
   auto literal_to = [&](uint32_t end) {
     if (end > target) ops.push_back(Op::literal(Bytes(new_image.begin() + target, new_image.begin() + end)));
   };
   for (const Stretch& stretch : stretches) {
-    literal_to(stretch.target);
-    put_stretch(old_image, new_image, stretch, shortest_exact, &ops);
+    // Stretches of NEW inside a stretch where the old bytes agree with
+    // almost none (no two agreeing bytes within kForeignGap): new bytes in
+    // the place of old ones (new code, text, padding), written as literals,
+    // which their own compression takes, not as add bytes against unrelated
+    // old bytes.
+    const uint8_t* from = old_image.data() + stretch.source;
+    const uint8_t* to = new_image.data() + stretch.target;
+    uint32_t part = 0, last_agree = 0;
+    bool agreed = false;
+    for (uint32_t i = 0; i <= stretch.length; ++i) {
+      if (i < stretch.length && from[i] != to[i]) continue;
+      if (agreed && i - last_agree > kForeignGap) {
+        // [last_agree + 1, i) is foreign: the stretch up to it, then literals.
+        if (last_agree + 1 > part) {
+          literal_to(stretch.target + part);
+          put_stretch(old_image, new_image, {stretch.target + part, stretch.source + part, last_agree + 1 - part},
+                      shortest_exact, &ops);
+          target = stretch.target + last_agree + 1;
+        }
+        part = i;
+      }
+      agreed = true;
+      last_agree = i;
+    }
+    literal_to(stretch.target + part);
+    if (stretch.length > part)
+      put_stretch(old_image, new_image, {stretch.target + part, stretch.source + part, stretch.length - part},
+                  shortest_exact, &ops);
     target = stretch.target + stretch.length;
   }
   literal_to(static_cast<uint32_t>(new_image.size()));
@@ -330,7 +367,124 @@ void for_each_piece(const std::vector<Op>& ops, uint32_t sector_size, Visit visi
 
 }  // namespace
 
-kvgen::SectionScript plan_in_place(const Bytes& old_image, const Bytes& new_image, std::vector<Op>&& ops, uint32_t sector_size) {
+namespace {
+
+// The back buffers of a section as the delta writer plans them for the
+// pieces they keep: every piece of a changed sector read from a changed old
+// sector written no later than it (its own, or one written before it).
+// Buffer by buffer, a span takes the pieces of each reader in update order
+// whose old sector's place is not before the span's start, and starts again
+// at a reader whose pieces do not fit. Own pieces are always kept; of the
+// pieces read from sectors written earlier, as many bytes are kept as
+// `buffers` buffers then take, the largest (reader, old sector) pairs
+// first, and the rest are literal bytes.
+class BufferPlan {
+ public:
+  BufferPlan(uint32_t sectors, uint32_t capacity, uint32_t buffers)
+      : sectors_(sectors), capacity_(capacity), buffers_(buffers), reads_(sectors) {}
+
+  void add(uint32_t reader, uint32_t old_sector, uint64_t bytes) {
+    auto& list = reads_[reader];
+    for (auto& e : list)
+      if (e.first == old_sector) {
+        e.second += bytes;
+        return;
+      }
+    list.push_back({old_sector, bytes});
+  }
+
+  // The literal bytes left with the update order `order` (changed sectors),
+  // and the bytes kept of each {reader place, old place} pair.
+  uint64_t literal_bytes(const std::vector<uint32_t>& order,
+                         std::map<std::pair<uint32_t, uint32_t>, uint64_t>* allowed) const {
+    allowed->clear();
+    std::vector<uint32_t> place(sectors_, UINT32_MAX);
+    for (size_t i = 0; i < order.size(); ++i) place[order[i]] = static_cast<uint32_t>(i);
+    const uint32_t n = static_cast<uint32_t>(order.size());
+    std::vector<std::vector<std::pair<uint32_t, uint64_t>>> kept(n);
+    std::vector<std::tuple<uint64_t, uint32_t, uint32_t>> cross;  // {bytes, reader place, old place}
+    uint64_t literal = 0;
+    for (uint32_t reader = 0; reader < sectors_; ++reader)
+      for (const auto& e : reads_[reader]) {
+        const uint32_t k = place[reader], q = place[e.first];
+        if (k == UINT32_MAX || q == UINT32_MAX || q > k) continue;
+        if (q == k) {
+          kept[k].push_back({q, e.second});
+        } else {
+          cross.push_back({e.second, k, q});
+          literal += e.second;
+        }
+      }
+    if (cross.empty() || buffers_for(kept) > buffers_) return literal;
+    std::sort(cross.begin(), cross.end(), [](const auto& a, const auto& b) { return std::get<0>(a) > std::get<0>(b); });
+    for (const auto& c : cross) {
+      const uint64_t bytes = std::get<0>(c);
+      const uint32_t k = std::get<1>(c), q = std::get<2>(c);
+      kept[k].push_back({q, bytes});
+      uint64_t& mine = kept[k].back().second;
+      if (buffers_for(kept) > buffers_) {
+        // The most of the pair's bytes that still fits, to 1 KiB.
+        uint64_t lo = 0, hi = bytes;
+        while (hi - lo > 1024) {
+          mine = lo + (hi - lo) / 2;
+          if (buffers_for(kept) <= buffers_)
+            lo = mine;
+          else
+            hi = mine;
+        }
+        mine = lo;
+      }
+      if (mine) (*allowed)[{k, q}] = mine;
+      literal -= mine;
+    }
+    return literal;
+  }
+
+ private:
+  // Buffers the writer's plan takes for `kept` (by reader place: {old
+  // place, bytes}); more than `buffers_` is answered as soon as it is known.
+  uint32_t buffers_for(const std::vector<std::vector<std::pair<uint32_t, uint64_t>>>& kept) const {
+    const uint32_t n = static_cast<uint32_t>(kept.size());
+    std::vector<std::vector<bool>> taken(n);
+    for (uint32_t k = 0; k < n; ++k) taken[k].assign(kept[k].size(), false);
+    for (uint32_t buffers = 0;; ++buffers) {
+      bool any = false;
+      for (uint32_t k = 0; k < n && !any; ++k)
+        for (size_t i = 0; i < kept[k].size() && !any; ++i) any = !taken[k][i] && kept[k][i].second > 0;
+      if (!any) return buffers;
+      if (buffers == buffers_) return buffers + 1;
+      uint32_t start = 0;
+      uint64_t load = 0;
+      for (uint32_t k = 0; k < n; ++k) {
+        auto total = [&] {
+          uint64_t t = 0;
+          for (size_t i = 0; i < kept[k].size(); ++i)
+            if (!taken[k][i] && kept[k][i].first >= start) t += kept[k][i].second;
+          return t;
+        };
+        uint64_t t = total();
+        if (t == 0) continue;
+        if (load + t > capacity_) {
+          start = k;
+          load = 0;
+          t = total();
+          if (t > capacity_) return UINT32_MAX;
+        }
+        for (size_t i = 0; i < kept[k].size(); ++i)
+          if (!taken[k][i] && kept[k][i].first >= start) taken[k][i] = true;
+        load += t;
+      }
+    }
+  }
+
+  uint32_t sectors_, capacity_, buffers_;
+  std::vector<std::vector<std::pair<uint32_t, uint64_t>>> reads_;  // by reader sector: {old sector, bytes}
+};
+
+}  // namespace
+
+kvgen::SectionScript plan_in_place(const Bytes& old_image, const Bytes& new_image, std::vector<Op>&& ops, uint32_t sector_size,
+                                   uint32_t kept_buffers) {
   const uint32_t ss = sector_size;
   const uint32_t N = static_cast<uint32_t>((new_image.size() + ss - 1) / ss);
   const uint32_t M = static_cast<uint32_t>((old_image.size() + ss - 1) / ss);
@@ -404,8 +558,54 @@ kvgen::SectionScript plan_in_place(const Bytes& old_image, const Bytes& new_imag
   out.old_length = static_cast<uint32_t>(old_image.size());
   out.order = order;
   std::vector<Op>& script_ops = out.ops;
+  // Pieces of sectors written before their reader would be literals: as
+  // many as the back buffers take are kept there (BufferPlan), and the
+  // update order is changed where that keeps more.
+  std::map<std::pair<uint32_t, uint32_t>, uint64_t> allowed;  // {reader place, old place}: bytes kept
+  if (kept_buffers > 1) {
+    BufferPlan plan(N, ss - 6, kept_buffers);
+    for_each_piece(ops, ss, [&](size_t, uint32_t, uint32_t part, uint32_t reader, uint32_t old_sector) {
+      if (reader < N && changed[reader] && old_sector < N && changed[old_sector]) plan.add(reader, old_sector, part);
+    });
+    uint64_t literal = plan.literal_bytes(order, &allowed);
+    // Each sector tried at every other place, while that lowers the literal
+    // bytes (few changed sectors: the tries cost their square).
+    if (literal > 0 && order.size() <= 48) {
+      for (int round = 0; round < 4; ++round) {
+        bool better = false;
+        for (size_t from = 0; from < order.size(); ++from)
+          for (size_t to = 0; to < order.size(); ++to) {
+            if (to == from) continue;
+            std::vector<uint32_t> tried = order;
+            const uint32_t sector = tried[from];
+            tried.erase(tried.begin() + static_cast<ptrdiff_t>(from));
+            tried.insert(tried.begin() + static_cast<ptrdiff_t>(to), sector);
+            std::map<std::pair<uint32_t, uint32_t>, uint64_t> kept;
+            const uint64_t l = plan.literal_bytes(tried, &kept);
+            if (l < literal) {
+              literal = l;
+              order = std::move(tried);
+              allowed = std::move(kept);
+              better = true;
+            }
+          }
+        if (!better || literal == 0) break;
+      }
+      for (size_t i = 0; i < order.size(); ++i) position[order[i]] = static_cast<uint32_t>(i);
+      out.order = order;
+    }
+  }
+  auto keep = [&](uint32_t reader, uint32_t old_sector, uint32_t part) -> uint32_t {
+    if (allowed.empty()) return 0;
+    auto it = allowed.find({position[reader], position[old_sector]});
+    if (it == allowed.end()) return 0;
+    const uint32_t take = static_cast<uint32_t>(std::min<uint64_t>(it->second, part));
+    it->second -= take;
+    return take;
+  };
   // The ops again, cut where they cross a sector of either image; a piece
-  // whose old sector is written before it becomes literal bytes.
+  // whose old sector is written before it, and which is not kept, becomes
+  // literal bytes.
   uint64_t target = 0;
   script_ops.reserve(ops.size());
   for (Op& op : ops) {
@@ -427,12 +627,23 @@ kvgen::SectionScript plan_in_place(const Bytes& old_image, const Bytes& new_imag
       const uint64_t room = std::min(ss - t % ss, ss - s % ss);
       const uint32_t part = static_cast<uint32_t>(std::min<uint64_t>(room, op.length - done));
       const uint32_t reader = static_cast<uint32_t>(t / ss), old_sector = static_cast<uint32_t>(s / ss);
-      if (constrains(reader, old_sector) && position[old_sector] < position[reader]) {
-        const auto from = new_image.begin() + static_cast<ptrdiff_t>(t);
+      const uint32_t kept = constrains(reader, old_sector) && position[old_sector] < position[reader]
+                                ? keep(reader, old_sector, part)
+                                : part;
+      if (kept < part) {
+        // The part's first `kept` bytes are read from the buffers, the rest
+        // are literal bytes.
+        if (kept) {
+          if (op.kind == Op::kCopy)
+            script_ops.push_back(Op::copy(op.source + done, kept));
+          else
+            script_ops.push_back(Op::diff(op.source + done, Bytes(op.bytes.begin() + done, op.bytes.begin() + done + kept)));
+        }
+        const auto from = new_image.begin() + static_cast<ptrdiff_t>(t + kept);
         if (!script_ops.empty() && script_ops.back().kind == Op::kLiteral)
-          script_ops.back().bytes.insert(script_ops.back().bytes.end(), from, from + part);
+          script_ops.back().bytes.insert(script_ops.back().bytes.end(), from, from + (part - kept));
         else
-          script_ops.push_back(Op::literal(Bytes(from, from + part)));
+          script_ops.push_back(Op::literal(Bytes(from, from + (part - kept))));
       } else if (op.kind == Op::kCopy) {
         script_ops.push_back(Op::copy(op.source + done, part));
       } else if (done == 0 && part == op.length) {
@@ -449,26 +660,255 @@ kvgen::SectionScript plan_in_place(const Bytes& old_image, const Bytes& new_imag
   return out;
 }
 
+namespace {
+
+// A run of sectors of the new image as one section: new bytes [start,
+// end), old bytes from `start` to the old image's end.
+struct SectionCut {
+  uint32_t first, end;  // sectors
+};
+
+// The ops of the new bytes [from, to), sources taken relative to `base`:
+// what an op reads before `base` becomes literal bytes (the sections
+// before have written those old sectors by the time this one runs).
+std::vector<Op> section_ops(const Bytes& new_image, const std::vector<Op>& ops, uint64_t from, uint64_t to,
+                            uint64_t base) {
+  std::vector<Op> out;
+  auto literal = [&](uint64_t at, uint64_t n) {
+    if (n == 0) return;
+    const auto first = new_image.begin() + static_cast<ptrdiff_t>(at);
+    if (!out.empty() && out.back().kind == Op::kLiteral)
+      out.back().bytes.insert(out.back().bytes.end(), first, first + static_cast<ptrdiff_t>(n));
+    else
+      out.push_back(Op::literal(Bytes(first, first + static_cast<ptrdiff_t>(n))));
+  };
+  uint64_t target = 0;
+  for (const Op& op : ops) {
+    const uint64_t length = op.kind == Op::kLiteral ? op.bytes.size() : op.length;
+    const uint64_t a = std::max(target, from), b = std::min(target + length, to);
+    if (a < b) {
+      if (op.kind == Op::kLiteral) {
+        literal(a, b - a);
+      } else {
+        const uint64_t skip = a - target, n = b - a, source = static_cast<uint64_t>(op.source) + skip;
+        // The part that reads before the base, then the part after it.
+        const uint64_t behind = source < base ? std::min<uint64_t>(n, base - source) : 0;
+        literal(a, behind);
+        if (behind < n) {
+          const uint32_t s = static_cast<uint32_t>(source + behind - base), len = static_cast<uint32_t>(n - behind);
+          if (op.kind == Op::kCopy)
+            out.push_back(Op::copy(s, len));
+          else
+            out.push_back(Op::diff(s, Bytes(op.bytes.begin() + static_cast<ptrdiff_t>(skip + behind),
+                                            op.bytes.begin() + static_cast<ptrdiff_t>(skip + n))));
+        }
+      }
+    }
+    target += length;
+    if (target >= to) break;
+  }
+  return out;
+}
+
+// The sections' scripts, each planned for an in-place update of its own
+// sectors.
+std::vector<kvgen::SectionScript> section_scripts(const Bytes& old_image, const Bytes& new_image,
+                                                  const std::vector<Op>& ops, const std::vector<SectionCut>& cuts,
+                                                  uint32_t ss, uint32_t kept) {
+  std::vector<kvgen::SectionScript> scripts(cuts.size());
+  if (cuts.size() == 1) {
+    std::vector<Op> all = ops;
+    scripts[0] = plan_in_place(old_image, new_image, std::move(all), ss, kept);
+    return scripts;
+  }
+  for (size_t i = 0; i < cuts.size(); ++i) {
+    const uint64_t from = static_cast<uint64_t>(cuts[i].first) * ss;
+    const uint64_t to = std::min<uint64_t>(static_cast<uint64_t>(cuts[i].end) * ss, new_image.size());
+    const Bytes old_part(old_image.begin() + static_cast<ptrdiff_t>(from), old_image.end());
+    const Bytes new_part(new_image.begin() + static_cast<ptrdiff_t>(from), new_image.begin() + static_cast<ptrdiff_t>(to));
+    scripts[i] = plan_in_place(old_part, new_part, section_ops(new_image, ops, from, to, from), ss, kept);
+    scripts[i].offset = static_cast<uint32_t>(from);
+  }
+  return scripts;
+}
+
+// Work RAM a section takes besides its pieces: sector buffers, the RAM copy
+// of a back buffer, the streams' windows and its share of the per-sector
+// tables (a little more than the count of ram_needed).
+uint64_t section_floor(uint32_t ss, uint64_t old_sectors) { return 5ull * ss + (256u << 10) + 256 * old_sectors; }
+
+// Pieces (copy or diff parts cut at sectors of either image) per new sector.
+std::vector<uint64_t> pieces_per_sector(const std::vector<Op>& ops, uint32_t ss, size_t new_size) {
+  std::vector<uint64_t> count((new_size + ss - 1) / ss, 0);
+  for_each_piece(ops, ss, [&](size_t, uint32_t, uint32_t, uint32_t reader, uint32_t) {
+    if (reader < count.size()) ++count[reader];
+  });
+  return count;
+}
+
+// Sections of whole sectors, each within `ram` when a piece takes
+// `per_piece` bytes of it; the sections start inside the old image (a
+// section reads old bytes from its start on).
+std::vector<SectionCut> cuts_within(const std::vector<uint64_t>& pieces, uint32_t ss, size_t old_size, uint64_t ram,
+                                    uint64_t per_piece) {
+  const uint32_t n = static_cast<uint32_t>(pieces.size());
+  const uint64_t old_sectors = (old_size + ss - 1) / ss;
+  std::vector<SectionCut> cuts;
+  uint32_t first = 0;
+  uint64_t load = 0;
+  for (uint32_t s = 0; s < n; ++s) {
+    const uint64_t floor = section_floor(ss, old_sectors - std::min<uint64_t>(first, old_sectors));
+    if (s > first && s < old_sectors && floor + load + per_piece * pieces[s] > ram) {
+      cuts.push_back({first, s});
+      first = s;
+      load = 0;
+    }
+    load += per_piece * pieces[s];
+  }
+  cuts.push_back({first, n});
+  return cuts;
+}
+
+// The literal bytes of a section's scripts.
+uint64_t script_literals(const std::vector<kvgen::SectionScript>& scripts) {
+  uint64_t n = 0;
+  for (const kvgen::SectionScript& script : scripts)
+    for (const Op& op : script.ops)
+      if (op.kind == Op::kLiteral) n += op.bytes.size();
+  return n;
+}
+
+// Images of at most this many sectors are also cut into sections for fewer
+// literal bytes, where the in-place order leaves at least this many; a cut
+// that saves fewer is written beside the one section, the smaller kept.
+constexpr uint32_t kMostSectorsToCut = 64;
+constexpr uint64_t kLiteralsWorthACut = 4096;
+
+}  // namespace
+
 kvgen::Delta write_smallest(const Bytes& old_image, const Bytes& new_image, const kvgen::DeltaOptions& options,
-                            const Progress& progress) {
+                            const Progress& progress, uint32_t ram_limit, uint32_t buffers) {
   const std::vector<Stretch> stretches = find_stretches(old_image, new_image, progress);
+  const uint32_t ss = options.sector_size;
   kvgen::Delta smallest;
+  bool smallest_fits = false;
+  AddRuns smallest_runs = AddRuns::kWhereBytesAgree;
   size_t first_ops = 0;
-  for (AddRuns runs : {AddRuns::kWhereBytesAgree, AddRuns::kFewRuns}) {
+  for (AddRuns runs : {AddRuns::kWhereBytesAgree, AddRuns::kFewRuns, AddRuns::kFewestRuns}) {
+    // The fewest runs where few runs beat exact runs, and on small images
+    // (their long add runs of zero cost the streams' encoder time).
+    if (runs == AddRuns::kFewestRuns && new_image.size() > kFewestRunsAlwaysUpTo &&
+        (new_image.size() > kFewestRunsUpTo || smallest_runs != AddRuns::kFewRuns))
+      break;
     std::vector<Op> ops = edit_ops(old_image, new_image, stretches, runs);
     // Where no stretch has short equal stretches between changed bytes, the
-    // two ways are one.
-    if (runs == AddRuns::kFewRuns && ops.size() == first_ops) break;
+    // ways are one.
+    if (runs != AddRuns::kWhereBytesAgree && ops.size() == first_ops) break;
     first_ops = ops.size();
     if (progress)
       progress(runs == AddRuns::kWhereBytesAgree ? "writing the delta (exact runs where bytes agree)"
-                                                 : "writing the delta (few runs, add bytes of zero between)",
+               : runs == AddRuns::kFewRuns       ? "writing the delta (few runs, add bytes of zero between)"
+                                                 : "writing the delta (fewest runs)",
                0, 0);
-    // One script, moved into place (a braced list would copy it, bytes and all).
-    std::vector<kvgen::SectionScript> scripts(1);
-    scripts[0] = plan_in_place(old_image, new_image, std::move(ops), options.sector_size);
-    kvgen::Delta delta = kvgen::write_delta(old_image, scripts, options);
-    if (smallest.bytes.empty() || delta.bytes.size() < smallest.bytes.size()) smallest = std::move(delta);
+    // One section first; when it needs more RAM than there is, sections cut
+    // by the pieces of their sectors, at what a piece took in the one.
+    const uint32_t sectors = static_cast<uint32_t>((new_image.size() + ss - 1) / ss);
+    std::vector<SectionCut> cuts = {{0, sectors}};
+    // With more than one back buffer the sections are also cut where that
+    // leaves fewer literal bytes: a section reads the old sectors behind its
+    // own freely (the sections after it have not written them), and plans
+    // its buffers afresh, so a cut between sectors that read each other in
+    // a cycle can keep what one section's buffers cannot. A cut costs what
+    // its section reads before its start. Tried for small images (a try
+    // plans the whole update), a cut at every sector, then a second one.
+    bool cut_for_literals = false;
+    uint64_t whole_literals = 0, least = 0;
+    if (buffers > 1 && sectors <= kMostSectorsToCut) {
+      least = whole_literals = script_literals(section_scripts(old_image, new_image, ops, cuts, ss, buffers));
+      // Only where the in-place order leaves literals of its own.
+      uint64_t edit_literals = 0;
+      for (const Op& op : ops)
+        if (op.kind == Op::kLiteral) edit_literals += op.bytes.size();
+      if (whole_literals < edit_literals + kLiteralsWorthACut) least = 0;
+      for (int more = 0; more < 2 && least > 0; ++more) {
+        std::vector<SectionCut> best;
+        for (uint32_t c = 1; c < sectors && static_cast<uint64_t>(c) * ss < old_image.size(); ++c) {
+          std::vector<SectionCut> tried;
+          for (const SectionCut& x : cuts) {
+            if (c > x.first && c < x.end) {
+              tried.push_back({x.first, c});
+              tried.push_back({c, x.end});
+            } else {
+              tried.push_back(x);
+            }
+          }
+          if (tried.size() == cuts.size()) continue;
+          const uint64_t l = script_literals(section_scripts(old_image, new_image, ops, tried, ss, buffers));
+          if (l < least) least = l, best = tried;
+        }
+        if (best.empty()) break;
+        cuts = std::move(best);
+        cut_for_literals = true;
+      }
+    }
+    bool recut = ram_limit != 0;
+    // Each section within the limit less the run's own words (ram_needed).
+    const uint32_t section_limit = ram_limit - std::min<uint32_t>(ram_limit, 8192);
+    kvgen::Delta delta;
+    for (;;) {
+      kvgen::DeltaOptions section_options = options;
+      section_options.multi_section = cuts.size() > 1;
+      delta = kvgen::write_delta(old_image, section_scripts(old_image, new_image, ops, cuts, ss, buffers), section_options);
+      if (!ram_limit) break;
+      const std::vector<uint32_t> rams = section_rams(delta.bytes);
+      if (recut && !rams.empty() && rams[0] > section_limit) {
+        recut = false;
+        const std::vector<uint64_t> pieces = pieces_per_sector(ops, ss, new_image.size());
+        uint64_t all = 0;
+        for (uint64_t p : pieces) all += p;
+        const uint64_t floor = section_floor(ss, (old_image.size() + ss - 1) / ss);
+        const uint64_t per_piece = std::max<uint64_t>(16, (rams[0] > floor ? rams[0] - floor : 0) / std::max<uint64_t>(all, 1) * 9 / 8);
+        std::vector<SectionCut> next = cuts_within(pieces, ss, old_image.size(), section_limit, per_piece);
+        if (next.size() > 1) {
+          cuts = std::move(next);
+          continue;
+        }
+      }
+      // A section that still needs more is halved, and the delta written
+      // again.
+      std::vector<SectionCut> next;
+      bool split = false;
+      for (size_t i = 0; i < cuts.size(); ++i) {
+        const SectionCut c = cuts[i];
+        const uint32_t half = c.first + (c.end - c.first) / 2;
+        if (i < rams.size() && rams[i] > section_limit && c.end - c.first > 1 &&
+            static_cast<uint64_t>(half) * ss < old_image.size()) {
+          next.push_back({c.first, half});
+          next.push_back({half, c.end});
+          split = true;
+        } else {
+          next.push_back(c);
+        }
+      }
+      if (!split) break;
+      cuts = std::move(next);
+    }
+    // Sections cut for fewer literals against the one section: the smaller.
+    if (cut_for_literals && cuts.size() > 1 && whole_literals < least + kLiteralsWorthACut) {
+      const std::vector<SectionCut> one = {{0, sectors}};
+      kvgen::Delta whole = kvgen::write_delta(old_image, section_scripts(old_image, new_image, ops, one, ss, buffers), options);
+      const uint32_t whole_ram = ram_needed(whole.bytes);
+      if (whole.bytes.size() < delta.bytes.size() && (!ram_limit || (whole_ram && whole_ram <= ram_limit)))
+        delta = std::move(whole);
+    }
+    // The smaller delta, but one within the RAM before one beyond it.
+    const bool fits = !ram_limit || ram_needed(delta.bytes) <= ram_limit;
+    if (smallest.bytes.empty() || (fits && !smallest_fits) ||
+        (fits == smallest_fits && delta.bytes.size() < smallest.bytes.size())) {
+      smallest = std::move(delta);
+      smallest_fits = fits;
+      smallest_runs = runs;
+    }
   }
   return smallest;
 }
@@ -495,15 +935,19 @@ bool lzma_head(const uint8_t* stream, size_t size, size_t want, Bytes* out) {
 
 }  // namespace
 
-uint32_t ram_needed(const Bytes& delta) {
-  if (delta.size() < 100 + 25) return 0;
+namespace {
+
+// Work RAM of one section (its header at `delta`, `size` bytes up to the
+// end of the delta); 0 when its header cannot be read.
+uint32_t section_ram(const uint8_t* delta, size_t size) {
+  if (size < 100 + 25) return 0;
   const uint32_t ss = le32(&delta[56]);
   const uint32_t buffers = le32(&delta[24]) + le32(&delta[28]);
   const uint32_t excluded = le32(&delta[16]), internal = le32(&delta[28]);
   const uint32_t old_length = le32(&delta[88]), new_length = le32(&delta[92]);
   if (ss == 0) return 0;
   const size_t body = 100 + 12ull * excluded + 2ull * internal;
-  if (body + 25 > delta.size()) return 0;
+  if (body + 25 > size) return 0;
   const uint8_t coding = delta[body];
   uint32_t lengths[6];
   size_t at = body + 25;
@@ -513,7 +957,7 @@ uint32_t ram_needed(const Bytes& delta) {
     starts[i] = at;
     at += lengths[i];
   }
-  if (at > delta.size()) return 0;
+  if (at > size) return 0;
   const uint64_t N = (new_length + ss - 1) / ss, M = (old_length + ss - 1) / ss, all = std::max(N, M);
 
   // What a stream's reader takes while the section is applied, and its
@@ -540,7 +984,7 @@ uint32_t ram_needed(const Bytes& delta) {
   Bytes head;
   if (coding == 0) {
     if (lengths[2] < 10) return 0;
-    head.assign(delta.begin() + static_cast<ptrdiff_t>(starts[2]), delta.begin() + static_cast<ptrdiff_t>(starts[2]) + 10);
+    head.assign(delta + starts[2], delta + starts[2] + 10);
   } else if (lengths[2] < 13 || !lzma_head(&delta[starts[2]], lengths[2], 10, &head)) {
     return 0;
   }
@@ -561,6 +1005,39 @@ uint32_t ram_needed(const Bytes& delta) {
   ram += static_cast<uint64_t>(buffers) * ss;            // the RAM copy of the back buffers
   ram += ram / 16;                                       // room to spare
   ram = (ram + 4095) & ~4095ull;
+  return ram > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(ram);
+}
+
+}  // namespace
+
+std::vector<uint32_t> section_rams(const Bytes& delta) {
+  std::vector<uint32_t> rams;
+  if (delta.size() < 100) return rams;
+  // Flag bit 4: the main header stands alone and the sections follow it,
+  // each over its size rounded up to 4 bytes; else the main header is the
+  // only section's.
+  if (!(le32(&delta[32]) & 0x10u)) {
+    rams.push_back(section_ram(delta.data(), delta.size()));
+    return rams;
+  }
+  const uint32_t sections = le32(&delta[20]);
+  size_t at = 100;
+  for (uint32_t i = 0; i < sections; ++i) {
+    if (at + 100 > delta.size()) return {};
+    const uint32_t size = le32(&delta[at + 4]);
+    if (size < 100 || size > delta.size() - at) return {};
+    rams.push_back(section_ram(&delta[at], size));
+    at += (static_cast<size_t>(size) + 3) & ~size_t{3};
+  }
+  return rams;
+}
+
+uint32_t ram_needed(const Bytes& delta) {
+  const std::vector<uint32_t> rams = section_rams(delta);
+  if (rams.empty() || std::find(rams.begin(), rams.end(), 0u) != rams.end()) return 0;
+  // The allocator's marks are set back after each section: the largest
+  // section's need, and the resume word each section keeps for the run.
+  const uint64_t ram = (*std::max_element(rams.begin(), rams.end()) + 4ull * rams.size() + 4095) & ~4095ull;
   return ram > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(ram);
 }
 

@@ -13,8 +13,10 @@
 // written before that sector, or those bytes must be kept in a back buffer
 // until it is. The planner orders the changed sectors so that readers come
 // first; where readers form a cycle it writes the sector whose readers take
-// the fewest bytes and turns those bytes into literals, so that the only
-// bytes kept are each sector's own (one back buffer, refilled per sector).
+// the fewest bytes. With one back buffer those bytes become literals (the
+// only bytes kept are each sector's own); with more, the buffers keep as
+// many of them as they take, and the order is changed where that keeps
+// more.
 #ifndef UA_SCENARIO_DELTA_SEARCH_H
 #define UA_SCENARIO_DELTA_SEARCH_H
 
@@ -57,9 +59,9 @@ std::vector<Stretch> find_stretches(const kvgen::Bytes& old_image, const kvgen::
 
 // How the stretches become runs: exact runs wherever bytes agree (the
 // fewest add bytes), or one diff run over each stretch but for equal
-// stretches of 64 bytes or more (the fewest runs: add bytes of zero where
-// bytes agree).
-enum class AddRuns { kWhereBytesAgree, kFewRuns };
+// stretches of 64 bytes or more (few runs: add bytes of zero where bytes
+// agree), or of 1 KiB or more (the fewest runs).
+enum class AddRuns { kWhereBytesAgree, kFewRuns, kFewestRuns };
 
 // Copies and diff runs (sources anywhere in `old_image`) and literals that
 // build `new_image` from `stretches`, in target order.
@@ -72,24 +74,42 @@ std::vector<kvgen::Op> find_edit(const kvgen::Bytes& old_image, const kvgen::Byt
 
 // The script of `ops` for an in-place update in sectors of `sector_size`:
 // one section over the whole image, with the update order of the changed
-// sectors and no piece that needs another sector's old bytes after that
-// sector is written (such pieces become literal bytes).
+// sectors. A piece that needs another sector's old bytes after that sector
+// is written is kept in the back buffers as far as `kept_buffers` of them
+// take it (the update order is then also changed where that keeps more),
+// else it becomes literal bytes; with one buffer only each sector's own
+// bytes are kept.
 // The ops are taken over (moved into the script) and left empty.
 kvgen::SectionScript plan_in_place(const kvgen::Bytes& old_image, const kvgen::Bytes& new_image, std::vector<kvgen::Op>&& ops,
-                      uint32_t sector_size);
+                                   uint32_t sector_size, uint32_t kept_buffers = 1);
 
 // The delta of an in-place update from `old_image` to `new_image` in
 // sectors of `options.sector_size`, written by the engine tests' writer with
-// `options`: the edit's runs both ways (AddRuns) when they differ, and the
-// smaller delta kept.
+// `options`: the edit's runs each way (AddRuns; the fewest runs for images
+// up to 3 MiB, and up to 16 MiB where few runs beat exact runs) where they
+// differ, and the smallest delta kept. With `ram_limit` the new image is cut into sections
+// of whole sectors, each needing at most that much work RAM (the engine
+// gives every section the same free RAM): section i rebuilds its own new
+// sectors from the old bytes from its start to the old image's end (what
+// the sections before it wrote is new by then; an edit that reads there
+// becomes literal bytes). One section when the whole image fits. With
+// `buffers` back buffers (more than one) the buffers keep pieces that would
+// otherwise be literals, and small images are also cut into sections where
+// that leaves fewer literal bytes (the smaller of that and one section is
+// kept).
 kvgen::Delta write_smallest(const kvgen::Bytes& old_image, const kvgen::Bytes& new_image,
-                            const kvgen::DeltaOptions& options, const Progress& progress = Progress());
+                            const kvgen::DeltaOptions& options, const Progress& progress = Progress(),
+                            uint32_t ram_limit = 0, uint32_t buffers = 1);
 
-// Work RAM the engine's image core takes to verify and apply `delta` (one
-// section as kvgen writes it): tables, the streams' readers and windows, the
-// sector buffers and the RAM copy of the back buffers. 0 when the delta's
-// header cannot be read.
+// Work RAM the engine's image core takes to verify and apply `delta` (its
+// sections as kvgen writes them): for each section its tables, the streams'
+// readers and windows, the sector buffers and the RAM copy of the back
+// buffers; the most of any section. 0 when a header cannot be read.
 uint32_t ram_needed(const kvgen::Bytes& delta);
+
+// The work RAM of each section of `delta`, in order (empty when its
+// headers cannot be read; 0 for a section whose body cannot be read).
+std::vector<uint32_t> section_rams(const kvgen::Bytes& delta);
 
 }  // namespace delta_search
 

@@ -78,6 +78,8 @@ using delta_search::kAgentCoreRam;
 constexpr uint64_t kMaxImageBytes = 256u << 20;
 // The file system's increment type, and what its erased partition holds.
 constexpr uint32_t kFileSystemType = 3;
+// The agent's own copy's increment type.
+constexpr uint32_t kAgentType = 0;
 constexpr uint8_t kErasedByte = 0xFF;
 // The LZMA properties byte (lc 3, lp 0, pb 2) as the coding of every stream.
 constexpr int kCodingLzma = 0x5D;
@@ -204,6 +206,20 @@ bool check_old_image(uint32_t type, const std::string &path, const kvgen::Bytes 
     return false;
   }
   const uint64_t code = elf_code::code_end(old_image.data(), old_image.size());
+  // The agent's own copy (type 0) is rebuilt from its ELF code alone: the
+  // agent copies the running copy's code into the other one, erased behind
+  // it. A whole fota0 (the code and what the partition holds behind it)
+  // names old bytes the engine never sees there, and the phone refuses its
+  // delta (result 0x50): refused here, before any work, with the length to
+  // cut it to. The code is not cut out silently: a file longer than its
+  // code may as well be another image than the running copy.
+  if (type == kAgentType && code != 0 && code < old_image.size()) {
+    *error = "OLD " + path + " holds " + std::to_string(old_image.size()) + " bytes, but its ELF code ends at byte " +
+             std::to_string(code) + ": for type 0 OLD is the running agent copy's ELF code alone (the agent copies "
+             "those bytes into the other copy, erased behind them), not the whole fota0 partition; give its first " +
+             std::to_string(code) + " bytes (head -c " + std::to_string(code) + ")";
+    return false;
+  }
   if (code != 0 && code <= limit) return true;
   *error = "OLD " + path + (code == 0 ? std::string(" is no ELF image (or its program headers lie outside it)")
                                       : " holds an ELF image whose code ends at byte " + std::to_string(code) +
@@ -395,7 +411,8 @@ int main(int argc, char **argv) {
   ProgressLine progress("ua_mkdelta", quiet);
   kvgen::Delta delta = delta_search::write_smallest(
       old_image, new_image, options,
-      [&progress](const char *stage, uint64_t done, uint64_t total) { progress.report(stage, done, total); });
+      [&progress](const char *stage, uint64_t done, uint64_t total) { progress.report(stage, done, total); },
+      other_flash ? 0 : kAgentCoreRam, other_flash ? 1 : kAgentBackBuffers);
   kvgen::Bytes().swap(new_image);
   const uint32_t ram = delta_search::ram_needed(delta.bytes);
   kvgen::patch_header_word(delta.bytes, options, -1, 16, ram);

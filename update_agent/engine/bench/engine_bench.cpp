@@ -1484,6 +1484,10 @@ int main(int argc, char** argv) {
 #endif
     pairs.push_back({"real program: the engine's apply command (x86-64), two builds (a module linked in)", apply_command,
                      self_dir() + "/ua_engine_apply_relinked"});
+    // An i386 pair (Debian's valgrind): two tools, each its own code linked
+    // with one core, so the core's code and every address in it move.
+    pairs.push_back({"real program (i386): valgrind's tools none and lackey, each its tool on one core",
+                     "/usr/libexec/valgrind/none-x86-linux", "/usr/libexec/valgrind/lackey-x86-linux"});
     for (const Pair& pair : pairs) {
       ApplyCase c;
       if (!program_pair(pair.name, pair.old_file, pair.new_file, &c)) {

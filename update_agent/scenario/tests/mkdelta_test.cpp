@@ -24,6 +24,7 @@
 #include "delta_search.h"
 #include "installer_harness.h"
 #include "kvgen.h"
+#include "package_writer.h"
 #include "progress_line.h"
 
 namespace {
@@ -291,10 +292,30 @@ TEST_F(MkdeltaApply, RamNeededIsDeclaredAndSuffices) {
   }
 }
 
-// Without --coding the streams are compressed: the delta of the swapped
-// blocks (whose literals are code-like bytes) is smaller than the stored one.
-TEST_F(MkdeltaApply, StreamsAreCompressedByDefault) {
+// Sectors that read each other (the first and the last 40 KiB swapped) keep
+// the bytes the later one reads in the agent's second back buffer: no
+// literals, a delta of a few hundred bytes, two back buffers; the engine
+// applies it with the agent's buffers (power cuts: PowerCutsAtEveryWrite).
+TEST_F(MkdeltaApply, SectorsReadingEachOtherKeepTheirBytesInTheSecondBackBuffer) {
   const Made m = moved_data_cases()[3];
+  const Bytes increment = make(m);
+  const size_t at = delta_offset(increment);
+  ASSERT_NE(at, SIZE_MAX);
+  EXPECT_LT(le32(increment, at + 4), 2048u) << "a literal of the 40 KiB would take more";
+  EXPECT_EQ(le32(increment, at + 4 * 6), 2u) << "back buffers";
+  AgentHarness h(partition_of(m.old_image));
+  h.flash.delta = increment;
+  ASSERT_EQ(h.run(KV_OP_UPDATE, -1, false, kAgentRam), 0u);
+  EXPECT_TRUE(h.flash.image == expected_partition(partition_of(m.old_image), m.new_image));
+}
+
+// Without --coding the streams are compressed: the delta of 40 KiB of new
+// text (literals, found nowhere in OLD) is smaller than the stored one.
+TEST_F(MkdeltaApply, StreamsAreCompressedByDefault) {
+  Made m = moved_data_cases()[4];
+  std::string text;
+  for (int line = 0; text.size() < 40960; ++line) text += "line " + std::to_string(line) + " of the new part\n";
+  std::copy(text.begin(), text.begin() + 40960, m.new_image.begin() + 100000);
   const size_t stored = make(m, "--coding raw").size();
   const size_t by_default = make(m).size();
   EXPECT_LT(by_default, stored - stored / 8) << by_default << " bytes against " << stored << " stored";
@@ -315,6 +336,9 @@ TEST(MkdeltaRefusals, InputsAndGeometriesTheAgentCannotTakeLeaveNothing) {
   Bytes almost_erased(100000, 0xFF);
   almost_erased[70000] = 0xFE;
   write_file(d + "/almost_erased.bin", almost_erased);
+  // A whole fota0: the agent copy's ELF code (its segment ends at 60000)
+  // and the partition's bytes behind it.
+  write_file(d + "/whole_fota0.bin", elf_over(code_like(100000, 3), 60000 - 84));
   write_file(d + "/empty.bin", Bytes());
   write_file(d + "/large.bin", Bytes((4u << 20) + 1, 0));  // one byte past "amss"
   write_file(d + "/boot_large.bin", Bytes((1u << 20) + 1, 0));
@@ -351,6 +375,10 @@ TEST(MkdeltaRefusals, InputsAndGeometriesTheAgentCannotTakeLeaveNothing) {
       // OLD the agent would not take: no ELF image where it measures one,
       // or the file system's partition as it stands.
       {"not_elf.bin new.bin -o out --type 0", "OLD not_elf.bin is no ELF image"},
+      // The agent's own copy is rebuilt from its ELF code alone.
+      {"whole_fota0.bin new.bin -o out --type 0",
+       "OLD whole_fota0.bin holds 100000 bytes, but its ELF code ends at byte 60000: for type 0 OLD is the running "
+       "agent copy's ELF code alone"},
       {"not_elf.bin new.bin -o out --type 1", "OLD not_elf.bin is no ELF image"},
       {"not_elf.bin new.bin -o out", "the agent measures the ELF code of the partition of type 2 before it verifies"},
       {"not_elf.bin new.bin -o out --type 4 --partition-size 1048576", "OLD not_elf.bin is no ELF image"},
@@ -379,7 +407,7 @@ TEST(MkdeltaRefusals, InputsAndGeometriesTheAgentCannotTakeLeaveNothing) {
     EXPECT_TRUE(name == "old.bin" || name == "new.bin" || name == "empty.bin" || name == "large.bin" ||
                 name == "boot_large.bin" || name == "folder" || name == "fifo" || name == "locked.bin" ||
                 name == "not_elf.bin" || name == "long_elf.bin" || name == "amss_fs.bin" ||
-                name == "almost_erased.bin")
+                name == "almost_erased.bin" || name == "whole_fota0.bin")
         << name;
   struct stat st;
   ASSERT_EQ(stat((d + "/fifo").c_str(), &st), 0);
@@ -397,19 +425,17 @@ TEST(MkdeltaRefusals, InputsAndGeometriesTheAgentCannotTakeLeaveNothing) {
   }
 }
 
-// A delta the agent's engine has no room for is refused, nothing written: an
-// image whose sectors each reorder their 16-byte pieces gives a move record
-// per piece (12 bytes of the engine's RAM each, and the pieces' table).
-TEST(MkdeltaRefusals, ADeltaNeedingMoreWorkRamThanTheAgentHasIsRefused) {
-  TempDir dir;
-  const std::string d = dir.path;
-  const size_t size = 3u << 20, piece = 16;
-  const Bytes old_image = elf_over(random_bytes(size, 11));
-  Bytes new_image(size);
-  std::mt19937 rng(12);
-  for (size_t sector = 0; sector < size; sector += kBlock) {
-    // The pieces of one sector in another order: each is read from its own
-    // sector, so the update needs no other sector kept.
+// Each sector of NEW holds its own old bytes in pieces of `piece` bytes in
+// another order: every piece is read from its own sector (the update keeps
+// no other sector), and each needs a move record of its own (12 bytes of
+// the engine's RAM, and the pieces' table), so that a few sectors of them
+// need more work RAM than the agent has in one section. Sectors listed in
+// `sectors` of an image of `size` bytes, the rest left as they are.
+Bytes shuffled_pieces(const Bytes &old_image, const std::vector<size_t> &sectors, size_t piece, uint32_t seed) {
+  Bytes new_image = old_image;
+  std::mt19937 rng(seed);
+  for (size_t s : sectors) {
+    const size_t sector = s * kBlock;
     std::vector<size_t> pieces;
     for (size_t at = sector; at + piece <= sector + kBlock; at += piece) pieces.push_back(at);
     std::shuffle(pieces.begin(), pieces.end(), rng);
@@ -418,31 +444,147 @@ TEST(MkdeltaRefusals, ADeltaNeedingMoreWorkRamThanTheAgentHasIsRefused) {
       std::copy(old_image.begin() + from, old_image.begin() + from + piece, new_image.begin() + to);
       to += piece;
     }
-    std::copy(old_image.begin() + to, old_image.begin() + sector + kBlock, new_image.begin() + to);
   }
+  return new_image;
+}
+
+std::vector<size_t> first_sectors(size_t n) {
+  std::vector<size_t> s;
+  for (size_t i = 0; i < n; ++i) s.push_back(i);
+  return s;
+}
+
+// A pair whose delta in one section needs more work RAM than the agent's
+// engine has is written in sections of whole sectors, each within that RAM
+// (the engine gives every section the same free RAM): the header's word is
+// within the agent's, and the engine applies it with the agent's RAM. For
+// other flash the delta stays one section, its larger need in its header,
+// and that much suffices.
+TEST(MkdeltaRam, APairNeedingMoreThanTheAgentsRamInOneSectionIsWrittenInSections) {
+  TempDir dir;
+  const std::string d = dir.path;
+  const size_t size = 3u << 20;
+  const Bytes old_image = elf_over(random_bytes(size, 11));
+  const Bytes new_image = shuffled_pieces(old_image, first_sectors(size / kBlock), 16, 12);
   write_file(d + "/old.bin", old_image);
   write_file(d + "/new.bin", new_image);
   const std::string command = std::string(UA_MKDELTA) + " " + d + "/old.bin " + d + "/new.bin -o " + d +
                               "/out --partition-size " + std::to_string(size);
   const Ran r = run(command);
-  EXPECT_EQ(r.status, 1) << r.out;
-  EXPECT_NE(r.out.find("bytes of work RAM; the agent's engine has " + std::to_string(kAgentCoreRam)), std::string::npos)
-      << r.out;
-  EXPECT_FALSE(exists(d + "/out"));
-  // For other flash the same delta is written, its need in its header.
+  ASSERT_EQ(r.status, 0) << r.out;
+  Bytes increment = read_file(d + "/out");
+  size_t at = delta_offset(increment);
+  ASSERT_NE(at, SIZE_MAX);
+  const uint32_t ram = le32(increment, at + 4 * 16);
+  EXPECT_LE(ram, kAgentCoreRam);
+  EXPECT_NE(le32(increment, at + 4 * 8) & 0x10u, 0u) << "sections behind a main header of their own";
+  EXPECT_GT(le32(increment, at + 4 * 5), 1u) << "sections";
+  {
+    AgentHarness h(old_image);
+    h.flash.delta = increment;
+    EXPECT_EQ(h.run(KV_OP_VERIFY_SOURCE, -1, false, kAgentRam), 0u);
+    ASSERT_EQ(h.run(KV_OP_UPDATE, -1, false, kAgentRam), 0u);
+    EXPECT_TRUE(h.flash.image == new_image);
+  }
+  // The word is enough for every section: with it (and the installer's
+  // share) the run passes.
+  {
+    AgentHarness h(old_image);
+    h.flash.delta = increment;
+    ASSERT_EQ(h.run(KV_OP_UPDATE, -1, false, ram + kInstallerShare), 0u);
+    EXPECT_TRUE(h.flash.image == new_image);
+  }
+  // For other flash the same pair is one section that needs more.
+  ASSERT_EQ(unlink((d + "/out").c_str()), 0);
   const Ran other = run(command + " --other-flash");
-  EXPECT_EQ(other.status, 0) << other.out;
+  ASSERT_EQ(other.status, 0) << other.out;
+  increment = read_file(d + "/out");
+  at = delta_offset(increment);
+  ASSERT_NE(at, SIZE_MAX);
+  const uint32_t one_section = le32(increment, at + 4 * 16);
+  EXPECT_GT(one_section, kAgentCoreRam);
+  AgentHarness h(old_image);
+  h.flash.delta = increment;
+  ASSERT_EQ(h.run(KV_OP_UPDATE, -1, false, one_section + kInstallerShare), 0u);
+  EXPECT_TRUE(h.flash.image == new_image);
+}
+
+// A large partition (64 MiB, mostly erased, cheap to search) with sectors of
+// shuffled pieces spread over it, and code moved from its end to its start:
+// the delta's RAM word is within the agent's, the engine applies it with the
+// agent's RAM, and moved code still costs far less than its size.
+TEST(MkdeltaRam, ALargePartitionsDeltaStaysWithinTheAgentsRam) {
+  TempDir dir;
+  const std::string d = dir.path;
+  const size_t size = 64u << 20;
+  Bytes old_image(size, 0xFF);
+  std::vector<size_t> sectors;
+  for (size_t s = 8; s < size / kBlock; s += 16) {
+    const Bytes b = random_bytes(kBlock, (uint32_t)s);
+    std::copy(b.begin(), b.end(), old_image.begin() + s * kBlock);
+    sectors.push_back(s);
+  }
+  const Bytes code = code_like(2 * kBlock, 5);
+  std::copy(code.begin(), code.end(), old_image.end() - code.size());
+  old_image = elf_over(std::move(old_image));
+  Bytes new_image = shuffled_pieces(old_image, sectors, 16, 6);
+  std::copy(code.begin(), code.end(), new_image.begin() + kBlock);
+  std::fill(new_image.end() - code.size(), new_image.end(), 0xFF);
+  write_file(d + "/old.bin", old_image);
+  write_file(d + "/new.bin", new_image);
+  const Ran r = run(std::string(UA_MKDELTA) + " " + d + "/old.bin " + d + "/new.bin -o " + d +
+                    "/out --quiet --partition-size " + std::to_string(size));
+  ASSERT_EQ(r.status, 0) << r.out;
   const Bytes increment = read_file(d + "/out");
   const size_t at = delta_offset(increment);
   ASSERT_NE(at, SIZE_MAX);
-  const uint32_t ram = le32(increment, at + 4 * 16);
-  EXPECT_GT(ram, kAgentCoreRam);
-  // And it is enough: the engine applies the delta with that much work RAM
-  // (and the installer's share), byte for byte.
+  EXPECT_LE(le32(increment, at + 4 * 16), kAgentCoreRam);
+  // The shuffled sectors' literals are their pieces' move records; the moved
+  // code is a copy.
+  EXPECT_LT(le32(increment, at + 4), sectors.size() * kBlock / 2 + code.size() / 4);
   AgentHarness h(old_image);
   h.flash.delta = increment;
-  ASSERT_EQ(h.run(KV_OP_UPDATE, -1, false, ram + kInstallerShare), 0u);
+  ASSERT_EQ(h.run(KV_OP_UPDATE, -1, false, kAgentRam), 0u);
   EXPECT_TRUE(h.flash.image == new_image);
+}
+
+kvgen::DeltaOptions agent_options();
+
+// Sections cut small by the writer (a RAM limit of a few sectors' buffers)
+// rebuild NEW across power cuts at every write: the run resumes in the
+// section it was cut in, the sections before it finished. Edits that read
+// old bytes behind a section's start (written by the sections before it)
+// become literals there.
+TEST(MkdeltaRam, SectionsResumeAfterPowerCutsAtEveryWrite) {
+  const Made m = moved_data_cases()[3];  // the first and last 40 KiB swapped: reads both ways
+  Bytes new_image = shuffled_pieces(m.new_image, {1}, 64, 3);
+  const kvgen::Delta one = delta_search::write_smallest(m.old_image, new_image, agent_options());
+  const kvgen::Delta cut = delta_search::write_smallest(m.old_image, new_image, agent_options(), {},
+                                                        delta_search::ram_needed(one.bytes) - 4096);
+  const std::vector<uint32_t> rams = delta_search::section_rams(cut.bytes);
+  ASSERT_GT(rams.size(), 1u);
+  for (uint32_t ram : rams) EXPECT_LT(ram, delta_search::ram_needed(one.bytes));
+  Bytes delta = cut.bytes;
+  kvgen::patch_header_word(delta, agent_options(), -1, 16, delta_search::ram_needed(cut.bytes));
+  const Bytes increment = kvpkg::single_image_package(u"IT_AMSS", delta, (uint32_t)new_image.size(), 0);
+  const Bytes expected = expected_partition(partition_of(m.old_image), new_image);
+  AgentHarness clean(partition_of(m.old_image));
+  clean.flash.delta = increment;
+  ASSERT_EQ(clean.run(KV_OP_UPDATE, -1, false, kAgentRam), 0u);
+  ASSERT_TRUE(clean.flash.image == expected);
+  const long writes = clean.flash.writes;
+  for (long at = 0; at < writes; ++at)
+    for (bool torn : {false, true}) {
+      SCOPED_TRACE("cut before write " + std::to_string(at) + (torn ? ", torn" : ""));
+      AgentHarness h(partition_of(m.old_image));
+      h.flash.delta = increment;
+      EXPECT_NE(h.run(KV_OP_UPDATE, at, torn, kAgentRam), 0u);
+      h.flash.powered_off = false;
+      uint32_t status = 1;
+      for (int again = 0; again < 3 && status != 0; ++again) status = h.run(KV_OP_UPDATE, -1, false, kAgentRam);
+      EXPECT_EQ(status, 0u);
+      EXPECT_TRUE(h.flash.image == expected);
+    }
 }
 
 // --- the search -----------------------------------------------------------------
@@ -528,28 +670,35 @@ TEST(DeltaSearch, ShiftedWordsNearAnEditStayInTheAlignment) {
   }
 }
 
-// The two ways of writing runs rebuild NEW alike: exact runs wherever bytes
-// agree (every add byte of a diff run nonzero), or few runs (diff runs
-// across equal stretches shorter than 64 bytes, far fewer ops where one
-// word in four is shifted); the smaller delta of the two is kept.
-TEST(DeltaSearch, RunsWrittenBothWaysRebuildNew) {
+// The ways of writing runs rebuild NEW alike: exact runs wherever bytes
+// agree (every add byte of a diff run nonzero), few runs (diff runs across
+// equal stretches shorter than 64 bytes, far fewer ops where one word in
+// four is shifted) and the fewest runs (across equal stretches shorter than
+// 1 KiB); the smallest delta of them is kept.
+TEST(DeltaSearch, RunsWrittenEachWayRebuildNew) {
   const Bytes old_image = random_bytes(512u << 10, 31);
   const Bytes new_image = shifted_words(old_image, 70000, 2000, 128u << 10, 4);
   const std::vector<delta_search::Stretch> stretches = delta_search::find_stretches(old_image, new_image);
-  size_t op_counts[2], sizes[2];
+  const struct {
+    delta_search::AddRuns runs;
+    uint32_t shortest_exact_inside;
+  } ways[] = {{delta_search::AddRuns::kWhereBytesAgree, 1},
+              {delta_search::AddRuns::kFewRuns, 64},
+              {delta_search::AddRuns::kFewestRuns, 1024}};
+  size_t op_counts[3], sizes[3];
   int k = 0;
-  for (delta_search::AddRuns runs : {delta_search::AddRuns::kWhereBytesAgree, delta_search::AddRuns::kFewRuns}) {
-    std::vector<kvgen::Op> ops = delta_search::edit_ops(old_image, new_image, stretches, runs);
+  for (const auto &way : ways) {
+    std::vector<kvgen::Op> ops = delta_search::edit_ops(old_image, new_image, stretches, way.runs);
     EXPECT_TRUE(built_by(old_image, ops) == new_image);
     for (size_t i = 0; i < ops.size(); ++i) {
       const kvgen::Op &op = ops[i];
-      if (op.kind == kvgen::Op::kDiff && runs == delta_search::AddRuns::kWhereBytesAgree) {
+      if (op.kind == kvgen::Op::kDiff && way.runs == delta_search::AddRuns::kWhereBytesAgree) {
         EXPECT_EQ(std::count(op.bytes.begin(), op.bytes.end(), 0), 0) << "op " << i;
       }
       const bool inside = i > 0 && i + 1 < ops.size() && ops[i - 1].kind == kvgen::Op::kDiff &&
                           ops[i + 1].kind == kvgen::Op::kDiff;
-      if (op.kind == kvgen::Op::kCopy && runs == delta_search::AddRuns::kFewRuns && inside) {
-        EXPECT_GE(op.length, 64u) << "op " << i;
+      if (op.kind == kvgen::Op::kCopy && inside) {
+        EXPECT_GE(op.length, way.shortest_exact_inside) << "op " << i;
       }
     }
     op_counts[k] = ops.size();
@@ -558,8 +707,9 @@ TEST(DeltaSearch, RunsWrittenBothWaysRebuildNew) {
     sizes[k++] = kvgen::write_delta(old_image, scripts, agent_options()).bytes.size();
   }
   EXPECT_LT(op_counts[1] * 4, op_counts[0]);
+  EXPECT_LE(op_counts[2], op_counts[1]);
   EXPECT_EQ(delta_search::write_smallest(old_image, new_image, agent_options()).bytes.size(),
-            std::min(sizes[0], sizes[1]));
+            std::min({sizes[0], sizes[1], sizes[2]}));
 }
 
 // Long repeats that nearly agree with the alignment (zeros, and in OLD a

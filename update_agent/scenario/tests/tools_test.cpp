@@ -949,8 +949,10 @@ const OwnTypeRow kOwnTypeRows[] = {
      End::kVerified},
     {"amss_fs_beside_external", 3, "own_update", "amss_fs", false, "", Old::kErased, "", "--external 0",
      End::kVerified},
-    {"agent_copy_from_whole_partition", 0, "own_update", "fota0", true, "fota1", Old::kWholePartition, "", "",
-     End::kRefusedAtVerify},
+    // ua_mkdelta refuses such an OLD (its ELF code alone is the agent's);
+    // made for the engine alone, the phone refuses the increment.
+    {"agent_copy_from_whole_partition", 0, "own_update", "fota0", true, "fota1", Old::kWholePartition,
+     "--engine-only", "", End::kRefusedAtVerify},
 };
 
 INSTANTIATE_TEST_SUITE_P(Types, OwnUpdateTypes, ::testing::ValuesIn(kOwnTypeRows),

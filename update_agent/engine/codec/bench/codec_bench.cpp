@@ -25,7 +25,8 @@
 //   ua_codec_bench --inflate [passes]      (the inflate figures alone)
 //   ua_codec_bench --inflate-side engine|zlib ITEM LEVEL [REPS]
 //
-// The second form runs one side's inflate of one corpus item REPS times
+// The last form runs one side's inflate of one corpus item (or, for ITEM
+// "call", of the one-byte stored block) REPS times
 // (default 10) and nothing else timed: under
 // `valgrind --tool=callgrind --toggle-collect='*inflate_side_once*'` it gives
 // the instructions of each side on the same data, which the machine's load
@@ -66,6 +67,10 @@ bool engine_inflate_once(const Bytes &raw, Bytes *out) {
                               (uint32_t)raw.size(), 0, arena_alloc, arena_release, (uint32_t)out->size());
   return r == (int32_t)out->size();
 }
+
+// A final stored block of one byte, and that byte: the cost of a call.
+Bytes one_byte_stream() { return Bytes{0x01, 0x01, 0x00, 0xFE, 0xFF, 0x5A}; }
+Bytes one_byte_item() { return Bytes{0x5A}; }
 
 bool zlib_inflate_once(RawInflate *zlib_raw, const Bytes &raw, Bytes *out) {
   return zlib_raw->run_raw(raw.data(), raw.size(), out);
@@ -147,9 +152,11 @@ int inflate_side_main(int argc, char **argv) {
   const bool engine = strcmp(argv[2], "engine") == 0;
   const int level = atoi(argv[4]);
   const int reps = argc > 5 ? atoi(argv[5]) : 10;
-  for (const CorpusItem &item : corpus()) {
+  std::vector<CorpusItem> items = corpus();
+  items.push_back({"call", one_byte_item()});
+  for (const CorpusItem &item : items) {
     if (item.name != argv[3]) continue;
-    Bytes raw = deflate_body(zlib_compress(item.data, level, 0));
+    Bytes raw = item.name == "call" ? one_byte_stream() : deflate_body(zlib_compress(item.data, level, 0));
     Bytes out(item.data.size());
     RawInflate zlib_raw;
     zc_compat_mode = ZC_MODE_RAW;
@@ -209,7 +216,7 @@ int main(int argc, char **argv) {
     }
   }
   {
-    const Bytes raw = {0x01, 0x01, 0x00, 0xFE, 0xFF, 0x5A};  // a final stored block of one byte
+    const Bytes raw = one_byte_stream();
     Bytes out(1);
     RawInflate zlib_raw;
     if (!engine_inflate_once(raw, &out) || !zlib_inflate_once(&zlib_raw, raw, &out)) {

@@ -22,7 +22,7 @@ count() {  # side item level -> instructions per inflate
   echo $((total / reps))
 }
 printf '%-8s %-6s %14s %14s %7s\n' item level engine zlib ratio
-for item in text arm random zeros mixed; do
+for item in text arm random zeros mixed call; do
   for level in 1 6 9; do
     e=$(count engine $item $level)
     z=$(count zlib $item $level)

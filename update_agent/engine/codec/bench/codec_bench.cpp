@@ -160,6 +160,12 @@ int inflate_side_main(int argc, char **argv) {
     Bytes out(item.data.size());
     RawInflate zlib_raw;
     zc_compat_mode = ZC_MODE_RAW;
+    // One call outside the counted function first, so that the count holds
+    // no first-call costs (the dynamic linker's binding of zlib's entries).
+    if (!(engine ? engine_inflate_once(raw, &out) : zlib_inflate_once(&zlib_raw, raw, &out))) {
+      fprintf(stderr, "inflate %s level %d fails\n", argv[3], level);
+      return 1;
+    }
     for (int i = 0; i < reps; i++) {
       if (!inflate_side_once(engine, &zlib_raw, raw, &out) || out != item.data) {
         fprintf(stderr, "inflate %s level %d: output differs\n", argv[3], level);

@@ -975,7 +975,6 @@ int inflate(zc_stream *strm, int flush) {
         /* fall through */
       case TYPE:
       case TYPEDO:
-      next_block:
         if (state->last) {
           BYTEBITS();
           state->mode = CHECK;
@@ -1032,12 +1031,10 @@ int inflate(zc_stream *strm, int flush) {
           left -= copy;
           put += copy;
           state->length -= copy;
-          if (state->length != 0) break;
+          break;
         }
-        // The block's bytes are all out: on to the next block header (what
-        // a pass of the loop through this state with nothing left would do).
         state->mode = TYPE;
-        goto next_block;
+        break;
       case TABLE:
         NEEDBITS(14);
         state->nlen = BITS(5) + 257;

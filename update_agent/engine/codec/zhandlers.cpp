@@ -155,6 +155,7 @@ int32_t z_inflate_chunk(const uint8_t *input, uint8_t *output, const uint8_t *re
                         uint32_t physical_position, zc_alloc_func allocate, zc_free_func release,
                         uint32_t output_size) {
   (void)physical_position;
+  void *mark = allocate != nullptr ? allocate(0) : nullptr;
   uint8_t *const capture_before = zc_gzip_capture;
   zc_stream strm;
   // The record and the decoder as zc_init(&strm, 0, allocate, release)
@@ -187,12 +188,6 @@ int32_t z_inflate_chunk(const uint8_t *input, uint8_t *output, const uint8_t *re
   strm.check = 0;
   kvz::inflate_state *const state = &g_inflate_state;
   kvz::inflate_open(&strm, state, zc_mode_opens_raw(zc_compat_mode) ? 1 : 0);
-  // The decoder takes memory only for a window the caller does not supply
-  // and for a gzip member's header capture (a checkpoint may resume one);
-  // without them nothing is taken, and the allocator is neither marked nor
-  // given back to the mark.
-  const bool may_allocate = allocate != nullptr && (window == nullptr || resume != nullptr || state->wrap == 2);
-  void *const mark = may_allocate ? allocate(0) : nullptr;
   int32_t result = -1;
   int r = ZC_OK;
 
@@ -257,7 +252,7 @@ finish:
       zc_gzip_capture = nullptr;
       zc_gzip_capture_count = 0;
     }
-    if (release != nullptr && may_allocate) release(mark);
+    if (release != nullptr) release(mark);
   }
   return result;
 }

@@ -82,15 +82,9 @@ int zc_open(zc_stream *strm, int direction) {
   int bits = zc_mode_opens_raw(zc_compat_mode) ? -15 : 15;
   if (direction == 0) {
     int r = kvz::inflateInit2_(strm, bits, ZC_VERSION, ZC_STREAM_RECORD_SIZE);
-    if (r == ZC_OK) {
-      kvz::inflate_state *state = (kvz::inflate_state *)strm->state;
-      state->dist_check = 1;
-      state->restore = 0;
-      state->mode = kvz::HEAD;
-      state->hold = 0;
-      state->bits = 0;
-      state->length = 0;
-    }
+    // A successful init leaves the decoder at the stream head with an empty
+    // bit buffer and no restore under way.
+    if (r == ZC_OK) ((kvz::inflate_state *)strm->state)->dist_check = 1;
     return r;
   }
   return kvz::deflateInit2_(strm, 1, 8, bits, 8, 0, ZC_VERSION, ZC_STREAM_RECORD_SIZE);

@@ -104,6 +104,18 @@ uint32_t member_flags_from_blob(void) {
   return ((uint32_t)blob->data[0] << 8) | 8u;
 }
 
+// zc_inflate(strm, ZC_NO_FLUSH) without the call: a failed call drops the
+// gzip header capture unless a checkpoint is being restored.
+inline int inflate_call(zc_stream *strm) {
+  int r = kvz::inflate(strm, ZC_NO_FLUSH);
+  if (r < 0 && !zc_gzip_capture_keep) {
+    if (zc_gzip_capture != nullptr && strm->zfree != nullptr) strm->zfree(zc_gzip_capture);
+    zc_gzip_capture = nullptr;
+    zc_gzip_capture_count = 0;
+  }
+  return r;
+}
+
 }  // namespace
 
 int z_checkpoint_restore_state(const uint8_t *record, void *inflate_state) {
@@ -146,30 +158,38 @@ int32_t z_inflate_chunk(const uint8_t *input, uint8_t *output, const uint8_t *re
   void *mark = allocate != nullptr ? allocate(0) : nullptr;
   uint8_t *const capture_before = zc_gzip_capture;
   zc_stream strm;
-  // Every field but the saved header bytes, which are written before they
-  // are read (hdr_count says how many there are), field by field: a block
-  // clear of the record costs more than the rest of a short stream's
-  // decoding.
-  zc_clear(&strm);
-  strm.total_in = 0;
+  // The record and the decoder as zc_init(&strm, 0, allocate, release)
+  // leaves them over the engine's state, each field written once: every
+  // field but the saved header bytes, which are written before they are
+  // read (hdr_count says how many there are), field by field: a block clear
+  // of the record costs more than the rest of a short stream's decoding.
+  // inflate_open sets the counts, the message and the state.
+  strm.next_in = nullptr;
+  strm.avail_in = 0;
   strm.next_out = nullptr;
   strm.avail_out = 0;
-  strm.total_out = 0;
-  strm.msg = nullptr;
-  strm.state = nullptr;
+  strm.zalloc = allocate;
+  strm.zfree = release;
+  strm.opaque = nullptr;
   strm.data_type = 0;
   strm.unused_check = 0;
+  strm.driver_result = 0;
   strm.out_base = nullptr;
   strm.out_size = 0;
+  strm.history_limit = 0;
+  strm.ext_history = nullptr;
+  strm.in_start = nullptr;
+  strm.spare = 0;
+  strm.out_copy = nullptr;
+  strm.hdr_count = 0;
+  strm.hdr_count_prev = 0;
   strm.blk_bits = 0;
   strm.blk_hold = 0;
   strm.check = 0;
-  strm.state = &g_inflate_state;
-  zc_init(&strm, 0, allocate, release);
-  kvz::inflate_state *state = (kvz::inflate_state *)strm.state;
+  kvz::inflate_state *const state = &g_inflate_state;
+  kvz::inflate_open(&strm, state, zc_mode_opens_raw(zc_compat_mode) ? 1 : 0);
   int32_t result = -1;
   int r = ZC_OK;
-  if (state == nullptr) goto done;
 
   state->window = window;
   state->window_reach = 0;
@@ -202,7 +222,7 @@ int32_t z_inflate_chunk(const uint8_t *input, uint8_t *output, const uint8_t *re
   do {
     strm.next_out = output + strm.total_out;
     strm.avail_out = output_size - strm.total_out;
-    r = zc_inflate(&strm, ZC_NO_FLUSH);
+    r = inflate_call(&strm);
     strm.driver_result = r;
     // Output room used up with input left: the run gives more than the
     // destination holds.
@@ -219,8 +239,13 @@ int32_t z_inflate_chunk(const uint8_t *input, uint8_t *output, const uint8_t *re
 
 finish:
   if (window != nullptr) state->window = nullptr;
-  zc_end(&strm, 0);
-done:
+  // zc_end(&strm, 0): a window the decoder took from the allocator goes
+  // back (with no release callback nothing is given back).
+  if (release != nullptr) {
+    if (state->window != nullptr) release(state->window);
+    state->window = nullptr;
+  }
+  strm.state = nullptr;
   if (allocate != nullptr) {
     // A capture buffer taken during this call lies in the memory given back.
     if (zc_gzip_capture != capture_before) {

@@ -666,7 +666,7 @@ namespace {
 
 // Clears everything before the code lengths, field by field: a block clear
 // of the record costs more than the rest of a short stream's decoding.
-void clear_registers(inflate_state *state) {
+inline void clear_registers(inflate_state *state) {
   state->mode = 0;
   state->last = 0;
   state->wrap = 0;
@@ -700,17 +700,28 @@ void clear_registers(inflate_state *state) {
   state->dcode = &state->distcode;
 }
 
-}  // namespace
+// The wrapper a stream opened with `window_bits` takes under the current
+// compatibility mode (the sign taken off the bits).
+inline uint32_t wrap_for(int window_bits) {
+  const uint32_t mode = zc_compat_mode;
+  if (window_bits < 0) return 0;
+  if (zc_mode_inflates_gzip_only(mode)) return 2;
+  if (mode == ZC_MODE_RAW_IN_GZIP_PER_FLUSH) return 0;
+  return (uint32_t)(window_bits >> 4) + 1;
+}
 
-int inflateInit2_(zc_stream *strm, int window_bits, const char *version, int stream_size) {
-  if (version == nullptr || version[0] != '1' || stream_size != ZC_STREAM_RECORD_SIZE)
-    return ZC_VERSION_ERROR;
-  if (strm == nullptr) return ZC_STREAM_ERROR;
+// The record's part of an init: no capture buffer, no message, no opaque
+// word without an allocator.
+inline void init_record(zc_stream *strm) {
   zc_gzip_capture = nullptr;
   strm->msg = nullptr;
   if (strm->zalloc == nullptr) strm->opaque = nullptr;
-  inflate_state *state = (inflate_state *)strm->state;
-  if (state == nullptr) return ZC_STREAM_ERROR;
+}
+
+// The state's part: the registers cleared (which leaves the state as
+// inflateReset leaves it: mode HEAD, no window, no bits, no history), the
+// code lengths clean and the wrapper set.
+inline void init_state(inflate_state *state, uint32_t wrap) {
   // The tables (9 KiB) are cleared only as far as a code without symbols
   // needs: each build fills its own.
   clear_registers(state);
@@ -718,24 +729,36 @@ int inflateInit2_(zc_stream *strm, int window_bits, const char *version, int str
     memset(state->lens, 0, sizeof(state->lens));
     state->lens_clean = kLensClean;
   }
-  uint32_t mode = zc_compat_mode;
-  if (window_bits < 0) {
-    state->wrap = 0;
-    window_bits = -window_bits;
-  } else if (zc_mode_inflates_gzip_only(mode)) {
-    state->wrap = 2;
-  } else if (mode == ZC_MODE_RAW_IN_GZIP_PER_FLUSH) {
-    state->wrap = 0;
-  } else {
-    state->wrap = (uint32_t)(window_bits >> 4) + 1;
-  }
+  state->wrap = wrap;
+}
+
+}  // namespace
+
+int inflateInit2_(zc_stream *strm, int window_bits, const char *version, int stream_size) {
+  if (version == nullptr || version[0] != '1' || stream_size != ZC_STREAM_RECORD_SIZE)
+    return ZC_VERSION_ERROR;
+  if (strm == nullptr) return ZC_STREAM_ERROR;
+  init_record(strm);
+  inflate_state *state = (inflate_state *)strm->state;
+  if (state == nullptr) return ZC_STREAM_ERROR;
+  init_state(state, wrap_for(window_bits));
+  if (window_bits < 0) window_bits = -window_bits;
   if (window_bits < 8 || window_bits > 15) {
     strm->state = nullptr;
     return ZC_STREAM_ERROR;
   }
   state->wbits = (uint32_t)window_bits;
-  state->window = nullptr;
-  return inflateReset(strm);
+  strm->total_in = strm->total_out = 0;
+  return ZC_OK;
+}
+
+void inflate_open(zc_stream *strm, inflate_state *state, int raw) {
+  init_record(strm);
+  strm->state = state;
+  init_state(state, wrap_for(raw ? -15 : 15));
+  state->wbits = 15;
+  state->dist_check = 1;
+  strm->total_in = strm->total_out = 0;
 }
 
 int inflateEnd(zc_stream *strm) {

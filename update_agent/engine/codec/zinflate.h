@@ -85,6 +85,10 @@ struct inflate_state {
 
 int inflateInit2_(zc_stream *strm, int window_bits, const char *version, int stream_size);
 int inflateReset(zc_stream *strm);
+// What inflateInit2_(strm, raw ? -15 : 15, ...) followed by zc_open's
+// setting of the distance check leaves, over `state`, without the checks of
+// the arguments: the codec's own streams pass nothing those checks refuse.
+void inflate_open(zc_stream *strm, inflate_state *state, int raw);
 int inflate(zc_stream *strm, int flush);
 int inflateEnd(zc_stream *strm);
 

@@ -1,11 +1,20 @@
 // Inflate and deflate speed of the engine's codec beside system zlib on the
 // same data: each pair runs in this process on the same buffers with the
-// same repetitions (engine z_inflate_chunk against zlib's raw inflate over
-// the same deflate data: neither computes a checksum; engine deflate against
-// zlib's compress2 at the same level), passes of the two
+// same repetitions, passes of the two
 // sides alternating so that a change of the machine's load falls on both
 // alike; thread CPU time, median of the passes. Every output is checked
-// before it is timed. Prints MB/s of uncompressed data and the ratio
+// before it is timed.
+//
+// Inflate: both sides decode the same raw deflate bytes (a zlib stream's
+// body, from one buffer) into the same output buffer, so that neither the
+// work nor the addresses of the copies differ. The engine's side is one
+// z_inflate_chunk call in the raw compatibility mode (a fresh stream: the
+// handler's stream record, the decoder's init and end, no header, trailer
+// or checksum); zlib's side is inflateReset then one raw inflate call with
+// Z_FINISH on a stream opened once (no header, trailer or checksum).
+// After the corpus, the same pair on a stream of one final stored
+// block of one byte gives each side's fixed cost per call. Deflate: the engine's
+// deflater against zlib's compress2 at the same level. Prints MB/s of uncompressed data and the ratio
 // ours / theirs of the times. Last, the engine's CRC-32 beside zlib's
 // crc32 over the same pieces (the whole corpus item, and 4 KiB pieces as
 // the engine's block checks take them). Deflate runs on the corpus's text,
@@ -13,9 +22,11 @@
 // code and text, for example a shared library and a long document).
 //
 //   ua_codec_bench [passes [FILE...]]      (default 15 passes, no files)
+//   ua_codec_bench --inflate [passes]      (the inflate figures alone)
 //   ua_codec_bench --inflate-side engine|zlib ITEM LEVEL [REPS]
 //
-// The second form runs one side's inflate of one corpus item REPS times
+// The last form runs one side's inflate of one corpus item (or, for ITEM
+// "call", of the one-byte stored block) REPS times
 // (default 10) and nothing else timed: under
 // `valgrind --tool=callgrind --toggle-collect='*inflate_side_once*'` it gives
 // the instructions of each side on the same data, which the machine's load
@@ -44,10 +55,25 @@ using bench::thread_seconds;
 
 uint8_t g_window[32768];
 
-bool engine_inflate_once(const Bytes &packed, Bytes *out) {
-  int32_t r = z_inflate_chunk(packed.data(), out->data(), nullptr, nullptr, nullptr, nullptr, g_window,
-                              (uint32_t)packed.size(), 0, arena_alloc, arena_release, (uint32_t)out->size());
+// The body of a zlib stream: its raw deflate data.
+Bytes deflate_body(const Bytes &zlib_stream) {
+  if (zlib_stream.size() < 6) return Bytes();
+  return Bytes(zlib_stream.begin() + 2, zlib_stream.end() - 4);
+}
+
+// One handler call over raw deflate data (zc_compat_mode is ZC_MODE_RAW).
+bool engine_inflate_once(const Bytes &raw, Bytes *out) {
+  int32_t r = z_inflate_chunk(raw.data(), out->data(), nullptr, nullptr, nullptr, nullptr, g_window,
+                              (uint32_t)raw.size(), 0, arena_alloc, arena_release, (uint32_t)out->size());
   return r == (int32_t)out->size();
+}
+
+// A final stored block of one byte, and that byte: the cost of a call.
+Bytes one_byte_stream() { return Bytes{0x01, 0x01, 0x00, 0xFE, 0xFF, 0x5A}; }
+Bytes one_byte_item() { return Bytes{0x5A}; }
+
+bool zlib_inflate_once(RawInflate *zlib_raw, const Bytes &raw, Bytes *out) {
+  return zlib_raw->run_raw(raw.data(), raw.size(), out);
 }
 
 bool engine_deflate_once(const Bytes &in, Bytes *out, uint32_t *size) {
@@ -114,8 +140,8 @@ void print_pair(const char *what, const char *name, int level, size_t bytes, con
 
 // One inflate of one side, kept out of line so that an instruction counter
 // can collect exactly these calls.
-__attribute__((noinline)) bool inflate_side_once(bool engine, RawInflate *zlib_raw, const Bytes &packed, Bytes *out) {
-  return engine ? engine_inflate_once(packed, out) : zlib_raw->run(packed, out);
+__attribute__((noinline)) bool inflate_side_once(bool engine, RawInflate *zlib_raw, const Bytes &raw, Bytes *out) {
+  return engine ? engine_inflate_once(raw, out) : zlib_inflate_once(zlib_raw, raw, out);
 }
 
 int inflate_side_main(int argc, char **argv) {
@@ -126,13 +152,22 @@ int inflate_side_main(int argc, char **argv) {
   const bool engine = strcmp(argv[2], "engine") == 0;
   const int level = atoi(argv[4]);
   const int reps = argc > 5 ? atoi(argv[5]) : 10;
-  for (const CorpusItem &item : corpus()) {
+  std::vector<CorpusItem> items = corpus();
+  items.push_back({"call", one_byte_item()});
+  for (const CorpusItem &item : items) {
     if (item.name != argv[3]) continue;
-    Bytes packed = zlib_compress(item.data, level, 0);
+    Bytes raw = item.name == "call" ? one_byte_stream() : deflate_body(zlib_compress(item.data, level, 0));
     Bytes out(item.data.size());
     RawInflate zlib_raw;
+    zc_compat_mode = ZC_MODE_RAW;
+    // One call outside the counted function first, so that the count holds
+    // no first-call costs (the dynamic linker's binding of zlib's entries).
+    if (!(engine ? engine_inflate_once(raw, &out) : zlib_inflate_once(&zlib_raw, raw, &out))) {
+      fprintf(stderr, "inflate %s level %d fails\n", argv[3], level);
+      return 1;
+    }
     for (int i = 0; i < reps; i++) {
-      if (!inflate_side_once(engine, &zlib_raw, packed, &out) || out != item.data) {
+      if (!inflate_side_once(engine, &zlib_raw, raw, &out) || out != item.data) {
         fprintf(stderr, "inflate %s level %d: output differs\n", argv[3], level);
         return 1;
       }
@@ -152,31 +187,55 @@ int main(int argc, char **argv) {
     compat_reset();
     return inflate_side_main(argc, argv);
   }
+  const bool inflate_only = argc > 1 && strcmp(argv[1], "--inflate") == 0;
+  if (inflate_only) {
+    argv++;
+    argc--;
+  }
   int passes = argc > 1 ? atoi(argv[1]) : 15;
   if (passes < 1) passes = 1;
   arena_reset();
   compat_reset();
   bench::print_load();
-  printf("Engine codec beside zlib %s (thread CPU time, median of %d alternating passes; inflate: zlib's raw "
-         "inflate, no checksum on either side)\n",
+  printf("Engine codec beside zlib %s (thread CPU time, median of %d alternating passes; inflate: the same raw "
+         "deflate data into the same buffer, a fresh engine stream per call against zlib's inflateReset and raw "
+         "inflate, no header, trailer or checksum on either side)\n",
          zlibVersion(), passes);
   int failures = 0;
+  zc_compat_mode = ZC_MODE_RAW;
   for (const CorpusItem &item : corpus()) {
     if (item.data.size() < 50000) continue;
     for (int level : {1, 6, 9}) {
-      Bytes packed = zlib_compress(item.data, level, 0);
-      Bytes ours(item.data.size()), theirs(item.data.size());
+      Bytes raw = deflate_body(zlib_compress(item.data, level, 0));
+      Bytes out(item.data.size());
       RawInflate zlib_raw;
-      if (!engine_inflate_once(packed, &ours) || !zlib_raw.run(packed, &theirs) || ours != item.data ||
-          theirs != item.data) {
+      bool ours_right = engine_inflate_once(raw, &out) && out == item.data;
+      memset(out.data(), 0, out.size());
+      bool theirs_right = zlib_inflate_once(&zlib_raw, raw, &out) && out == item.data;
+      if (!ours_right || !theirs_right) {
         printf("  inflate %s level %d: output differs\n", item.name.c_str(), level);
         failures++;
         continue;
       }
-      Pair p = measure(passes, [&] { engine_inflate_once(packed, &ours); }, [&] { zlib_raw.run(packed, &theirs); });
+      Pair p = measure(passes, [&] { engine_inflate_once(raw, &out); }, [&] { zlib_inflate_once(&zlib_raw, raw, &out); });
       print_pair("inflate", item.name.c_str(), level, item.data.size(), p);
     }
   }
+  {
+    const Bytes raw = one_byte_stream();
+    Bytes out(1);
+    RawInflate zlib_raw;
+    if (!engine_inflate_once(raw, &out) || !zlib_inflate_once(&zlib_raw, raw, &out)) {
+      printf("  inflate of a one-byte stored block fails\n");
+      failures++;
+    } else {
+      Pair p = measure(passes, [&] { engine_inflate_once(raw, &out); }, [&] { zlib_inflate_once(&zlib_raw, raw, &out); });
+      printf("  inflate  per call (a one-byte stored block) engine %7.1f ns     zlib %7.1f ns     ratio ours/theirs %.2f\n",
+             p.ours * 1e9, p.theirs * 1e9, p.ours / p.theirs);
+    }
+  }
+  compat_reset();
+  if (inflate_only) return failures ? 1 : 0;
   std::vector<CorpusItem> deflate_inputs;
   for (const CorpusItem &item : corpus())
     if (item.name == "text" || item.name == "arm" || item.name == "mixed") deflate_inputs.push_back(item);

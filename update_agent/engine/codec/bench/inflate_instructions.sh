@@ -1,6 +1,7 @@
 #!/bin/sh
 # Instructions of the engine's inflate and of zlib's raw inflate on each
-# corpus item and level of the codec bench, counted by callgrind over the
+# corpus item and level of the codec bench, and of the one-byte stored block
+# that gives the fixed cost of a call ("call"), counted by callgrind over the
 # inflate calls alone (REPS of each), with the ratio ours / theirs. Unlike
 # the bench's times these counts do not move with the machine's load.
 #
@@ -22,7 +23,7 @@ count() {  # side item level -> instructions per inflate
   echo $((total / reps))
 }
 printf '%-8s %-6s %14s %14s %7s\n' item level engine zlib ratio
-for item in text arm random zeros mixed; do
+for item in text arm random zeros mixed call; do
   for level in 1 6 9; do
     e=$(count engine $item $level)
     z=$(count zlib $item $level)

@@ -158,10 +158,15 @@ RawInflate::~RawInflate() {
 }
 
 bool RawInflate::run(const Bytes &zlib_stream, Bytes *out) {
+  if (zlib_stream.size() < 6) return false;
+  return run_raw(zlib_stream.data() + 2, zlib_stream.size() - 6, out);
+}
+
+bool RawInflate::run_raw(const uint8_t *deflate_data, size_t size, Bytes *out) {
   z_stream *z = (z_stream *)stream_;
-  if (zlib_stream.size() < 6 || inflateReset(z) != Z_OK) return false;
-  z->next_in = (Bytef *)zlib_stream.data() + 2;
-  z->avail_in = (uInt)(zlib_stream.size() - 6);
+  if (inflateReset(z) != Z_OK) return false;
+  z->next_in = (Bytef *)deflate_data;
+  z->avail_in = (uInt)size;
   z->next_out = out->data();
   z->avail_out = (uInt)out->size();
   return inflate(z, Z_FINISH) == Z_STREAM_END && z->total_out == out->size();

@@ -62,6 +62,8 @@ class RawInflate {
   // Inflates into out, which holds exactly the unpacked size; true when the
   // data ends there.
   bool run(const Bytes &zlib_stream, Bytes *out);
+  // The same over raw deflate data (no header or trailer).
+  bool run_raw(const uint8_t *deflate_data, size_t size, Bytes *out);
 
  private:
   void *stream_;

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <string.h>
 
+#include <string>
+
 #include "codec_test_support.h"
 #include "engine/codec/zcodec.h"
 #include "engine/codec/zhandlers.h"
@@ -709,3 +711,46 @@ TEST_F(InflateTest, DynamicHeaderSplitAcrossCallsIsSavedWhole) {
 }
 
 }  // namespace
+
+// Every handler call gives the work RAM back to where it found it, whether
+// the decoder takes memory (a window the caller does not supply for a
+// stream that goes on past the call, a gzip member's header capture) or
+// nothing at all, and the output is right.
+TEST_F(InflateTest, HandlerGivesBackAllMemoryItTakes) {
+  const Bytes data = make_text(70000, 41);
+  static uint8_t window[32768];
+  struct Case {
+    uint32_t mode;
+    int wrapper;  // zlib_compress: 0 zlib, 1 raw, 2 gzip
+    bool own_window;
+    bool cut;  // only the first half of the stream is given
+  };
+  const Case cases[] = {{ZC_MODE_ZLIB, 0, true, false}, {ZC_MODE_ZLIB, 0, false, false},
+                        {ZC_MODE_ZLIB, 0, true, true},  {ZC_MODE_ZLIB, 0, false, true},
+                        {ZC_MODE_RAW, 1, true, true},   {ZC_MODE_RAW, 1, false, true},
+                        {ZC_MODE_GZIP, 2, true, false}, {ZC_MODE_GZIP, 2, false, true}};
+  for (const Case &c : cases) {
+    const Bytes packed = zlib_compress(data, 6, c.wrapper);
+    const uint32_t given = c.cut ? (uint32_t)packed.size() / 2 : (uint32_t)packed.size();
+    arena_reset();
+    void *below = arena_alloc(16);  // something of the caller's beneath the call
+    ASSERT_NE(below, nullptr);
+    const size_t used_before = arena_used();
+    zc_compat_mode = c.mode;
+    Bytes out(data.size());
+    int32_t r = z_inflate_chunk(packed.data(), out.data(), nullptr, nullptr, nullptr, nullptr,
+                                c.own_window ? window : nullptr, given, 0, arena_alloc, arena_release,
+                                (uint32_t)out.size());
+    compat_reset();
+    const std::string what = std::to_string(c.mode) + (c.own_window ? " window" : " no window") + (c.cut ? " cut" : "");
+    if (c.cut) {
+      ASSERT_GT(r, 0) << what;
+      ASSERT_LT(r, (int32_t)data.size()) << what;
+      EXPECT_TRUE(std::equal(out.begin(), out.begin() + r, data.begin())) << what;
+    } else {
+      EXPECT_EQ(r, (int32_t)data.size()) << what;
+      EXPECT_EQ(out, data) << what;
+    }
+    EXPECT_EQ(arena_used(), used_before) << what;
+  }
+}

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "board/emu/emu_core.h"
+#include "board/sim/board_tool_options.h"
 #include "tool_options.h"
 
 static std::string usage_text(void) {
@@ -34,25 +35,7 @@ int main(int argc, char **argv) {
   parser.text("--log", &log);
   parser.text("--frames", &frames);
   parser.text("--tcb-key", &tcb_key);
-  parser.custom("--pmic-fail", [&config](const std::string &value, std::string *why) {
-    int64_t code = 0;
-    if (!tool_options::parse_signed_number(value, INT32_MIN, INT32_MAX, &code)) {
-      *why = "not a 32-bit number";
-      return false;
-    }
-    config.pm_device_init_result = (int32_t)code;
-    return true;
-  });
-  parser.custom("--budget-ms", [&budget_ms, &budget_given](const std::string &value, std::string *why) {
-    uint64_t ms = 0;
-    if (!tool_options::parse_number(value, 1, UINT32_MAX, &ms)) {
-      *why = "not a number from 1 to 4294967295";
-      return false;
-    }
-    budget_ms = (uint32_t)ms;
-    budget_given = true;
-    return true;
-  });
+  add_board_tool_options(parser, &config, &budget_ms, &budget_given);
   // The function to patch is named in the image's symbols; the patch is
   // planned once the options are read (the last one given holds).
   std::string patch_function;

@@ -7,6 +7,7 @@
 
 #include "agent/ua_main.h"
 #include "board/sim/sim_board.h"
+#include "board/sim/board_tool_options.h"
 #include "tool_options.h"
 
 static const char kUsage[] =
@@ -30,25 +31,7 @@ int main(int argc, char **argv) {
   options.text("--emmc", &emmc);
   options.text("--log", &log);
   options.text("--frames", &frames);
-  options.custom("--pmic-fail", [&config](const std::string &value, std::string *why) {
-    int64_t code = 0;
-    if (!tool_options::parse_signed_number(value, INT32_MIN, INT32_MAX, &code)) {
-      *why = "not a 32-bit number";
-      return false;
-    }
-    config.pm_device_init_result = (int32_t)code;
-    return true;
-  });
-  options.custom("--budget-ms", [&budget_ms, &budget_given](const std::string &value, std::string *why) {
-    uint64_t ms = 0;
-    if (!tool_options::parse_number(value, 1, UINT32_MAX, &ms)) {
-      *why = "not a number from 1 to 4294967295";
-      return false;
-    }
-    budget_ms = (uint32_t)ms;
-    budget_given = true;
-    return true;
-  });
+  add_board_tool_options(options, &config, &budget_ms, &budget_given);
   options.flag("--quiet", &quiet);
   const int parsed = options.parse(argc, argv);
   if (parsed >= 0) return parsed;

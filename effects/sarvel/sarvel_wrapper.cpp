@@ -307,111 +307,169 @@ void put(ParamGet &p, uint32_t index, T value) {
     memcpy(p.value + index * sizeof(T), &value, sizeof(T));
 }
 
+// The request's second parameter word, where it holds one.
+struct SecondParam {
+    bool present;
+    int32_t value;
+};
+
+int32_t get_num_bands(SarvelContext *, ParamGet &p, SecondParam) {
+    put<uint16_t>(p, 0, kBands);
+    p.vsize = 2;
+    return 0;
+}
+
+int32_t get_level_range(SarvelContext *, ParamGet &p, SecondParam) {
+    put<int16_t>(p, 0, kLevelMin);
+    put<int16_t>(p, 1, kLevelMax);
+    p.vsize = 4;
+    return 0;
+}
+
+int32_t get_band_level(SarvelContext *ctx, ParamGet &p, SecondParam band) {
+    if (!band.present || !band_valid(band.value)) {
+        LOG(ANDROID_LOG_ERROR, "Sarvel_getParameter invalid param2 %d", band.value);
+        return kErrInvalid;
+    }
+    put<int16_t>(p, 0, int16_t(getBandLevel(ctx, band.value)));
+    p.vsize = 2;
+    return 0;
+}
+
+int32_t get_center_freq(SarvelContext *, ParamGet &p, SecondParam band) {
+    if (!band.present || !band_valid(band.value)) {
+        LOG(ANDROID_LOG_ERROR, "Sarvel_getParameter() invalid param2 %d", band.value);
+        return kErrInvalid;
+    }
+    put<int32_t>(p, 0, kBandTable[band.value].centre);
+    p.vsize = 4;
+    return 0;
+}
+
+int32_t get_band_freq_range(SarvelContext *, ParamGet &p, SecondParam band) {
+    if (!band.present || !band_valid(band.value)) {
+        LOG(ANDROID_LOG_ERROR, "EQ_PARAM_BAND_FREQ_RANGE invalid param2 %d", band.value);
+        return kErrInvalid;
+    }
+    put<int32_t>(p, 0, kBandTable[band.value].min);
+    put<int32_t>(p, 1, kBandTable[band.value].max);
+    p.vsize = 8;
+    return 0;
+}
+
+int32_t get_band(SarvelContext *, ParamGet &p, SecondParam freq) {
+    if (!freq.present || freq.value >= 20000000) {
+        LOG(ANDROID_LOG_ERROR, "EQ_PARAM_GET_BAND invalid param2 %d", freq.value);
+        return kErrInvalid;
+    }
+    for (int b = 0; b < kBands; ++b) {
+        if (kBandTable[b].min <= freq.value && freq.value <= kBandTable[b].max) {
+            put<uint16_t>(p, 0, uint16_t(b));
+            p.vsize = 2;
+            return 0;
+        }
+    }
+    LOG(ANDROID_LOG_ERROR, "EQ_PARAM_GET_BAND no band found for freq %d", freq.value);
+    return kErrInvalid;
+}
+
+int32_t get_cur_preset(SarvelContext *ctx, ParamGet &p, SecondParam) {
+    put<int16_t>(p, 0, int16_t(ctx->preset));
+    p.vsize = 2;
+    return 0;
+}
+
+int32_t get_num_of_presets(SarvelContext *, ParamGet &p, SecondParam) {
+    put<uint16_t>(p, 0, kPresets);
+    p.vsize = 2;
+    return 0;
+}
+
+int32_t get_preset_name(SarvelContext *, ParamGet &p, SecondParam preset) {
+    const int32_t param2 = preset.value;
+    if (!preset.present || param2 < -1 || param2 >= kPresets) {
+        LOG(ANDROID_LOG_ERROR, "EQ_PARAM_GET_PRESET_NAME invalid param2 %d", param2);
+        return kErrInvalid;
+    }
+    const char *name = param2 < 0 ? kCustomName : kPresetTable[param2].name;
+    uint32_t need = uint32_t(strlen(name)) + 1;
+    if (p.vcap < need) {
+        if (param2 < 0)
+            LOG(ANDROID_LOG_ERROR, "EQ_PARAM_GET_PRESET_NAME invalid size %d, preset %d, need size 7",
+                p.vcap, param2);
+        else
+            LOG(ANDROID_LOG_ERROR,
+                "EQ_PARAM_GET_PRESET_NAME invalid size %d, preset %d, need size %d", p.vcap,
+                param2, need);
+        return kErrInvalid;
+    }
+    uint32_t len = need - 1;
+    if (len > p.vcap - 1) len = p.vcap - 1;
+    memcpy(p.value, name, len);
+    p.value[len] = '\0';
+    p.vsize = len + 1;
+    return 0;
+}
+
+int32_t get_properties(SarvelContext *ctx, ParamGet &p, SecondParam) {
+    put<int16_t>(p, 0, int16_t(ctx->preset));
+    put<int16_t>(p, 1, kBands);
+    for (int b = 0; b < kBands; ++b) put<int16_t>(p, 2 + b, int16_t(getBandLevel(ctx, b)));
+    p.vsize = 16;
+    return 0;
+}
+
+int32_t get_dsp_version(SarvelContext *, ParamGet &p, SecondParam) {
+    put<uint32_t>(p, 0, dromlin_get_version());
+    p.vsize = 4;
+    return 0;
+}
+
+// One row per parameter id, in id order: the value room a get needs at
+// least and what fills the value.
+struct GetRow {
+    int32_t id;
+    uint32_t min_size;
+    int32_t (*get)(SarvelContext *ctx, ParamGet &p, SecondParam param2);
+};
+
+constexpr GetRow kGetRows[] = {
+    {EQ_PARAM_NUM_BANDS, 2, get_num_bands},
+    {EQ_PARAM_LEVEL_RANGE, 4, get_level_range},
+    {EQ_PARAM_BAND_LEVEL, 2, get_band_level},
+    {EQ_PARAM_CENTER_FREQ, 4, get_center_freq},
+    {EQ_PARAM_BAND_FREQ_RANGE, 8, get_band_freq_range},
+    {EQ_PARAM_GET_BAND, 2, get_band},
+    {EQ_PARAM_CUR_PRESET, 2, get_cur_preset},
+    {EQ_PARAM_GET_NUM_OF_PRESETS, 2, get_num_of_presets},
+    {EQ_PARAM_GET_PRESET_NAME, 1, get_preset_name},
+    {EQ_PARAM_PROPERTIES, 16, get_properties},
+    {EQ_PARAM_DSP_VERSION, 4, get_dsp_version},
+};
+constexpr int32_t kGetRowCount = int32_t(sizeof kGetRows / sizeof kGetRows[0]);
+
+constexpr bool rows_in_id_order() {
+    for (int32_t i = 0; i < kGetRowCount; ++i)
+        if (kGetRows[i].id != i) return false;
+    return true;
+}
+static_assert(rows_in_id_order(), "the row of id i is row i");
+
 int32_t Sarvel_getParameter(SarvelContext *ctx, ParamGet &p) {
     int32_t id;
     if (!param_i32(p.param, p.psize, 0, &id)) return kErrInvalid;
-    static const uint32_t kMinSize[] = {2, 4, 2, 4, 8, 2, 2, 2, 1, 16, 4};
-    if (id >= 0 && id <= EQ_PARAM_DSP_VERSION && p.vcap < kMinSize[id]) {
-        LOG(ANDROID_LOG_ERROR, "Sarvel_getParameter() invalid param %d", id);
-        return kErrInvalid;
-    }
-    int32_t param2 = 0;
-    bool has_param2 = param_i32(p.param, p.psize, 1, &param2);
-    switch (id) {
-    case EQ_PARAM_NUM_BANDS:
-        put<uint16_t>(p, 0, kBands);
-        p.vsize = 2;
-        return 0;
-    case EQ_PARAM_LEVEL_RANGE:
-        put<int16_t>(p, 0, kLevelMin);
-        put<int16_t>(p, 1, kLevelMax);
-        p.vsize = 4;
-        return 0;
-    case EQ_PARAM_BAND_LEVEL:
-        if (!has_param2 || !band_valid(param2)) {
-            LOG(ANDROID_LOG_ERROR, "Sarvel_getParameter invalid param2 %d", param2);
-            return kErrInvalid;
-        }
-        put<int16_t>(p, 0, int16_t(getBandLevel(ctx, param2)));
-        p.vsize = 2;
-        return 0;
-    case EQ_PARAM_CENTER_FREQ:
-        if (!has_param2 || !band_valid(param2)) {
-            LOG(ANDROID_LOG_ERROR, "Sarvel_getParameter() invalid param2 %d", param2);
-            return kErrInvalid;
-        }
-        put<int32_t>(p, 0, kBandTable[param2].centre);
-        p.vsize = 4;
-        return 0;
-    case EQ_PARAM_BAND_FREQ_RANGE:
-        if (!has_param2 || !band_valid(param2)) {
-            LOG(ANDROID_LOG_ERROR, "EQ_PARAM_BAND_FREQ_RANGE invalid param2 %d", param2);
-            return kErrInvalid;
-        }
-        put<int32_t>(p, 0, kBandTable[param2].min);
-        put<int32_t>(p, 1, kBandTable[param2].max);
-        p.vsize = 8;
-        return 0;
-    case EQ_PARAM_GET_BAND:
-        if (!has_param2 || param2 >= 20000000) {
-            LOG(ANDROID_LOG_ERROR, "EQ_PARAM_GET_BAND invalid param2 %d", param2);
-            return kErrInvalid;
-        }
-        for (int b = 0; b < kBands; ++b) {
-            if (kBandTable[b].min <= param2 && param2 <= kBandTable[b].max) {
-                put<uint16_t>(p, 0, uint16_t(b));
-                p.vsize = 2;
-                return 0;
-            }
-        }
-        LOG(ANDROID_LOG_ERROR, "EQ_PARAM_GET_BAND no band found for freq %d", param2);
-        return kErrInvalid;
-    case EQ_PARAM_CUR_PRESET:
-        put<int16_t>(p, 0, int16_t(ctx->preset));
-        p.vsize = 2;
-        return 0;
-    case EQ_PARAM_GET_NUM_OF_PRESETS:
-        put<uint16_t>(p, 0, kPresets);
-        p.vsize = 2;
-        return 0;
-    case EQ_PARAM_GET_PRESET_NAME: {
-        if (!has_param2 || param2 < -1 || param2 >= kPresets) {
-            LOG(ANDROID_LOG_ERROR, "EQ_PARAM_GET_PRESET_NAME invalid param2 %d", param2);
-            return kErrInvalid;
-        }
-        const char *name = param2 < 0 ? kCustomName : kPresetTable[param2].name;
-        uint32_t need = uint32_t(strlen(name)) + 1;
-        if (p.vcap < need) {
-            if (param2 < 0)
-                LOG(ANDROID_LOG_ERROR, "EQ_PARAM_GET_PRESET_NAME invalid size %d, preset %d, need size 7",
-                    p.vcap, param2);
-            else
-                LOG(ANDROID_LOG_ERROR,
-                    "EQ_PARAM_GET_PRESET_NAME invalid size %d, preset %d, need size %d", p.vcap,
-                    param2, need);
-            return kErrInvalid;
-        }
-        uint32_t len = need - 1;
-        if (len > p.vcap - 1) len = p.vcap - 1;
-        memcpy(p.value, name, len);
-        p.value[len] = '\0';
-        p.vsize = len + 1;
-        return 0;
-    }
-    case EQ_PARAM_PROPERTIES:
-        put<int16_t>(p, 0, int16_t(ctx->preset));
-        put<int16_t>(p, 1, kBands);
-        for (int b = 0; b < kBands; ++b) put<int16_t>(p, 2 + b, int16_t(getBandLevel(ctx, b)));
-        p.vsize = 16;
-        return 0;
-    case EQ_PARAM_DSP_VERSION:
-        put<uint32_t>(p, 0, dromlin_get_version());
-        p.vsize = 4;
-        return 0;
-    default:
+    if (id < 0 || id >= kGetRowCount) {
         LOG(ANDROID_LOG_ERROR, "Sarvel_getParameter() no cmd found %d", id);
         return kErrInvalid;
     }
+    const GetRow &row = kGetRows[id];
+    if (p.vcap < row.min_size) {
+        LOG(ANDROID_LOG_ERROR, "Sarvel_getParameter() invalid param %d", id);
+        return kErrInvalid;
+    }
+    SecondParam param2 = {false, 0};
+    param2.present = param_i32(p.param, p.psize, 1, &param2.value);
+    return row.get(ctx, p, param2);
 }
 
 bool device_takes_effect(uint32_t device) {

@@ -41,6 +41,22 @@ const uint16_t kExtraNtfs = 0x000A;
 const uint16_t kMethodStored = 0;
 const uint16_t kMethodDeflated = 8;
 
+// Fields of the local header, by offset.
+const size_t kLocalMethodAt = 8;
+const size_t kLocalDosTimeAt = 10;
+const size_t kLocalCrcAt = 14;
+const size_t kLocalCompressedAt = 18;
+const size_t kLocalUncompressedAt = 22;
+const size_t kLocalNameLengthAt = 26;
+const size_t kLocalExtraLengthAt = 28;
+
+// Where an entry's data lie, as its local header places them.
+struct LocalData {
+  uint64_t position = 0;
+  uint64_t size = 0;
+  uint16_t dosTime = 0;  // the local header's, the password check byte of an entry with a data descriptor
+};
+
 uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 uint32_t Le32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
@@ -199,6 +215,9 @@ class ZipReader {
   int32_t MoveTo(uint64_t index);
   void BuildItem(ZipItem* item) const;
   bool FindEndRecord(uint64_t* position);
+  int32_t CheckLocalHeader(LocalData* data);
+  int32_t StartDecryption(ZipCipher* cipher, LocalData* data);
+  bool MakeTransferBuffers();
   int32_t Transfer(uint64_t dataPosition, uint64_t dataSize, bool encrypted, ArchiveOutput* out,
                    ZipCipher* cipher, uint32_t* crc, uint64_t* produced);
 
@@ -491,42 +510,23 @@ int32_t ZipReader::Transfer(uint64_t position, uint64_t remaining, bool encrypte
   return result;
 }
 
-int32_t ZipReader::Extract(const std::wstring& target, uint64_t index) {
-  if (!open_ || index >= entryCount_) return ZIP_ERR_PARAM;
-  int32_t r = MoveTo(index);
-  if (r != ZIP_OK) return r;
-  ZipItem item;
-  BuildItem(&item);
-  cache_ = item;
-  cacheIndex_ = index;
-  haveCache_ = true;
-
-  std::wstring path;
-  if (ArchiveIsAbsolutePath(target)) {
-    if (!ArchiveIsSafeAbsolutePath(target)) return ZIP_ERR_OPEN;
-    path = ArchiveNativePath(target);
-  } else if (!ArchiveJoinBelow(root_, target, &path)) {
-    return ZIP_ERR_OPEN;
-  }
-
-  if (ZipItemIsDirectory(item)) return ArchiveCreateFolderTree(path) ? ZIP_OK : ZIP_ERR_OPEN;
-
-  // Check the entry's local header and data before the target is created,
-  // so that a corrupt entry leaves an existing file alone.
+// The current entry's local header must agree with its central entry
+// (method, name length, and without a data descriptor its CRC and sizes,
+// Zip64 values applied) and its data must lie inside the file.
+int32_t ZipReader::CheckLocalHeader(LocalData* data) {
   const CentralEntry& e = current_;
   uint8_t local[kLocalSize];
-  uint64_t localPosition = e.localHeaderOffset + prefix_;
+  const uint64_t localPosition = e.localHeaderOffset + prefix_;
   if (e.localHeaderOffset > UINT64_MAX - prefix_ || !file_.ReadAt(localPosition, local, sizeof local) ||
       Le32(local) != kLocalSignature) {
     return ZIP_ERR_READ;
   }
-  uint16_t localMethod = Le16(local + 8);
-  uint32_t localCrc = Le32(local + 14);
-  uint64_t localCompressed = Le32(local + 18);
-  uint64_t localUncompressed = Le32(local + 22);
-  uint16_t localNameLength = Le16(local + 26);
-  uint16_t localExtraLength = Le16(local + 28);
-  uint16_t localDosTime = Le16(local + 10);
+  const uint16_t localMethod = Le16(local + kLocalMethodAt);
+  const uint32_t localCrc = Le32(local + kLocalCrcAt);
+  uint64_t localCompressed = Le32(local + kLocalCompressedAt);
+  uint64_t localUncompressed = Le32(local + kLocalUncompressedAt);
+  const uint16_t localNameLength = Le16(local + kLocalNameLengthAt);
+  const uint16_t localExtraLength = Le16(local + kLocalExtraLengthAt);
   if (localMethod != e.method || (e.method != kMethodStored && e.method != kMethodDeflated)) return ZIP_ERR_READ;
   if (localNameLength != e.nameLength) return ZIP_ERR_READ;
   if (localCompressed == 0xFFFFFFFFu || localUncompressed == 0xFFFFFFFFu) {
@@ -549,21 +549,74 @@ int32_t ZipReader::Extract(const std::wstring& target, uint64_t index) {
       (localCrc != e.crc || localCompressed != e.compressedSize || localUncompressed != e.uncompressedSize)) {
     return ZIP_ERR_READ;
   }
-  uint64_t dataPosition = localPosition + kLocalSize + localNameLength + localExtraLength;
-  uint64_t dataSize = e.compressedSize;
-  if (dataPosition > file_.Size() || dataSize > file_.Size() - dataPosition) return ZIP_ERR_READ;
+  data->position = localPosition + kLocalSize + localNameLength + localExtraLength;
+  data->size = e.compressedSize;
+  data->dosTime = Le16(local + kLocalDosTimeAt);
+  if (data->position > file_.Size() || data->size > file_.Size() - data->position) return ZIP_ERR_READ;
+  return ZIP_OK;
+}
 
+// An encrypted entry's data start with the encryption header: its last
+// byte, decrypted, must be the check byte (the CRC's high byte, or with a
+// data descriptor the local time's), else the password is wrong. The data
+// then start behind it.
+int32_t ZipReader::StartDecryption(ZipCipher* cipher, LocalData* data) {
+  const CentralEntry& e = current_;
+  uint8_t header[kEncryptionHeaderSize];
+  if (data->size < kEncryptionHeaderSize || !file_.ReadAt(data->position, header, sizeof header)) return ZIP_ERR_READ;
+  cipher->Decrypt(header, sizeof header);
+  uint8_t check = (e.flags & kFlagDataDescriptor) ? static_cast<uint8_t>(data->dosTime >> 8)
+                                                  : static_cast<uint8_t>(e.crc >> 24);
+  if (header[kEncryptionHeaderSize - 1] != check) return ZIP_ERR_PASSWORD;
+  data->position += kEncryptionHeaderSize;
+  data->size -= kEncryptionHeaderSize;
+  return ZIP_OK;
+}
+
+// The transfer buffers, made at the first extraction.
+bool ZipReader::MakeTransferBuffers() {
+  if (!inBuffer_.empty()) return true;
+  try {
+    inBuffer_.resize(kTransferSize);
+    outBuffer_.resize(kTransferSize);
+  } catch (const std::bad_alloc&) {
+    inBuffer_.clear();
+    outBuffer_.clear();
+    return false;
+  }
+  return true;
+}
+
+int32_t ZipReader::Extract(const std::wstring& target, uint64_t index) {
+  if (!open_ || index >= entryCount_) return ZIP_ERR_PARAM;
+  int32_t r = MoveTo(index);
+  if (r != ZIP_OK) return r;
+  ZipItem item;
+  BuildItem(&item);
+  cache_ = item;
+  cacheIndex_ = index;
+  haveCache_ = true;
+
+  std::wstring path;
+  if (ArchiveIsAbsolutePath(target)) {
+    if (!ArchiveIsSafeAbsolutePath(target)) return ZIP_ERR_OPEN;
+    path = ArchiveNativePath(target);
+  } else if (!ArchiveJoinBelow(root_, target, &path)) {
+    return ZIP_ERR_OPEN;
+  }
+
+  if (ZipItemIsDirectory(item)) return ArchiveCreateFolderTree(path) ? ZIP_OK : ZIP_ERR_OPEN;
+
+  // Check the entry's local header and data before the target is created,
+  // so that a corrupt entry leaves an existing file alone.
+  LocalData data;
+  r = CheckLocalHeader(&data);
+  if (r != ZIP_OK) return r;
   ZipCipher cipher;
-  bool encrypted = (e.flags & kFlagEncrypted) != 0;
+  const bool encrypted = (current_.flags & kFlagEncrypted) != 0;
   if (encrypted) {
-    uint8_t header[kEncryptionHeaderSize];
-    if (dataSize < kEncryptionHeaderSize || !file_.ReadAt(dataPosition, header, sizeof header)) return ZIP_ERR_READ;
-    cipher.Decrypt(header, sizeof header);
-    uint8_t check = (e.flags & kFlagDataDescriptor) ? static_cast<uint8_t>(localDosTime >> 8)
-                                                    : static_cast<uint8_t>(e.crc >> 24);
-    if (header[kEncryptionHeaderSize - 1] != check) return ZIP_ERR_PASSWORD;
-    dataPosition += kEncryptionHeaderSize;
-    dataSize -= kEncryptionHeaderSize;
+    r = StartDecryption(&cipher, &data);
+    if (r != ZIP_OK) return r;
   }
 
   size_t cut = path.find_last_of(L"\\/");
@@ -571,19 +624,10 @@ int32_t ZipReader::Extract(const std::wstring& target, uint64_t index) {
   ArchiveOutput out;
   if (!out.Create(path, item.attributes)) return ZIP_ERR_OPEN;
 
-  if (inBuffer_.empty()) {
-    try {
-      inBuffer_.resize(kTransferSize);
-      outBuffer_.resize(kTransferSize);
-    } catch (const std::bad_alloc&) {
-      inBuffer_.clear();
-      outBuffer_.clear();
-      return ZIP_ERR_READ;
-    }
-  }
+  if (!MakeTransferBuffers()) return ZIP_ERR_READ;
   uint32_t crc = static_cast<uint32_t>(crc32(0, nullptr, 0));
   uint64_t produced = 0;
-  int32_t result = Transfer(dataPosition, dataSize, encrypted, &out, &cipher, &crc, &produced);
+  int32_t result = Transfer(data.position, data.size, encrypted, &out, &cipher, &crc, &produced);
   if (result != ZIP_OK) {
     // An existing file stays as it was; a new one keeps what was written.
     out.Abandon();
@@ -591,7 +635,7 @@ int32_t ZipReader::Extract(const std::wstring& target, uint64_t index) {
   }
   out.SetTimes(item.creationTime, item.lastAccessTime, item.lastWriteTime);
   if (!out.Commit()) return ZIP_ERR_OPEN;
-  return crc == e.crc ? ZIP_OK : ZIP_ERR_CRC;
+  return crc == current_.crc ? ZIP_OK : ZIP_ERR_CRC;
 }
 
 int32_t ZipReader::Close() {

@@ -580,6 +580,81 @@ HRESULT CHttpClient::PostSoap(const std::wstring& url, const std::wstring& actio
   return Send(body, false);
 }
 
+// The pending call's completion: false when the wait timed out
+// (*timedOut) or the call failed (traced with FAILURE, the request failed).
+bool CHttpClient::PendingCallCompleted(DWORD timeoutMs, bool* timedOut, const char* failure) {
+  CHttpContextState* state = m_Request.State();
+  if (!PumpWaitForEvent(state->completeEvent, timeoutMs, m_Request)) {
+    *timedOut = true;
+    return false;
+  }
+  if (state->result == 0) {
+    m_Request.m_stage = ResponseStage::kFailed;
+    TraceMessage(failure, static_cast<int>(state->error));
+    return false;
+  }
+  return true;
+}
+
+// Asks for the next piece of the body. Each read goes into the handle's
+// state, not into the request: a read still pending when the wait gives up
+// (a time-out, an abort) completes later on WinINet's thread, possibly after
+// the request was closed and this client is gone, and must find its buffers
+// alive. A read that does not complete at once leaves the stage at
+// kReadPending; false when it fails (the request failed).
+bool CHttpClient::StartBodyRead() {
+  CHttpContextState* state = m_Request.State();
+  static_assert(sizeof state->receiveBuffer == kPieceSize, "one piece per read");
+  INTERNET_BUFFERSW& buffers = state->receiveBuffers;
+  buffers = INTERNET_BUFFERSW();
+  buffers.dwStructSize = sizeof buffers;
+  buffers.lpvBuffer = state->receiveBuffer;
+  buffers.dwBufferLength = kPieceSize;
+  BOOL read = FALSE;
+  if (!m_useAnsiRead) {
+    read = InternetReadFileExW(m_Request.Handle(), &buffers, IRF_ASYNC, m_Request.ContextValue());
+    if (!read && GetLastError() == ERROR_CALL_NOT_IMPLEMENTED) {
+      TraceMessage("InternetReadFileExW() not supported: Fallback to InternetReadFileExA().");
+      m_useAnsiRead = true;
+    }
+  }
+  if (m_useAnsiRead) {
+    buffers.dwBufferLength = kPieceSize;
+    read = InternetReadFileExA(m_Request.Handle(), reinterpret_cast<INTERNET_BUFFERSA*>(&buffers), IRF_ASYNC,
+                               m_Request.ContextValue());
+  }
+  if (!read) {
+    DWORD error = GetLastError();
+    if (error != ERROR_IO_PENDING) {
+      m_Request.m_stage = ResponseStage::kFailed;
+      TraceMessage("InternetReadFileEx() error: %d", static_cast<int>(error));
+      return false;
+    }
+    m_Request.m_stage = ResponseStage::kReadPending;
+  }
+  return true;
+}
+
+// Hands a piece that a read brought to the response stream and reports the
+// progress; false when the stream refuses it or the progress callback
+// stops the transfer (the request failed).
+bool CHttpClient::KeepReceivedPiece(DWORD received) {
+  ULONG written = 0;
+  HRESULT hr = m_Request.m_spAsyncReadStream->Write(m_Request.State()->receiveBuffer, received, &written);
+  if (FAILED(hr) || written != received) {
+    m_Request.m_stage = ResponseStage::kFailed;
+    TraceMessage("m_spAsyncReadStream->Write() error: 0x%08x", static_cast<unsigned>(hr));
+    return false;
+  }
+  m_Request.m_received += received;
+  if (m_Request.m_contentLength != 0 && m_Request.m_progress != nullptr &&
+      !m_Request.m_progress(m_Request.m_received, m_Request.m_contentLength, m_Request.m_progressUser)) {
+    m_Request.m_stage = ResponseStage::kFailed;
+    return false;
+  }
+  return true;
+}
+
 // Picks up where the last wait of this request stopped: a wait that timed out
 // left the send or a read pending, and the next completion is that call's.
 bool CHttpClient::AsyncWaitForResponse(DWORD timeoutMs, bool* timedOut) {
@@ -599,22 +674,9 @@ bool CHttpClient::AsyncWaitForResponse(DWORD timeoutMs, bool* timedOut) {
     default:
       break;
   }
-  // The pending call's completion: false when the wait timed out
-  // (*timedOut) or the call failed (traced with FAILURE).
-  auto completed = [&](const char* failure) {
-    if (!PumpWaitForEvent(state->completeEvent, timeoutMs, m_Request)) {
-      *timedOut = true;
-      return false;
-    }
-    if (state->result == 0) {
-      stage = ResponseStage::kFailed;
-      TraceMessage(failure, static_cast<int>(state->error));
-      return false;
-    }
-    return true;
-  };
+  // The send's completion, then the response's length.
   if (stage == ResponseStage::kSending) {
-    if (!completed("AsyncWaitForResponse() completion error: %d")) return false;
+    if (!PendingCallCompleted(timeoutMs, timedOut, "AsyncWaitForResponse() completion error: %d")) return false;
     DWORD contentLength = 0;
     if (!QueryNumber(m_Request.Handle(), HTTP_QUERY_CONTENT_LENGTH, &contentLength)) contentLength = 0;
     m_Request.m_contentLength = contentLength;
@@ -622,65 +684,23 @@ bool CHttpClient::AsyncWaitForResponse(DWORD timeoutMs, bool* timedOut) {
     stage = ResponseStage::kReading;
   }
 
-  // Each read goes into the handle's state, not into the request: a read
-  // still pending when the wait gives up (a time-out, an abort) completes
-  // later on WinINet's thread, possibly after the request was closed and
-  // this client is gone, and must find its buffers alive.
-  static_assert(sizeof state->receiveBuffer == kPieceSize, "one piece per read");
-  INTERNET_BUFFERSW& buffers = state->receiveBuffers;
+  // The body, piece by piece, up to a read that brings nothing.
   for (;;) {
     if (stage == ResponseStage::kReading) {
       if (IsSignalled(m_Request.m_abortEvent)) return false;
-      buffers = INTERNET_BUFFERSW();
-      buffers.dwStructSize = sizeof buffers;
-      buffers.lpvBuffer = state->receiveBuffer;
-      buffers.dwBufferLength = kPieceSize;
-      BOOL read = FALSE;
-      if (!m_useAnsiRead) {
-        read = InternetReadFileExW(m_Request.Handle(), &buffers, IRF_ASYNC, m_Request.ContextValue());
-        if (!read && GetLastError() == ERROR_CALL_NOT_IMPLEMENTED) {
-          TraceMessage("InternetReadFileExW() not supported: Fallback to InternetReadFileExA().");
-          m_useAnsiRead = true;
-        }
-      }
-      if (m_useAnsiRead) {
-        buffers.dwBufferLength = kPieceSize;
-        read = InternetReadFileExA(m_Request.Handle(), reinterpret_cast<INTERNET_BUFFERSA*>(&buffers), IRF_ASYNC,
-                                   m_Request.ContextValue());
-      }
-      if (!read) {
-        DWORD error = GetLastError();
-        if (error != ERROR_IO_PENDING) {
-          stage = ResponseStage::kFailed;
-          TraceMessage("InternetReadFileEx() error: %d", static_cast<int>(error));
-          return false;
-        }
-        stage = ResponseStage::kReadPending;
-      }
+      if (!StartBodyRead()) return false;
     }
     if (stage == ResponseStage::kReadPending) {
-      if (!completed("InternetReadFileEx() completion error: %d")) return false;
+      if (!PendingCallCompleted(timeoutMs, timedOut, "InternetReadFileEx() completion error: %d")) return false;
       stage = ResponseStage::kReading;
     }
-    DWORD received = buffers.dwBufferLength;
+    DWORD received = state->receiveBuffers.dwBufferLength;
     if (received > kPieceSize) received = kPieceSize;
     if (received == 0) {
       stage = ResponseStage::kRead;
       return true;
     }
-    ULONG written = 0;
-    HRESULT hr = m_Request.m_spAsyncReadStream->Write(state->receiveBuffer, received, &written);
-    if (FAILED(hr) || written != received) {
-      stage = ResponseStage::kFailed;
-      TraceMessage("m_spAsyncReadStream->Write() error: 0x%08x", static_cast<unsigned>(hr));
-      return false;
-    }
-    m_Request.m_received += received;
-    if (m_Request.m_contentLength != 0 && m_Request.m_progress != nullptr &&
-        !m_Request.m_progress(m_Request.m_received, m_Request.m_contentLength, m_Request.m_progressUser)) {
-      stage = ResponseStage::kFailed;
-      return false;
-    }
+    if (!KeepReceivedPiece(received)) return false;
   }
 }
 

@@ -175,6 +175,9 @@ class CHttpClient {
   HRESULT WriteStreamPiece(StreamSend& send, const char* piece, ULONG length);
   HRESULT EndStreamSend(StreamSend& send);
   HRESULT RefuseWhileCallPending(const char* call);
+  bool PendingCallCompleted(DWORD timeoutMs, bool* timedOut, const char* failure);
+  bool StartBodyRead();
+  bool KeepReceivedPiece(DWORD received);
   bool AsyncWaitForResponse(DWORD timeoutMs, bool* timedOut);
   HRESULT FinishWithStatus();
   HRESULT Aborted();

@@ -1225,12 +1225,71 @@ int ta_store_read_unit(uint32_t id, void *buffer, uint32_t size) {
   return TA_OK;
 }
 
+namespace {
+
+// Where a unit of `need` bytes goes: the first block in use with room for
+// it once the unit's old copy (`source_room` bytes in `source`) is out,
+// that may go to flash before `lost_from` (the block the unit's copy on
+// flash lives in); null when none. *units_end is where its units end then.
+ta_node *block_with_room(uint64_t need, const ta_node *source, uint64_t source_room, const ta_node *lost_from,
+                         uint64_t *units_end_out) {
+  for (ta_node *n = g.used; n; n = n->next) {
+    uint64_t end = node_units_end(n);
+    if (n == source) end -= source_room;
+    if (end + need > g.block_size) continue;
+    // A unit moved between blocks makes the receiving block go to flash first;
+    // a block that must already follow the source cannot take it.
+    if (lost_from && n != lost_from && must_precede(lost_from, n)) continue;
+    *units_end_out = end;
+    return n;
+  }
+  return 0;
+}
+
+// Takes a free block for a unit of `need` bytes that no block in use has
+// room for: its image made with a header and appended to the blocks in
+// use. The unit must fit one block, and one free block stays reserved for
+// the spare.
+int open_new_block(uint64_t need, ta_node **block_out) {
+  if (TA_BLOCK_HEADER_SIZE + need > g.block_size) return TA_ERR_FLASH;
+  if (count(g.free_list) < (g.spare ? 1u : 2u)) return TA_ERR_FLASH;
+  uint32_t length = new_block_length(g.block_type);
+  const uint32_t needed = grown_length((uint32_t)(TA_BLOCK_HEADER_SIZE + need));
+  if (needed > length) length = needed;
+  uint8_t *image = alloc_image(length);
+  if (!image) return TA_ERR_NO_MEMORY;
+  ta_node *fresh = take_first_free();
+  free_image(fresh);
+  clear_order(fresh);
+  fresh->image = image;
+  fresh->capacity = length;
+  fill_new_header(image, g.block_type, length);
+  append(&g.used, fresh);
+  *block_out = fresh;
+  return TA_OK;
+}
+
+// Writes the unit (header, data, 0xFF padding to a whole word) behind the
+// last unit of `block`.
+void append_unit(ta_node *block, uint32_t id, const void *data, uint32_t size) {
+  uint8_t *unit = block->image + node_units_end(block);
+  ua_store_u32_le(unit + TA_UNIT_ID_AT, id);
+  ua_store_u32_le(unit + TA_UNIT_SIZE_AT, size);
+  ua_store_u32_le(unit + TA_UNIT_MAGIC_AT, TA_STORE_MAGIC);
+  ua_store_u32_le(unit + TA_UNIT_UNUSED_AT, 0xFFFFFFFFu);
+  if (size) memcpy(unit + TA_UNIT_HEADER_SIZE, data, size);
+  memset(unit + TA_UNIT_HEADER_SIZE + size, 0xFF, padded(size) - size);
+}
+
+}  // namespace
+
 int ta_store_write_unit(uint32_t id, const void *data, uint32_t size) {
   if (!g.valid) return TA_ERR_NOT_OPEN;
   if (!write_mode()) return TA_ERR_MODE;
   if (size && !data) return TA_ERR_PARAM;
-  bool through = (g.mode & TA_MODE_WRITE_THROUGH) != 0;
+  const bool through = (g.mode & TA_MODE_WRITE_THROUGH) != 0;
 
+  // A unit of the same size is rewritten where it is.
   ta_node *src = 0;
   uint32_t src_offset = 0;
   if (find_unit(id, &src, &src_offset)) {
@@ -1248,21 +1307,10 @@ int ta_store_write_unit(uint32_t id, const void *data, uint32_t size) {
 
   // Choose where the unit goes before anything changes, so a refusal leaves
   // the old unit in place.
-  uint64_t need = unit_room(size);
-  uint64_t src_room = src ? unit_room(unit_data_size(src->image + src_offset)) : 0;
-  ta_node *dest = 0;
+  const uint64_t need = unit_room(size);
+  const uint64_t src_room = src ? unit_room(unit_data_size(src->image + src_offset)) : 0;
   uint64_t dest_end = 0;
-  for (ta_node *n = g.used; n && !dest; n = n->next) {
-    uint64_t end = node_units_end(n);
-    if (n == src) end -= src_room;
-    if (end + need > g.block_size) continue;
-    // A unit moved between blocks makes the receiving block go to flash first;
-    // a block that must already follow the source cannot take it.
-    if (lost_from && n != lost_from && must_precede(lost_from, n)) continue;
-    dest = n;
-    dest_end = end;
-  }
-  ta_node *fresh = 0;
+  ta_node *dest = block_with_room(need, src, src_room, lost_from, &dest_end);
   uint8_t *new_image = 0;
   uint32_t wanted = 0;
   if (dest) {
@@ -1272,26 +1320,13 @@ int ta_store_write_unit(uint32_t id, const void *data, uint32_t size) {
       if (!new_image) return TA_ERR_NO_MEMORY;
     }
   } else {
-    // A new block: the unit must fit one, and one free block stays reserved
-    // for the spare.
-    if (TA_BLOCK_HEADER_SIZE + need > g.block_size) return TA_ERR_FLASH;
-    if (count(g.free_list) < (g.spare ? 1u : 2u)) return TA_ERR_FLASH;
-    uint32_t length = new_block_length(g.block_type);
-    uint32_t needed = grown_length((uint32_t)(TA_BLOCK_HEADER_SIZE + need));
-    if (needed > length) length = needed;
-    new_image = alloc_image(length);
-    if (!new_image) return TA_ERR_NO_MEMORY;
-    fresh = take_first_free();
-    free_image(fresh);
-    clear_order(fresh);
-    fresh->image = new_image;
-    fresh->capacity = length;
-    fill_new_header(new_image, g.block_type, length);
-    append(&g.used, fresh);
-    dest = fresh;
-    new_image = 0;  // the new block's header already names its length
+    // The new block's header already names its length.
+    const int rc = open_new_block(need, &dest);
+    if (rc) return rc;
   }
 
+  // The old copy goes, the block grows to hold the new one, the unit goes
+  // behind its last unit.
   if (src) delete_at(src, src_offset);
   if (new_image) {
     memcpy(new_image, dest->image, image_length(dest));
@@ -1302,14 +1337,7 @@ int ta_store_write_unit(uint32_t id, const void *data, uint32_t size) {
   // A block shorter than the units need grows (a deletion above may also
   // have shortened it).
   if (wanted > image_length(dest)) dest->image[TA_BLOCK_LENGTH_CODE_AT] = ta_length_code(wanted, g.block_size);
-  uint32_t at = node_units_end(dest);
-  uint8_t *unit = dest->image + at;
-  ua_store_u32_le(unit + TA_UNIT_ID_AT, id);
-  ua_store_u32_le(unit + TA_UNIT_SIZE_AT, size);
-  ua_store_u32_le(unit + TA_UNIT_MAGIC_AT, TA_STORE_MAGIC);
-  ua_store_u32_le(unit + TA_UNIT_UNUSED_AT, 0xFFFFFFFFu);
-  if (size) memcpy(unit + TA_UNIT_HEADER_SIZE, data, size);
-  memset(unit + TA_UNIT_HEADER_SIZE + size, 0xFF, padded(size) - size);
+  append_unit(dest, id, data, size);
 
   mark_changed(dest);
   if (src) mark_changed(src);

@@ -116,66 +116,105 @@ uint32_t half_before_in_buffer(filter_state* fs, const section_record* r, uint32
 
 }  // namespace
 
-uint32_t code_filter_sector(section_record* r, uint32_t s, uint8_t* buffer, const code_filter_links* links) {
-  code_filter_context& c = kv_code_filter;
-  if (!c.active || vcmG.status) return vcmG.status;
-  if (s >= r->new_sectors) return 0;
-  filter_state* fs = &c.filter;
-  const sector_descriptor& d = r->descriptors[s];
-  const uint32_t p = d.w[DESC_START], end = sector_end_offset(r, s);
-  const uint32_t restart = links ? links->restart : CODE_FILTER_NO_RESTART;
-  const uint32_t begin = links && links->from > p ? links->from : p;
-  if (begin > end || (restart != CODE_FILTER_NO_RESTART && (restart < begin || restart > end))) return core_status_corrupt();
+namespace {
 
+// One sector's filter run: the offsets it runs over, the offset where the
+// filter starts again (a chunk start inside the sector), and the cursor of
+// the run walk over the sector's pieces.
+struct sector_filter_run {
+  section_record* r;
+  filter_state* fs;
+  uint8_t* buffer;
+  const code_filter_links* links;
+  uint32_t sector;
+  uint32_t sector_start;  // the descriptor's start offset, where the buffer's bytes start
+  uint32_t end;
+  uint32_t begin;         // where the filter starts
+  uint32_t restart;       // where it starts again, or CODE_FILTER_NO_RESTART
   run_cursor cur;
-  cursor_from_descriptor(&d, &cur);
-  if (begin > p && walk_runs(r, &cur, begin, nullptr, 0, nullptr, nullptr, 0)) return vcmG.status;
-  if (cur.record > r->move_count) return core_status_corrupt();
-  uint32_t state[CODE_FILTER_STATE_WORDS];
-  if (begin == restart) {
-    for (uint32_t i = 0; i < CODE_FILTER_STATE_WORDS; ++i) state[i] = links->restart_state[i];
-  } else if (links && links->start) {
-    for (uint32_t i = 0; i < CODE_FILTER_STATE_WORDS; ++i) state[i] = links->start[i];
+  uint32_t skip_to;       // bytes before it went to the filter as a split BL pair's second half
+  bool restarted;
+  bool ended_in_move;
+};
+
+void copy_state(const uint32_t* from, uint32_t to[CODE_FILTER_STATE_WORDS]) {
+  for (uint32_t i = 0; i < CODE_FILTER_STATE_WORDS; ++i) to[i] = from[i];
+}
+
+// A BL pair split by the filter's start at `at`: the filter takes its
+// second half now.
+bool split_pair_at(sector_filter_run& run, uint32_t at) {
+  const move_record& m = run.r->moves[run.cur.record];
+  const bool inside = at >= m.target && at - m.target < m.length;
+  return inside && run.cur.exact && run.cur.left >= 2 && (m.target - m.source) % 2 == 0 &&
+         filter_split_pair(run.fs, &m, at);
+}
+
+// The state the filter starts from: the restart state when the run starts
+// at the restart, else the caller's, else the sector's descriptor with the
+// first half of a BL pair that the sector before ends in.
+void starting_state(const sector_filter_run& run, uint32_t state[CODE_FILTER_STATE_WORDS]) {
+  const code_filter_context& c = kv_code_filter;
+  if (run.begin == run.restart) {
+    copy_state(run.links->restart_state, state);
+  } else if (run.links && run.links->start) {
+    copy_state(run.links->start, state);
   } else {
-    code_filter_descriptor_state(r, s, state);
-    state[5] |= (c.half_before ? c.half_before(r, s, p) : saved_half_before(r, s, p)) << 16;
+    code_filter_descriptor_state(run.r, run.sector, state);
+    const uint32_t half = c.half_before ? c.half_before(run.r, run.sector, run.sector_start)
+                                        : saved_half_before(run.r, run.sector, run.sector_start);
+    state[5] |= half << 16;
   }
-  place_filter(fs, buffer, p, end, begin, r, cur, state);
-  if (begin == restart) {
-    state[5] = (state[5] & 0xFFFFu) | (half_before_in_buffer(fs, r, begin) << 16);
-    place_filter(fs, buffer, p, end, begin, r, cur, state);
+}
+
+// Places the filter at the run's start, walking the cursor there first.
+uint32_t start_filter(sector_filter_run& run) {
+  if (run.begin > run.sector_start && walk_runs(run.r, &run.cur, run.begin, nullptr, 0, nullptr, nullptr, 0))
+    return vcmG.status;
+  if (run.cur.record > run.r->move_count) return core_status_corrupt();
+  uint32_t state[CODE_FILTER_STATE_WORDS];
+  starting_state(run, state);
+  place_filter(run.fs, run.buffer, run.sector_start, run.end, run.begin, run.r, run.cur, state);
+  if (run.begin == run.restart) {
+    state[5] = (state[5] & 0xFFFFu) | (half_before_in_buffer(run.fs, run.r, run.begin) << 16);
+    place_filter(run.fs, run.buffer, run.sector_start, run.end, run.begin, run.r, run.cur, state);
   }
-  fs->replay = links && links->replay ? 1u : 0u;
+  run.fs->replay = run.links && run.links->replay ? 1u : 0u;
+  run.skip_to = split_pair_at(run, run.begin) ? run.begin + 2 : run.begin;
+  run.restarted = run.restart == run.begin;
+  run.ended_in_move = false;
+  return 0;
+}
 
-  // A BL pair split by the filter's start: its second half.
-  const auto split_pair = [&](uint32_t at) {
-    const move_record& m = r->moves[cur.record];
-    const bool inside = at >= m.target && at - m.target < m.length;
-    return inside && cur.exact && cur.left >= 2 && (m.target - m.source) % 2 == 0 && filter_split_pair(fs, &m, at);
-  };
-  uint32_t skip_to = split_pair(begin) ? begin + 2 : begin;
+// The filter starts again at the restart offset, as the run of a chunk
+// produced whole, with the BL half the buffer holds before it.
+void restart_filter(sector_filter_run& run) {
+  run.restarted = true;
+  uint32_t again[CODE_FILTER_STATE_WORDS];
+  copy_state(run.links->restart_state, again);
+  again[5] = (again[5] & 0xFFFFu) | (half_before_in_buffer(run.fs, run.r, run.restart) << 16);
+  place_filter(run.fs, run.buffer, run.sector_start, run.end, run.restart, run.r, run.cur, again);
+  run.fs->replay = run.links->replay ? 1u : 0u;
+  if (split_pair_at(run, run.restart)) run.skip_to = run.restart + 2;
+}
 
-  // The pieces of the sector, as the run walk produced them.
-  bool ended_in_move = false, restarted = restart == begin;
+// Hands the sector's pieces to the filter as the run walk produces them:
+// literal bytes before each move, the move's exact and diff runs.
+uint32_t walk_sector_pieces(sector_filter_run& run) {
+  section_record* r = run.r;
+  run_cursor& cur = run.cur;
+  const uint32_t end = run.end, restart = run.restart;
   while (cur.pos < end && vcmG.status == 0) {
     if (cur.record > r->move_count) return core_status_corrupt();
-    if (cur.pos == restart && !restarted) {
-      restarted = true;
-      // The filter starts again here, as the run of a chunk produced whole.
-      uint32_t again[CODE_FILTER_STATE_WORDS];
-      for (uint32_t i = 0; i < CODE_FILTER_STATE_WORDS; ++i) again[i] = links->restart_state[i];
-      again[5] = (again[5] & 0xFFFFu) | (half_before_in_buffer(fs, r, restart) << 16);
-      place_filter(fs, buffer, p, end, restart, r, cur, again);
-      fs->replay = links->replay ? 1u : 0u;
-      if (split_pair(restart)) skip_to = restart + 2;
-    }
+    if (cur.pos == restart && !run.restarted) restart_filter(run);
     const uint32_t stop = restart > cur.pos && restart < end ? restart : end;
+    const uint32_t piece_from = cur.pos > run.skip_to ? cur.pos : run.skip_to;
     const move_record& m = r->moves[cur.record];
     if (cur.pos < m.target) {
-      uint32_t n = (m.target < stop ? m.target : stop) - cur.pos;
-      filter_piece(fs, nullptr, cur.pos > skip_to ? cur.pos : skip_to, cur.pos + n);
-      cur.pos += n;
-      ended_in_move = false;
+      const uint32_t literal_length = (m.target < stop ? m.target : stop) - cur.pos;
+      filter_piece(run.fs, nullptr, piece_from, cur.pos + literal_length);
+      cur.pos += literal_length;
+      run.ended_in_move = false;
       continue;
     }
     const uint32_t record_end = m.target + m.length;
@@ -185,36 +224,71 @@ uint32_t code_filter_sector(section_record* r, uint32_t s, uint8_t* buffer, cons
     }
     if (cur.left == 0) {
       r->runs->position = cur.runs_pos;
-      uint32_t length = buffer_read_varint(r->runs);
+      const uint32_t run_length = buffer_read_varint(r->runs);
       if (vcmG.status) return vcmG.status;
       cur.runs_pos = r->runs->position;
-      if (length > record_end - cur.pos) return core_status_corrupt();
-      if (length == 0) {
+      if (run_length > record_end - cur.pos) return core_status_corrupt();
+      if (run_length == 0) {
         cur.exact ^= 1u;
         continue;
       }
-      cur.left = length;
+      cur.left = run_length;
     }
-    uint32_t n = cur.left < stop - cur.pos ? cur.left : stop - cur.pos;
-    filter_piece(fs, &m, cur.pos > skip_to ? cur.pos : skip_to, cur.pos + n);
-    ended_in_move = true;
-    cur.pos += n;
-    cur.left -= n;
+    const uint32_t piece_length = cur.left < stop - cur.pos ? cur.left : stop - cur.pos;
+    filter_piece(run.fs, &m, piece_from, cur.pos + piece_length);
+    run.ended_in_move = true;
+    cur.pos += piece_length;
+    cur.left -= piece_length;
     if (cur.left == 0) cur.exact ^= 1u;
     if (cur.pos == record_end) next_record(r, &cur);
   }
+  return 0;
+}
+
+// Keeps the filter's state at the sector's end: the BL half for the next
+// sector of this run, and the whole state for a caller that asked for it.
+void save_end_state(const sector_filter_run& run) {
+  code_filter_context& c = kv_code_filter;
   uint32_t saved[6];
-  filter_save(fs, saved, end, ended_in_move);
-  if (!fs->inverse) {
+  filter_save(run.fs, saved, run.end, run.ended_in_move);
+  if (!run.fs->inverse) {
     // The inverse walk's buffer ends in the bytes before the filter, not
     // in the halfword the sector holds on flash.
-    c.last_half[s] = static_cast<uint16_t>(saved[5] >> 16);
-    c.half_known[s] = 1;
+    c.last_half[run.sector] = static_cast<uint16_t>(saved[5] >> 16);
+    c.half_known[run.sector] = 1;
   }
-  if (links && links->end_state) {
-    for (uint32_t i = 0; i < 6; ++i) links->end_state[i] = saved[i];
-    map_sector_save(&fs->map, links->end_state + 6);
+  if (run.links && run.links->end_state) {
+    for (uint32_t i = 0; i < 6; ++i) run.links->end_state[i] = saved[i];
+    map_sector_save(&run.fs->map, run.links->end_state + 6);
   }
+}
+
+}  // namespace
+
+uint32_t code_filter_sector(section_record* r, uint32_t s, uint8_t* buffer, const code_filter_links* links) {
+  code_filter_context& c = kv_code_filter;
+  if (!c.active || vcmG.status) return vcmG.status;
+  if (s >= r->new_sectors) return 0;
+  const sector_descriptor& d = r->descriptors[s];
+  sector_filter_run run;
+  run.r = r;
+  run.fs = &c.filter;
+  run.buffer = buffer;
+  run.links = links;
+  run.sector = s;
+  run.sector_start = d.w[DESC_START];
+  run.end = sector_end_offset(r, s);
+  run.restart = links ? links->restart : CODE_FILTER_NO_RESTART;
+  run.begin = links && links->from > run.sector_start ? links->from : run.sector_start;
+  if (run.begin > run.end ||
+      (run.restart != CODE_FILTER_NO_RESTART && (run.restart < run.begin || run.restart > run.end)))
+    return core_status_corrupt();
+  cursor_from_descriptor(&d, &run.cur);
+
+  uint32_t status = start_filter(run);
+  if (!status) status = walk_sector_pieces(run);
+  if (status) return status;
+  save_end_state(run);
   return vcmG.status;
 }
 

@@ -21,6 +21,7 @@
 
 #include "delta_search.h"
 #include "elf_code.h"
+#include "engine/engine_lib.h"
 #include "engine/kv_engine.h"
 #include "kvgen.h"
 #include "kvsim.h"
@@ -415,7 +416,7 @@ int main(int argc, char **argv) {
       other_flash ? 0 : kAgentCoreRam, other_flash ? 1 : kAgentBackBuffers);
   kvgen::Bytes().swap(new_image);
   const uint32_t ram = delta_search::ram_needed(delta.bytes);
-  kvgen::patch_header_word(delta.bytes, options, -1, 16, ram);
+  kvgen::patch_header_word(delta.bytes, options, -1, DH_RAM_NEEDED, ram);
   if (!other_flash && delta.num_buffers > kAgentBackBuffers) {
     fprintf(stderr, "ua_mkdelta: the delta needs %u back buffers; the agent has %u\n", delta.num_buffers,
             kAgentBackBuffers);

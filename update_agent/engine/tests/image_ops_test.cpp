@@ -225,15 +225,15 @@ TEST(ImageOps, LayoutRefusalsComeBeforeAnyWrite) {
     uint32_t status;
   };
   const Case cases[] = {
-      {"section past the partition", -1, 23, (kImageSectors + 1) * kSector, KV_ERR_LAYOUT},
-      {"section past the partition (old side)", -1, 22, (kImageSectors + 3) * kSector, KV_ERR_LAYOUT},
-      {"section base past the partition", -1, 10, 0x7FFF0000u, KV_ERR_LAYOUT},
+      {"section past the partition", -1, DH_NEW_LENGTH, (kImageSectors + 1) * kSector, KV_ERR_LAYOUT},
+      {"section past the partition (old side)", -1, DH_OLD_LENGTH, (kImageSectors + 3) * kSector, KV_ERR_LAYOUT},
+      {"section base past the partition", -1, DH_OLD_OFFSET, 0x7FFF0000u, KV_ERR_LAYOUT},
   };
   for (const Case& c : cases) {
     Fixture f("swap");
     kvgen::Bytes d = f.delta.bytes;
     kvgen::patch_header_word(d, f.options, c.section, c.word, c.value);
-    if (c.word == 10) kvgen::patch_header_word(d, f.options, c.section, 11, c.value);
+    if (c.word == DH_OLD_OFFSET) kvgen::patch_header_word(d, f.options, c.section, DH_NEW_OFFSET, c.value);
     ImageHarness h(kBlock, f.old_image, f.blocks());
     h.flash.delta = d;
     EXPECT_EQ(h.run(KV_OP_UPDATE), c.status) << c.what;
@@ -245,7 +245,7 @@ TEST(ImageOps, LayoutRefusalsComeBeforeAnyWrite) {
   {
     Fixture f("two_sections");
     kvgen::Bytes d = f.delta.bytes;
-    kvgen::patch_header_word(d, f.options, 1, 6, f.delta.num_buffers + 1);
+    kvgen::patch_header_word(d, f.options, 1, DH_NUM_BUFFERS, f.delta.num_buffers + 1);
     ImageHarness h(kBlock, f.old_image, f.blocks() + 8);
     h.flash.delta = d;
     EXPECT_EQ(h.run(KV_OP_UPDATE), KV_ERR_BUFFERS);
@@ -371,7 +371,7 @@ TEST(ImageOps, InPlaceAreaTooSmallIsRefusedBeforeAnyWrite) {
   Fixture f("reversed_order_in_place");
   ASSERT_GT(f.delta.num_buffers, 0u);
   kvgen::Bytes d = f.delta.bytes;
-  kvgen::patch_header_word(d, f.options, -1, 6, f.delta.num_buffers - 1);
+  kvgen::patch_header_word(d, f.options, -1, DH_NUM_BUFFERS, f.delta.num_buffers - 1);
   ImageHarness h(kBlock, f.old_image, f.blocks());
   h.flash.delta = d;
   EXPECT_EQ(h.run(KV_OP_UPDATE), KV_ERR_CORRUPT);
@@ -549,7 +549,7 @@ TEST(ImageOps, Operation100RunsAsUpdate) {
   Fixture f("swap");
   ImageHarness h(kBlock, f.old_image, f.blocks());
   h.flash.delta = f.delta.bytes;
-  EXPECT_EQ(h.run(100), 0u);
+  EXPECT_EQ(h.run(KV_OP_UPDATE_ALIAS), 0u);
   EXPECT_EQ(h.flash.image, f.expected);
 }
 

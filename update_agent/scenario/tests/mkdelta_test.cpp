@@ -22,6 +22,7 @@
 
 #include "command_run.h"
 #include "delta_search.h"
+#include "engine/engine_lib.h"
 #include "installer_harness.h"
 #include "kvgen.h"
 #include "package_writer.h"
@@ -565,7 +566,7 @@ TEST(MkdeltaRam, SectionsResumeAfterPowerCutsAtEveryWrite) {
   ASSERT_GT(rams.size(), 1u);
   for (uint32_t ram : rams) EXPECT_LT(ram, delta_search::ram_needed(one.bytes));
   Bytes delta = cut.bytes;
-  kvgen::patch_header_word(delta, agent_options(), -1, 16, delta_search::ram_needed(cut.bytes));
+  kvgen::patch_header_word(delta, agent_options(), -1, DH_RAM_NEEDED, delta_search::ram_needed(cut.bytes));
   const Bytes increment = kvpkg::single_image_package(u"IT_AMSS", delta, (uint32_t)new_image.size(), 0);
   const Bytes expected = expected_partition(partition_of(m.old_image), new_image);
   AgentHarness clean(partition_of(m.old_image));

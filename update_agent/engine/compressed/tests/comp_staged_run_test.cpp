@@ -207,7 +207,7 @@ TEST_F(CompStagedRunTest, TwoCompressedSectionsAreRebuiltBySectionNumber) {
     StagedDevice d(f);
 
     // First stage: both sections scouted and prepared, nothing written.
-    ASSERT_EQ(d.run(5), 0u);
+    ASSERT_EQ(d.run(KV_OP_STAGED_UPDATE), 0u);
     EXPECT_EQ(d.h.flash.writes, 0);
     EXPECT_TRUE(d.h.flash.image == f.m.device);
 
@@ -232,7 +232,7 @@ TEST_F(CompStagedRunTest, TwoCompressedSectionsAreRebuiltBySectionNumber) {
     }
 
     // Second stage: section 0 first, then section 1, each whole.
-    ASSERT_EQ(d.run(100), 0u);
+    ASSERT_EQ(d.run(KV_OP_SECOND_STAGE), 0u);
     EXPECT_TRUE(d.h.flash.image == f.m.expected) << "image differs";
     EXPECT_EQ(d.h.flash.out_of_range_writes, 0);
     EXPECT_EQ(d.target_write_sections(), (std::vector<int>{0, 1}));
@@ -244,14 +244,14 @@ TEST_F(CompStagedRunTest, TwoCompressedSectionsAreRebuiltBySectionNumber) {
 
     // Done states: another second stage succeeds and writes nothing.
     const long writes = d.h.flash.writes;
-    EXPECT_EQ(d.run(100), 0u);
+    EXPECT_EQ(d.run(KV_OP_SECOND_STAGE), 0u);
     EXPECT_EQ(d.h.flash.writes, writes);
     EXPECT_TRUE(d.h.flash.image == f.m.expected);
 
     // A later staged update finds both sections new and writes nothing.
     d.lose_ram();
-    EXPECT_EQ(d.run(5), 0u);
-    EXPECT_EQ(d.run(100), 0u);
+    EXPECT_EQ(d.run(KV_OP_STAGED_UPDATE), 0u);
+    EXPECT_EQ(d.run(KV_OP_SECOND_STAGE), 0u);
     EXPECT_EQ(d.h.flash.writes, writes);
     EXPECT_TRUE(d.h.flash.image == f.m.expected);
   }
@@ -267,8 +267,8 @@ TEST_F(CompStagedRunTest, ASecondStageAfterAFailedFirstStageWritesNothing) {
     StagedDevice d(f);
     std::fill(d.h.flash.image.begin() + f.m.ranges[1].first, d.h.flash.image.begin() + f.m.ranges[1].second, 0);
     const Bytes damaged = d.h.flash.image;
-    EXPECT_EQ(d.run(5), KV_ERR_WRITE_CHECK);
-    EXPECT_EQ(d.run(100), KV_ERR_CORRUPT);
+    EXPECT_EQ(d.run(KV_OP_STAGED_UPDATE), KV_ERR_WRITE_CHECK);
+    EXPECT_EQ(d.run(KV_OP_SECOND_STAGE), KV_ERR_CORRUPT);
     EXPECT_EQ(d.h.flash.writes, 0);
     EXPECT_TRUE(d.h.flash.image == damaged);
   }
@@ -288,8 +288,8 @@ TEST_F(CompStagedRunTest, ASecondStageAfterAFailedFirstStageWritesNothing) {
 void rerun_after_cuts(bool torn, bool every, Programs programs = kNoPrograms) {
   Fixture f(true, 0x80000000u, programs);
   StagedDevice clean(f);
-  ASSERT_EQ(clean.run(5), 0u);
-  ASSERT_EQ(clean.run(100), 0u);
+  ASSERT_EQ(clean.run(KV_OP_STAGED_UPDATE), 0u);
+  ASSERT_EQ(clean.run(KV_OP_SECOND_STAGE), 0u);
   ASSERT_TRUE(clean.h.flash.image == f.m.expected);
   const std::vector<kvsim::WriteRecord> &log = clean.h.flash.log;
   const long total = clean.h.flash.writes;
@@ -318,15 +318,15 @@ void rerun_after_cuts(bool torn, bool every, Programs programs = kNoPrograms) {
                                           : rerun == kPlain ? ", plain update"
                                                             : ", second stage repeated on the kept RAM, then a staged rerun"));
       StagedDevice d(f);
-      ASSERT_EQ(d.run(5), 0u);
-      ASSERT_EQ(d.run(100, cut, torn), kvsim::kCutStatus);
+      ASSERT_EQ(d.run(KV_OP_STAGED_UPDATE), 0u);
+      ASSERT_EQ(d.run(KV_OP_SECOND_STAGE, cut, torn), kvsim::kCutStatus);
       if (rerun == kRepeatedSecondStage) {
         // Not a power loss: the flash comes back with the work RAM kept. The
         // state of the section that was cut still tells its first-stage
         // position, so the repeated stage may refuse it, but every byte it
         // writes is the new image's.
         const Bytes cut_image = d.h.flash.image;
-        const uint32_t status = d.run(100);
+        const uint32_t status = d.run(KV_OP_SECOND_STAGE);
         if (status == 0) {
           EXPECT_TRUE(d.h.flash.image == f.m.expected);
         }
@@ -340,9 +340,9 @@ void rerun_after_cuts(bool torn, bool every, Programs programs = kNoPrograms) {
         ASSERT_EQ(d.run(KV_OP_UPDATE), 0u);
       } else {
         const long before = d.h.flash.writes;
-        ASSERT_EQ(d.run(5), 0u);
+        ASSERT_EQ(d.run(KV_OP_STAGED_UPDATE), 0u);
         ASSERT_EQ(d.h.flash.writes, before) << "the first stage of the rerun wrote";
-        ASSERT_EQ(d.run(100), 0u);
+        ASSERT_EQ(d.run(KV_OP_SECOND_STAGE), 0u);
       }
       ASSERT_TRUE(d.h.flash.image == f.m.expected) << "image differs after the rerun";
       EXPECT_EQ(d.h.flash.out_of_range_writes, 0);

@@ -26,6 +26,7 @@
 #include "engine/compressed/comp_path.h"
 #include "engine/core_state.h"
 #include "engine/efd_services.h"
+#include "engine/engine_lib.h"
 #include "engine/filter/code_filter.h"
 #include "engine/image_core.h"
 #include "engine/kv_engine.h"
@@ -1264,7 +1265,7 @@ TEST_F(CompUpdateTest, ResumesWithoutTheScoutPassAsAScoutedRerunDoes) {
     if (flag12) {
       const Bytes &d = no_scout.delta.bytes;
       const uint32_t word8 = d[32] | (d[33] << 8) | (d[34] << 16) | (static_cast<uint32_t>(d[35]) << 24);
-      kvgen::patch_header_word(no_scout.delta.bytes, no_scout.options, -1, 8, word8 | KV_FLAG_NO_SCOUT);
+      kvgen::patch_header_word(no_scout.delta.bytes, no_scout.options, -1, DH_FLAGS, word8 | KV_FLAG_NO_SCOUT);
     }
     const uint32_t op = flag12 ? KV_OP_UPDATE : KV_OP_UPDATE_NO_SCOUT;
     Device clean(no_scout);

@@ -103,13 +103,13 @@ TEST(InstallerPackage, VerifyOperationsWriteNothing) {
   EXPECT_EQ(h.result_value(), 8969u);
   EXPECT_TRUE(h.traced("KV_Trace message ==> Performing scout on files of partition No. 0\n"));
   // Directory-only update: no file update, nothing written.
-  ASSERT_EQ(h.run(201), 0u);
+  ASSERT_EQ(h.run(KV_OP_DIRECTORIES_ONLY), 0u);
   EXPECT_TRUE(h.flash.log.empty());
   EXPECT_EQ(h.flash.progress.back(), 100u);
   EXPECT_EQ(h.result_value(), 8969u);
   EXPECT_TRUE(h.traced("\nKV_Trace message ==> Skipping file update step in partition No. 0\n"));
   // Result query: only the record and progress 100.
-  ASSERT_EQ(h.run(200), 0u);
+  ASSERT_EQ(h.run(KV_OP_RESULT_ONLY), 0u);
   EXPECT_TRUE(h.flash.log.empty());
   EXPECT_EQ(h.flash.progress, std::vector<uint32_t>{100u});
   EXPECT_EQ(h.result_value(), 8969u);

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "engine/engine_lib.h"
 #include "kvgen.h"
 
 namespace fwriter {
@@ -243,7 +244,7 @@ InsertionDelta script_delta(const Bytes& old_image, const kvgen::SectionScript& 
   options.sector_size = sector_size;
   options.block_size = block_size;
   kvgen::Delta d = kvgen::write_delta(old_image, {s}, options);
-  if (bits.flags2) kvgen::patch_header_word(d.bytes, options, -1, 9, bits.flags2);
+  if (bits.flags2) kvgen::patch_header_word(d.bytes, options, -1, DH_FLAGS2, bits.flags2);
   InsertionDelta out;
   out.delta = d.bytes;
   out.buffers = d.num_buffers;

@@ -2,6 +2,7 @@
 
 #include "engine/core_io.h"
 #include "engine/core_state.h"
+#include "engine/core_status.h"
 #include "engine/efd_services.h"
 #include "engine/engine_lib.h"
 #include "engine/filter/filter_apply.h"
@@ -63,7 +64,7 @@ uint32_t gather_piece(section_record* r, const copy_piece* p, uint8_t* buffer, u
     const uint32_t ss = vcmG.sector_size;
     const uint32_t b = PIECE_PATCHED_BUFFER(p->buffer_position);
     const uint64_t offset = static_cast<uint64_t>(m.source) + p->record_offset - static_cast<uint64_t>(r->order[p->source_position]) * ss;
-    if (b >= vcmG.buffers_in_use || offset + p->length > ss) return vcmG.status = KV_ERR_CORRUPT;
+    if (b >= vcmG.buffers_in_use || offset + p->length > ss) return core_status_set(KV_ERR_CORRUPT);
     if (kv_ram_copy) {
       kv_memcpy(destination, kv_ram_copy + static_cast<uint64_t>(b) * ss + offset, p->length);
       return 0;
@@ -123,7 +124,7 @@ uint32_t save_buffers(section_record* r, uint32_t k) {
       // A patched span keeps the whole old sector at place source -
       // quotient, still intact at its start (the place is not before it).
       const uint32_t place = static_cast<uint32_t>(e->source) - e->quotient;
-      if (e->source < e->quotient || place >= r->order_count) return vcmG.status = KV_ERR_CORRUPT;
+      if (e->source < e->quotient || place >= r->order_count) return core_status_set(KV_ERR_CORRUPT);
       if (place < k) continue;  // overwritten already: the span supplies nothing
       const uint32_t sector = r->order[place];
       const uint64_t start = static_cast<uint64_t>(sector) * ss;
@@ -224,7 +225,7 @@ uint32_t in_place_prepare(section_record* r, uint32_t resume) {
   const uint32_t ss = vcmG.sector_size;
   const uint32_t bytes = vcmG.buffers_in_use * ss;
   if (bytes == 0) return 0;
-  if (!kv_ram_copy) return vcmG.status = KV_ERR_NO_RAM;
+  if (!kv_ram_copy) return core_status_set(KV_ERR_NO_RAM);
   uint8_t* parity = static_cast<uint8_t*>(mal_allocate_from_end(bytes));
   if (!parity) return KV_ERR_NO_RAM;
   if (resume) {
@@ -284,7 +285,7 @@ uint32_t check_rebuilt_sector(const section_record* r, uint32_t s, const uint8_t
   if (computed == r->new_signatures[s]) return 0;
   kv_trace("Kolvane: Mismatch in signature. curr_sect 0x%08x, wr_sz 0x%08x addr 0x%08x calculated 0x%08x expected 0x%08x\n", s,
            bytes, vcmG.section_base + start, computed, r->new_signatures[s]);
-  return vcmG.status = KV_ERR_TARGET_SIGNATURE;
+  return core_status_set(KV_ERR_TARGET_SIGNATURE);
 }
 
 // What the bytes of the sector cut in the middle of its write show of that
@@ -389,10 +390,10 @@ uint32_t check_resumed_buffers(section_record* r, uint32_t k, const uint8_t* reb
         }
       }
     }
-    if (status) return vcmG.status = status;
+    if (status) return core_status_set(status);
     if (!same) {
       kv_trace("Kolvane: back buffer %d does not hold what step %d saves: sector %d was not cut in the middle of its write\n", b, k, s);
-      return vcmG.status = KV_ERR_WRITE_CHECK;
+      return core_status_set(KV_ERR_WRITE_CHECK);
     }
   }
   return 0;
@@ -418,10 +419,10 @@ uint32_t check_resumed_parts(section_record* r, uint32_t k, const uint8_t* rebui
     bool same = true;
     const uint32_t status = buffer_holds(piece.buffer_position / ss, piece.buffer_position % ss, own ? read_source : vcmG.read_source,
                                          source, piece.length, own ? rebuilt : nullptr, source - start, rebuilt_length, &torn, &same);
-    if (status) return vcmG.status = status;
+    if (status) return core_status_set(status);
     if (!same) {
       kv_trace("Kolvane: back buffers do not hold the parts step %d saves: sector %d was not cut in the middle of its write\n", k, s);
-      return vcmG.status = KV_ERR_WRITE_CHECK;
+      return core_status_set(KV_ERR_WRITE_CHECK);
     }
   }
   return 0;

@@ -1,5 +1,6 @@
 #include "engine/core_io.h"
 
+#include "engine/core_status.h"
 #include "engine/efd_services.h"
 #include "engine/engine_lib.h"
 #include "engine/image_core.h"
@@ -11,7 +12,7 @@ const core_io_table kv_core_io_table = {
 
 uint32_t report_progress(uint32_t percent) {
   if (!(vcmG.flags & KV_FLAG_NO_PROGRESS)) efd_kv_progress(percent);
-  vcmG.status = efd_kv_reset_timer_a();
+  core_status_set(efd_kv_reset_timer_a());
   return vcmG.status;
 }
 
@@ -35,12 +36,12 @@ uint32_t read_source_new_key(uint32_t offset, uint8_t* destination, uint32_t siz
 }
 
 uint32_t read_delta(uint8_t* destination, uint32_t offset, uint32_t size) {
-  vcmG.status = efd_kv_get_delta(destination, offset, size);
+  core_status_set(efd_kv_get_delta(destination, offset, size));
   return vcmG.status;
 }
 
 uint8_t* read_source_to_scratch(uint32_t offset, uint32_t size) {
-  vcmG.status = vcmG.read_source(offset, vcmG.scratch, size);
+  core_status_set(vcmG.read_source(offset, vcmG.scratch, size));
   return vcmG.scratch;
 }
 
@@ -73,14 +74,14 @@ uint32_t write_back_buffer(uint32_t i, uint8_t* data, uint32_t size) {
       if (status) {
         kv_trace(external ? "Kolvane: Could not read from backup at address 0x%08x\n" : "Kolvane: Could not read from image at address 0x%08x\n",
                  address);
-        vcmG.status = status;
+        core_status_set(status);
         return status;
       }
       uint32_t post = kv_crc32(block, kv_block_size, 0);
       if (post != pre) {
         kv_trace("Kolvane: Post-write to target error: post calculated sig 0x%08x pre calculated sig 0x%08x address 0x%08x\n", post,
                  pre, address);
-        vcmG.status = KV_ERR_WRITE_CHECK;
+        core_status_set(KV_ERR_WRITE_CHECK);
         return KV_ERR_WRITE_CHECK;
       }
     }
@@ -96,7 +97,7 @@ uint32_t read_back_buffer(uint32_t i, uint32_t offset, uint8_t* destination, uin
   const uint32_t ss = vcmG.sector_size;
   uint64_t b = static_cast<uint64_t>(i) * ss + offset;
   uint64_t limit = static_cast<uint64_t>(vcmG.block_table_entries) * kv_block_size;
-  if (b + size > limit) return vcmG.status = KV_ERR_CORRUPT;
+  if (b + size > limit) return core_status_set(KV_ERR_CORRUPT);
   uint8_t* out = destination;
   uint32_t left = size;
   uint32_t first_address = 0;
@@ -155,7 +156,7 @@ uint32_t write_target_sector(uint32_t offset, uint8_t* data) {
       else
         kv_trace("Kolvane: Mismatch in signature, first sector. curr_sect 0x%08x et->start_sect 0x%08x, et->end_sect 0x%08x calculated 0x%08x expected 0x%08x\n",
                  offset / ss, 0u, 0u, computed, expected);
-      vcmG.status = KV_ERR_TARGET_SIGNATURE;
+      core_status_set(KV_ERR_TARGET_SIGNATURE);
       return KV_ERR_TARGET_SIGNATURE;
     }
     if (vcmG.operation == KV_OP_VERIFY_TARGET) return 0;
@@ -181,7 +182,7 @@ uint32_t write_target_sector(uint32_t offset, uint8_t* data) {
 const uint8_t* read_excluded_ranges(const uint8_t* bytes, uint32_t count) {
   uint64_t size = (static_cast<uint64_t>(count) + 1) * sizeof(excluded_range);
   if (size > 0xFFFFFFF0u) {
-    vcmG.status = KV_ERR_NO_RAM;
+    core_status_set(KV_ERR_NO_RAM);
     return nullptr;
   }
   excluded_range* table = static_cast<excluded_range*>(mal_allocate_internal(static_cast<uint32_t>(size)));
@@ -202,7 +203,7 @@ const uint8_t* read_excluded_ranges(const uint8_t* bytes, uint32_t count) {
       if (o == 0xFFFFFFFFu) continue;
       uint64_t end = static_cast<uint64_t>(o) + table[i].length;
       if (o < previous_end || end > 0x7fffffffu) {
-        vcmG.status = KV_ERR_CORRUPT;
+        core_status_set(KV_ERR_CORRUPT);
         return nullptr;
       }
       previous_end = end;
@@ -254,7 +255,7 @@ int check_section_source(void) {
   vcmG.scratch = static_cast<uint8_t*>(mal_allocate(0));
   if (mal_free_bytes() < ss) {
     vcmG.scratch = nullptr;
-    vcmG.status = KV_ERR_NO_RAM;
+    core_status_set(KV_ERR_NO_RAM);
     return 0;
   }
   uint32_t crc = 0, counted = 0;

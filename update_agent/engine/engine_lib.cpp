@@ -4,6 +4,7 @@
 
 #include "byte_order.h"
 #include "engine/core_state.h"
+#include "engine/core_status.h"
 #include "engine/engine_stats.h"
 #include "engine/mal.h"
 
@@ -160,7 +161,7 @@ uint32_t* read_delta_header(const uint8_t* bytes) {
   for (uint32_t i = 0; i < DH_WORDS; ++i) words[i] = kv_load_u32_le(bytes + 4 * i);
   vcmG.total_buffers = words[DH_NUM_BUFFERS];
   if (words[DH_NUM_BUFFERS] > KV_MAX_BACK_BUFFERS) {
-    vcmG.status = KV_ERR_TOO_MANY_BUFFERS;
+    core_status_set(KV_ERR_TOO_MANY_BUFFERS);
     return words;
   }
   vcmG.flags = (vcmG.flags & KV_FLAG_KEPT_BITS) | words[DH_FLAGS];

@@ -1,6 +1,7 @@
 #include "engine/mal.h"
 
 #include "engine/core_state.h"
+#include "engine/core_status.h"
 #include "engine/efd_services.h"
 #include "engine/kv_engine.h"
 
@@ -53,7 +54,7 @@ void* mal_allocate(uint32_t n) {
     mal.current_start += r;
     return reinterpret_cast<void*>(p);
   }
-  vcmG.status = KV_ERR_NO_RAM;
+  core_status_set(KV_ERR_NO_RAM);
   kv_trace("Kolvane: Not enough memory\n");
   return nullptr;
 }
@@ -68,7 +69,7 @@ void* mal_allocate_from_end(uint32_t n) {
     mal.current_finish -= r;
     return reinterpret_cast<void*>(mal.current_finish);
   }
-  vcmG.status = KV_ERR_NO_RAM;
+  core_status_set(KV_ERR_NO_RAM);
   kv_trace("Kolvane: Not enough memory [0x%08x]", KV_ERR_NO_RAM);
   return nullptr;
 }
@@ -131,7 +132,7 @@ void* mal_allocate_record(uint32_t n) {
       return reinterpret_cast<void*>(p);
     }
   }
-  vcmG.status = KV_ERR_NO_RAM;
+  core_status_set(KV_ERR_NO_RAM);
   kv_trace("Kolvane: Not enough memory [0x%08x]", KV_ERR_NO_RAM);
   return nullptr;
 }
@@ -179,7 +180,7 @@ uint32_t check_memory(void) {
     if (vcmG.flags & KV_FLAG_TRACE_STEPS) kv_trace("End of check_memory with succsess\n");
     return 0;
   }
-  vcmG.status = KV_ERR_RAM_TEST;
+  core_status_set(KV_ERR_RAM_TEST);
   if (v == 1234u)
     kv_trace("Kolvane: RAM seems to be cyclic start_mem_addr 0x%08x \n", static_cast<uint32_t>(mal.current_start), KV_ERR_RAM_TEST);
   else

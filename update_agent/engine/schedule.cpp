@@ -335,7 +335,7 @@ uint32_t place_piece_parts(in_place_plan* plan, uint32_t index, uint32_t q, uint
     }
     if (next >= live_count) {
       kv_trace("Kolvane: in-place buffer area too small at position 0x%08x\n", q);
-      return vcmG.status = KV_ERR_CORRUPT;
+      return core_status_set(KV_ERR_CORRUPT);
     }
     gap_start = live[next].end > gap_start ? live[next].end : gap_start;
     ++next;
@@ -403,7 +403,7 @@ uint32_t size_buffer_area(section_record* r, uint64_t highest, uint64_t area) {
   if (r->changed == 0) needed = 0;
   if (needed > area) {
     kv_trace("Kolvane: in-place buffer area too small: 0x%08x bytes needed\n", static_cast<uint32_t>(needed));
-    return vcmG.status = KV_ERR_CORRUPT;
+    return core_status_set(KV_ERR_CORRUPT);
   }
   r->bytes_needed = static_cast<uint32_t>(needed);
   vcmG.buffers_in_use = static_cast<uint32_t>((needed + ss - 1) / ss);

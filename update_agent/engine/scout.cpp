@@ -3,6 +3,7 @@
 #include "engine/apply.h"
 #include "engine/core_io.h"
 #include "engine/core_state.h"
+#include "engine/core_status.h"
 #include "engine/efd_services.h"
 #include "engine/engine_lib.h"
 #include "engine/filter/filter_apply.h"
@@ -19,12 +20,12 @@ uint32_t preload_back_buffers(section_record* r, uint32_t resume_position) {
     if (kv_ram_copy && resume_position != 0 && resume_position < 2 * vcmG.section->changed) {
       for (uint32_t b = 0; b < vcmG.buffers_in_use; ++b) {
         uint32_t status = vcmG.io.read_back_buffer(b, 0, kv_ram_copy + static_cast<uint64_t>(b) * vcmG.sector_size, vcmG.sector_size);
-        if (status) return vcmG.status = status;
+        if (status) return core_status_set(status);
       }
     }
     return 0;
   }
-  if (vcmG.operation == KV_OP_VERIFY_TARGET) return vcmG.status = KV_ERR_VERIFY_RAM;
+  if (vcmG.operation == KV_OP_VERIFY_TARGET) return core_status_set(KV_ERR_VERIFY_RAM);
   return 0;
 }
 
@@ -73,7 +74,7 @@ uint32_t find_backup_marker(void) {
       status = efd_kv_read_image(tail, place + ss - 6, 6);
     }
     if (status) {
-      vcmG.status = status;
+      core_status_set(status);
       return KV_RESUME_FAILED;
     }
     if (tail[0] == 'K' && tail[1] == 'V' && tail[2] == 'L' && tail[3] == 'T') {
@@ -84,7 +85,7 @@ uint32_t find_backup_marker(void) {
   }
   if (!found) {
     kv_trace("Kolvane: can't find 'KVLT' in backup 0x%08x\n", vcmG.num_buffers);
-    vcmG.status = KV_ERR_NO_MARKER;
+    core_status_set(KV_ERR_NO_MARKER);
     return KV_RESUME_FAILED;
   }
   if (vcmG.current_section > latest) return 0;
@@ -158,7 +159,7 @@ uint32_t first_sector_not_new(section_record* r) {
     if (sector_bytes(vcmG.new_length, s) == 0) continue;
     const int same = matches(r, s, true, &status);
     if (status) {
-      vcmG.status = status;
+      core_status_set(status);
       break;
     }
     if (!same) break;
@@ -177,7 +178,7 @@ uint32_t first_sector_not_old(section_record* r) {
     if (sector_bytes(vcmG.old_length, s) == 0) continue;
     const int same = matches(r, s, false, &status);
     if (status) {
-      vcmG.status = status;
+      core_status_set(status);
       break;
     }
     if (!same) break;
@@ -206,7 +207,7 @@ bool marker_decides(void) {
     } else if (k < r->changed) {
       kv_trace("Kolvane: Source signaure error in order %d sectorIndex %d offset %ud\n", k, r->order[k], r->order[k] * vcmG.sector_size);
       vcmG.resume_position = KV_RESUME_FAILED;
-      vcmG.status = KV_ERR_WRITE_CHECK;
+      core_status_set(KV_ERR_WRITE_CHECK);
     }
   }
   return true;
@@ -218,7 +219,7 @@ uint32_t refuse_base_mismatch(const section_record* r, uint32_t s, uint32_t calc
   kv_trace("Kolvane: Error in position 0x%x, in sector number 0x%x, expected signature 0x%08x calculated signature 0x%08x\n",
            r->position[s], s, r->old_signatures[s], calculated);
   kv_trace("Kolvane: current app is corrupt or mismatch delta base version\n");
-  return vcmG.status = KV_ERR_WRITE_CHECK;
+  return core_status_set(KV_ERR_WRITE_CHECK);
 }
 
 // The sectors the section does not change must still hold the old version.
@@ -231,7 +232,7 @@ uint32_t verify_unchanged_sectors(section_record* r, bool* decided) {
     if (r->position[s] < n) continue;
     if (sector_bytes(vcmG.old_length, s) == 0) continue;
     int same = matches(r, s, false, &status);
-    if (status) return vcmG.status = status;
+    if (status) return core_status_set(status);
     if (!same) {
       if (marker_decides()) {
         *decided = true;
@@ -264,7 +265,7 @@ uint32_t match_base_version(section_record* r, uint32_t* boundary) {
     // taken as changed, it could place the boundary where no run stopped,
     // and a sector still old would then be rebuilt as one cut in the middle
     // of its write, from buffers never saved for it.
-    if (status) return vcmG.status = status;
+    if (status) return core_status_set(status);
     if (!same) {
       *boundary = j;
       return 0;
@@ -293,7 +294,7 @@ uint32_t match_new_version(section_record* r, uint32_t* matched) {
     int same = matches(r, s, true, &status);
     if (status) {
       vcmG.read_source = saved;
-      return vcmG.status = status;
+      return core_status_set(status);
     }
     if (!same) break;
     ++*matched;
@@ -326,7 +327,7 @@ uint32_t decide_resume_position(section_record* r, uint32_t boundary, uint32_t m
   kv_trace("Kolvane: Source signaure error in order %d sectorIndex %d offset %ud\n", matched, r->order[matched],
            r->order[matched] * vcmG.sector_size);
   vcmG.resume_position = KV_RESUME_FAILED;
-  return vcmG.status = KV_ERR_WRITE_CHECK;
+  return core_status_set(KV_ERR_WRITE_CHECK);
 }
 
 }  // namespace
@@ -353,7 +354,7 @@ uint32_t upi_scout_section(uint32_t pass) {
   if (vcmG.operation == KV_OP_VERIFY_SOURCE) {
     kv_trace("Kolvane: in onlyScout mode we only check the source version\n");
     vcmG.resume_position = KV_RESUME_FAILED;
-    return vcmG.status = KV_ERR_SCOUT_UPDATED;
+    return core_status_set(KV_ERR_SCOUT_UPDATED);
   }
   if (vcmG.flags & KV_FLAG_TRACE_STEPS) kv_trace("Kolvane: %s", "match sectors to new version\n");
   uint32_t matched = 0;
@@ -469,7 +470,7 @@ uint32_t check_old_sector(uint32_t s, core_read_source_fn reader, const uint8_t*
     if (status) return status;
     if (signature == r->new_signatures[s]) {
       kv_trace("Kolvane: source sector 0x%x holds the new version already\n", s);
-      return vcmG.status = KV_ERR_SCOUT_UPDATED;
+      return core_status_set(KV_ERR_SCOUT_UPDATED);
     }
   }
   return refuse_base_mismatch(r, s, calculated);
@@ -532,10 +533,10 @@ uint32_t skip_new_sectors(section_record* r, bool skip_both) {
     vcmG.read_source = read_new;
     const int same = matches(r, s, true, &status);
     vcmG.read_source = read;
-    if (status) return vcmG.status = status;
+    if (status) return core_status_set(status);
     if (!same) break;
     const int old = sector_bytes(vcmG.old_length, s) ? matches(r, s, false, &status) : 0;
-    if (status) return vcmG.status = status;
+    if (status) return core_status_set(status);
     if (!old || skip_both) written = matched + 1;
   }
   if (matched == r->changed) {
@@ -545,7 +546,7 @@ uint32_t skip_new_sectors(section_record* r, bool skip_both) {
   }
   if (sector_bytes(vcmG.old_length, r->order[matched])) {
     const int old = matches(r, r->order[matched], false, &status);
-    if (status) return vcmG.status = status;
+    if (status) return core_status_set(status);
     if (!old) {
       if (marker_decides()) return vcmG.status;
       vcmG.resume_position = 2 * matched + 1;

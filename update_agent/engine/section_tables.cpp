@@ -12,7 +12,7 @@ namespace {
 void* alloc_end(uint64_t count, uint32_t size) {
   uint64_t bytes = count * size;
   if (bytes > 0xFFFFFFF0ull) {
-    vcmG.status = KV_ERR_NO_RAM;
+    core_status_set(KV_ERR_NO_RAM);
     return nullptr;
   }
   return mal_allocate_from_end(static_cast<uint32_t>(bytes));
@@ -480,7 +480,7 @@ uint32_t build_section_tables(section_record* r, uint32_t pass) {
   r->all = r->new_sectors > r->old_sectors ? r->new_sectors : r->old_sectors;
   if (r->all > KV_MAX_SECTORS) {
     kv_trace("Kolvane: section of 0x%08x sectors is beyond the resume range\n", r->all);
-    return vcmG.status = KV_ERR_LAYOUT;
+    return core_status_set(KV_ERR_LAYOUT);
   }
   r->buffers = vcmG.total_buffers;
   r->runs = stream_load(2);

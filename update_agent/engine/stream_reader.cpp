@@ -200,7 +200,7 @@ uint32_t initLzma(stream_reader* r, int whole, void** mark_out) {
   }
   if (!r->window_start || !r->state || !r->input || !r->dictionary) {
     kv_trace("Kolvane: Not enough RAM for initLzma\n");
-    vcmG.status = KV_ERR_NO_RAM;
+    core_status_set(KV_ERR_NO_RAM);
     return KV_ERR_NO_RAM;
   }
   r->cursor = r->window_start;

@@ -30,7 +30,7 @@ uint32_t read_pairs(stream_buffer* s4, map_entry* entries, uint32_t first, uint3
 // Stable merge sort by key through free work RAM at the allocator's start.
 uint32_t sort_entries(map_entry* a, uint32_t n) {
   if (n < 2) return 0;
-  if (static_cast<uint64_t>(n) * sizeof(map_entry) > mal_free_bytes()) return vcmG.status = KV_ERR_NO_RAM;
+  if (static_cast<uint64_t>(n) * sizeof(map_entry) > mal_free_bytes()) return core_status_set(KV_ERR_NO_RAM);
   map_entry* temp = static_cast<map_entry*>(mal_allocate(0));
   for (uint32_t width = 1; width < n; width *= 2) {
     for (uint32_t lo = 0; lo < n; lo += 2 * width) {
@@ -115,7 +115,7 @@ uint32_t read_shift_maps(map_state* m, uint32_t main_pairs, bool two, uint32_t s
   // before anything is allocated for them.
   void* mark = mal_allocate(0);
   stream_buffer* s4 = stream_load(4);
-  if (!s4) return vcmG.status ? vcmG.status : (vcmG.status = KV_ERR_NO_RAM);
+  if (!s4) return core_status_keep_first(KV_ERR_NO_RAM);
   s4->position = 0;
   if ((static_cast<uint64_t>(main_pairs) + second) * 2 > s4->size) {
     mal_free_start(mark);
@@ -125,7 +125,7 @@ uint32_t read_shift_maps(map_state* m, uint32_t main_pairs, bool two, uint32_t s
   const uint32_t main_count = main_pairs + 2;
   m->main = alloc_entries(main_count);
   if (two) m->second = alloc_entries(second + 1);
-  if (!m->main || (two && !m->second)) return vcmG.status = KV_ERR_NO_RAM;
+  if (!m->main || (two && !m->second)) return core_status_set(KV_ERR_NO_RAM);
   m->main[0].key = 0;
   m->main[0].value = 0;
   uint32_t status = read_pairs(s4, m->main, 1, main_pairs);
@@ -186,7 +186,7 @@ uint32_t read_sector_corrections(map_state* m, section_record* r) {
 uint32_t build_inverse_map(map_state* m, section_record* r) {
   const uint32_t main_count = m->main_count;
   m->inverse = alloc_entries(main_count);
-  if (!m->inverse) return vcmG.status = KV_ERR_NO_RAM;
+  if (!m->inverse) return core_status_set(KV_ERR_NO_RAM);
   m->inverse[0] = m->main[0];
   for (uint32_t i = 1; i < main_count; ++i) {
     map_entry e = m->main[i];

@@ -414,7 +414,7 @@ uint32_t filter_read_header(filter_state* fs, section_record* r) {
   if (vcmG.status) return vcmG.status;
   if (count > f.range_size || count > f.kind_size) return core_status_corrupt();
   fs->kinds = static_cast<kind_entry*>(mal_allocate_from_end(count * static_cast<uint32_t>(sizeof(kind_entry))));
-  if (!fs->kinds && count) return vcmG.status = KV_ERR_NO_RAM;
+  if (!fs->kinds && count) return core_status_set(KV_ERR_NO_RAM);
   uint64_t start = 0;
   for (uint32_t i = 0; i < count; ++i) {
     start += buffer_read_varint(&ranges);

@@ -72,7 +72,7 @@ uint32_t code_filter_section_start(section_record* r) {
   if (!c.active) return 0;
   c.last_half = static_cast<uint16_t*>(mal_allocate_from_end((r->all + 1) * 2));
   c.half_known = static_cast<uint8_t*>(mal_allocate_from_end(r->all + 1));
-  if (!c.last_half || !c.half_known) return vcmG.status = KV_ERR_NO_RAM;
+  if (!c.last_half || !c.half_known) return core_status_set(KV_ERR_NO_RAM);
   for (uint32_t s = 0; s <= r->all; ++s) {
     c.last_half[s] = 0;
     c.half_known[s] = 0;
@@ -309,7 +309,7 @@ uint32_t code_filter_resumable(const section_record* r) {
     if (kind == FILTER_KIND_POINTER || kind == FILTER_KIND_THUMB || kind == FILTER_KIND_ARM ||
         kind == FILTER_KIND_RELATIVE) {
       kv_trace("Kolvane: in-place file system section %d rewrites code without inverse lists\n", vcmG.current_section);
-      return vcmG.status = KV_ERR_NOT_SERVED;
+      return core_status_set(KV_ERR_NOT_SERVED);
     }
   }
   return 0;

@@ -1,6 +1,7 @@
 // Component headers, the whole loads of their LZMA-coded parts and the walk
 // over the component records.
 #include "engine/core_state.h"
+#include "engine/core_status.h"
 #include "engine/efd_services.h"
 #include "engine/engine_lib.h"
 #include "engine/installer/installer.h"
@@ -17,7 +18,9 @@ uint32_t load_whole(uint32_t from, uint32_t to, const uint8_t** data, uint32_t* 
   *data = nullptr;
   *size = 0;
   vcmG.read_delta = read_delta_traced;
-  vcmG.status = 0;
+  // A load of its own, before any run of the core: no status of an earlier
+  // step may stand for it.
+  core_status_set(KV_OK);
   mal_create(reinterpret_cast<void*>(efd_scratch.current_start),
              static_cast<uint32_t>(efd_scratch.current_finish - efd_scratch.current_start));
   if (to < from) return KV_ERR_CORRUPT;

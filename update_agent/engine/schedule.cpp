@@ -4,6 +4,7 @@
 #include "engine/core_status.h"
 #include "engine/efd_services.h"
 #include "engine/mal.h"
+#include "ua_assert.h"
 
 namespace {
 
@@ -85,6 +86,9 @@ static uint32_t place_piece(section_record* r, uint32_t* fill, uint32_t record, 
       p->record = record;
       p->source_position = static_cast<uint16_t>(q);
       p->target_position = static_cast<uint16_t>(k);
+      // A byte position of the buffers, below the piece marks (checked
+      // against the buffer count and sector size before the schedule).
+      UA_ASSERT(static_cast<uint64_t>(fill[b]) + part <= PIECE_MARKS);
       p->buffer_position = fill[b];
       p->record_offset = offset;
       p->length = part;

@@ -7,6 +7,7 @@
 #include "engine/engine_lib.h"
 #include "engine/mal.h"
 #include "engine/varint.h"
+#include "ua_assert.h"
 
 static_assert(sizeof(CLzmaDec) <= sizeof(static_cast<stream_reader*>(nullptr)->decoder), "decoder storage too small");
 
@@ -237,6 +238,7 @@ static bool lzma_holds(const stream_reader* r, uint32_t position) {
 // Copies n decoded bytes from stream position `position` out of the
 // dictionary ring (lzma_holds(position) must be true).
 static void copy_from_dictionary(const stream_reader* r, uint8_t* destination, uint32_t position, uint32_t n) {
+  UA_ASSERT(lzma_holds(r, position) && n <= r->decoded - position);
   const CLzmaDec* d = reinterpret_cast<const CLzmaDec*>(r->decoder);
   const uint32_t size = static_cast<uint32_t>(d->dicBufSize);
   const uint32_t back = r->decoded - position;
@@ -361,7 +363,10 @@ uint32_t stream_position(const stream_reader* r) {
 static uint32_t next_window(stream_reader* r) {
   if (r->whole) return core_status_keep_first(KV_ERR_CORRUPT);
   r->window_position += r->window_size;
-  return r->refill(r);
+  const uint32_t status = r->refill(r);
+  // stream_read copies from inside the window without a bound of its own.
+  UA_ASSERT(status || static_cast<uint64_t>(r->window_position) + (r->window_end - r->window_start) <= r->total);
+  return status;
 }
 
 uint32_t stream_read(stream_reader* r, uint8_t* destination, uint32_t n) {

@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include "byte_order.h"
+#include "ua_assert.h"
 
 namespace {
 
@@ -256,6 +257,7 @@ int block_write(ta_node *node) {
   if (!can_change_flash()) return TA_OK;  // read-only opening: repair in RAM only
   int rc = write_into_spare(node->image, length);
   if (rc) return rc;
+  UA_ASSERT(g.spare->address != node->address);  // never rewritten in place
   node->dirty = 0;  // the flash holds the image now, whatever the erase does
   uint32_t old_address = node->address;
   node->address = g.spare->address;
@@ -320,6 +322,9 @@ int write_pending_blocks(bool every_block) {
       if (!blocked) pick = n;
     }
     if (!first) return TA_OK;
+    // A unit moves only into a block that need not follow the block it
+    // leaves, so the order has no cycle and some block is always free to go.
+    UA_ASSERT(pick);
     if (!pick) pick = first;
 #ifdef TA_STORE_TEST_HOOKS
     if (ta_store_test_plain_flush_order) pick = first;
@@ -1337,6 +1342,7 @@ int ta_store_write_unit(uint32_t id, const void *data, uint32_t size) {
   // A block shorter than the units need grows (a deletion above may also
   // have shortened it).
   if (wanted > image_length(dest)) dest->image[TA_BLOCK_LENGTH_CODE_AT] = ta_length_code(wanted, g.block_size);
+  UA_ASSERT(node_units_end(dest) + need <= image_length(dest) && image_length(dest) <= dest->capacity);
   append_unit(dest, id, data, size);
 
   mark_changed(dest);

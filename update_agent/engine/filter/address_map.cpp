@@ -4,6 +4,7 @@
 #include "engine/core_status.h"
 #include "engine/mal.h"
 #include "engine/stream_reader.h"
+#include "ua_assert.h"
 
 namespace {
 
@@ -27,6 +28,12 @@ uint32_t read_pairs(stream_buffer* s4, map_entry* entries, uint32_t first, uint3
   return 0;
 }
 
+bool sorted_by_key(const map_entry* a, uint32_t n) {
+  for (uint32_t i = 1; i < n; ++i)
+    if (a[i].key < a[i - 1].key) return false;
+  return true;
+}
+
 // Stable merge sort by key through free work RAM at the allocator's start.
 uint32_t sort_entries(map_entry* a, uint32_t n) {
   if (n < 2) return 0;
@@ -44,6 +51,7 @@ uint32_t sort_entries(map_entry* a, uint32_t n) {
     for (uint32_t i = 0; i < n; ++i) a[i] = temp[i];
     if (width > n / 2) break;
   }
+  UA_ASSERT(sorted_by_key(a, n));
   return 0;
 }
 

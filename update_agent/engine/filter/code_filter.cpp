@@ -5,6 +5,7 @@
 #include "engine/engine_lib.h"
 #include "engine/mal.h"
 #include "engine/stream_reader.h"
+#include "ua_assert.h"
 
 namespace {
 
@@ -146,6 +147,7 @@ void relative_words(filter_state* fs, uint32_t start, uint32_t end) {
 // and the scan goes on at pool high. A window whose pool low is not below
 // the piece's end is never reached here: it stays for the next piece.
 uint32_t leave_pool(filter_state* fs, uint32_t o, uint32_t end, bool rewrite) {
+  UA_ASSERT(fs->pool_low < end);
   if (rewrite) pointer_words(fs, o, fs->pool_high < end ? fs->pool_high : end);
   uint32_t next = fs->pool_high > o ? fs->pool_high : o;
   pool_empty(fs);

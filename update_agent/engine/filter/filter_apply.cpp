@@ -5,6 +5,7 @@
 #include "engine/efd_services.h"
 #include "engine/engine_lib.h"
 #include "engine/mal.h"
+#include "ua_assert.h"
 
 code_filter_context kv_code_filter;
 
@@ -242,6 +243,8 @@ uint32_t walk_sector_pieces(sector_filter_run& run) {
     if (cur.left == 0) cur.exact ^= 1u;
     if (cur.pos == record_end) next_record(r, &cur);
   }
+  // Every piece ends at the stop, which never lies past the sector's end.
+  UA_ASSERT(vcmG.status || cur.pos == end);
   return 0;
 }
 

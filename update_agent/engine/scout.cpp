@@ -586,7 +586,7 @@ uint32_t apply_with_checked_sources(section_record* r) {
 
 }  // namespace
 
-uint32_t upi_no_scout_resume(section_record* r) { return skip_new_sectors(r, true); }
+uint32_t resume_compressed_without_scout(section_record* r) { return skip_new_sectors(r, true); }
 
 uint32_t upi_update_section(uint32_t pass, uint32_t resume_position) {
   void* start_mark = mal_allocate(0);

@@ -18,6 +18,6 @@ uint32_t validate_section_plan(void);
 // Where a run without the scout pass goes on in the compressed section
 // whose tables `record` holds: the resume position it leaves in the core
 // state.
-uint32_t upi_no_scout_resume(section_record* record);
+uint32_t resume_compressed_without_scout(section_record* record);
 
 #endif

@@ -241,9 +241,9 @@ static uint32_t read_update_order(section_record* r) {
     }
   r->order_count = k;
   if (vcmG.compression) {
-    r->doubled = static_cast<uint32_t*>(alloc_end(r->all + 2ull, 4));
-    if (!r->doubled) return KV_ERR_NO_RAM;
-    for (uint32_t t = 0; t < r->all + 2; ++t) r->doubled[t] = r->position[t] == 0xFFFF ? 0xFFFFFFFEu : 2u * r->position[t];
+    r->readable_place_x2 = static_cast<uint32_t*>(alloc_end(r->all + 2ull, 4));
+    if (!r->readable_place_x2) return KV_ERR_NO_RAM;
+    for (uint32_t t = 0; t < r->all + 2; ++t) r->readable_place_x2[t] = r->position[t] == 0xFFFF ? 0xFFFFFFFEu : 2u * r->position[t];
   }
   return 0;
 }
@@ -300,9 +300,9 @@ static uint32_t read_schedules(section_record* r) {
         list[i].source = static_cast<uint16_t>(a + c);
         list[i].quotient = static_cast<uint16_t>(a);
         // The old sector kept whole stays readable a steps past its place.
-        if (r->doubled) {
+        if (r->readable_place_x2) {
           if (c >= r->order_count) return core_status_corrupt();
-          r->doubled[r->order[c]] += 2 * a + 1;
+          r->readable_place_x2[r->order[c]] += 2 * a + 1;
         }
       }
       // A step of 0 patches the same span again, which changes nothing

@@ -143,11 +143,12 @@ struct section_record {
   uint32_t* saved_first;   // per position: first entry in `saved`; [changed] = end
   uint32_t bytes_needed;
   // Compressed sections: the decompressed start of every old sector (old
-  // sector count + 1 entries, the last one the old total), the update-order
-  // places doubled (odd where a whole old sector is kept in a buffer past
-  // its place), and the totals of both decompressed views.
+  // sector count + 1 entries, the last one the old total); per sector, twice
+  // the last update-order place at which its old bytes can still be read
+  // (its own place, or later where a patched span keeps the whole old
+  // sector in a buffer: then odd); and the totals of both decompressed views.
   uint32_t* old_starts;
-  uint32_t* doubled;
+  uint32_t* readable_place_x2;
   uint32_t old_total;
   uint32_t new_total;
   // Compressed sections: the descriptors that the auxiliary table holds

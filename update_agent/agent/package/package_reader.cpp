@@ -96,13 +96,13 @@ uint32_t check_increment_table(const uint8_t *table, uint32_t table_bytes, int s
       return 0;
     }
   }
-  const uint32_t n = word(table, TABLE_WORD_RECORD_COUNT);
-  if (n > INCREMENT_MAX_RECORDS) return 0;
+  const uint32_t records = word(table, TABLE_WORD_RECORD_COUNT);
+  if (records > INCREMENT_MAX_RECORDS) return 0;
   // Records and the three trailer words must lie inside what was loaded.
-  if (table_length_for(n) > table_bytes) return 0;
+  if (table_length_for(records) > table_bytes) return 0;
   uint32_t image_records = 0;
   uint64_t total = 0;
-  for (uint32_t i = 0; i < n; i++) {
+  for (uint32_t i = 0; i < records; i++) {
     const uint8_t *r = record_at(table, i);
     const uint32_t type = record_word(r, RECORD_WORD_TYPE), size = record_word(r, RECORD_WORD_DATA_SIZE);
     const uint32_t min_size = record_word(r, RECORD_WORD_MIN_IMAGE_SIZE);
@@ -134,15 +134,15 @@ uint32_t check_increment_table(const uint8_t *table, uint32_t table_bytes, int s
       total += size;
     }
   }
-  for (uint32_t i = 0; i < n; i++)
-    for (uint32_t j = i + 1; j < n; j++)
+  for (uint32_t i = 0; i < records; i++)
+    for (uint32_t j = i + 1; j < records; j++)
       if (record_word(record_at(table, i), RECORD_WORD_TYPE) == record_word(record_at(table, j), RECORD_WORD_TYPE)) {
         PKG_LOG_RAW("NG[%d][%d]\n", i, j);
         return 0;
       }
-  const uint32_t pre_meta_size = trailer_word(table, n, TRAILER_WORD_PRE_META_SIZE);
-  const uint32_t meta_size = trailer_word(table, n, TRAILER_WORD_META_SIZE);
-  const uint32_t post_meta_size = trailer_word(table, n, TRAILER_WORD_POST_META_SIZE);
+  const uint32_t pre_meta_size = trailer_word(table, records, TRAILER_WORD_PRE_META_SIZE);
+  const uint32_t meta_size = trailer_word(table, records, TRAILER_WORD_META_SIZE);
+  const uint32_t post_meta_size = trailer_word(table, records, TRAILER_WORD_POST_META_SIZE);
   if (meta_size == 0) {
     PKG_LOG_RAW("NG[%d]\n", 0);
     return 0;
@@ -152,8 +152,8 @@ uint32_t check_increment_table(const uint8_t *table, uint32_t table_bytes, int s
     return 0;
   }
   const uint32_t length = word(table, TABLE_WORD_LENGTH);
-  if (length != table_length_for(n)) {
-    PKG_LOG_RAW("NG[%d][%d]\n", table_length_for(n), length);
+  if (length != table_length_for(records)) {
+    PKG_LOG_RAW("NG[%d][%d]\n", table_length_for(records), length);
     return 0;
   }
   total += (uint64_t)length + meta_size;
@@ -205,12 +205,12 @@ uint32_t load_package(update_package_header *header, update_package_info *info, 
 // *image_data whether an increment of an image type has data.
 bool place_increments(const uint8_t *table, int security_flag, update_package_info *info, uint32_t *data_bytes,
                       bool *image_data) {
-  const uint32_t n = word(table, TABLE_WORD_RECORD_COUNT);
+  const uint32_t records = word(table, TABLE_WORD_RECORD_COUNT);
   const uint8_t *data_start = table + word(table, TABLE_WORD_LENGTH);
   uint32_t offset = 0;
   uint32_t seen = 0;
   *image_data = false;
-  for (uint32_t i = 0; i < n; i++) {
+  for (uint32_t i = 0; i < records; i++) {
     const uint8_t *r = record_at(table, i);
     const uint32_t type = record_word(r, RECORD_WORD_TYPE);
     if (type > IT_EXTERNAL) {
@@ -236,12 +236,12 @@ bool place_increments(const uint8_t *table, int security_flag, update_package_in
 // `used` is what check_increment_table answered, at most the package size.
 bool place_trailer(const uint8_t *table, uint32_t used, int security_flag, uint32_t data_bytes, bool image_data,
                    update_package_info *info) {
-  const uint32_t n = word(table, TABLE_WORD_RECORD_COUNT);
+  const uint32_t records = word(table, TABLE_WORD_RECORD_COUNT);
   const uint32_t table_length = word(table, TABLE_WORD_LENGTH);
   const uint8_t *data_start = table + table_length;
-  const uint32_t pre_meta_size = trailer_word(table, n, TRAILER_WORD_PRE_META_SIZE);
-  const uint32_t meta_size = trailer_word(table, n, TRAILER_WORD_META_SIZE);
-  const uint32_t post_meta_size = trailer_word(table, n, TRAILER_WORD_POST_META_SIZE);
+  const uint32_t pre_meta_size = trailer_word(table, records, TRAILER_WORD_PRE_META_SIZE);
+  const uint32_t meta_size = trailer_word(table, records, TRAILER_WORD_META_SIZE);
+  const uint32_t post_meta_size = trailer_word(table, records, TRAILER_WORD_POST_META_SIZE);
   info->pre_meta_size = pre_meta_size;
   info->meta_size = meta_size;
   // used = table length + T, and used <= package size: every sum below

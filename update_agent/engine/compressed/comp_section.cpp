@@ -111,7 +111,7 @@ uint32_t update_pass(uint32_t resume_position) {
     // are skipped (a finished section is left as it is), and the one it was
     // cut writing is rebuilt from its saved buffers. Every rebuilt sector is
     // checked against its new signature before it is written.
-    status = upi_no_scout_resume(r);
+    status = resume_compressed_without_scout(r);
     if (status) return core_status_keep_first(status);
     resume_position = vcmG.resume_position;
   }

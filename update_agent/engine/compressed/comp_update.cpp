@@ -66,8 +66,8 @@ uint32_t sector_room(void) {
 
 uint32_t order_place(uint32_t sector) {
   const section_record *r = vcmG.section;
-  if (r == nullptr || r->doubled == nullptr || sector >= r->all + 2) return 0xFFFFu;
-  return r->doubled[sector] / 2;
+  if (r == nullptr || r->readable_place_x2 == nullptr || sector >= r->all + 2) return 0xFFFFu;
+  return r->readable_place_x2[sector] / 2;
 }
 
 // Whether the image holds the layout's bytes of the sector: the source's

@@ -91,11 +91,11 @@ uint32_t merge(mp_context* ctx) {
   if (status) return status;
   for (uint32_t i = 0; i < ctx->partition_count; ++i) {
     if (!is_relevant(ctx, i)) continue;
-    partition_entry* e = &ctx->entries[i];
-    status = efd_call(e->objects[PE_CONTENT], 0, as_arg(e), pp(ctx, i, PP_BLOCK_SIZE), i, e->w[PE_SOURCE],
+    partition_entry* entry = &ctx->entries[i];
+    status = efd_call(entry->objects[PE_CONTENT], 0, as_arg(entry), pp(ctx, i, PP_BLOCK_SIZE), i, entry->w[PE_SOURCE],
                       pp(ctx, i, PP_START), pp(ctx, i, PP_SIZE), pp(ctx, i, PP_FS0), ctx->resume);
     if (status) return status;
-    if (i == ctx->resume_index) static_cast<efd_image_partition*>(e->objects[PE_CONTENT])->being_resumed = 1;
+    if (i == ctx->resume_index) static_cast<efd_image_partition*>(entry->objects[PE_CONTENT])->being_resumed = 1;
   }
   // Capacity: the records of every relevant partition but those of action 1.
   uint32_t capacity = 0;
@@ -103,10 +103,10 @@ uint32_t merge(mp_context* ctx) {
   dp.verify = 0;
   status = dp_first_record(&dp, &record, nullptr);
   while (status == 0) {
-    uint32_t p = 0;
-    status = dp_record_partition(&record, ctx->entries, ctx->partition_count, &p);
+    uint32_t partition = 0;
+    status = dp_record_partition(&record, ctx->entries, ctx->partition_count, &partition);
     if (status) break;
-    if (is_relevant(ctx, p) && record.words[CR_ACTION] != 1) ++capacity;
+    if (is_relevant(ctx, partition) && record.words[CR_ACTION] != 1) ++capacity;
     status = dp_next_record(&dp, &record, nullptr);
   }
   dp_close_walk(&dp);
@@ -126,11 +126,11 @@ uint32_t merge(mp_context* ctx) {
   status = progress_set_range(&efd_progress, 0, ctx->operation == KV_OP_VERIFY_SOURCE ? 25 : 5, capacity);
   if (status) return status;
   for (uint32_t i = 0; i < ctx->table.count; ++i) {
-    uint32_t* w = ctx->table.entries[i].w;
-    w[CT_TARGET_SIZE] = w[CT_SOURCE_SIZE];
-    w[CT_TARGET2] = w[CT_SOURCE2];
-    w[CT_TARGET3] = w[CT_SOURCE3];
-    w[CT_TARGET4] = w[CT_SOURCE4];
+    uint32_t* entry_words = ctx->table.entries[i].w;
+    entry_words[CT_TARGET_SIZE] = entry_words[CT_SOURCE_SIZE];
+    entry_words[CT_TARGET2] = entry_words[CT_SOURCE2];
+    entry_words[CT_TARGET3] = entry_words[CT_SOURCE3];
+    entry_words[CT_TARGET4] = entry_words[CT_SOURCE4];
   }
   ct_sort(&ctx->table, 1, 1);
   uint32_t data_offset = 0;
@@ -139,9 +139,9 @@ uint32_t merge(mp_context* ctx) {
   while (status == 0) {
     progress_set_weight(&efd_progress, 1);
     if (record_id_accepted(ctx, record.words[CR_ID])) {
-      uint32_t p = 0;
-      status = dp_record_partition(&record, ctx->entries, ctx->partition_count, &p);
-      if (status == 0 && p >= ctx->resume_index) status = merge_record(ctx, &record, data_offset, p);
+      uint32_t partition = 0;
+      status = dp_record_partition(&record, ctx->entries, ctx->partition_count, &partition);
+      if (status == 0 && partition >= ctx->resume_index) status = merge_record(ctx, &record, data_offset, partition);
       if (status) break;
     }
     status = dp_next_record(&dp, &record, &data_offset);
@@ -360,10 +360,10 @@ uint32_t mp_init(mp_context* ctx, uint32_t count, partition_entry* entries, cons
   if (ctx->temp_folder && ctx->temp_folder[0]) {
     uint32_t best = 0;
     for (uint32_t i = 0; i < count; ++i) {
-      uint32_t n = covering_length(reinterpret_cast<const uint16_t*>(static_cast<uintptr_t>(pp(ctx, i, PP_MOUNT))),
+      uint32_t covered = covering_length(reinterpret_cast<const uint16_t*>(static_cast<uintptr_t>(pp(ctx, i, PP_MOUNT))),
                                    ctx->temp_folder);
-      if (n > best) {
-        best = n;
+      if (covered > best) {
+        best = covered;
         ctx->temp_partition = static_cast<int32_t>(i);
       }
     }
@@ -406,19 +406,19 @@ uint32_t mp_init(mp_context* ctx, uint32_t count, partition_entry* entries, cons
     kv_trace("KV Error - %x - Cannot allocate RAM\n", KV_ERR_NO_RAM);
     return KV_ERR_NO_RAM;
   }
-  uint32_t* t = reinterpret_cast<uint32_t*>(table);
-  for (uint32_t i = 0, k = 0; i < count; ++i) {
+  uint32_t* partition_table = reinterpret_cast<uint32_t*>(table);
+  for (uint32_t i = 0, listed = 0; i < count; ++i) {
     if (!is_relevant(ctx, i)) continue;
     const uint32_t rom = pp(ctx, i, PP_ROM_TYPE);
     if (rom == 2 || rom == 3) continue;
-    t[3 * k] = i;
-    t[3 * k + 1] = pp(ctx, i, PP_START);
-    t[3 * k + 2] = pp(ctx, i, PP_SIZE);
-    ++k;
+    partition_table[3 * listed] = i;
+    partition_table[3 * listed + 1] = pp(ctx, i, PP_START);
+    partition_table[3 * listed + 2] = pp(ctx, i, PP_SIZE);
+    ++listed;
   }
-  uint32_t* c = reinterpret_cast<uint32_t*>(cache);
-  c[0] = efd_backup_count;
-  c[1] = largest;
+  uint32_t* cache_record = reinterpret_cast<uint32_t*>(cache);
+  cache_record[0] = efd_backup_count;
+  cache_record[1] = largest;
   return 0;
 }
 

@@ -395,12 +395,10 @@ int32_t get_preset_name(SarvelContext *, ParamGet &p, SecondParam preset) {
     uint32_t need = uint32_t(strlen(name)) + 1;
     if (p.vcap < need) {
         if (param2 < 0)
-            LOG(ANDROID_LOG_ERROR, "EQ_PARAM_GET_PRESET_NAME invalid size %d, preset %d, need size 7",
-                p.vcap, param2);
+            LOG(ANDROID_LOG_ERROR, "EQ_PARAM_GET_PRESET_NAME invalid size %d, preset %d, need size 7", p.vcap, param2);
         else
-            LOG(ANDROID_LOG_ERROR,
-                "EQ_PARAM_GET_PRESET_NAME invalid size %d, preset %d, need size %d", p.vcap,
-                param2, need);
+            LOG(ANDROID_LOG_ERROR, "EQ_PARAM_GET_PRESET_NAME invalid size %d, preset %d, need size %d", p.vcap, param2,
+                need);
         return kErrInvalid;
     }
     uint32_t len = need - 1;

@@ -565,8 +565,8 @@ int32_t ZipReader::StartDecryption(ZipCipher* cipher, LocalData* data) {
   uint8_t header[kEncryptionHeaderSize];
   if (data->size < kEncryptionHeaderSize || !file_.ReadAt(data->position, header, sizeof header)) return ZIP_ERR_READ;
   cipher->Decrypt(header, sizeof header);
-  uint8_t check = (e.flags & kFlagDataDescriptor) ? static_cast<uint8_t>(data->dosTime >> 8)
-                                                  : static_cast<uint8_t>(e.crc >> 24);
+  uint8_t check =
+      (e.flags & kFlagDataDescriptor) ? static_cast<uint8_t>(data->dosTime >> 8) : static_cast<uint8_t>(e.crc >> 24);
   if (header[kEncryptionHeaderSize - 1] != check) return ZIP_ERR_PASSWORD;
   data->position += kEncryptionHeaderSize;
   data->size -= kEncryptionHeaderSize;

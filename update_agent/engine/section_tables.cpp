@@ -243,7 +243,8 @@ static uint32_t read_update_order(section_record* r) {
   if (vcmG.compression) {
     r->readable_place_x2 = static_cast<uint32_t*>(alloc_end(r->all + 2ull, 4));
     if (!r->readable_place_x2) return KV_ERR_NO_RAM;
-    for (uint32_t t = 0; t < r->all + 2; ++t) r->readable_place_x2[t] = r->position[t] == 0xFFFF ? 0xFFFFFFFEu : 2u * r->position[t];
+    for (uint32_t t = 0; t < r->all + 2; ++t)
+      r->readable_place_x2[t] = r->position[t] == 0xFFFF ? 0xFFFFFFFEu : 2u * r->position[t];
   }
   return 0;
 }

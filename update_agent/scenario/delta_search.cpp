@@ -993,7 +993,7 @@ uint32_t section_ram(const uint8_t* delta, size_t size) {
   uint64_t ram = 16384;                                  // headers, readers, core records, resume words
   ram += 4ull * buffers * 4;                             // block-address table
   ram += (all + 2) * 64 + all * 24 * 2;                  // per-sector descriptors, 24-byte and auxiliary tables
-  ram += all * (2 + 2 + 2 + 4 + 4 + 4) + 8;              // update order, its copy, positions, readable places, signatures
+  ram += all * (2 + 2 + 2 + 4 + 4 + 4) + 8;              // update order, copy, positions, readable places, signatures
   ram += (X + 1) * 12 + Y * 12 + 48 + Z * 12;            // move records, move groups, schedule entries
   ram += 24 * (X + 4 * all + 2);                         // copy pieces (a record's pieces cut at sectors)
   ram += unpacked(2);                                    // stream 2, held whole

@@ -130,10 +130,10 @@ struct sector_filter_run {
   uint32_t sector;
   uint32_t sector_start;  // the descriptor's start offset, where the buffer's bytes start
   uint32_t end;
-  uint32_t begin;         // where the filter starts
-  uint32_t restart;       // where it starts again, or CODE_FILTER_NO_RESTART
+  uint32_t begin;    // where the filter starts
+  uint32_t restart;  // where it starts again, or CODE_FILTER_NO_RESTART
   run_cursor cur;
-  uint32_t skip_to;       // bytes before it went to the filter as a split BL pair's second half
+  uint32_t skip_to;  // bytes before it went to the filter as a split BL pair's second half
   bool restarted;
   bool ended_in_move;
 };

@@ -360,8 +360,8 @@ uint32_t mp_init(mp_context* ctx, uint32_t count, partition_entry* entries, cons
   if (ctx->temp_folder && ctx->temp_folder[0]) {
     uint32_t best = 0;
     for (uint32_t i = 0; i < count; ++i) {
-      uint32_t covered = covering_length(reinterpret_cast<const uint16_t*>(static_cast<uintptr_t>(pp(ctx, i, PP_MOUNT))),
-                                   ctx->temp_folder);
+      uint32_t covered = covering_length(
+          reinterpret_cast<const uint16_t*>(static_cast<uintptr_t>(pp(ctx, i, PP_MOUNT))), ctx->temp_folder);
       if (covered > best) {
         best = covered;
         ctx->temp_partition = static_cast<int32_t>(i);

@@ -93,18 +93,19 @@ TEST(EngineHardening, EveryMalformedInputIsRefusedBeforeTheFirstWrite) {
   const uint32_t past = (kImageSectors + 1) * kSector;
   const Case cases[] = {
       // Sections and buffers against the partition.
-      {"section past the partition", [&] { return delta("swap", nullptr, patch(-1, DH_NEW_LENGTH, past)).bytes; }, nullptr,
-       KV_OP_UPDATE, KV_ERR_LAYOUT, "Kolvane: section 0 lies outside the image"},
-      {"old side past the partition", [&] { return delta("swap", nullptr, patch(-1, DH_OLD_LENGTH, past + 2 * kSector)).bytes; },
-       nullptr, KV_OP_UPDATE, KV_ERR_LAYOUT, nullptr},
+      {"section past the partition", [&] { return delta("swap", nullptr, patch(-1, DH_NEW_LENGTH, past)).bytes; },
+       nullptr, KV_OP_UPDATE, KV_ERR_LAYOUT, "Kolvane: section 0 lies outside the image"},
+      {"old side past the partition",
+       [&] { return delta("swap", nullptr, patch(-1, DH_OLD_LENGTH, past + 2 * kSector)).bytes; }, nullptr,
+       KV_OP_UPDATE, KV_ERR_LAYOUT, nullptr},
       {"later section past the partition, no scout pass",
-       [&] { return delta("two_sections", nullptr, patch(1, DH_NEW_LENGTH, past)).bytes; }, nullptr, KV_OP_UPDATE_NO_SCOUT,
-       KV_ERR_LAYOUT, nullptr},
+       [&] { return delta("two_sections", nullptr, patch(1, DH_NEW_LENGTH, past)).bytes; }, nullptr,
+       KV_OP_UPDATE_NO_SCOUT, KV_ERR_LAYOUT, nullptr},
       {"partition smaller than the image it holds", [&] { return delta("grow").bytes; },
        [](InstallerHarness& h) { h.partitions[0].size = kOldSectors * kSector; }, KV_OP_UPDATE, KV_ERR_LAYOUT, nullptr},
       // Sizes of 0.
-      {"sector size 0", [&] { return delta("swap", nullptr, patch(-1, DH_SECTOR_SIZE, 0)).bytes; }, nullptr, KV_OP_UPDATE,
-       KV_ERR_SECTOR_SIZE, nullptr},
+      {"sector size 0", [&] { return delta("swap", nullptr, patch(-1, DH_SECTOR_SIZE, 0)).bytes; }, nullptr,
+       KV_OP_UPDATE, KV_ERR_SECTOR_SIZE, nullptr},
       {"block size 0 from KV_GetBlockSize", [&] { return delta("swap").bytes; },
        [](InstallerHarness& h) { h.flash.block_size = 0; }, KV_OP_UPDATE, KV_ERR_SECTOR_SIZE, nullptr},
       {"block size 0 in the parameter block", [&] { return delta("swap").bytes; },
@@ -116,13 +117,16 @@ TEST(EngineHardening, EveryMalformedInputIsRefusedBeforeTheFirstWrite) {
       // Buffer counts.
       {"section buffers above the main header's",
        [&] {
-         return delta("two_sections", nullptr, [](Bytes& b, const kvgen::DeltaOptions& o, const kvgen::Delta& d) {
-                  kvgen::patch_header_word(b, o, 1, DH_NUM_BUFFERS, d.num_buffers + 1);
-                }).bytes;
+         return delta("two_sections", nullptr,
+                      [](Bytes& b, const kvgen::DeltaOptions& o, const kvgen::Delta& d) {
+                        kvgen::patch_header_word(b, o, 1, DH_NUM_BUFFERS, d.num_buffers + 1);
+                      })
+             .bytes;
        },
        nullptr, KV_OP_UPDATE, KV_ERR_BUFFERS, "Kolvane: section 1 asks for more buffers than the delta declares"},
-      {"internal buffers above the cap", [&] { return delta("swap", nullptr, patch(-1, DH_NUM_INTERNAL, 10001)).bytes; }, nullptr,
-       KV_OP_UPDATE, KV_ERR_TOO_MANY_BUFFERS, nullptr},
+      {"internal buffers above the cap",
+       [&] { return delta("swap", nullptr, patch(-1, DH_NUM_INTERNAL, 10001)).bytes; }, nullptr, KV_OP_UPDATE,
+       KV_ERR_TOO_MANY_BUFFERS, nullptr},
       {"internal buffer inside the section",
        [&] {
          return delta("swap", [](scripts::Case& c, kvgen::DeltaOptions&) { c.sections[0].internal_sectors = {kOldSectors - 1}; })
@@ -149,12 +153,13 @@ TEST(EngineHardening, EveryMalformedInputIsRefusedBeforeTheFirstWrite) {
        [&] { return delta("shift_insert", [](scripts::Case&, kvgen::DeltaOptions& o) { o.table_fault = 3; }).bytes; },
        nullptr, KV_OP_UPDATE, KV_ERR_CORRUPT, nullptr},
       // Allocation arithmetic.
-      {"12 x excluded count wraps 32 bits", [&] { return delta("swap", nullptr, patch(-1, DH_EXCLUDED, 0x15555556u)).bytes; },
-       nullptr, KV_OP_UPDATE, KV_ERR_CORRUPT, nullptr},
-      {"sector size near 2^32", [&] { return delta("swap", nullptr, patch(-1, DH_SECTOR_SIZE, 0xFFFFFC00u)).bytes; }, nullptr,
-       KV_OP_UPDATE, KV_ERR_BUFFERS, nullptr},
-      {"RAM need near 2^32", [&] { return delta("swap", nullptr, patch(-1, DH_RAM_NEEDED, 0xFFFFFFFFu)).bytes; }, nullptr,
-       KV_OP_UPDATE, KV_ERR_NO_RAM, nullptr},
+      {"12 x excluded count wraps 32 bits",
+       [&] { return delta("swap", nullptr, patch(-1, DH_EXCLUDED, 0x15555556u)).bytes; }, nullptr, KV_OP_UPDATE,
+       KV_ERR_CORRUPT, nullptr},
+      {"sector size near 2^32", [&] { return delta("swap", nullptr, patch(-1, DH_SECTOR_SIZE, 0xFFFFFC00u)).bytes; },
+       nullptr, KV_OP_UPDATE, KV_ERR_BUFFERS, nullptr},
+      {"RAM need near 2^32", [&] { return delta("swap", nullptr, patch(-1, DH_RAM_NEEDED, 0xFFFFFFFFu)).bytes; },
+       nullptr, KV_OP_UPDATE, KV_ERR_NO_RAM, nullptr},
       // Back-buffer plans.
       {"back-buffer fill past the buffer's end",
        [&] { return delta("reversed_order", [](scripts::Case&, kvgen::DeltaOptions& o) { o.plan_fault = 2; }).bytes; },
@@ -175,10 +180,12 @@ TEST(EngineHardening, EveryMalformedInputIsRefusedBeforeTheFirstWrite) {
       // The resume marker needs a buffer to live in.
       {"marker without any back buffer",
        [&] {
-         return delta("identity", nullptr, [](Bytes& b, const kvgen::DeltaOptions& o, const kvgen::Delta&) {
-                  kvgen::patch_header_word(b, o, -1, DH_FLAGS, 0x80000080u);
-                  kvgen::patch_header_word(b, o, -1, DH_NUM_BUFFERS, 0);
-                }).bytes;
+         return delta("identity", nullptr,
+                      [](Bytes& b, const kvgen::DeltaOptions& o, const kvgen::Delta&) {
+                        kvgen::patch_header_word(b, o, -1, DH_FLAGS, 0x80000080u);
+                        kvgen::patch_header_word(b, o, -1, DH_NUM_BUFFERS, 0);
+                      })
+             .bytes;
        },
        nullptr, KV_OP_UPDATE, KV_ERR_NO_MARKER, nullptr},
       // Compatibility mode: one partition only.
@@ -190,38 +197,44 @@ TEST(EngineHardening, EveryMalformedInputIsRefusedBeforeTheFirstWrite) {
        nullptr,
        {u"amss", u"boot"}},
       // Resume positions are kept in 16 bits.
-      {"section of 32768 sectors", [&] { return delta("swap", nullptr, patch(-1, DH_NEW_LENGTH, 32768u * kSector)).bytes; },
+      {"section of 32768 sectors",
+       [&] { return delta("swap", nullptr, patch(-1, DH_NEW_LENGTH, 32768u * kSector)).bytes; },
        [](InstallerHarness& h) { h.partitions[0].size = 0x08000000u; }, KV_OP_UPDATE, KV_ERR_LAYOUT,
        "Kolvane: section of 0x00008000 sectors is beyond the resume range"},
       // A later section's header checks come before the first write even
       // when no scout pass reads the headers first.
-      {"later section of two fragments", [&] { return delta("two_sections", nullptr, patch(1, DH_NUM_DELTAS, 2)).bytes; }, nullptr,
-       KV_OP_UPDATE, KV_ERR_FRAGMENTS, "Kolvane: Number of fragments in section 0x00000001"},
+      {"later section of two fragments",
+       [&] { return delta("two_sections", nullptr, patch(1, DH_NUM_DELTAS, 2)).bytes; }, nullptr, KV_OP_UPDATE,
+       KV_ERR_FRAGMENTS, "Kolvane: Number of fragments in section 0x00000001"},
       {"later section of two fragments, no scout pass",
        [&] { return delta("two_sections", nullptr, patch(1, DH_NUM_DELTAS, 2)).bytes; }, nullptr, KV_OP_UPDATE_NO_SCOUT,
        KV_ERR_FRAGMENTS, "Kolvane: Number of fragments in section 0x00000001"},
       {"later section's buffers above the supplied ones, no scout pass",
-       [&] { return delta("two_sections", nullptr, patch(1, DH_NUM_BUFFERS, 1000)).bytes; }, nullptr, KV_OP_UPDATE_NO_SCOUT,
-       KV_ERR_BUFFERS, "Kolvane: Number of supplied buffer 0x"},
+       [&] { return delta("two_sections", nullptr, patch(1, DH_NUM_BUFFERS, 1000)).bytes; }, nullptr,
+       KV_OP_UPDATE_NO_SCOUT, KV_ERR_BUFFERS, "Kolvane: Number of supplied buffer 0x"},
       // An in-place file-system section of a compressed image.
       {"in-place file system on a compressed image",
-       [&] { return delta("swap", nullptr, patch(-1, DH_FLAGS, 0x80000000u | KV_FLAG_IN_PLACE_FS | 1u)).bytes; }, nullptr,
-       KV_OP_UPDATE, KV_ERR_IFS_COMPRESSED, "Kolvane: This UPI does not support IFS on compressed images"},
+       [&] { return delta("swap", nullptr, patch(-1, DH_FLAGS, 0x80000000u | KV_FLAG_IN_PLACE_FS | 1u)).bytes; },
+       nullptr, KV_OP_UPDATE, KV_ERR_IFS_COMPRESSED, "Kolvane: This UPI does not support IFS on compressed images"},
       {"later section: in-place file system on a compressed image, no scout pass",
        [&] { return delta("two_sections", nullptr, patch(1, DH_FLAGS, 0x80000000u | KV_FLAG_IN_PLACE_FS | 1u)).bytes; },
        nullptr, KV_OP_UPDATE_NO_SCOUT, KV_ERR_IFS_COMPRESSED,
        "Kolvane: This UPI does not support IFS on compressed images"},
       {"separate main header: in-place file system on a compressed image",
-       [&] { return delta("two_sections", nullptr, patch(-1, DH_FLAGS, 0x80000010u | KV_FLAG_IN_PLACE_FS | 1u)).bytes; },
+       [&] {
+         return delta("two_sections", nullptr, patch(-1, DH_FLAGS, 0x80000010u | KV_FLAG_IN_PLACE_FS | 1u)).bytes;
+       },
        nullptr, KV_OP_UPDATE, KV_ERR_IFS_COMPRESSED, "Kolvane: This UPI does not support IFS on compressed images"},
       {"separate main header: in-place file system on a compressed image, no scout pass",
-       [&] { return delta("two_sections", nullptr, patch(-1, DH_FLAGS, 0x80000010u | KV_FLAG_IN_PLACE_FS | 1u)).bytes; },
+       [&] {
+         return delta("two_sections", nullptr, patch(-1, DH_FLAGS, 0x80000010u | KV_FLAG_IN_PLACE_FS | 1u)).bytes;
+       },
        nullptr, KV_OP_UPDATE_NO_SCOUT, KV_ERR_IFS_COMPRESSED,
        "Kolvane: This UPI does not support IFS on compressed images"},
       // Trace formats that pull no argument.
       {"section buffers above the supplied ones, no scout pass",
-       [&] { return delta("two_sections", nullptr, patch(0, DH_NUM_BUFFERS, 1000)).bytes; }, nullptr, KV_OP_UPDATE_NO_SCOUT,
-       KV_ERR_BUFFERS, "Kolvane: Number of supplied buffer 0x"},
+       [&] { return delta("two_sections", nullptr, patch(0, DH_NUM_BUFFERS, 1000)).bytes; }, nullptr,
+       KV_OP_UPDATE_NO_SCOUT, KV_ERR_BUFFERS, "Kolvane: Number of supplied buffer 0x"},
       // Package walk.
       {"package entry count past the table",
        [&] {
@@ -268,8 +281,9 @@ TEST(EngineHardening, EveryMalformedInputIsRefusedBeforeTheFirstWrite) {
        },
        nullptr, KV_OP_UPDATE, KV_ERR_CORRUPT, nullptr},
       // The same image-core refusals reached through a package.
-      {"package: section past the partition", [&] { return in_package(delta("swap", nullptr, patch(-1, DH_NEW_LENGTH, past))); },
-       nullptr, KV_OP_UPDATE, KV_ERR_LAYOUT, nullptr},
+      {"package: section past the partition",
+       [&] { return in_package(delta("swap", nullptr, patch(-1, DH_NEW_LENGTH, past))); }, nullptr, KV_OP_UPDATE,
+       KV_ERR_LAYOUT, nullptr},
       {"package: update-order entry at the new sector count",
        [&] { return in_package(delta("swap", [](scripts::Case&, kvgen::DeltaOptions& o) { o.table_fault = 1; })); },
        nullptr, KV_OP_UPDATE, KV_ERR_CORRUPT, nullptr},
@@ -346,7 +360,8 @@ TEST(EngineHardening, ALaterSectionsFaultIsRefusedBeforeTheFirstWriteWithoutTheS
   };
   const Fault faults[] = {
       {"compression type 1 over an uncompressed body", later_section_word(DH_FLAGS, 0, 0x80000001u), KV_ERR_CORRUPT},
-      {"compression type 2 over an uncompressed body", later_section_word(DH_FLAGS, 0, 0x80000002u), KV_ERR_COMPRESSION},
+      {"compression type 2 over an uncompressed body", later_section_word(DH_FLAGS, 0, 0x80000002u),
+       KV_ERR_COMPRESSION},
       {"deltaSize - 8", later_section_word(DH_SIZE, -8), KV_ERR_CORRUPT},
       {"new length + 1", later_section_word(DH_NEW_LENGTH, 1), KV_ERR_CORRUPT},
       {"old length + 1", later_section_word(DH_OLD_LENGTH, 1), KV_ERR_CORRUPT},

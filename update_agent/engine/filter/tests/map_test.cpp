@@ -169,6 +169,27 @@ TEST(AddressMap, TwoMapsAndTheInverseLookup) {
   vcmG.flags2 = 0;
 }
 
+// Keys moved by their values change their order here (0x100 moves to
+// 0x400, 0x200 back to 0x80): the inverse map is sorted again, and each
+// inverse lookup undoes the forward one.
+TEST(AddressMap, TheInverseMapIsSortedByItsMovedKeys) {
+  MapEnv e;
+  vcmG.flags2 = KV_FLAGS2_SECOND_MAP;
+  fwriter::Maps maps = maps_with({{0x100, 0x300}, {0x200, -0x180}, {0x300, 0}, {0x400, 0x40}}, 4);
+  maps.two = true;
+  maps.second = {{0xF000, 0}};
+  ASSERT_EQ(e.build(maps), 0u);
+  e.start_sector(e.order[0]);
+  const struct {
+    uint32_t old_address, new_address;
+  } pairs[] = {{0x40, 0x40}, {0x120, 0x420}, {0x210, 0x90}, {0x350, 0x350}, {0x410, 0x450}};
+  for (const auto& p : pairs) {
+    EXPECT_EQ(map_lookup_two(&e.m, 0, p.old_address), p.new_address) << std::hex << p.old_address;
+    EXPECT_EQ(map_lookup_inverse(&e.m, 0, p.new_address), p.old_address) << std::hex << p.new_address;
+  }
+  vcmG.flags2 = 0;
+}
+
 struct BadMap {
   const char* name;
   Bytes s4, s5;

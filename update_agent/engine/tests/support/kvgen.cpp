@@ -1170,9 +1170,13 @@ BuiltSection build_section(const Bytes& image, const SectionScript& script, cons
   Bytes s2 = run_length_stream(counts, entries, runs);
   Bytes s0, s1;
   literal_and_add_streams(g, m, view, &s0, &s1);
-  Bytes body = section_body(opt.coding, {s0, s1, s2, s3, view ? view->stream4 : Bytes(), view ? view->stream5 : Bytes()},
-                            opt.lzma, opt.lzma_per_stream ? opt.stream_lzma : nullptr,
-                            opt.lzma_per_stream && opt.lzma_or_else ? opt.stream_lzma_or_else : nullptr);
+  const Bytes none;
+  const Bytes& s4 = view ? view->stream4 : none;
+  const Bytes& s5 = view ? view->stream5 : none;
+  BodyChoices choices = opt.stream_choices;
+  if (!s5.empty()) choices.unread_when_empty &= ~(1u << 4);
+  Bytes body = section_body(opt.coding, {s0, s1, s2, s3, s4, s5}, opt.lzma, opt.lzma_per_stream ? opt.stream_lzma : nullptr,
+                            opt.lzma_per_stream && opt.lzma_or_else ? opt.stream_lzma_or_else : nullptr, choices);
 
   BuiltSection out;
   out.bytes = section_bytes(g, script, opt, old_section, external, internal, body);

@@ -321,13 +321,13 @@ TEST_F(MkdeltaApply, StreamsAreCompressedByDefault) {
   EXPECT_LT(by_default, stored - stored / 8) << by_default << " bytes against " << stored << " stored";
 }
 
-// A pair whose edit has no literal bytes and no address maps leaves streams
-// 0, 4 and 5 empty. Coded with LZMA, an empty stream is its 13-byte header
-// alone with an unpacked size of 0 (the reader decodes nothing), and stream
-// 4, which the reader opens only where stream 5 holds maps, has no bytes at
-// all; stored, every empty stream has none. The engine verifies and applies
-// each such delta as the agent runs it, also after a power cut at every
-// write.
+// A pair whose edit has no literal bytes and no address maps leaves stream
+// 0 empty, and stream 5 holds only the map count N = 1 (no maps). Coded
+// with LZMA, the empty stream is its 13-byte header alone with an unpacked
+// size of 0 (the reader decodes nothing), and stream 4, the maps' table,
+// which the reader never opens where N = 1, has no bytes at all; stored,
+// the empty stream has none either. The engine verifies and applies each
+// such delta as the agent runs it, also after a power cut at every write.
 TEST_F(MkdeltaApply, StreamsLeftEmptyApply) {
   const Made m = moved_data_cases()[4];  // 20 bytes changed in place: add bytes only
   struct Coding {
@@ -351,17 +351,22 @@ TEST_F(MkdeltaApply, StreamsLeftEmptyApply) {
     }
     ASSERT_LE(stream, at + le32(increment, at + 4));
     EXPECT_EQ(lengths[4], 0u) << "the map table, never opened";
-    for (int i : {0, 5}) {
-      SCOPED_TRACE("stream " + std::to_string(i));
-      if ((uint32_t)i < coding.first_lzma) {
-        // Stored, or zlib blocks (a head of the unpacked size and no block).
-        EXPECT_EQ(lengths[i], coding.first_lzma == 6 ? 0u : 4u);
-        continue;
-      }
-      ASSERT_EQ(lengths[i], 13u) << "the LZMA header alone";
-      EXPECT_LE(increment[starts[i]], 224u) << "properties";
-      EXPECT_EQ(le32(increment, starts[i] + 5), 0u) << "unpacked size";
-      EXPECT_EQ(le32(increment, starts[i] + 9), 0u);
+    if (coding.first_lzma > 0) {
+      // Stored, or zlib blocks (a head of the unpacked size and no block).
+      EXPECT_EQ(lengths[0], coding.first_lzma == 6 ? 0u : 4u);
+    } else {
+      ASSERT_EQ(lengths[0], 13u) << "the LZMA header alone";
+      EXPECT_LE(increment[starts[0]], 224u) << "properties";
+      EXPECT_EQ(le32(increment, starts[0] + 5), 0u) << "unpacked size";
+      EXPECT_EQ(le32(increment, starts[0] + 9), 0u);
+    }
+    if (coding.first_lzma == 6) {
+      ASSERT_EQ(lengths[5], 4u);
+      EXPECT_EQ(le32(increment, starts[5]), 1u) << "the map count: no maps";
+    } else {
+      ASSERT_GT(lengths[5], 13u);
+      EXPECT_EQ(le32(increment, starts[5] + 5), 4u) << "unpacked size: the map count alone";
+      EXPECT_EQ(le32(increment, starts[5] + 9), 0u);
     }
     for (uint32_t op : {KV_OP_VERIFY_SOURCE, KV_OP_VERIFY_TARGET}) {
       AgentHarness h(partition_of(m.old_image));

@@ -791,6 +791,22 @@ uint64_t script_literals(const std::vector<kvgen::SectionScript>& scripts) {
 constexpr uint32_t kMostSectorsToCut = 64;
 constexpr uint64_t kLiteralsWorthACut = 4096;
 
+// Whether LZMA shortens any of four samples spread over `image`. Where it
+// shortens none (random or packed data), the delta's literals will not
+// shorten either and its other streams are small: the streams' search and
+// the second writing it needs would cost a whole coding of the image for
+// nothing, so the deltas are written as without the search.
+bool lzma_shortens_some(const Bytes& image) {
+  constexpr size_t kSample = 8u << 10;
+  if (image.size() <= 4 * kSample) return true;
+  for (size_t k = 0; k < 4; ++k) {
+    const size_t at = (image.size() - kSample) / 3 * k;
+    const Bytes part(image.begin() + static_cast<long>(at), image.begin() + static_cast<long>(at + kSample));
+    if (kvgen::lzma_shortens(part, kvgen::LzmaOptions(), kSample)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 kvgen::Delta write_smallest(const Bytes& old_image, const Bytes& new_image, const kvgen::DeltaOptions& options,
@@ -807,7 +823,8 @@ kvgen::Delta write_smallest(const Bytes& old_image, const Bytes& new_image, cons
   // delta's edit and sections are kept for that while it is the smallest.
   kvgen::DeltaOptions plain = options;
   plain.stream_choices.search = false;
-  const bool search = options.stream_choices.search && new_image.size() <= kSearchUpTo;
+  const bool search =
+      options.stream_choices.search && new_image.size() <= kSearchUpTo && lzma_shortens_some(new_image);
   // The ways are then told apart by the streams' first codings alone.
   if (search) plain.lzma_or_else = false;
   std::vector<Op> smallest_ops;

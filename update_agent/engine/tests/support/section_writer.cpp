@@ -121,6 +121,12 @@ bool same_options(const LzmaOptions& a, const LzmaOptions& b) {
 
 }  // namespace
 
+bool lzma_shortens(const Bytes& data, const LzmaOptions& options, size_t sample) {
+  if (data.size() <= sample) return lzma_encode(data, options).size() < data.size();
+  const Bytes part(data.begin(), data.begin() + static_cast<long>(sample));
+  return lzma_encode(part, options).size() < part.size();
+}
+
 constexpr int kSearchPasses = 2;
 LzmaOptions lzma_search(const Bytes& data, const LzmaOptions& start, int most_context, size_t sample) {
   const Bytes part = data.size() > sample ? Bytes(data.begin(), data.begin() + static_cast<long>(sample)) : Bytes();
@@ -172,6 +178,11 @@ Bytes section_body(uint32_t coding, const std::vector<Bytes>& streams, const Lzm
       continue;
     }
     coded.push_back(code_stream(coding, static_cast<uint32_t>(i), data, first));
+    // A stream whose first bytes LZMA cannot shorten (random or already
+    // packed data) gains nothing from other options but costs a whole
+    // coding for each: where the search is asked for, such a stream keeps
+    // its first coding.
+    if (lzma && choices.search && data.size() > (32u << 10) && !lzma_shortens(data, first)) continue;
     const LzmaOptions* kept = &first;
     if (or_else && !same_options(or_else[i], first)) {
       Bytes other = code_stream(coding, static_cast<uint32_t>(i), data, or_else[i]);

@@ -42,6 +42,10 @@ Bytes code_stream(uint32_t coding, uint32_t index, const Bytes& data, const Lzma
 // nothing.
 Bytes lzma_empty(const LzmaOptions& options = LzmaOptions());
 
+// Whether LZMA with `options` codes the first `sample` bytes of `data`
+// (all of it when it is no longer) in fewer bytes than they hold.
+bool lzma_shortens(const Bytes& data, const LzmaOptions& options, size_t sample = 32u << 10);
+
 // The shortest LZMA coding of `data` found from `start`: the literal
 // context and position bits and the position bits of matches (lc + lp at
 // most `most_context`, which bounds the decoder's probability buffer) and

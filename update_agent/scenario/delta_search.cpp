@@ -34,6 +34,12 @@ using kvgen::Op;
 // writing of the whole delta).
 constexpr uint32_t kShortestExactRun[] = {1, 64, 1024};
 constexpr size_t kFewestRunsUpTo = 16u << 20, kFewestRunsAlwaysUpTo = 3u << 20;
+// The streams' LZMA properties are searched for images up to this size
+// (the search writes the delta once more).
+constexpr size_t kSearchUpTo = 16u << 20;
+// Diff runs of at least 2, 3 and 4 bytes are tried for images up to this
+// size (each a writing of the delta).
+constexpr size_t kWiderDiffsUpTo = 4u << 20;
 // A run of at least this many bytes inside a stretch in which no old byte
 // agrees with its new byte is taken as new bytes (literals).
 constexpr uint32_t kForeignGap = 32;
@@ -155,9 +161,10 @@ class SuffixSearch {
 
 // New bytes [target, target + length) from old bytes at `source`: exact runs
 // where the bytes agree over at least `shortest_exact` bytes, diff runs
-// elsewhere.
+// elsewhere, each at least `shortest_diff` bytes long (the agreeing bytes
+// it takes on are add bytes of zero).
 void put_stretch(const Bytes& old_image, const Bytes& new_image, const Stretch& stretch, uint32_t shortest_exact,
-                 std::vector<Op>* out) {
+                 uint32_t shortest_diff, std::vector<Op>* out) {
   const uint8_t* from = old_image.data() + stretch.source;
   const uint8_t* to = new_image.data() + stretch.target;
   const uint32_t length = stretch.length;
@@ -169,7 +176,7 @@ void put_stretch(const Bytes& old_image, const Bytes& new_image, const Stretch& 
     if (diff_from == length) break;
     // The diff run ends at the first equal stretch long enough to stand
     // alone (or at the end).
-    uint32_t diff_end = diff_from + 1;
+    uint32_t diff_end = std::min(length, diff_from + shortest_diff);
     for (;;) {
       uint32_t equal_end = diff_end;
       while (equal_end < length && equal_end - diff_end < shortest_exact && from[equal_end] == to[equal_end]) ++equal_end;
@@ -186,7 +193,7 @@ void put_stretch(const Bytes& old_image, const Bytes& new_image, const Stretch& 
 }  // namespace
 
 std::vector<Op> edit_ops(const Bytes& old_image, const Bytes& new_image, const std::vector<Stretch>& stretches,
-                         AddRuns runs) {
+                         AddRuns runs, uint32_t shortest_diff) {
   const uint32_t shortest_exact = kShortestExactRun[static_cast<int>(runs)];
   std::vector<Op> ops;
   uint32_t target = 0;
@@ -210,7 +217,7 @@ std::vector<Op> edit_ops(const Bytes& old_image, const Bytes& new_image, const s
         if (last_agree + 1 > part) {
           literal_to(stretch.target + part);
           put_stretch(old_image, new_image, {stretch.target + part, stretch.source + part, last_agree + 1 - part},
-                      shortest_exact, &ops);
+                      shortest_exact, shortest_diff, &ops);
           target = stretch.target + last_agree + 1;
         }
         part = i;
@@ -221,7 +228,7 @@ std::vector<Op> edit_ops(const Bytes& old_image, const Bytes& new_image, const s
     literal_to(stretch.target + part);
     if (stretch.length > part)
       put_stretch(old_image, new_image, {stretch.target + part, stretch.source + part, stretch.length - part},
-                  shortest_exact, &ops);
+                  shortest_exact, shortest_diff, &ops);
     target = stretch.target + stretch.length;
   }
   literal_to(static_cast<uint32_t>(new_image.size()));
@@ -784,6 +791,22 @@ uint64_t script_literals(const std::vector<kvgen::SectionScript>& scripts) {
 constexpr uint32_t kMostSectorsToCut = 64;
 constexpr uint64_t kLiteralsWorthACut = 4096;
 
+// Whether LZMA shortens any of four samples spread over `image`. Where it
+// shortens none (random or packed data), the delta's literals will not
+// shorten either and its other streams are small: the streams' search and
+// the second writing it needs would cost a whole coding of the image for
+// nothing, so the deltas are written as without the search.
+bool lzma_shortens_some(const Bytes& image) {
+  constexpr size_t kSample = 8u << 10;
+  if (image.size() <= 4 * kSample) return true;
+  for (size_t k = 0; k < 4; ++k) {
+    const size_t at = (image.size() - kSample) / 3 * k;
+    const Bytes part(image.begin() + static_cast<long>(at), image.begin() + static_cast<long>(at + kSample));
+    if (kvgen::lzma_shortens(part, kvgen::LzmaOptions(), kSample)) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 kvgen::Delta write_smallest(const Bytes& old_image, const Bytes& new_image, const kvgen::DeltaOptions& options,
@@ -794,21 +817,52 @@ kvgen::Delta write_smallest(const Bytes& old_image, const Bytes& new_image, cons
   bool smallest_fits = false;
   AddRuns smallest_runs = AddRuns::kWhereBytesAgree;
   size_t first_ops = 0;
-  for (AddRuns runs : {AddRuns::kWhereBytesAgree, AddRuns::kFewRuns, AddRuns::kFewestRuns}) {
+  // The streams' properties are searched once the way of writing runs is
+  // chosen (the search takes longer than a plain writing): the deltas are
+  // written without it, and the smallest is written again with it. Each
+  // delta's edit and sections are kept for that while it is the smallest.
+  kvgen::DeltaOptions plain = options;
+  plain.stream_choices.search = false;
+  const bool search =
+      options.stream_choices.search && new_image.size() <= kSearchUpTo && lzma_shortens_some(new_image);
+  // The ways are then told apart by the streams' first codings alone.
+  if (search) plain.lzma_or_else = false;
+  std::vector<Op> smallest_ops;
+  std::vector<SectionCut> smallest_cuts;
+  // Exact runs where bytes agree, also with diff runs of at least 2, 3 and
+  // 4 bytes (on images up to kWiderDiffsUpTo), then few and fewest runs.
+  struct Way {
+    AddRuns runs;
+    uint32_t shortest_diff;
+  };
+  const Way ways[] = {{AddRuns::kWhereBytesAgree, 1}, {AddRuns::kWhereBytesAgree, 2}, {AddRuns::kWhereBytesAgree, 3},
+                      {AddRuns::kWhereBytesAgree, 4}, {AddRuns::kFewRuns, 1},          {AddRuns::kFewestRuns, 1}};
+  uint32_t shortest_diff_run = UINT32_MAX;  // of the exact runs' edit
+  for (const Way& way : ways) {
+    const AddRuns runs = way.runs;
+    if (way.shortest_diff > 1 && (new_image.size() > kWiderDiffsUpTo || shortest_diff_run >= way.shortest_diff))
+      continue;
     // The fewest runs where few runs beat exact runs, and on small images
     // (their long add runs of zero cost the streams' encoder time).
     if (runs == AddRuns::kFewestRuns && new_image.size() > kFewestRunsAlwaysUpTo &&
         (new_image.size() > kFewestRunsUpTo || smallest_runs != AddRuns::kFewRuns))
       break;
-    std::vector<Op> ops = edit_ops(old_image, new_image, stretches, runs);
-    // Where no stretch has short equal stretches between changed bytes, the
-    // ways are one.
-    if (runs != AddRuns::kWhereBytesAgree && ops.size() == first_ops) break;
-    first_ops = ops.size();
+    std::vector<Op> ops = edit_ops(old_image, new_image, stretches, runs, way.shortest_diff);
+    if (way.shortest_diff == 1) {
+      // Where no stretch has short equal stretches between changed bytes, the
+      // ways are one.
+      if (runs != AddRuns::kWhereBytesAgree && ops.size() == first_ops) break;
+      first_ops = ops.size();
+    }
+    if (runs == AddRuns::kWhereBytesAgree && way.shortest_diff == 1)
+      for (const Op& op : ops)
+        if (op.kind == Op::kDiff) shortest_diff_run = std::min(shortest_diff_run, op.length);
     if (progress)
-      progress(runs == AddRuns::kWhereBytesAgree ? "writing the delta (exact runs where bytes agree)"
-               : runs == AddRuns::kFewRuns       ? "writing the delta (few runs, add bytes of zero between)"
-                                                 : "writing the delta (fewest runs)",
+      progress(runs == AddRuns::kWhereBytesAgree
+                   ? (way.shortest_diff == 1 ? "writing the delta (exact runs where bytes agree)"
+                                             : "writing the delta (exact runs, longer diff runs)")
+               : runs == AddRuns::kFewRuns ? "writing the delta (few runs, add bytes of zero between)"
+                                           : "writing the delta (fewest runs)",
                0, 0);
     // One section first; when it needs more RAM than there is, sections cut
     // by the pieces of their sectors, at what a piece took in the one.
@@ -856,7 +910,7 @@ kvgen::Delta write_smallest(const Bytes& old_image, const Bytes& new_image, cons
     const uint32_t section_limit = ram_limit - std::min<uint32_t>(ram_limit, 8192);
     kvgen::Delta delta;
     for (;;) {
-      kvgen::DeltaOptions section_options = options;
+      kvgen::DeltaOptions section_options = plain;
       section_options.multi_section = cuts.size() > 1;
       delta = kvgen::write_delta(old_image, section_scripts(old_image, new_image, ops, cuts, ss, buffers), section_options);
       if (!ram_limit) break;
@@ -896,10 +950,12 @@ kvgen::Delta write_smallest(const Bytes& old_image, const Bytes& new_image, cons
     // Sections cut for fewer literals against the one section: the smaller.
     if (cut_for_literals && cuts.size() > 1 && whole_literals < least + kLiteralsWorthACut) {
       const std::vector<SectionCut> one = {{0, sectors}};
-      kvgen::Delta whole = kvgen::write_delta(old_image, section_scripts(old_image, new_image, ops, one, ss, buffers), options);
+      kvgen::Delta whole = kvgen::write_delta(old_image, section_scripts(old_image, new_image, ops, one, ss, buffers), plain);
       const uint32_t whole_ram = ram_needed(whole.bytes);
-      if (whole.bytes.size() < delta.bytes.size() && (!ram_limit || (whole_ram && whole_ram <= ram_limit)))
+      if (whole.bytes.size() < delta.bytes.size() && (!ram_limit || (whole_ram && whole_ram <= ram_limit))) {
         delta = std::move(whole);
+        cuts = one;
+      }
     }
     // The smaller delta, but one within the RAM before one beyond it.
     const bool fits = !ram_limit || ram_needed(delta.bytes) <= ram_limit;
@@ -908,8 +964,22 @@ kvgen::Delta write_smallest(const Bytes& old_image, const Bytes& new_image, cons
       smallest = std::move(delta);
       smallest_fits = fits;
       smallest_runs = runs;
+      if (search) {
+        smallest_ops = std::move(ops);
+        smallest_cuts = std::move(cuts);
+      }
     }
   }
+  if (!search || smallest_cuts.empty()) return smallest;
+  if (progress) progress("coding the delta's streams", 0, 0);
+  kvgen::DeltaOptions searched = options;
+  searched.multi_section = smallest_cuts.size() > 1;
+  kvgen::Delta again =
+      kvgen::write_delta(old_image, section_scripts(old_image, new_image, smallest_ops, smallest_cuts, ss, buffers), searched);
+  // Properties with more context bits take more of the engine's RAM.
+  const uint32_t again_ram = ram_needed(again.bytes);
+  if (again.bytes.size() < smallest.bytes.size() && (!ram_limit || !smallest_fits || (again_ram && again_ram <= ram_limit)))
+    return again;
   return smallest;
 }
 

@@ -64,9 +64,14 @@ std::vector<Stretch> find_stretches(const kvgen::Bytes& old_image, const kvgen::
 enum class AddRuns { kWhereBytesAgree, kFewRuns, kFewestRuns };
 
 // Copies and diff runs (sources anywhere in `old_image`) and literals that
-// build `new_image` from `stretches`, in target order.
+// build `new_image` from `stretches`, in target order. Each diff run is at
+// least `shortest_diff` bytes long (where the stretch has them), taking on
+// the agreeing bytes after a changed one as add bytes of zero: where
+// changes come in words whose low bytes alone change (a call's relative
+// address moved by a little), the run lengths then repeat more and code
+// shorter.
 std::vector<kvgen::Op> edit_ops(const kvgen::Bytes& old_image, const kvgen::Bytes& new_image,
-                                const std::vector<Stretch>& stretches, AddRuns runs);
+                                const std::vector<Stretch>& stretches, AddRuns runs, uint32_t shortest_diff = 1);
 
 // The two steps in one, with exact runs wherever bytes agree.
 std::vector<kvgen::Op> find_edit(const kvgen::Bytes& old_image, const kvgen::Bytes& new_image,
@@ -85,9 +90,14 @@ kvgen::SectionScript plan_in_place(const kvgen::Bytes& old_image, const kvgen::B
 
 // The delta of an in-place update from `old_image` to `new_image` in
 // sectors of `options.sector_size`, written by the engine tests' writer with
-// `options`: the edit's runs each way (AddRuns; the fewest runs for images
-// up to 3 MiB, and up to 16 MiB where few runs beat exact runs) where they
-// differ, and the smallest delta kept. With `ram_limit` the new image is cut into sections
+// `options`: the edit's runs each way (AddRuns; exact runs also with diff
+// runs of at least 2, 3 and 4 bytes for images up to 4 MiB; the fewest runs
+// for images up to 3 MiB, and up to 16 MiB where few runs beat exact runs)
+// where they differ, and the smallest delta kept. Where `options` asks for
+// a search of the streams' properties (images up to 16 MiB), the ways are
+// told apart with each stream's first coding, and the smallest is written
+// once more with the search (kept where it is smaller and, with
+// `ram_limit`, within it). With `ram_limit` the new image is cut into sections
 // of whole sectors, each needing at most that much work RAM (the engine
 // gives every section the same free RAM): section i rebuilds its own new
 // sectors from the old bytes from its start to the old image's end (what

@@ -119,6 +119,14 @@ void set_stream_coding(kvgen::DeltaOptions *options) {
     }
   }
   options->lzma = options->stream_lzma[3];
+  // Beyond these choices each stream's properties are searched, empty
+  // streams are the 13-byte header alone, stream 5 says that the section
+  // has no address maps (N = 1), and stream 4, the maps' table, which the
+  // engine then never opens, is left out.
+  options->stream_choices.search = true;
+  options->stream_choices.bare_empty = true;
+  options->stream_choices.unread_when_empty = 1u << 4;
+  options->map_count_without_maps = true;
 }
 
 // Reads an input image: a regular file of 1 to `limit` bytes, its kind and

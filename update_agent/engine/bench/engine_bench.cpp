@@ -875,6 +875,32 @@ void print_summary() {
   }
 }
 
+// Every pair's deltas in one table at the end: bytes and CPU of ua_mkdelta,
+// bsdiff, xdelta3 -9 and zstd -19 --long=27 --patch-from (-1: failed).
+struct MakeRow {
+  std::string name;
+  std::pair<long, double> sizes[4] = {{-1, 0}, {-1, 0}, {-1, 0}, {-1, 0}};
+};
+std::vector<MakeRow> g_made;
+
+void print_made() {
+  if (g_made.empty()) return;
+  printf("\nSizes of the deltas made (bytes, CPU s; ours / bsdiff)\n");
+  printf("  %-22s %-22s %-22s %-22s %-8s case\n", "ua_mkdelta", "bsdiff", "xdelta3 -9", "zstd -19 --long=27", "ratio");
+  for (const MakeRow& r : g_made) {
+    for (const auto& v : r.sizes) {
+      char cell[32] = "failed";
+      if (v.first >= 0) snprintf(cell, sizeof cell, "%ld %.3f s", v.first, v.second);
+      printf("  %-22s", cell);
+    }
+    if (r.sizes[0].first >= 0 && r.sizes[1].first > 0)
+      printf(" %-8.3f", static_cast<double>(r.sizes[0].first) / r.sizes[1].first);
+    else
+      printf(" %-8s", "-");
+    printf(" %s\n", r.name.c_str());
+  }
+}
+
 // The engine's apply command over `delta`, as tools[0] and tools[1] run it.
 Tool engine_tool(const char* name, const ApplyCase& c, const std::string& apply_command, const std::string& old_file,
                  const std::string& delta_file, uint32_t buffer_blocks, const std::string& out) {
@@ -1168,6 +1194,12 @@ bool mkdelta_case(const ApplyCase& c, const std::string& dir, int runs, const st
          "theirs):\n",
          c.name.c_str(), runs);
   if (!applied) printf("  ua_mkdelta: failed, or its delta does not rebuild the new image\n");
+  if (!g_apply_only) {
+    MakeRow row{c.name, {}};
+    for (size_t k = 0; k < makers.size() && k < 4; ++k)
+      if (makers[k].ok && (k || made)) row.sizes[k] = {file_size(makers[k].delta), median(makers[k].cpu)};
+    g_made.push_back(row);
+  }
   for (const Maker& m : makers) {
     if (g_apply_only) break;
     if (!m.ok) {
@@ -1510,6 +1542,7 @@ int main(int argc, char** argv) {
     fflush(stdout);
   }
   print_summary();
+  print_made();
   inflate_line(smoke ? (1u << 20) : (16u << 20), runs);
   first_touch_line(runs);
   g_spawner.stop();

@@ -322,6 +322,75 @@ TEST_F(MkdeltaApply, StreamsAreCompressedByDefault) {
   EXPECT_LT(by_default, stored - stored / 8) << by_default << " bytes against " << stored << " stored";
 }
 
+// A pair whose edit has no literal bytes and no address maps leaves stream
+// 0 empty, and stream 5 holds only the map count N = 1 (no maps). Coded
+// with LZMA, the empty stream is its 13-byte header alone with an unpacked
+// size of 0 (the reader decodes nothing), and stream 4, the maps' table,
+// which the reader never opens where N = 1, has no bytes at all; stored,
+// the empty stream has none either. The engine verifies and applies each
+// such delta as the agent runs it, also after a power cut at every write.
+TEST_F(MkdeltaApply, StreamsLeftEmptyApply) {
+  const Made m = moved_data_cases()[4];  // 20 bytes changed in place: add bytes only
+  struct Coding {
+    const char *option;
+    uint32_t first_lzma;  // the first LZMA-coded stream
+  };
+  for (const Coding &coding : {Coding{"lzma", 0}, Coding{"zlib", 2}, Coding{"raw", 6}}) {
+    SCOPED_TRACE(coding.option);
+    const Bytes increment = make(m, std::string("--coding ") + coding.option);
+    const size_t at = delta_offset(increment);
+    ASSERT_NE(at, SIZE_MAX);
+    ASSERT_EQ(le32(increment, at + 4 * 8) & 0x10u, 0u) << "one section: its header is the main header";
+    const size_t body = at + 100 + 12 * le32(increment, at + 4 * 4) + 2 * le32(increment, at + 4 * 7);
+    uint32_t lengths[6];
+    size_t stream = body + 25;
+    size_t starts[6];
+    for (int i = 0; i < 6; ++i) {
+      lengths[i] = le32(increment, body + 1 + 4 * i);
+      starts[i] = stream;
+      stream += lengths[i];
+    }
+    ASSERT_LE(stream, at + le32(increment, at + 4));
+    EXPECT_EQ(lengths[4], 0u) << "the map table, never opened";
+    if (coding.first_lzma > 0) {
+      // Stored, or zlib blocks (a head of the unpacked size and no block).
+      EXPECT_EQ(lengths[0], coding.first_lzma == 6 ? 0u : 4u);
+    } else {
+      ASSERT_EQ(lengths[0], 13u) << "the LZMA header alone";
+      EXPECT_LE(increment[starts[0]], 224u) << "properties";
+      EXPECT_EQ(le32(increment, starts[0] + 5), 0u) << "unpacked size";
+      EXPECT_EQ(le32(increment, starts[0] + 9), 0u);
+    }
+    if (coding.first_lzma == 6) {
+      ASSERT_EQ(lengths[5], 4u);
+      EXPECT_EQ(le32(increment, starts[5]), 1u) << "the map count: no maps";
+    } else {
+      ASSERT_GT(lengths[5], 13u);
+      EXPECT_EQ(le32(increment, starts[5] + 5), 4u) << "unpacked size: the map count alone";
+      EXPECT_EQ(le32(increment, starts[5] + 9), 0u);
+    }
+    for (uint32_t op : {KV_OP_VERIFY_SOURCE, KV_OP_VERIFY_TARGET}) {
+      AgentHarness h(partition_of(m.old_image));
+      h.flash.delta = increment;
+      EXPECT_EQ(h.run(op, -1, false, kAgentRam), 0u) << "operation " << op;
+    }
+    const Bytes expected = expected_partition(partition_of(m.old_image), m.new_image);
+    AgentHarness clean(partition_of(m.old_image));
+    clean.flash.delta = increment;
+    ASSERT_EQ(clean.run(KV_OP_UPDATE, -1, false, kAgentRam), 0u);
+    EXPECT_TRUE(clean.flash.image == expected);
+    for (long cut = 0; cut < clean.flash.writes; ++cut) {
+      SCOPED_TRACE("cut before write " + std::to_string(cut));
+      AgentHarness h(partition_of(m.old_image));
+      h.flash.delta = increment;
+      EXPECT_NE(h.run(KV_OP_UPDATE, cut, true, kAgentRam), 0u);
+      h.flash.powered_off = false;
+      EXPECT_EQ(h.run(KV_OP_UPDATE, -1, false, kAgentRam), 0u);
+      EXPECT_TRUE(h.flash.image == expected);
+    }
+  }
+}
+
 // --- refusals ------------------------------------------------------------------
 
 TEST(MkdeltaRefusals, InputsAndGeometriesTheAgentCannotTakeLeaveNothing) {
@@ -672,29 +741,41 @@ TEST(DeltaSearch, ShiftedWordsNearAnEditStayInTheAlignment) {
 }
 
 // The ways of writing runs rebuild NEW alike: exact runs wherever bytes
-// agree (every add byte of a diff run nonzero), few runs (diff runs across
-// equal stretches shorter than 64 bytes, far fewer ops where one word in
-// four is shifted) and the fewest runs (across equal stretches shorter than
-// 1 KiB); the smallest delta of them is kept.
+// agree (every add byte of a diff run nonzero), also with diff runs of at
+// least 2, 3 and 4 bytes (shorter only where their stretch ends), few runs
+// (diff runs across equal stretches shorter than 64 bytes, far fewer ops
+// where one word in four is shifted) and the fewest runs (across equal
+// stretches shorter than 1 KiB); the smallest delta of them is kept.
 TEST(DeltaSearch, RunsWrittenEachWayRebuildNew) {
   const Bytes old_image = random_bytes(512u << 10, 31);
   const Bytes new_image = shifted_words(old_image, 70000, 2000, 128u << 10, 4);
   const std::vector<delta_search::Stretch> stretches = delta_search::find_stretches(old_image, new_image);
+  std::vector<uint32_t> stretch_ends;
+  for (const delta_search::Stretch &st : stretches) stretch_ends.push_back(st.target + st.length);
   const struct {
     delta_search::AddRuns runs;
     uint32_t shortest_exact_inside;
-  } ways[] = {{delta_search::AddRuns::kWhereBytesAgree, 1},
-              {delta_search::AddRuns::kFewRuns, 64},
-              {delta_search::AddRuns::kFewestRuns, 1024}};
-  size_t op_counts[3], sizes[3];
+    uint32_t shortest_diff;
+  } ways[] = {{delta_search::AddRuns::kWhereBytesAgree, 1, 1}, {delta_search::AddRuns::kFewRuns, 64, 1},
+              {delta_search::AddRuns::kFewestRuns, 1024, 1},   {delta_search::AddRuns::kWhereBytesAgree, 1, 2},
+              {delta_search::AddRuns::kWhereBytesAgree, 1, 3}, {delta_search::AddRuns::kWhereBytesAgree, 1, 4}};
+  size_t op_counts[6], sizes[6];
   int k = 0;
   for (const auto &way : ways) {
-    std::vector<kvgen::Op> ops = delta_search::edit_ops(old_image, new_image, stretches, way.runs);
+    SCOPED_TRACE("way " + std::to_string(k));
+    std::vector<kvgen::Op> ops = delta_search::edit_ops(old_image, new_image, stretches, way.runs, way.shortest_diff);
     EXPECT_TRUE(built_by(old_image, ops) == new_image);
+    uint32_t target = 0;
     for (size_t i = 0; i < ops.size(); ++i) {
       const kvgen::Op &op = ops[i];
-      if (op.kind == kvgen::Op::kDiff && way.runs == delta_search::AddRuns::kWhereBytesAgree) {
+      const uint32_t length = op.kind == kvgen::Op::kLiteral ? (uint32_t)op.bytes.size() : op.length;
+      target += length;
+      if (op.kind == kvgen::Op::kDiff && way.runs == delta_search::AddRuns::kWhereBytesAgree && way.shortest_diff == 1) {
         EXPECT_EQ(std::count(op.bytes.begin(), op.bytes.end(), 0), 0) << "op " << i;
+      }
+      if (op.kind == kvgen::Op::kDiff && length < way.shortest_diff) {
+        EXPECT_TRUE(std::count(stretch_ends.begin(), stretch_ends.end(), target))
+            << "op " << i << ": a diff run of " << length << " bytes inside its stretch";
       }
       const bool inside = i > 0 && i + 1 < ops.size() && ops[i - 1].kind == kvgen::Op::kDiff &&
                           ops[i + 1].kind == kvgen::Op::kDiff;
@@ -710,7 +791,7 @@ TEST(DeltaSearch, RunsWrittenEachWayRebuildNew) {
   EXPECT_LT(op_counts[1] * 4, op_counts[0]);
   EXPECT_LE(op_counts[2], op_counts[1]);
   EXPECT_EQ(delta_search::write_smallest(old_image, new_image, agent_options()).bytes.size(),
-            std::min({sizes[0], sizes[1], sizes[2]}));
+            *std::min_element(sizes, sizes + 6));
 }
 
 // Long repeats that nearly agree with the alignment (zeros, and in OLD a

@@ -1170,9 +1170,16 @@ BuiltSection build_section(const Bytes& image, const SectionScript& script, cons
   Bytes s2 = run_length_stream(counts, entries, runs);
   Bytes s0, s1;
   literal_and_add_streams(g, m, view, &s0, &s1);
-  Bytes body = section_body(opt.coding, {s0, s1, s2, s3, view ? view->stream4 : Bytes(), view ? view->stream5 : Bytes()},
-                            opt.lzma, opt.lzma_per_stream ? opt.stream_lzma : nullptr,
-                            opt.lzma_per_stream && opt.lzma_or_else ? opt.stream_lzma_or_else : nullptr);
+  const Bytes none;
+  Bytes no_maps;
+  if (opt.map_count_without_maps) put_u32(no_maps, 1);
+  const Bytes& s4 = view ? view->stream4 : none;
+  const Bytes& s5 = view ? view->stream5 : no_maps;
+  BodyChoices choices = opt.stream_choices;
+  const bool maps = s5.size() >= 4 && !(s5[0] == 1 && s5[1] == 0 && s5[2] == 0 && s5[3] == 0);
+  if (maps) choices.unread_when_empty &= ~(1u << 4);
+  Bytes body = section_body(opt.coding, {s0, s1, s2, s3, s4, s5}, opt.lzma, opt.lzma_per_stream ? opt.stream_lzma : nullptr,
+                            opt.lzma_per_stream && opt.lzma_or_else ? opt.stream_lzma_or_else : nullptr, choices);
 
   BuiltSection out;
   out.bytes = section_bytes(g, script, opt, old_section, external, internal, body);

@@ -105,6 +105,13 @@ struct DeltaOptions {
   LzmaOptions stream_lzma[6];
   bool lzma_or_else = false;
   LzmaOptions stream_lzma_or_else[6];
+  // Shorter streams: empty ones bare or left out, properties searched
+  // (section_writer.h). Stream 4 is left out only where stream 5 holds no
+  // maps (the reader then never opens stream 4).
+  BodyChoices stream_choices;
+  // Stream 5 of a section without maps holds its map count N = 1 (what the
+  // reader reads first in every section) in place of nothing.
+  bool map_count_without_maps = false;
   // Test faults in the back-buffer plan (the writer's own check is then
   // skipped): 1 drops the first planned buffer, 2 gives every buffer one
   // span over the whole section, 3 makes patched spans name a place past

@@ -107,21 +107,94 @@ Bytes code_stream(uint32_t coding, uint32_t index, const Bytes& data, const Lzma
   return lzma_encode(data, options);
 }
 
+Bytes lzma_empty(const LzmaOptions& options) {
+  Bytes out = lzma_encode(Bytes(), options);
+  out.resize(13);
+  return out;
+}
+
+namespace {
+
+bool same_options(const LzmaOptions& a, const LzmaOptions& b) {
+  return a.lc == b.lc && a.lp == b.lp && a.pb == b.pb && a.dictionary == b.dictionary && a.nice_length == b.nice_length;
+}
+
+}  // namespace
+
+bool lzma_shortens(const Bytes& data, const LzmaOptions& options, size_t sample) {
+  if (data.size() <= sample) return lzma_encode(data, options).size() < data.size();
+  const Bytes part(data.begin(), data.begin() + static_cast<long>(sample));
+  return lzma_encode(part, options).size() < part.size();
+}
+
+constexpr int kSearchPasses = 2;
+LzmaOptions lzma_search(const Bytes& data, const LzmaOptions& start, int most_context, size_t sample) {
+  const Bytes part = data.size() > sample ? Bytes(data.begin(), data.begin() + static_cast<long>(sample)) : Bytes();
+  const Bytes& tried = part.empty() ? data : part;
+  LzmaOptions best = start;
+  size_t best_size = lzma_encode(tried, best).size();
+  static const int kLongest[] = {-1, 64, 273};
+  // Each property in turn over its values, from the best so far; again
+  // while a pass shortened the stream.
+  for (int pass = 0; pass < kSearchPasses; ++pass) {
+    bool shorter = false;
+    for (int property = 0; property < 4; ++property) {
+      const int values = property == 3 ? 3 : property == 0 ? 9 : 5;
+      for (int v = 0; v < values; ++v) {
+        LzmaOptions o = best;
+        if (property == 0) o.lc = v;
+        if (property == 1) o.lp = v;
+        if (property == 2) o.pb = v;
+        if (property == 3) o.nice_length = kLongest[v];
+        if (o.lc + o.lp > most_context || same_options(o, best)) continue;
+        const size_t size = lzma_encode(tried, o).size();
+        if (size < best_size) {
+          best = o;
+          best_size = size;
+          shorter = true;
+        }
+      }
+    }
+    if (!shorter) break;
+  }
+  return best;
+}
+
 Bytes section_body(uint32_t coding, const std::vector<Bytes>& streams, const LzmaOptions& options,
-                   const LzmaOptions* per_stream, const LzmaOptions* or_else) {
+                   const LzmaOptions* per_stream, const LzmaOptions* or_else, const BodyChoices& choices) {
   Bytes body;
   put_u8(body, coding);
   std::vector<Bytes> coded;
   for (size_t i = 0; i < 6; ++i) {
     const Bytes& data = i < streams.size() ? streams[i] : Bytes();
-    const LzmaOptions& first = per_stream ? per_stream[i] : options;
-    coded.push_back(code_stream(coding, static_cast<uint32_t>(i), data, first));
-    if (!or_else) continue;
-    const LzmaOptions& second = or_else[i];
-    if (second.lc == first.lc && second.lp == first.lp && second.pb == first.pb && second.dictionary == first.dictionary &&
-        second.nice_length == first.nice_length)
+    const bool lzma = coding != 0 && !(coding == 0xFF && i < 2);
+    if (data.empty() && (choices.unread_when_empty >> i & 1u)) {
+      coded.push_back(Bytes());
       continue;
-    Bytes other = code_stream(coding, static_cast<uint32_t>(i), data, second);
+    }
+    const LzmaOptions& first = per_stream ? per_stream[i] : options;
+    if (lzma && data.empty() && choices.bare_empty) {
+      coded.push_back(lzma_empty(first));
+      continue;
+    }
+    coded.push_back(code_stream(coding, static_cast<uint32_t>(i), data, first));
+    // A stream whose first bytes LZMA cannot shorten (random or already
+    // packed data) gains nothing from other options but costs a whole
+    // coding for each: where the search is asked for, such a stream keeps
+    // its first coding.
+    if (lzma && choices.search && data.size() > (32u << 10) && !lzma_shortens(data, first)) continue;
+    const LzmaOptions* kept = &first;
+    if (or_else && !same_options(or_else[i], first)) {
+      Bytes other = code_stream(coding, static_cast<uint32_t>(i), data, or_else[i]);
+      if (other.size() < coded.back().size()) {
+        coded.back() = std::move(other);
+        kept = &or_else[i];
+      }
+    }
+    if (!lzma || !choices.search || data.empty()) continue;
+    const LzmaOptions found = lzma_search(data, *kept);
+    if (same_options(found, first) || (or_else && same_options(found, or_else[i]))) continue;
+    Bytes other = lzma_encode(data, found);
     if (other.size() < coded.back().size()) coded.back() = std::move(other);
   }
   for (const Bytes& c : coded) put_u32(body, static_cast<uint32_t>(c.size()));

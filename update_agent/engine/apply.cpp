@@ -267,6 +267,8 @@ uint32_t in_place_prepare(section_record* r, uint32_t resume) {
 
 }  // namespace
 
+void (*kv_sector_check_probe)(int after) = nullptr;
+
 namespace {
 
 // A rebuilt sector goes to flash only when it comes out as the delta's new
@@ -452,7 +454,9 @@ uint32_t apply_sector(section_record* r, uint32_t k) {
   }
   uint32_t status = apply_sector_by_number(r, s, buffer);
   if (status) return status;
+  if (kv_sector_check_probe) kv_sector_check_probe(0);
   status = check_rebuilt_sector(r, s, buffer);
+  if (kv_sector_check_probe) kv_sector_check_probe(1);
   if (!status && resume_step(vcmG.resume_position) == 2 * k + 1 && vcmG.operation != KV_OP_VERIFY_TARGET)
     status = (vcmG.flags & KV_FLAG_IN_PLACE_FS) ? check_resumed_parts(r, k, buffer) : check_resumed_buffers(r, k, buffer);
   if (status) return status;

@@ -10,4 +10,10 @@ uint32_t upi_apply_section(section_record* record);
 uint32_t apply_sector(section_record* record, uint32_t k);
 uint32_t apply_sector_by_number(section_record* record, uint32_t sector, uint8_t* buffer);
 
+// For benchmarks only: when set, called just before (0) and just after (1)
+// the signature check of each rebuilt sector that goes before its write, so
+// that a bench command can time that check on its own. The agent leaves it
+// null; the check itself runs the same either way.
+extern void (*kv_sector_check_probe)(int after);
+
 #endif

@@ -250,6 +250,8 @@ uint32_t signature_new(const excluded_range* table, const uint8_t* data, uint32_
   return signature(table, data, offset, size, previous, true);
 }
 
+static const uint32_t kSourceCheckPiece = 16384;
+
 int check_section_source(void) {
   const uint32_t ss = vcmG.sector_size;
   vcmG.scratch = static_cast<uint8_t*>(mal_allocate(0));
@@ -261,14 +263,20 @@ int check_section_source(void) {
   uint32_t crc = 0, counted = 0;
   for (uint32_t offset = 0; offset < vcmG.old_length; offset += ss) {
     uint32_t n = vcmG.old_length - offset < ss ? vcmG.old_length - offset : ss;
-    read_source_to_scratch(offset, n);
-    if (vcmG.status) {
-      kv_trace("Kolvane: Read from image fail\n");
-      vcmG.sectors_verified -= counted;
-      vcmG.scratch = nullptr;
-      return 0;
+    // Each sector in pieces that stay in the first-level cache between
+    // the read and the checksum that follows it.
+    for (uint32_t done = 0; done < n;) {
+      const uint32_t piece = n - done < kSourceCheckPiece ? n - done : kSourceCheckPiece;
+      read_source_to_scratch(offset + done, piece);
+      if (vcmG.status) {
+        kv_trace("Kolvane: Read from image fail\n");
+        vcmG.sectors_verified -= counted;
+        vcmG.scratch = nullptr;
+        return 0;
+      }
+      crc = signature_old(vcmG.excluded, vcmG.scratch, offset + done, piece, crc);
+      done += piece;
     }
-    crc = signature_old(vcmG.excluded, vcmG.scratch, offset, n, crc);
     ++vcmG.sectors_verified;
     ++counted;
     if (upi_progress()) {

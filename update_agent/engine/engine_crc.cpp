@@ -112,11 +112,78 @@ __attribute__((target("sse2,pclmul"))) uint32_t crc_fold(uint32_t c, const uint8
   return crc_update(0, lane, 16);
 }
 
+// Where the CPU multiplies the two halves of a 32-byte register at once,
+// the bulk of a longer piece goes 128 bytes at a time: four such
+// registers, eight 16-byte lanes, each moved 1024 bits along per round,
+// then folded into one lane for the loop above to finish.
+constexpr uint64_t kFold1024Hi = fold_constant(1024 + 32), kFold1024Lo = fold_constant(1024 - 32);
+constexpr uint64_t kFold256Hi = fold_constant(256 + 32), kFold256Lo = fold_constant(256 - 32);
+
+__attribute__((target("avx2,pclmul,vpclmulqdq"))) inline __m256i fold_wide(__m256i x, __m256i k, const uint8_t* p) {
+  const __m256i moved = _mm256_xor_si256(_mm256_clmulepi64_epi128(x, k, 0x00), _mm256_clmulepi64_epi128(x, k, 0x11));
+  return _mm256_xor_si256(moved, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+}
+
+__attribute__((target("avx2,pclmul,vpclmulqdq"))) inline __m256i fold_wide_into(__m256i x, __m256i k, __m256i next) {
+  return _mm256_xor_si256(_mm256_xor_si256(_mm256_clmulepi64_epi128(x, k, 0x00), _mm256_clmulepi64_epi128(x, k, 0x11)), next);
+}
+
+// Folds the bulk of a piece of at least 256 bytes, 128 bytes a round, into
+// one 16-byte lane at the front of what is left, and hands that to
+// crc_fold with the rest (at least 64 bytes stay for it); the raw register
+// in and out. *DATA and *LENGTH are left at the bytes not yet taken.
+__attribute__((target("avx2,pclmul,vpclmulqdq"))) uint32_t crc_fold_wide(uint32_t c, const uint8_t** data, uint32_t* length) {
+  const uint8_t* p = *data;
+  uint32_t n = *length;
+  const __m256i k1024 = _mm256_set_epi64x(static_cast<long long>(kFold1024Lo), static_cast<long long>(kFold1024Hi),
+                                          static_cast<long long>(kFold1024Lo), static_cast<long long>(kFold1024Hi));
+  const __m256i k256 = _mm256_set_epi64x(static_cast<long long>(kFold256Lo), static_cast<long long>(kFold256Hi),
+                                         static_cast<long long>(kFold256Lo), static_cast<long long>(kFold256Hi));
+  const __m128i k128 = _mm_set_epi64x(static_cast<long long>(kFold128Lo), static_cast<long long>(kFold128Hi));
+  const __m256i* v = reinterpret_cast<const __m256i*>(p);
+  // The register goes into the first four message bytes.
+  const __m256i first = _mm256_inserti128_si256(_mm256_setzero_si256(), _mm_cvtsi32_si128(static_cast<int>(c)), 0);
+  __m256i x0 = _mm256_xor_si256(_mm256_loadu_si256(v), first);
+  __m256i x1 = _mm256_loadu_si256(v + 1), x2 = _mm256_loadu_si256(v + 2), x3 = _mm256_loadu_si256(v + 3);
+  p += 128;
+  n -= 128;
+  // Rounds while more than 64 bytes would be left after them: the last
+  // lanes are folded into the bytes that follow by crc_fold's loop.
+  for (; n >= 128 + 64; p += 128, n -= 128) {
+    x0 = fold_wide(x0, k1024, p);
+    x1 = fold_wide(x1, k1024, p + 32);
+    x2 = fold_wide(x2, k1024, p + 64);
+    x3 = fold_wide(x3, k1024, p + 96);
+  }
+  // Four registers into one (each moved 256 bits onto the next), its two
+  // lanes into one: the 16 bytes before p, as a lane of the message.
+  __m256i x = fold_wide_into(x0, k256, x1);
+  x = fold_wide_into(x, k256, x2);
+  x = fold_wide_into(x, k256, x3);
+  const __m128i lo = _mm256_castsi256_si128(x), hi = _mm256_extracti128_si256(x, 1);
+  const __m128i lane = _mm_xor_si128(_mm_xor_si128(_mm_clmulepi64_si128(lo, k128, 0x00), _mm_clmulepi64_si128(lo, k128, 0x11)), hi);
+  // The lane is the remainder-equivalent of everything before p: as the
+  // CRC register of those bytes it is taken through the tables, and the
+  // rest goes on from that register.
+  uint8_t bytes[16];
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(bytes), lane);
+  *data = p;
+  *length = n;
+  return crc_update(0, bytes, 16);
+}
+
 int g_crc_clmul = -1;  // -1 until the CPU has been asked
+int g_crc_wide = -1;
 
 inline bool crc_clmul() {
   if (g_crc_clmul < 0) g_crc_clmul = __builtin_cpu_supports("pclmul") ? 1 : 0;
   return g_crc_clmul != 0;
+}
+
+inline bool crc_wide() {
+  if (g_crc_wide < 0)
+    g_crc_wide = crc_clmul() && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("vpclmulqdq") ? 1 : 0;
+  return g_crc_wide != 0;
 }
 #endif
 }  // namespace
@@ -125,6 +192,7 @@ uint32_t kv_crc32(const void* data, uint32_t length, uint32_t previous) {
   const uint8_t* p = static_cast<const uint8_t*>(data);
   uint32_t c = previous ^ 0xFFFFFFFFu;
 #if KV_CRC_CLMUL
+  if (length >= 256 && crc_wide()) c = crc_fold_wide(c, &p, &length);
   if (length >= 64 && crc_clmul()) c = crc_fold(c, &p, &length);
 #endif
   return crc_update(c, p, length) ^ 0xFFFFFFFFu;

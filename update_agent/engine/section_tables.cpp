@@ -356,6 +356,27 @@ static uint32_t read_sizes(section_record* r) {
 
 // ---- move records --------------------------------------------------------------
 
+// The descriptors of the new sectors, made while the move records are
+// decoded: each holds the walk's position at its sector's start as the
+// apply's walk (walk_runs) leaves it there. Inside a run: that run, its
+// length left and the run stream after its length. At a run's end inside
+// its record: the next run's kind, nothing left, the run stream after the
+// run (zero-length runs behind it are read by the next walk). At a record's
+// end or in the literals before a record: that record, exact, nothing
+// left, its first run.
+struct descriptor_fill {
+  section_record* r;
+  uint32_t next;       // the next sector to describe
+  uint32_t sectors;    // sectors described: the new ones
+  uint64_t boundary;   // the next sector's start, or past every offset
+  void put(uint32_t pos, uint32_t record, uint32_t exact, uint32_t left, uint32_t runs_pos, uint32_t literals, uint32_t adds) {
+    const run_cursor c = {pos, record, exact, left, runs_pos, literals, adds};
+    descriptor_from_cursor(&c, &r->descriptors[next]);
+    ++next;
+    boundary = next < sectors ? r->descriptors[next].w[DESC_START] : UINT64_MAX;
+  }
+};
+
 static uint32_t decode_moves(section_record* r) {
   stream_reader* st = r->tables;
   stream_buffer* runs = r->runs;
@@ -363,6 +384,8 @@ static uint32_t decode_moves(section_record* r) {
   int64_t s = 0;
   uint64_t t = 0;
   uint32_t count = 0, groups = 0;
+  uint32_t literals = 0, adds = 0;  // literal and add bytes before t
+  descriptor_fill fill = {r, 0, r->new_sectors, r->new_sectors ? r->descriptors[0].w[DESC_START] : UINT64_MAX};
   r->groups[0].source = 0;
   r->groups[0].first = 0;
   r->groups[0].count = 0;
@@ -373,21 +396,44 @@ static uint32_t decode_moves(section_record* r) {
     m.source = static_cast<uint32_t>(s);
     m.target = static_cast<uint32_t>(t);
     r->move_runs[count] = runs->position;
+    // Sector starts up to the record's start: in the literals before it,
+    // or at the end of the record before.
+    while (fill.boundary <= t)
+      fill.put(static_cast<uint32_t>(fill.boundary), count, 1, 0, runs->position, literals - static_cast<uint32_t>(t - fill.boundary), adds);
     uint32_t exact_runs = stream_read_varint(st);
     bool exact = true;
+    // The walk's state at the end of the last run of this record that was
+    // not empty, for a sector start there that more runs follow.
+    uint32_t end_exact = 1, end_runs = 0, end_adds = 0;
     while (exact_runs > 0 && vcmG.status == 0) {
       uint32_t length = buffer_read_varint(runs);
+      if (length) {
+        while (fill.boundary == t) fill.put(static_cast<uint32_t>(t), count, end_exact, 0, end_runs, literals, end_adds);
+        const uint64_t run_end = t + length;
+        while (fill.boundary < run_end) {
+          const uint32_t into = static_cast<uint32_t>(fill.boundary - t);
+          fill.put(static_cast<uint32_t>(fill.boundary), count, exact ? 1u : 0u, length - into, runs->position, literals,
+                   exact ? adds : adds + into);
+        }
+      }
       s += length;
       t += length;
       if (t > total) return core_status_corrupt();
+      if (!exact) adds += length;
       if (exact) --exact_runs;
       exact = !exact;
+      if (length) {
+        end_exact = exact ? 1u : 0u;
+        end_runs = runs->position;
+        end_adds = adds;
+      }
     }
     if (vcmG.status) return vcmG.status;
     m.length = static_cast<uint32_t>(t - m.target);
     if (s > 0x7fffffff) return core_status_corrupt();
     ++count;
     if (t >= total) break;
+    const uint64_t record_end = t;
     int32_t z = stream_read_signed(st);
     if (z == 0) {
       int32_t y = stream_read_signed(st);
@@ -410,6 +456,7 @@ static uint32_t decode_moves(section_record* r) {
     }
     if (vcmG.status) return vcmG.status;
     if (s < 0 || s > 0x7fffffff || t > total) return core_status_corrupt();
+    literals += static_cast<uint32_t>(t - record_end);
   }
   r->moves[count].source = r->moves[count].target = 0x7fffffffu;
   r->moves[count].length = 0;
@@ -421,6 +468,12 @@ static uint32_t decode_moves(section_record* r) {
   r->groups[groups].first = count;
   r->groups[groups].count = 0;
   r->group_count = groups;
+  // Sector starts in the literals after the last record (or at its end),
+  // then the descriptors past the new sectors: the walk's state at the end.
+  while (fill.next < fill.sectors)
+    fill.put(static_cast<uint32_t>(fill.boundary), count, 1, 0, runs->position, literals - static_cast<uint32_t>(t - fill.boundary), adds);
+  const run_cursor c = {static_cast<uint32_t>(total), count, 1, 0, runs->position, literals, adds};
+  for (uint32_t k = r->new_sectors; k < r->all + 2; ++k) descriptor_from_cursor(&c, &r->descriptors[k]);
   return 0;
 }
 
@@ -450,19 +503,6 @@ static uint32_t sort_groups(section_record* r) {
   }
   if (a != r->groups)
     for (uint32_t i = 0; i < n; ++i) r->groups[i] = a[i];
-  return 0;
-}
-
-static uint32_t build_descriptors(section_record* r) {
-  run_cursor c = {0, 0, 1, 0, r->move_runs[0], 0, 0};
-  const uint32_t ss = vcmG.sector_size;
-  for (uint32_t s = 0; s < r->new_sectors; ++s) {
-    c.pos = r->old_starts ? r->descriptors[s].w[DESC_START] : s * ss;
-    descriptor_from_cursor(&c, &r->descriptors[s]);
-    uint32_t status = walk_runs(r, &c, sector_end_offset(r, s), nullptr, 0, nullptr, nullptr, 0);
-    if (status) return status;
-  }
-  for (uint32_t s = r->new_sectors; s < r->all + 2; ++s) descriptor_from_cursor(&c, &r->descriptors[s]);
   return 0;
 }
 
@@ -534,7 +574,6 @@ uint32_t build_section_tables(section_record* r, uint32_t pass) {
   }
   if (r->group_capacity == 0) return core_status_corrupt();
   status = decode_moves(r);
-  if (!status) status = build_descriptors(r);
   mal_free_start(start_mark);
   close_tables_stream();
   if (!status) status = sort_groups(r);

@@ -1,7 +1,7 @@
 // Applies an image delta with the engine, as a command over files, so that
 // it can be timed and measured the same way as other delta tools:
 //
-//   ua_engine_apply [--small-pages] [--old-pages FILE] [--] OLD DELTA OUT BUFFERS [RAM_BYTES [BLOCK_BYTES]]
+//   ua_engine_apply [--small-pages] [--old-pages FILE] [--check-time FILE] [--] OLD DELTA OUT BUFFERS [RAM_BYTES [BLOCK_BYTES]]
 //
 // OLD is the whole partition as the device holds it, DELTA the engine delta,
 // BUFFERS the number of back-buffer blocks the delta needs. OLD and OUT
@@ -25,6 +25,12 @@
 // memory. The compressed-image path is installed as the agent installs it,
 // so deltas of compressed sections apply too. Exit status 0 on success;
 // otherwise the engine's status is printed.
+//
+// --check-time FILE writes into FILE the thread CPU seconds the engine spent
+// in the signature check of each rebuilt sector before its write, and the
+// number of those checks, timed around the check itself (the engine's
+// bench probe), so that a caller can give the check's share of the whole
+// apply.
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -32,10 +38,12 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "bench_memory.h"
 
+#include "engine/apply.h"
 #include "engine/kv_engine.h"
 
 namespace {
@@ -211,6 +219,26 @@ long resident_kib(const void* start) {
   return kib;
 }
 
+// The signature checks before the writes: their thread CPU time and count.
+struct CheckClock {
+  timespec started{};
+  double seconds = 0;
+  unsigned long checks = 0;
+};
+CheckClock g_check;
+
+void time_check(int after) {
+  timespec now;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  if (!after) {
+    g_check.started = now;
+    return;
+  }
+  g_check.seconds += static_cast<double>(now.tv_sec - g_check.started.tv_sec) +
+                     static_cast<double>(now.tv_nsec - g_check.started.tv_nsec) * 1e-9;
+  ++g_check.checks;
+}
+
 }  // namespace
 
 extern "C" {
@@ -263,7 +291,7 @@ void callback_not_expected(void) {
 }  // extern "C"
 
 const char kUsage[] =
-    "usage: %s [--small-pages] [--old-pages FILE] [--] OLD DELTA OUT BUFFERS [RAM_BYTES [BLOCK_BYTES]]\n"
+    "usage: %s [--small-pages] [--old-pages FILE] [--check-time FILE] [--] OLD DELTA OUT BUFFERS [RAM_BYTES [BLOCK_BYTES]]\n"
     "  rebuilds the partition OLD into OUT with the engine, in place as on the phone's flash\n"
     "  OLD      the whole partition as the phone holds it (whole flash blocks)\n"
     "  DELTA    an engine image delta itself, as ua_engine_bench --write-case writes it (an\n"
@@ -271,12 +299,14 @@ const char kUsage[] =
     "  OUT      the rebuilt partition (written anew)\n"
     "  BUFFERS  the back-buffer blocks the delta needs (--write-case prints the count)\n"
     "  RAM_BYTES the engine's work RAM (default 8 MiB); BLOCK_BYTES the flash block (default 256 KiB)\n"
-    "  --small-pages  4 KiB pages only; --old-pages FILE  writes the KiB of OLD resident at the end\n";
+    "  --small-pages  4 KiB pages only; --old-pages FILE  writes the KiB of OLD resident at the end\n"
+    "  --check-time FILE  writes the CPU seconds and count of the signature checks before the writes\n";
 
 int main(int argc, char** argv) {
   // Options first, up to "--" or the first other word; the rest are the
   // positional words, moved up behind the program's name.
   const char* old_pages = nullptr;
+  const char* check_time = nullptr;
   int first = 1;
   for (; first < argc && argv[first][0] == '-' && argv[first][1] != '\0'; ++first) {
     const char* arg = argv[first];
@@ -292,6 +322,8 @@ int main(int argc, char** argv) {
       g_small_pages = true;
     } else if (!strcmp(arg, "--old-pages") && first + 1 < argc) {
       old_pages = argv[++first];
+    } else if (!strcmp(arg, "--check-time") && first + 1 < argc) {
+      check_time = argv[++first];
     } else {
       fprintf(stderr, "%s: unknown option or missing value: %s\n", argv[0], arg);
       fprintf(stderr, kUsage, argv[0]);
@@ -387,7 +419,9 @@ int main(int argc, char** argv) {
   params->ram_address = address(base);
   params->ram_size = ram;
 
+  if (check_time) kv_sector_check_probe = time_check;
   uint32_t status = KV_Install(params);
+  kv_sector_check_probe = nullptr;
   if (status != KV_OK) {
     fprintf(stderr, "engine status 0x%08x\n", status);
     return 1;
@@ -395,6 +429,13 @@ int main(int argc, char** argv) {
   if (!copy_unwritten(g_device.backup.data(), g_device.backup.size()) || close(g_device.flash) != 0) {
     fprintf(stderr, "cannot write %s\n", argv[3]);
     return 2;
+  }
+  if (check_time) {
+    FILE* f = fopen(check_time, "w");
+    if (!f || fprintf(f, "%.9f %lu\n", g_check.seconds, g_check.checks) < 0 || fclose(f) != 0) {
+      fprintf(stderr, "cannot write %s\n", check_time);
+      return 2;
+    }
   }
   if (old_pages) {
     FILE* f = fopen(old_pages, "w");

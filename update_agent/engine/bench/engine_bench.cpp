@@ -19,7 +19,10 @@
 //
 // The engine's command also leaves the KiB of OLD's mapped pages (its
 // --old-pages), so that each of its rows gives its peak resident size with
-// and without them (on the device OLD is flash, not RAM).
+// and without them (on the device OLD is flash, not RAM), and the thread CPU
+// time of the signature check of each rebuilt sector before its write,
+// timed in the process around the check alone (its --check-time), so that
+// each row gives that check's share of the whole apply.
 //
 // ua_mkdelta's own delta of each plain case, of unrelated data and of two
 // builds of two real programs is made beside bsdiff's, xdelta3 -9's and
@@ -797,6 +800,12 @@ struct Tool {
   // pages, and its peak resident size less them per run.
   std::string old_pages;
   std::vector<long> rss_without_old;
+  // The engine's command also: the file where it leaves the CPU time of
+  // the signature checks before its writes (timed around each check in
+  // the process), and those times and counts per run.
+  std::string check_time;
+  std::vector<double> check_cpu;
+  unsigned long checks = 0;
   // One run's figures kept; false when the command failed.
   bool take(const Usage& u) {
     if (!u.ok) return false;
@@ -807,6 +816,13 @@ struct Tool {
       const long old_kib = text.empty() ? -1 : strtol(std::string(text.begin(), text.end()).c_str(), nullptr, 10);
       if (old_kib < 0) return false;
       rss_without_old.push_back(u.rss_kib - old_kib);
+    }
+    if (!check_time.empty()) {
+      const Bytes text = read_file(check_time);
+      double seconds = -1;
+      if (text.empty() || sscanf(std::string(text.begin(), text.end()).c_str(), "%lf %lu", &seconds, &checks) != 2 || seconds < 0)
+        return false;
+      check_cpu.push_back(seconds);
     }
     return true;
   }
@@ -838,20 +854,22 @@ bool g_apply_only = false;
 struct SummaryRow {
   std::string name;                       // case, then which delta of ours
   std::vector<std::pair<double, double>> ratio;  // by column; negative: not measured
+  std::pair<double, double> check_share{-1.0, -1.0};  // the signature checks' CPU over ours
 };
 const char* const kSummaryColumns[] = {"floor", "zstd -d", "bspatch", "xdelta3 -d"};
 std::vector<SummaryRow> g_summary;
 
+SummaryRow* summary_row(const std::string& case_name, const std::string& ours) {
+  const std::string row = case_name + " | " + ours;
+  for (SummaryRow& r : g_summary)
+    if (r.name == row) return &r;
+  g_summary.push_back({row, std::vector<std::pair<double, double>>(4, {-1.0, -1.0})});
+  return &g_summary.back();
+}
+
 void summary_note(const std::string& case_name, const std::string& ours, const std::string& against,
                   const double ratio[2]) {
-  const std::string row = case_name + " | " + ours;
-  SummaryRow* at = nullptr;
-  for (SummaryRow& r : g_summary)
-    if (r.name == row) at = &r;
-  if (!at) {
-    g_summary.push_back({row, std::vector<std::pair<double, double>>(4, {-1.0, -1.0})});
-    at = &g_summary.back();
-  }
+  SummaryRow* at = summary_row(case_name, ours);
   for (size_t k = 0; k < 4; ++k)
     if (against == kSummaryColumns[k]) at->ratio[k] = {ratio[0], ratio[1]};
 }
@@ -861,6 +879,7 @@ void print_summary() {
   printf("\nSummary: our apply's CPU over each side's (median of the runs; huge pages, then 4 KiB pages)\n");
   printf("  %-34s", "");
   for (const char* column : kSummaryColumns) printf("  %-17s", (std::string("ours / ") + column).c_str());
+  printf("  %-17s", "check share");
   printf("  case\n");
   for (const SummaryRow& r : g_summary) {
     const size_t bar = r.name.rfind(" | ");
@@ -871,6 +890,10 @@ void print_summary() {
       else
         printf("  %5.2f  %5.2f      ", v.first, v.second);
     }
+    if (r.check_share.first < 0)
+      printf("  %-17s", "-");
+    else
+      printf("  %5.3f  %5.3f      ", r.check_share.first, r.check_share.second);
     printf("  %s\n", r.name.substr(0, bar).c_str());
   }
 }
@@ -909,8 +932,9 @@ Tool engine_tool(const char* name, const ApplyCase& c, const std::string& apply_
   t.patch = delta_file;
   t.out = out;
   t.old_pages = out + ".old-pages";
-  t.argv = {apply_command, "--old-pages", t.old_pages, old_file, delta_file, t.out, std::to_string(buffer_blocks),
-            std::to_string(c.ram)};
+  t.check_time = out + ".check-time";
+  t.argv = {apply_command, "--old-pages", t.old_pages, "--check-time", t.check_time, old_file, delta_file, t.out,
+            std::to_string(buffer_blocks), std::to_string(c.ram)};
   if (c.block != kBlock) t.argv.push_back(std::to_string(c.block));
   t.usable = true;
   return t;
@@ -1070,6 +1094,17 @@ bool run_case(const ApplyCase& c, const std::string& dir, int runs, const std::s
       if (!huge.rss_without_old.empty())
         printf("   peak RSS less OLD's mapped pages %6.1f MiB  %6.1f MiB", median(huge.rss_without_old) / 1024.0,
                median(small.rss_without_old) / 1024.0);
+      if (!huge.check_cpu.empty() && !small.check_cpu.empty() && huge.checks > 0) {
+        // The signature check of each rebuilt sector before its write,
+        // timed in the process around the check alone, over the whole
+        // apply's CPU of the same runs.
+        const double check[2] = {median(huge.check_cpu), median(small.check_cpu)};
+        double share[2];
+        for (int k = 0; k < 2; ++k) share[k] = cpu[k] > 0 ? check[k] / cpu[k] : 0.0;
+        printf("\n      signature check before each write (%lu sectors): CPU %7.4f s  %7.4f s, share of the apply %.3f  %.3f",
+               huge.checks, check[0], check[1], share[0], share[1]);
+        summary_row(c.name, huge.name)->check_share = {share[0], share[1]};
+      }
       if (i >= kBspatch) {
         for (size_t ours_at : {static_cast<size_t>(kOurs), static_cast<size_t>(kOursFromBsdiff)}) {
           if (!tools[ours_at].usable || !tools[ours_at + 1].usable) continue;
@@ -1097,6 +1132,7 @@ bool run_case(const ApplyCase& c, const std::string& dir, int runs, const std::s
     if (!t.patch.empty()) unlink(t.patch.c_str());
     if (!t.out.empty()) unlink(t.out.c_str());
     if (!t.old_pages.empty()) unlink(t.old_pages.c_str());
+    if (!t.check_time.empty()) unlink(t.check_time.c_str());
   }
   unlink(oldf.c_str());
   unlink(newf.c_str());
@@ -1227,8 +1263,16 @@ bool mkdelta_case(const ApplyCase& c, const std::string& dir, int runs, const st
            "ua_mkdelta", median(apply_huge.cpu), median(apply.cpu), median(floor[0].cpu), median(floor[1].cpu), ratio[0],
            ratio[1]);
     summary_note(c.name, "ua_mkdelta's delta", "floor", ratio);
+    if (!apply_huge.check_cpu.empty() && !apply.check_cpu.empty() && apply_huge.checks > 0) {
+      const double share[2] = {median(apply_huge.check_cpu) / std::max(1e-9, median(apply_huge.cpu)),
+                               median(apply.check_cpu) / std::max(1e-9, median(apply.cpu))};
+      printf("    %-20s signature check before each write (%lu sectors): share of the apply %.3f  %.3f\n", "ua_mkdelta",
+             apply_huge.checks, share[0], share[1]);
+      summary_row(c.name, "ua_mkdelta's delta")->check_share = {share[0], share[1]};
+    }
   }
-  for (const std::string& f : {oldf, newf, inc, ours, bsd, xd, zs, out, out + ".floor", apply.old_pages}) unlink(f.c_str());
+  for (const std::string& f : {oldf, newf, inc, ours, bsd, xd, zs, out, out + ".floor", apply.old_pages, apply.check_time})
+    unlink(f.c_str());
   return applied;
 }
 

@@ -87,6 +87,16 @@ inline std::vector<Case> table(uint32_t ss, uint32_t old_sectors) {
   one("shrink_partial_last", {Op::copy(ss / 2, L - 2 * ss - ss / 2 - 300)});
   one("diff_runs", {Op::copy(0, 100), Op::diff(100, sparse_add(3 * ss, 3)), Op::copy(3 * ss + 100, ss),
                     Op::diff(4 * ss + 100, sparse_add(L - 4 * ss - 100, 4))});
+  // Runs of one record that end exactly at sector starts: an exact run
+  // followed by a diff run, then a diff run (no zero add byte, so it stays
+  // one run) followed by an exact run. Each sector is rebuilt from the
+  // walk's state at its start, which must name the kind of the next run.
+  {
+    Bytes add(ss);
+    for (uint32_t i = 0; i < ss; ++i) add[i] = static_cast<uint8_t>(1 + (i * 37 + 11) % 255);
+    one("runs_end_at_sector_starts", {Op::copy(0, ss), Op::diff(ss, add), Op::copy(2 * ss, ss),
+                                      Op::diff(3 * ss, Bytes(add.begin(), add.begin() + 100)), Op::copy(3 * ss + 100, L - 3 * ss - 100)});
+  }
   one("repeated", {Op::copy(2 * ss, ss), Op::copy(2 * ss, ss), Op::copy(2 * ss, ss), Op::literal(random_bytes(50, 2)),
                    Op::copy(2 * ss, L - 3 * ss - 50)});
   {

@@ -33,11 +33,13 @@ TEST(EngineCrc, EveryLengthAlignmentAndSplitMatchesZlib) {
   EXPECT_EQ(kv_crc32(ones.data(), 100, 0), static_cast<uint32_t>(crc32(0, ones.data(), 100)));
 }
 
-// Pieces long enough to be folded 64 bytes at a time where the CPU can:
-// every length across the folding steps (the four-lane start, whole 64-byte
-// rounds, the 16-byte lanes after them and the byte tail) at every
-// alignment of a lane, chained splits, and a long piece, each against zlib
-// and against the table-driven code the ARM image runs.
+// Pieces long enough to be folded 64 bytes at a time where the CPU can
+// (and from 256 bytes on 128 at a time where it multiplies 32-byte
+// registers): every length across the folding steps (the four-lane start,
+// whole 64-byte rounds, the 16-byte lanes after them and the byte tail; the
+// wide start, whole 128-byte rounds and the 64 to 191 bytes they leave)
+// at every alignment of a lane, chained splits, and a long piece, each
+// against zlib and against the table-driven code the ARM image runs.
 TEST(EngineCrc, LongPiecesMatchZlibAndThePortableCode) {
   std::vector<uint8_t> data(1u << 20);
   uint32_t x = 0x9E3779B9u;
@@ -48,7 +50,7 @@ TEST(EngineCrc, LongPiecesMatchZlibAndThePortableCode) {
     b = static_cast<uint8_t>(x >> 24);
   }
   for (uint32_t align = 0; align < 16; ++align)
-    for (uint32_t length = 48; length <= 400; ++length) {
+    for (uint32_t length = 48; length <= 720; ++length) {
       const uint32_t z = static_cast<uint32_t>(crc32(0, data.data() + align, length));
       ASSERT_EQ(kv_crc32(data.data() + align, length, 0), z) << align << " " << length;
       ASSERT_EQ(kv_crc32_portable(data.data() + align, length, 0), z) << align << " " << length;

@@ -17,7 +17,6 @@ z_compressor_create comp_create_table[8];
 z_compressor_step comp_step_table[8];
 z_compressor_end comp_end_table[8];
 comp_post_process_fn comp_post_process = post_process_none;
-comp_post_process_fn comp_cramfs_post_process = nullptr;
 uint32_t comp_window_size = COMP_WINDOW_SIZE;
 uint32_t comp_chunk_limit = 0;
 comp_cache_slot comp_cache[COMP_CACHE_SLOTS];
@@ -83,7 +82,8 @@ uint32_t post_process_none(uint32_t position, uint32_t, uint8_t *, comp_segment 
 
 const char *comp_type_name(uint32_t type) { return type < 16 ? kTypeNames[type] : nullptr; }
 
-uint32_t upi_comp_select_codec(uint32_t type, uint32_t *alignment_flag, comp_layout *layout) {
+uint32_t upi_comp_select_codec(uint32_t type, uint32_t *alignment_flag, comp_layout *layout,
+                               comp_post_process_fn cramfs_post_process) {
   comp_window_size = COMP_WINDOW_SIZE;
   comp_post_process = post_process_none;
   if (alignment_flag) *alignment_flag = 1;
@@ -94,7 +94,7 @@ uint32_t upi_comp_select_codec(uint32_t type, uint32_t *alignment_flag, comp_lay
     comp_end_table[COMP_KIND_ZLIB] = deflater_destroy;
     comp_decompress_handlers[COMP_KIND_ZLIB] = z_inflate_chunk;
     if (layout != nullptr) set_compat_from_blob(layout->blob.data, layout->blob.length);
-    if (type == 3 && comp_cramfs_post_process != nullptr) comp_post_process = comp_cramfs_post_process;
+    if (type == 3 && cramfs_post_process != nullptr) comp_post_process = cramfs_post_process;
   } else if (type == 14) {
     compat_tables_install(deflater_create, z_inflate_chunk);
     comp_create_table[COMP_KIND_ZLIB] = z_deflate_create_compat;
@@ -391,13 +391,7 @@ void chunk_cache_drop(int slot) {
   }
 }
 
-comp_sector_start_fn comp_sector_start = nullptr;
-comp_sector_readable_fn comp_sector_readable = nullptr;
-uint32_t comp_sector_output = 0;
-uint32_t comp_sector_output_room = 0;
-
 namespace {
-
 
 uint32_t chunk_physical_start(comp_layout *L, comp_segment *S, uint32_t c) {
   if (c > 0) return S->first_entry[c - 1] & COMP_ENTRY_END_MASK;
@@ -450,6 +444,7 @@ struct sector_run {
   int32_t mode;               // comp_read_mode, or a back buffer
   uint8_t *out;
   uint32_t out_room;
+  comp_sector_read *read;     // the caller's room and the bytes produced
   const uint8_t *resume;      // checkpoint the round resumes from (or null)
   const uint8_t *history;     // history that follows it (or null: the window)
   uint32_t carry;             // carry bytes at the start of the output
@@ -466,7 +461,12 @@ struct sector_run {
 };
 
 bool sector_readable(const comp_layout *layout, uint32_t sector) {
-  return comp_sector_readable == nullptr || comp_sector_readable(layout, sector) != 0;
+  const comp_sector_readable_fn readable = layout->calls->sector_readable;
+  return readable == nullptr || readable(layout, sector) != 0;
+}
+
+inline uint32_t view_start(comp_layout *layout, uint32_t sector) {
+  return layout->calls->sector_start(layout, sector);
 }
 
 inline uint64_t sector_physical_start(uint32_t sector) { return (uint64_t)sector * vcmG.sector_size; }
@@ -479,7 +479,7 @@ bool find_sector_chunk(comp_layout *layout, uint32_t sector, sector_chunk *chunk
   comp_segment *segment = layout->sector_segment[sector];
   const uint64_t segment_end = (uint64_t)segment->physical_start + segment->physical_length;
   if (segment->decompressed_length == 0 || segment_end <= sector_start) return false;
-  uint32_t decompressed = comp_sector_start(layout, sector);
+  uint32_t decompressed = view_start(layout, sector);
   if (decompressed < segment->decompressed_start) return false;
   uint32_t c = (decompressed - segment->decompressed_start) / segment->chunk_size;
   uint32_t chunks = (uint32_t)(layout->segments[(segment - layout->segments) + 1].first_entry - segment->first_entry);
@@ -515,11 +515,11 @@ uint32_t first_sector_to_inflate(const comp_layout *layout, uint32_t sector, con
   return f;
 }
 
-// Output room: the chunk and a word of carry bytes, or the room the tests
-// set for a chunk too large to hold whole.
-uint32_t sector_output_room(const sector_chunk &chunk) {
+// Output room: the chunk and a word of carry bytes, or the room the caller
+// gives for a chunk too large to hold whole.
+uint32_t sector_output_room(const sector_chunk &chunk, uint32_t given) {
   uint32_t room = chunk.decompressed_length + 4;
-  if (comp_sector_output_room != 0 && comp_sector_output_room < room) room = comp_sector_output_room;
+  if (given != 0 && given < room) room = given;
   return room;
 }
 
@@ -551,7 +551,7 @@ uint8_t *raw_carry_checkpoint(sector_run &run) {
   const uint64_t chunk_ds =
       (uint64_t)S->decompressed_start + (S->chunk_size == COMP_ONE_CHUNK ? 0 : (uint64_t)run.chunk.index * S->chunk_size);
   const uint64_t exact = chunk_ds + (sector_physical_start(k) - run.chunk.physical_start);
-  const uint64_t start = comp_sector_start(layout, k);
+  const uint64_t start = view_start(layout, k);
   if (start >= exact || exact - start > 3 || k == 0) return nullptr;
   const uint32_t carry = (uint32_t)(exact - start);
   if (!sector_readable(layout, k - 1)) return nullptr;
@@ -689,7 +689,7 @@ int32_t inflate_round(sector_run &run, uint8_t *round_checkpoint) {
   }
   kv_stats.comp_handler_calls++;
   // The type-14 handler picks the source's or the target's table by it.
-  compat_source_flag_set(layout->source_flag);
+  comp_source_flag = layout->source_flag ? 1u : 0u;
   int32_t got = comp_decompress_handlers[run.chunk.segment->kind & 7](
       input, run.out + run.carry, run.resume, run.history, round_checkpoint, history_out, layout->window, length,
       (uint32_t)run.position, mal_allocate_from_end, mal_set_free_finish, run.out_room - run.carry);
@@ -829,7 +829,7 @@ void inflate_through_sector(sector_run &run) {
     }
     const uint32_t written = (uint32_t)got < COMP_WINDOW_SIZE ? (uint32_t)got : COMP_WINDOW_SIZE;
     if (run.current == run.sector) {
-      comp_sector_output = run.carry + (uint32_t)got;
+      run.read->produced = run.carry + (uint32_t)got;
       mal_set_free_finish(round_mark);
       // The window: the chunk's bytes before sector k, its first bytes
       // overwritten by this round's.
@@ -862,7 +862,7 @@ void comp_window_written(comp_layout *layout, int32_t produced) {
 }
 
 const uint32_t *comp_sector_chunk_entry(comp_layout *layout, uint32_t k) {
-  if (k == 0 || k >= layout->sector_count || comp_sector_start == nullptr) return nullptr;
+  if (k == 0 || k >= layout->sector_count || !comp_layout_has_calls(layout)) return nullptr;
   sector_chunk chunk;
   if (!find_sector_chunk(layout, k, &chunk) || chunk.raw || chunk.physical_start >= sector_physical_start(k))
     return nullptr;
@@ -871,8 +871,14 @@ const uint32_t *comp_sector_chunk_entry(comp_layout *layout, uint32_t k) {
 
 uint8_t *upi_comp_decompress_sector(uint32_t k, comp_layout *layout, uint8_t *physical, uint8_t *output,
                                     int32_t mode) {
-  comp_sector_output = 0;
-  if (vcmG.status || k > layout->sector_count || comp_sector_start == nullptr) return nullptr;
+  comp_sector_read read = {0, 0};
+  return comp_decompress_sector_read(k, layout, physical, output, mode, &read);
+}
+
+uint8_t *comp_decompress_sector_read(uint32_t k, comp_layout *layout, uint8_t *physical, uint8_t *output,
+                                     int32_t mode, comp_sector_read *read) {
+  read->produced = 0;
+  if (vcmG.status || k > layout->sector_count || !comp_layout_has_calls(layout)) return nullptr;
   sector_run run;
   run.layout = layout;
   run.sector = k;
@@ -881,7 +887,8 @@ uint8_t *upi_comp_decompress_sector(uint32_t k, comp_layout *layout, uint8_t *ph
   run.current = first_sector_to_inflate(layout, k, run.chunk);
   run.physical = physical;
   run.mode = mode;
-  run.out_room = sector_output_room(run.chunk);
+  run.out_room = sector_output_room(run.chunk, read->room);
+  run.read = read;
   void *finish_mark = mal_allocate_from_end(0);
   run.out = output;
   if (run.out == nullptr) {
@@ -908,11 +915,10 @@ uint8_t *upi_comp_decompress_sector(uint32_t k, comp_layout *layout, uint8_t *ph
   return vcmG.status ? nullptr : run.result;
 }
 
-comp_order_place_fn comp_order_place = nullptr;
-
 uint32_t upi_comp_sector_boundary(comp_layout *L, uint32_t k, uint32_t exact) {
-  uint32_t p = comp_sector_start(L, k);
-  if (k == 0 || k >= L->sector_count || comp_order_place == nullptr) return p;
+  uint32_t p = view_start(L, k);
+  const comp_order_place_fn order_place = L->calls->order_place;
+  if (k == 0 || k >= L->sector_count || order_place == nullptr) return p;
   const uint64_t Z = vcmG.sector_size, start = (uint64_t)k * Z;
   comp_segment *S = L->sector_segment[k];
   if (!(S->physical_start < start && start < (uint64_t)S->physical_start + S->physical_length)) return p;
@@ -923,14 +929,14 @@ uint32_t upi_comp_sector_boundary(comp_layout *L, uint32_t k, uint32_t exact) {
   if (c >= chunks) c = chunks ? chunks - 1 : 0;
   if (c > 0 && (S->first_entry[c - 1] & COMP_ENTRY_END_MASK) > start) c--;
   uint32_t o = r - (S->chunk_size == COMP_ONE_CHUNK ? 0 : c * S->chunk_size);
-  if (comp_order_place(k) <= comp_order_place(k - 1)) {
+  if (order_place(k) <= order_place(k - 1)) {
     uint32_t back = p - o;
-    if (exact || back > comp_sector_start(L, k - 1)) return back;
+    if (exact || back > view_start(L, k - 1)) return back;
   } else {
     uint64_t to_end = (uint64_t)S->decompressed_start + S->decompressed_length - p;
     uint64_t rest = (uint64_t)S->chunk_size - o;
     uint32_t forward = (uint32_t)(p + (rest < to_end ? rest : to_end));
-    if (exact || forward < comp_sector_start(L, k + 1)) return forward;
+    if (exact || forward < view_start(L, k + 1)) return forward;
   }
   return p;
 }
@@ -945,7 +951,8 @@ uint8_t *upi_comp_sector_checkpoint(uint32_t t, comp_layout *L) {
   uint8_t *cp = L->checkpoints[t];
   if (cp == nullptr) {
     void *mark = mal_allocate_from_end(0);
-    cp = upi_comp_decompress_sector(t, L, nullptr, nullptr, COMP_READ_IMAGE);
+    comp_sector_read read = {L->sector_room, 0};
+    cp = comp_decompress_sector_read(t, L, nullptr, nullptr, COMP_READ_IMAGE, &read);
     mal_set_free_finish(mark);
   }
   return cp;

@@ -17,8 +17,6 @@
 #include "engine/kv_engine.h"
 #include "engine/mal.h"
 
-uint32_t comp_source_flag = 0;
-
 namespace {
 
 // Buffers from the end of the work RAM keep the end mark 8-byte aligned:
@@ -27,9 +25,6 @@ uint8_t *take_end(uint64_t n) {
   const uint64_t rounded = (n + 7) & ~7ull;
   return rounded > 0xFFFFFFF0ull ? nullptr : (uint8_t *)mal_allocate_from_end((uint32_t)rounded);
 }
-
-uint32_t source_flag_get(void) { return comp_source_flag; }
-void source_flag_set(uint32_t flag) { comp_source_flag = flag; }
 
 inline void put_le32_part(uint8_t *data, uint64_t word_at, uint32_t value, uint64_t lo, uint64_t hi) {
   for (uint32_t i = 0; i < 4; i++) {
@@ -131,13 +126,13 @@ namespace {
 // The update pass of one kept compressed section in the second stage: its
 // hooks, codec settings and the chunk cache belong to the live section.
 uint32_t stage_pass(void) {
-  comp_install_section_hooks();
+  comp_bind_section_calls(&comp_target_layout, &comp_source_layout);
   kv_ram_copy = nullptr;
   zc_engine_memory_set(mal_allocate_from_end, mal_set_free_finish);
   compat_blobs_bind(&comp_target_layout.blob, &comp_source_layout.blob);
   uint32_t alignment = 1;
-  upi_comp_select_codec(vcmG.compression, &alignment, &comp_source_layout);
-  upi_comp_select_codec(vcmG.compression, &alignment, &comp_target_layout);
+  upi_comp_select_codec(vcmG.compression, &alignment, &comp_source_layout, cramfs_fix_pointers);
+  upi_comp_select_codec(vcmG.compression, &alignment, &comp_target_layout, cramfs_fix_pointers);
   if (vcmG.status) return vcmG.status;
   // The cache's buffers were sized for the last section set up: not used.
   comp_chunk_limit = 0;
@@ -153,11 +148,6 @@ void comp_stage_end(void) {
 }
 
 uint32_t comp_second_stage(uint32_t user) { return staged_second_stage(KV_OP_SECOND_STAGE, user, stage_pass); }
-
-void comp_path_install(void) {
-  comp_cramfs_post_process = cramfs_fix_pointers;
-  compat_source_flag_from(source_flag_get, source_flag_set);
-}
 
 uint32_t comp_excluded_prefix(const excluded_range *table, uint32_t count, int use_new) {
   uint64_t end = 0;

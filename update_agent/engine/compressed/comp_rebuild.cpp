@@ -126,7 +126,7 @@ uint32_t compress_chunk(comp_rebuild *b, z_compressor_step step, void *handle, u
   uint32_t done = 0, have = 0, out = 0;
   for (;;) {
     const uint32_t n = part - have < m - done ? part - have : m - done;
-    uint32_t status = n ? b->view(b->user, from + done, from + done + n, input + have) : 0;
+    uint32_t status = n ? b->calls->target_view(b->calls->pass, from + done, from + done + n, input + have) : 0;
     if (status) return core_status_keep_first(status);
     done += n;
     have += n;
@@ -164,7 +164,7 @@ uint32_t produce_chunk(comp_rebuild *b, comp_segment *S, uint32_t c, uint32_t st
     if (physical > m) {
       status = core_status_keep_first(KV_ERR_CORRUPT);
     } else {
-      status = b->view(b->user, from, from + physical, phys);
+      status = b->calls->target_view(b->calls->pass, from, from + physical, phys);
       if (status) status = core_status_keep_first(status);
     }
   } else {
@@ -375,7 +375,7 @@ uint32_t comp_rebuild_sector(comp_rebuild *b, uint32_t s, uint8_t *out) {
       const uint32_t to = S->physical_start < stop ? S->physical_start : stop;
       const int64_t d = (int64_t)pos + shift;
       if (d < 0) return core_status_keep_first(KV_ERR_CORRUPT);
-      uint32_t status = b->view(b->user, (uint32_t)d, (uint32_t)(d + (to - pos)), out + (pos - start));
+      uint32_t status = b->calls->target_view(b->calls->pass, (uint32_t)d, (uint32_t)(d + (to - pos)), out + (pos - start));
       if (status) return core_status_keep_first(status);
       comp_post_process(pos, to - pos, out - start, S, COMP_POST_TARGET_GAP, L);
       pos = to;

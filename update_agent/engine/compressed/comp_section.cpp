@@ -68,17 +68,18 @@ uint32_t upi_comp_init_section(uint32_t type, uint32_t pass, uint32_t resume_pos
   T->core = S->core = &vcmG;
   T->other = S;
   S->other = T;
+  comp_bind_section_calls(T, S);
 
   // A refused type is stored; the reads below then end with it before
   // anything is written.
   uint32_t alignment = 1;
-  upi_comp_select_codec(type, &alignment, nullptr);
+  upi_comp_select_codec(type, &alignment, nullptr, cramfs_fix_pointers);
   status = upi_comp_read_layout(T, vcmG.new_length, r, alignment);
   if (!status) status = upi_comp_read_layout(S, vcmG.old_length, r, alignment);
   if (status) return core_status_keep_first(status);
   compat_blobs_bind(&T->blob, &S->blob);
-  upi_comp_select_codec(type, &alignment, S);
-  upi_comp_select_codec(type, &alignment, T);
+  upi_comp_select_codec(type, &alignment, S, cramfs_fix_pointers);
+  upi_comp_select_codec(type, &alignment, T, cramfs_fix_pointers);
   if (vcmG.status) return vcmG.status;
 
   S->window = (uint8_t *)mal_allocate(COMP_WINDOW_SIZE);
@@ -140,7 +141,6 @@ uint32_t comp_run_section(uint32_t type, uint32_t pass, uint32_t resume_position
   void *start_mark = mal_allocate(0);
   void *finish_mark = mal_allocate_from_end(0);
   uint32_t status = upi_comp_init_section(type, pass, resume_position);
-  if (!status) comp_install_section_hooks();
   if (!status && pass == KV_PASS_CHECK) {
     // A later section of a run without the scout pass: its plan and filter
     // lists are checked before the run's first write, the image not read.

@@ -119,16 +119,13 @@ TEST_F(CodecOpsTest, Type14Lookup) {
   EXPECT_EQ(compat_table_find(0x10, &blob, &len, 0, 1), 0u);
 }
 
-uint32_t g_source_flag = 0;
-uint32_t source_flag() { return g_source_flag; }
-
 TEST_F(CodecOpsTest, Type14InflateUsesEntryModeAndRestores) {
   Bytes data = make_text(3000, 61);
   Bytes raw = zlib_compress(data, 6, 1);
   Bytes src_table = table_of({{0x1000, {0x00, 0x06}}});  // mode 0: raw
   compat_table_register(1, src_table.data(), (uint32_t)src_table.size());
-  compat_source_flag_from(source_flag);
-  g_source_flag = 1;
+  // Source bytes are being inflated, as the decompression tells the handler.
+  comp_source_flag = 1;
   static uint8_t window[32768];
   Bytes out(5000);
   int32_t r = z_inflate_chunk_compat(raw.data(), out.data(), nullptr, nullptr, nullptr, nullptr, window,
@@ -138,11 +135,10 @@ TEST_F(CodecOpsTest, Type14InflateUsesEntryModeAndRestores) {
   EXPECT_EQ(zc_compat_param, 9u);
   EXPECT_EQ(compat_layout_blob(1)->length, 2u);
   // The target table has no entry: the handler answers the status.
-  g_source_flag = 0;
+  comp_source_flag = 0;
   r = z_inflate_chunk_compat(raw.data(), out.data(), nullptr, nullptr, nullptr, nullptr, window,
                              (uint32_t)raw.size(), 0x1800, arena_alloc, arena_release, 5000);
   EXPECT_EQ((uint32_t)r, ZC_STATUS_NO_COMPAT_ENTRY);
-  compat_source_flag_from(nullptr);
   compat_blobs_bind(nullptr, nullptr);
 }
 

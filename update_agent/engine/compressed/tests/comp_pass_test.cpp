@@ -91,7 +91,10 @@ std::vector<std::pair<uint16_t, Bytes>> target_checkpoints(const codec_test::Com
   comp_layout layout;
   memset(&layout, 0, sizeof(layout));
   g_starts = img.sector_starts;
-  comp_sector_start = writer_start;
+  comp_pass_calls calls;
+  memset(&calls, 0, sizeof(calls));
+  calls.sector_start = writer_start;
+  layout.calls = &calls;
   if (stream_open_reader(&reader, 0, &slot) == 0 && upi_comp_select_codec(1, nullptr, nullptr) == 0 &&
       upi_comp_read_layout(&layout, (uint32_t)img.image.size(), &reader, 1) == 0 &&
       upi_comp_read_checkpoints(&layout, &reader) == 0) {
@@ -106,7 +109,6 @@ std::vector<std::pair<uint16_t, Bytes>> target_checkpoints(const codec_test::Com
   EXPECT_EQ(vcmG.status, 0u);
   efd_mode = EFD_MODE_NONE;
   kvsim::current = nullptr;
-  comp_sector_start = nullptr;
   return records;
 }
 

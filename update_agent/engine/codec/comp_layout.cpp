@@ -96,7 +96,6 @@ uint32_t upi_comp_select_codec(uint32_t type, uint32_t *alignment_flag, comp_lay
     if (layout != nullptr) set_compat_from_blob(layout->blob.data, layout->blob.length);
     if (type == 3 && cramfs_post_process != nullptr) comp_post_process = cramfs_post_process;
   } else if (type == 14) {
-    compat_tables_install(deflater_create, z_inflate_chunk);
     comp_create_table[COMP_KIND_ZLIB] = z_deflate_create_compat;
     comp_decompress_handlers[COMP_KIND_ZLIB] = z_inflate_chunk_compat;
     comp_step_table[COMP_KIND_ZLIB] = deflate_step;
@@ -210,7 +209,7 @@ uint32_t read_chunk_entries(comp_layout *layout, stream_reader *reader) {
     }
     if (chunks > 0) {
       const uint32_t last_decompressed =
-          S->decompressed_length - (chunks - 1) * (S->chunk_size == COMP_ONE_CHUNK ? 0 : S->chunk_size);
+          S->decompressed_length - (uint32_t)comp_chunk_offset(S, chunks - 1);
       const uint64_t last_physical = segment_end - end;
       layout->chunk_table[written++] = (uint32_t)segment_end | (last_physical == last_decompressed ? COMP_ENTRY_STORED : 0u);
     }
@@ -243,14 +242,12 @@ uint32_t read_marked_runs(comp_layout *layout, stream_reader *reader) {
 uint32_t check_marked_chunks(const comp_layout *layout) {
   for (uint32_t i = 1; i <= layout->segment_count; i++) {
     const comp_segment *S = &layout->segments[i];
-    const uint32_t chunks = (uint32_t)(layout->segments[i + 1].first_entry - S->first_entry);
+    const uint32_t chunks = comp_segment_entries(S);
     uint32_t start = S->physical_start;
     for (uint32_t c = 0; c < chunks; c++) {
       const uint32_t entry = S->first_entry[c];
       const uint32_t end = entry & COMP_ENTRY_END_MASK;
-      const uint64_t decompressed = S->chunk_size == COMP_ONE_CHUNK ? S->decompressed_length
-                                    : c + 1 < chunks                ? S->chunk_size
-                                                                    : S->decompressed_length - (uint64_t)c * S->chunk_size;
+      const uint64_t decompressed = chunk_length(S, c);
       if ((entry & COMP_ENTRY_MARKED) && end - start > decompressed) return core_status_keep_first(KV_ERR_CORRUPT);
       start = end;
     }
@@ -393,18 +390,6 @@ void chunk_cache_drop(int slot) {
 
 namespace {
 
-uint32_t chunk_physical_start(comp_layout *L, comp_segment *S, uint32_t c) {
-  if (c > 0) return S->first_entry[c - 1] & COMP_ENTRY_END_MASK;
-  return comp_post_process(S->physical_start, 0, nullptr, S, COMP_POST_FIRST_CHUNK_START, L);
-}
-
-uint32_t chunk_decompressed_length(const comp_segment *S, uint32_t c) {
-  if (S->chunk_size == COMP_ONE_CHUNK) return S->decompressed_length;
-  uint64_t done = (uint64_t)c * S->chunk_size;
-  uint64_t left = S->decompressed_length > done ? S->decompressed_length - done : 0;
-  return left < S->chunk_size ? (uint32_t)left : S->chunk_size;
-}
-
 // Reads physical bytes of the image or of back buffer `mode`.
 uint32_t read_physical(uint8_t *dst, uint32_t position, uint32_t length, bool from_image, int32_t mode,
                        uint32_t sector_start) {
@@ -481,21 +466,21 @@ bool find_sector_chunk(comp_layout *layout, uint32_t sector, sector_chunk *chunk
   if (segment->decompressed_length == 0 || segment_end <= sector_start) return false;
   uint32_t decompressed = view_start(layout, sector);
   if (decompressed < segment->decompressed_start) return false;
-  uint32_t c = (decompressed - segment->decompressed_start) / segment->chunk_size;
-  uint32_t chunks = (uint32_t)(layout->segments[(segment - layout->segments) + 1].first_entry - segment->first_entry);
+  uint32_t c = comp_chunk_index(segment, decompressed - segment->decompressed_start);
+  const uint32_t chunks = comp_segment_entries(segment);
   if (c >= chunks) c = chunks - 1;
-  uint64_t physical_start = chunk_physical_start(layout, segment, c);
+  uint64_t physical_start = chunk_start(layout, segment, c);
   if (physical_start >= sector_start) {
     if (physical_start == sector_start || c == 0) return false;
     c--;
-    physical_start = chunk_physical_start(layout, segment, c);
+    physical_start = chunk_start(layout, segment, c);
   }
   const uint32_t entry = segment->first_entry[c];
   chunk->segment = segment;
   chunk->index = c;
   chunk->physical_start = physical_start;
   chunk->physical_end = entry & COMP_ENTRY_END_MASK;
-  chunk->decompressed_length = chunk_decompressed_length(segment, c);
+  chunk->decompressed_length = chunk_length(segment, c);
   chunk->raw = (entry & (COMP_ENTRY_STORED | COMP_ENTRY_MARKED)) != 0;
   if (chunk->physical_end <= physical_start || chunk->physical_end > segment_end) {
     core_status_keep_first(KV_ERR_CORRUPT);
@@ -549,7 +534,7 @@ uint8_t *raw_carry_checkpoint(sector_run &run) {
   const uint32_t k = run.current;
   const comp_segment *S = run.chunk.segment;
   const uint64_t chunk_ds =
-      (uint64_t)S->decompressed_start + (S->chunk_size == COMP_ONE_CHUNK ? 0 : (uint64_t)run.chunk.index * S->chunk_size);
+      (uint64_t)S->decompressed_start + comp_chunk_offset(S, run.chunk.index);
   const uint64_t exact = chunk_ds + (sector_physical_start(k) - run.chunk.physical_start);
   const uint64_t start = view_start(layout, k);
   if (start >= exact || exact - start > 3 || k == 0) return nullptr;
@@ -924,11 +909,11 @@ uint32_t upi_comp_sector_boundary(comp_layout *L, uint32_t k, uint32_t exact) {
   if (!(S->physical_start < start && start < (uint64_t)S->physical_start + S->physical_length)) return p;
   if (p < S->decompressed_start) return p;
   uint32_t r = p - S->decompressed_start;
-  uint32_t c = r / S->chunk_size;
-  uint32_t chunks = (uint32_t)(L->segments[(S - L->segments) + 1].first_entry - S->first_entry);
+  uint32_t c = comp_chunk_index(S, r);
+  const uint32_t chunks = comp_segment_entries(S);
   if (c >= chunks) c = chunks ? chunks - 1 : 0;
   if (c > 0 && (S->first_entry[c - 1] & COMP_ENTRY_END_MASK) > start) c--;
-  uint32_t o = r - (S->chunk_size == COMP_ONE_CHUNK ? 0 : c * S->chunk_size);
+  uint32_t o = r - (uint32_t)comp_chunk_offset(S, c);
   if (order_place(k) <= order_place(k - 1)) {
     uint32_t back = p - o;
     if (exact || back > view_start(L, k - 1)) return back;

@@ -103,6 +103,48 @@ extern comp_post_process_fn comp_post_process;
 extern uint32_t comp_window_size;
 extern uint32_t comp_chunk_limit;
 
+// Chunk arithmetic of a segment: its chunk entries (the segment records
+// lie back to back, a sentinel after the last one), the chunk that holds a
+// decompressed offset from the segment's start, that chunk's offset and
+// decompressed length (the chunk size, or what is left for the last one),
+// and its physical start (the end of the chunk before, or what the
+// post-process callback answers for the segment's start). A segment of one
+// chunk holds every offset in chunk 0.
+inline uint32_t comp_segment_entries(const comp_segment *S) { return (uint32_t)(S[1].first_entry - S->first_entry); }
+inline uint32_t comp_chunk_index(const comp_segment *S, uint32_t offset) {
+  return S->chunk_size == COMP_ONE_CHUNK || S->chunk_size == 0 ? 0 : offset / S->chunk_size;
+}
+inline uint64_t comp_chunk_offset(const comp_segment *S, uint32_t c) {
+  return S->chunk_size == COMP_ONE_CHUNK ? 0 : (uint64_t)c * S->chunk_size;
+}
+inline uint32_t chunk_length(const comp_segment *S, uint32_t c) {
+  if (S->chunk_size == COMP_ONE_CHUNK) return S->decompressed_length;
+  const uint64_t done = (uint64_t)c * S->chunk_size;
+  const uint64_t left = S->decompressed_length > done ? S->decompressed_length - done : 0;
+  return left < S->chunk_size ? (uint32_t)left : S->chunk_size;
+}
+inline uint32_t chunk_start(comp_layout *L, comp_segment *S, uint32_t c) {
+  if (c > 0) return S->first_entry[c - 1] & COMP_ENTRY_END_MASK;
+  return comp_post_process(S->physical_start, 0, nullptr, S, COMP_POST_FIRST_CHUNK_START, L);
+}
+
+// The chunk of segment S that holds decompressed position a (at or after
+// the segment's decompressed start): its index, its decompressed start and
+// the segment's entry count. `index < entries` tells whether the layout has
+// that chunk.
+struct comp_chunk_place {
+  uint32_t index;
+  uint32_t entries;
+  uint64_t decompressed_start;
+};
+inline comp_chunk_place comp_chunk_holding(const comp_segment *S, uint32_t a) {
+  comp_chunk_place place;
+  place.index = comp_chunk_index(S, a - S->decompressed_start);
+  place.entries = comp_segment_entries(S);
+  place.decompressed_start = S->decompressed_start + comp_chunk_offset(S, place.index);
+  return place;
+}
+
 // Status for a decompress handler's result that is not a byte count: a
 // type-14 table without an entry for the chunk keeps its own status, every
 // other failure is corrupt data.

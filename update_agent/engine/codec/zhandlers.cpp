@@ -10,8 +10,6 @@ namespace {
 // The one inflate state of the engine, reused by every handler call.
 kvz::inflate_state g_inflate_state;
 
-z_compressor_create g_default_create = deflater_create;
-z_decompress_handler g_default_inflate = z_inflate_chunk;
 
 struct compat_table {
   const uint8_t *data;
@@ -19,7 +17,6 @@ struct compat_table {
 };
 compat_table g_tables[2];  // 0 target, 1 source
 
-uint32_t g_create_failure = 0;
 
 }  // namespace
 
@@ -260,11 +257,6 @@ void set_compat_from_blob(const uint8_t *blob, uint32_t length) {
   zc_compat_param = blob[length - 1];
 }
 
-void compat_tables_install(z_compressor_create default_create, z_decompress_handler default_inflate) {
-  g_default_create = default_create != nullptr ? default_create : deflater_create;
-  g_default_inflate = default_inflate != nullptr ? default_inflate : z_inflate_chunk;
-}
-
 void compat_table_register(uint32_t source_flag, const uint8_t *blob, uint32_t length) {
   g_tables[source_flag ? 1 : 0].data = blob;
   g_tables[source_flag ? 1 : 0].length = blob != nullptr ? length : 0;
@@ -276,7 +268,11 @@ void compat_table_select(const uint8_t *blob, uint32_t length, uint32_t source_f
   target->length = length;
 }
 
-uint32_t z_create_failure(void) { return g_create_failure; }
+uint32_t z_create_failure_at(uint32_t physical_position) {
+  const uint8_t *blob = nullptr;
+  uint32_t length = 0;
+  return compat_table_find(physical_position, &blob, &length, 0, 1);
+}
 
 uint32_t compat_table_find(uint32_t position, const uint8_t **entry_blob, uint32_t *entry_length,
                            uint32_t source_flag, uint32_t exact) {
@@ -331,8 +327,8 @@ int32_t z_inflate_chunk_compat(const uint8_t *input, uint8_t *output, const uint
   compat_table_select(blob, length, source_flag);
   uint32_t saved_mode = zc_compat_mode, saved_param = zc_compat_param;
   set_compat_from_blob(blob, length);
-  int32_t r = g_default_inflate(input, output, resume, history_in, checkpoint_out, history_out, window,
-                                input_length, physical_position, allocate, release, output_size);
+  int32_t r = z_inflate_chunk(input, output, resume, history_in, checkpoint_out, history_out, window, input_length,
+                              physical_position, allocate, release, output_size);
   zc_compat_mode = saved_mode;
   zc_compat_param = saved_param;
   return r;
@@ -342,8 +338,7 @@ void *z_deflate_create_compat(uint32_t kind_word, uint32_t unused1, uint32_t unu
                               uint32_t physical_position) {
   const uint8_t *blob = nullptr;
   uint32_t length = 0;
-  g_create_failure = compat_table_find(physical_position, &blob, &length, 0, 1);
-  if (g_create_failure != 0) return nullptr;
+  if (compat_table_find(physical_position, &blob, &length, 0, 1) != 0) return nullptr;
   compat_table_select(blob, length, 0);
-  return g_default_create(kind_word, unused1, unused2, unused3, physical_position);
+  return deflater_create(kind_word, unused1, unused2, unused3, physical_position);
 }

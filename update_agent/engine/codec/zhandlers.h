@@ -60,7 +60,6 @@ uint32_t z_checkpoint_size(const uint8_t *record);
 void set_compat_from_blob(const uint8_t *blob, uint32_t length);
 
 // Type-14 tables: u32 entry count, then {u32 key, u32 length L, L bytes}.
-void compat_tables_install(z_compressor_create default_create, z_decompress_handler default_inflate);
 void compat_table_register(uint32_t source_flag, const uint8_t *blob, uint32_t length);
 void compat_table_select(const uint8_t *blob, uint32_t length, uint32_t source_flag);
 uint32_t compat_table_find(uint32_t position, const uint8_t **entry_blob, uint32_t *entry_length,
@@ -70,8 +69,8 @@ uint32_t compat_table_find(uint32_t position, const uint8_t **entry_blob, uint32
 // bytes of the source image are decompressed, 0 for the target. The type-14
 // inflate takes the table of that image.
 extern uint32_t comp_source_flag;
-// Why the last type-14 compressor create gave none: 0x80080049 when the
-// target table has no exact entry at the position, else 0.
-uint32_t z_create_failure(void);
+// Why a type-14 compressor create at the position gives none: 0x80080049
+// when the target table has no exact entry there, else 0.
+uint32_t z_create_failure_at(uint32_t physical_position);
 
 #endif

@@ -40,11 +40,6 @@ uint32_t upi_comp_reserve(uint32_t compression, const comp_layout *target);
 // straddles two sectors is still rebuilt whole with the first of them).
 uint32_t upi_comp_sector_limit(uint32_t compression, comp_layout *target, uint32_t sector);
 
-// Decompressed length of chunk c of S (the chunk size, or what is left for
-// the last chunk), and its physical start (the end of the chunk before, or
-// what the post-process callback answers for the segment's start).
-uint32_t chunk_length(const comp_segment *S, uint32_t c);
-uint32_t chunk_start(comp_layout *L, comp_segment *S, uint32_t c);
 
 // Segment whose decompressed range holds position a (the gap before it
 // included); the sentinel for positions past the last segment.

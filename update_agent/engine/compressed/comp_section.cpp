@@ -100,10 +100,10 @@ uint32_t upi_comp_init_section(uint32_t type, uint32_t pass, uint32_t resume_pos
 
 namespace {
 
-// Pass 1: tables for applying, the schedule, the back buffers and the
+// The update pass: tables for applying, the schedule, the back buffers and the
 // source checkpoints they keep, then the update pass.
 uint32_t update_pass(uint32_t resume_position) {
-  uint32_t status = upi_scout_section(1);
+  uint32_t status = upi_scout_section(KV_PASS_UPDATE);
   if (status) return core_status_keep_first(status);
   section_record *r = vcmG.section;
   vcmG.resume_position = resume_position;
@@ -158,9 +158,9 @@ uint32_t comp_run_section(uint32_t type, uint32_t pass, uint32_t resume_position
       // Verify-source of a compressed section is decided by its scout: an
       // image with sectors already updated ends with 0x80000136, one that
       // matches neither version with 0x8000000e.
-      status = upi_scout_section(0);
+      status = upi_scout_section(KV_PASS_SCOUT);
     } else {
-      status = upi_scout_section(0);
+      status = upi_scout_section(KV_PASS_SCOUT);
       if (!status && vcmG.resume_position != 2 * vcmG.section->changed) status = validate_section_plan();
     }
     if (!status && vcmG.operation != KV_OP_VERIFY_SOURCE &&

@@ -229,11 +229,10 @@ uint32_t read_layout_view(comp_layout *L, uint32_t a, uint32_t b, uint8_t *dst,
       a = to;
       continue;
     }
-    const uint32_t entries = (uint32_t)(S[1].first_entry - S->first_entry);
-    const uint32_t rel = a - S->decompressed_start;
-    const uint32_t c = S->chunk_size == COMP_ONE_CHUNK ? 0 : rel / S->chunk_size;
-    if (S->chunk_size == 0 || c >= entries) return core_status_keep_first(KV_ERR_CORRUPT);
-    const uint32_t cd = S->decompressed_start + (S->chunk_size == COMP_ONE_CHUNK ? 0 : c * S->chunk_size);
+    const comp_chunk_place place = comp_chunk_holding(S, a);
+    const uint32_t c = place.index;
+    if (S->chunk_size == 0 || c >= place.entries) return core_status_keep_first(KV_ERR_CORRUPT);
+    const uint32_t cd = (uint32_t)place.decompressed_start;
     const uint32_t m = chunk_length(S, c);
     const uint32_t entry = S->first_entry[c];
     const uint32_t cs = chunk_start(L, S, c);
@@ -337,10 +336,10 @@ bool chunk_around(uint32_t a, uint32_t *ds, uint32_t *ps, uint32_t *entry = null
   if (S == nullptr || S > T->segments + T->segment_count || a <= S->decompressed_start) return false;
   const uint32_t offset = a - S->decompressed_start;
   if (offset >= S->decompressed_length || S->chunk_size == 0) return false;
-  const uint32_t c = S->chunk_size == COMP_ONE_CHUNK ? 0 : offset / S->chunk_size;
-  const uint32_t entries = (uint32_t)(S[1].first_entry - S->first_entry);
-  if (c >= entries || offset == c * S->chunk_size) return false;
-  *ds = S->decompressed_start + c * (S->chunk_size == COMP_ONE_CHUNK ? 0 : S->chunk_size);
+  const comp_chunk_place place = comp_chunk_holding(S, a);
+  const uint32_t c = place.index;
+  if (c >= place.entries || offset == (uint32_t)comp_chunk_offset(S, c)) return false;
+  *ds = (uint32_t)place.decompressed_start;
   *ps = chunk_start(T, S, c);
   if (entry) *entry = (uint32_t)(S->first_entry - T->chunk_table) + c;
   return true;
@@ -374,10 +373,15 @@ uint32_t restart_in(const section_record *r, uint32_t u, const sector_descriptor
   return ds;
 }
 
+// What a share is made for: its filtered bytes (the share asked for), or
+// only the state the filter ends it with (a share before the one asked
+// for, which the next one goes on from).
+enum share_wanted : uint8_t { SHARE_BYTES, SHARE_END_STATE };
+
 // The filter's links of share u: where it starts again for the chunk that
-// holds the next share's start, and, for `state_only` (a share before the
-// one asked for), from there on only. Answers whether the run starts there.
-bool share_links(const filtered_share *share, const section_record *r, uint32_t u, bool state_only,
+// holds the next share's start, and, for SHARE_END_STATE, from there on
+// only. Answers whether the run starts there.
+bool share_links(const filtered_share *share, const section_record *r, uint32_t u, share_wanted wanted,
                  code_filter_links *links, uint32_t restart_state[CODE_FILTER_STATE_WORDS]) {
   kv_memset(links, 0, sizeof(*links));
   const sector_descriptor *restart_from = nullptr;
@@ -386,7 +390,7 @@ bool share_links(const filtered_share *share, const section_record *r, uint32_t 
     code_filter_unit_state(restart_from, restart_state);
     links->restart_state = restart_state;
   }
-  const bool from_restart = state_only && links->restart != CODE_FILTER_NO_RESTART;
+  const bool from_restart = wanted == SHARE_END_STATE && links->restart != CODE_FILTER_NO_RESTART;
   // A share inside a chunk goes on from the state the share before ended
   // with, where this run knows it; else from its own descriptor.
   if (share_continues(r, u) && !from_restart && kv_code_filter.half_known[u - 1])
@@ -396,17 +400,17 @@ bool share_links(const filtered_share *share, const section_record *r, uint32_t 
   return from_restart;
 }
 
-// Makes share u (not yet written) by the apply step. For `state_only` only
-// the state it ends with is needed: the share is filtered from where the
-// filter starts again in it.
-uint32_t make_share(filtered_share *share, uint32_t u, bool state_only) {
+// Makes share u (not yet written) by the apply step. For SHARE_END_STATE
+// only the state it ends with is needed: the share is filtered from where
+// the filter starts again in it.
+uint32_t make_share(filtered_share *share, uint32_t u, share_wanted wanted) {
   section_record *r = vcmG.section;
   const uint32_t p = section_target_start(r, u), e = sector_end_offset(r, u);
   share->sector = kNoShare;
   if (e < p || e - p > share->capacity) return core_status_keep_first(KV_ERR_CORRUPT);
   code_filter_links links;
   uint32_t restart_state[CODE_FILTER_STATE_WORDS];
-  const bool from_restart = share_links(share, r, u, state_only, &links, restart_state);
+  const bool from_restart = share_links(share, r, u, wanted, &links, restart_state);
   // filtered_share_of makes the share before first, unless its new bytes
   // are on flash and hold no pool for this one: then the share starts from
   // its own descriptor.
@@ -415,7 +419,7 @@ uint32_t make_share(filtered_share *share, uint32_t u, bool state_only) {
   uint32_t status = apply_runs_over(u, p, e, share->bytes);
   if (!status) status = code_filter_sector(r, u, share->bytes, &links);
   if (status) return core_status_keep_first(status);
-  if (!state_only) share->sector = u;
+  if (wanted == SHARE_BYTES) share->sector = u;
   return 0;
 }
 
@@ -433,7 +437,7 @@ uint32_t replay_share(filtered_share *share, uint32_t u) {
   if (e < p || e - p > share->capacity) return core_status_keep_first(KV_ERR_CORRUPT);
   code_filter_links links;
   uint32_t restart_state[CODE_FILTER_STATE_WORDS];
-  const bool from_restart = share_links(share, r, u, true, &links, restart_state);
+  const bool from_restart = share_links(share, r, u, SHARE_END_STATE, &links, restart_state);
   links.replay = 1;
   // From a restart the filter takes the BL half from the two bytes before it.
   const uint32_t at = from_restart ? (links.restart >= p + 2 ? links.restart - 2 : p) : p;
@@ -448,6 +452,23 @@ uint32_t replay_share(filtered_share *share, uint32_t u) {
     end[6] = next[6];
     end[7] = next[7];
   }
+  return 0;
+}
+
+// Replays written share u where its new bytes can be read. Where they
+// cannot (0x8000000d: the delta carries no checkpoint of that sector), the
+// share after it starts from its own descriptor instead: that failure ends
+// this try, not the run. The read stores its status on the way as every
+// step does; a try that began while the core held no status (a share is
+// made only then: the reads that make one stop at a status) gives it back,
+// so the core holds again what it held before. Nothing was written and the
+// failed read left no state but the share's end state, marked unknown.
+uint32_t replay_share_where_readable(filtered_share *share, uint32_t u) {
+  const uint32_t held = vcmG.status;
+  const uint32_t status = replay_share(share, u);
+  if (status != KV_ERR_CORRUPT || held != 0) return status;
+  vcmG.status = held;
+  kv_code_filter.half_known[u] = 0;
   return 0;
 }
 
@@ -496,15 +517,8 @@ uint32_t filtered_share_of(filtered_share *share, uint32_t t) {
   }
   for (uint32_t u = first; u <= t; u++) {
     const bool written_before = u < t && sector_rewritten(r, u);
-    uint32_t status = written_before ? replay_share(share, u) : make_share(share, u, u < t);
-    if (status == KV_ERR_CORRUPT && written_before) {
-      // The written share's new bytes cannot be had: the next share starts
-      // from its descriptor. Nothing was written; the failed read left no
-      // state.
-      vcmG.status = 0;
-      kv_code_filter.half_known[u] = 0;
-      continue;
-    }
+    const uint32_t status = written_before ? replay_share_where_readable(share, u)
+                                           : make_share(share, u, u < t ? SHARE_END_STATE : SHARE_BYTES);
     if (status) return status;
   }
   return 0;
@@ -594,7 +608,7 @@ uint32_t largest_whole_chunk(bool *any_large) {
   for (comp_layout *L : layouts) {
     for (uint32_t i = 1; L->segments != nullptr && i <= L->segment_count; i++) {
       comp_segment *S = &L->segments[i];
-      const uint32_t entries = (uint32_t)(S[1].first_entry - S->first_entry);
+      const uint32_t entries = comp_segment_entries(S);
       for (uint32_t c = 0; c < entries; c++) {
         const uint32_t m = chunk_length(S, c);
         if (m > kLargeChunk)
@@ -693,10 +707,10 @@ bool stored_carry_range(uint32_t t, uint32_t *from, uint32_t *to) {
   comp_segment *S = comp_segment_of(T, start);
   if (S == nullptr || S > T->segments + T->segment_count || start < S->decompressed_start || S->chunk_size == 0)
     return false;
-  const uint32_t entries = (uint32_t)(S[1].first_entry - S->first_entry);
-  const uint32_t c = S->chunk_size == COMP_ONE_CHUNK ? 0 : (start - S->decompressed_start) / S->chunk_size;
-  if (c >= entries || !(S->first_entry[c] & (COMP_ENTRY_STORED | COMP_ENTRY_MARKED))) return false;
-  const uint64_t cd = S->decompressed_start + (S->chunk_size == COMP_ONE_CHUNK ? 0 : (uint64_t)c * S->chunk_size);
+  const comp_chunk_place place = comp_chunk_holding(S, start);
+  const uint32_t c = place.index;
+  if (c >= place.entries || !(S->first_entry[c] & (COMP_ENTRY_STORED | COMP_ENTRY_MARKED))) return false;
+  const uint64_t cd = place.decompressed_start;
   const uint64_t cs = chunk_start(T, S, c), ce = S->first_entry[c] & COMP_ENTRY_END_MASK;
   const uint64_t x = (uint64_t)t * Z;
   if (!(cs < x && x < ce)) return false;

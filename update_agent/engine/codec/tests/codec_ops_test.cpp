@@ -37,7 +37,7 @@ TEST_F(CodecOpsTest, CompatibilityWords) {
   };
   for (const WordCase &c : cases) {
     // Every case starts from the initial mode and parameter.
-    zc_compat_mode = 1;
+    zc_compat_mode = ZC_MODE_ZLIB;
     zc_compat_param = 9;
     EXPECT_EQ(compat_word_apply(c.word), c.ok) << std::hex << c.word;
     EXPECT_EQ(zc_compat_mode, c.mode) << std::hex << c.word;
@@ -186,7 +186,7 @@ TEST_F(CodecOpsTest, DeflaterGivesItsWorkRamBack) {
 TEST_F(CodecOpsTest, DeflateStepInMemberModeWithoutInputReturnsAtOnce) {
   arena_reset();
   zc_engine_memory_set(arena_alloc, arena_release);
-  zc_compat_mode = 3;
+  zc_compat_mode = ZC_MODE_GZIP_PER_FLUSH;
   void *d = deflater_create(6, 0, 0, 0, 0);
   ASSERT_NE(d, nullptr);
   zc_stream *s = (zc_stream *)d;
@@ -242,7 +242,7 @@ TEST_F(CodecOpsTest, Mode3PadsBlocksOnlyOutsidePartialFlushes) {
   arena_reset();
   zc_engine_memory_set(arena_alloc, arena_release);
   Bytes data = make_text(200000, 64);
-  zc_compat_mode = 3;
+  zc_compat_mode = ZC_MODE_GZIP_PER_FLUSH;
   zc_compat_param = 6;
   compat_blob *blob = compat_layout_blob(0);
   uint8_t hdr[] = {0, 0, 0, 0, 0, 0, 3, 3, 6};
@@ -297,9 +297,9 @@ TEST_F(CodecOpsTest, InitChecks) {
   zc_compat_param = 10;
   EXPECT_EQ(kvz::deflateInit2_(&s, 1, 8, 15, 8, 0, "1.2.3", ZC_STREAM_RECORD_SIZE), ZC_STREAM_ERROR);
   zc_compat_param = 9;
-  zc_compat_mode = 0;
+  zc_compat_mode = ZC_MODE_RAW;
   EXPECT_EQ(kvz::deflateInit2_(&s, 1, 8, 31, 8, 0, "1.2.3", ZC_STREAM_RECORD_SIZE), ZC_STREAM_ERROR);
-  zc_compat_mode = 1;
+  zc_compat_mode = ZC_MODE_ZLIB;
   EXPECT_EQ(kvz::deflateInit2_(&s, 1, 8, 31, 8, 0, "1.2.3", ZC_STREAM_RECORD_SIZE), ZC_OK);
   EXPECT_EQ(((kvz::deflate_state *)s.state)->wrap, 2);
   EXPECT_EQ(s.check, 0u);
@@ -315,7 +315,7 @@ TEST_F(CodecOpsTest, InitChecks) {
   uint8_t o[16];
   t.next_out = o;
   t.avail_out = sizeof(o);
-  zc_compat_mode = 3;
+  zc_compat_mode = ZC_MODE_GZIP_PER_FLUSH;
   EXPECT_EQ(kvz::deflate(&t, ZC_PARTIAL_FLUSH), ZC_STREAM_ERROR);
 }
 

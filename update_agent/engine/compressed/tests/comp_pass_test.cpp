@@ -445,7 +445,7 @@ std::vector<uint32_t> cramfs_sector_starts(const Bytes &image, const comp_test::
   static uint8_t window[COMP_WINDOW_SIZE];
   Bytes tmp(1u << 16);
   const uint32_t saved = zc_compat_mode;
-  zc_compat_mode = 1;
+  zc_compat_mode = ZC_MODE_ZLIB;
   for (uint32_t k = 1; k <= count; k++) {
     const uint64_t p = (uint64_t)k * kSector;
     int64_t shift = 0;

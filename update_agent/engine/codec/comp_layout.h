@@ -237,10 +237,14 @@ uint8_t *comp_decompress_sector_read(uint32_t k, comp_layout *layout, uint8_t *p
 // doubled-position table, halved).
 typedef uint32_t (*comp_order_place_fn)(uint32_t sector);
 
-// What the codec and the compressed path's lower steps ask of the update
-// pass that drives them, in one record the pass fills and the layouts
-// point to (comp_layout::calls). `pass` is handed back to the calls that
-// work on the pass's own state.
+// The calls up: what the codec and the compressed path's lower steps ask
+// of the section and the update pass that drive them, named once in one
+// record the caller fills. The section's set-up points both layouts at a
+// record of the first three (comp_layout::calls, used by every
+// decompression); the update pass fills one of all of them, with `pass`
+// its own record, for the rebuild (target_view) and the back buffers'
+// records (put_target_carries). `pass` is handed back to the calls that
+// work on the pass's state.
 struct comp_pass_calls {
   void *pass;
   // Decompressed start of a sector in a layout's view. Without it no

@@ -746,10 +746,6 @@ uint32_t upi_main(uint32_t user, uint32_t image_start, uint32_t image_size, void
                   uint32_t internal_size, const uint32_t* backup_addresses, uint32_t backup_count, uint32_t operation,
                   uint32_t reserved, const uint32_t* resume_hint) {
   (void)reserved;
-  // Compressed sections and the staged update go through the
-  // compressed-image path; its callbacks into the codec are set for every
-  // run.
-  comp_path_install();
   if (operation == KV_OP_SECOND_STAGE) {
     // The second stage works on the states the first stage kept; without
     // them there is nothing to do.

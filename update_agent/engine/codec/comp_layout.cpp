@@ -17,7 +17,6 @@ z_compressor_create comp_create_table[8];
 z_compressor_step comp_step_table[8];
 z_compressor_end comp_end_table[8];
 comp_post_process_fn comp_post_process = post_process_none;
-comp_post_process_fn comp_cramfs_post_process = nullptr;
 uint32_t comp_window_size = COMP_WINDOW_SIZE;
 uint32_t comp_chunk_limit = 0;
 comp_cache_slot comp_cache[COMP_CACHE_SLOTS];
@@ -83,7 +82,8 @@ uint32_t post_process_none(uint32_t position, uint32_t, uint8_t *, comp_segment 
 
 const char *comp_type_name(uint32_t type) { return type < 16 ? kTypeNames[type] : nullptr; }
 
-uint32_t upi_comp_select_codec(uint32_t type, uint32_t *alignment_flag, comp_layout *layout) {
+uint32_t upi_comp_select_codec(uint32_t type, uint32_t *alignment_flag, comp_layout *layout,
+                               comp_post_process_fn cramfs_post_process) {
   comp_window_size = COMP_WINDOW_SIZE;
   comp_post_process = post_process_none;
   if (alignment_flag) *alignment_flag = 1;
@@ -94,9 +94,8 @@ uint32_t upi_comp_select_codec(uint32_t type, uint32_t *alignment_flag, comp_lay
     comp_end_table[COMP_KIND_ZLIB] = deflater_destroy;
     comp_decompress_handlers[COMP_KIND_ZLIB] = z_inflate_chunk;
     if (layout != nullptr) set_compat_from_blob(layout->blob.data, layout->blob.length);
-    if (type == 3 && comp_cramfs_post_process != nullptr) comp_post_process = comp_cramfs_post_process;
+    if (type == 3 && cramfs_post_process != nullptr) comp_post_process = cramfs_post_process;
   } else if (type == 14) {
-    compat_tables_install(deflater_create, z_inflate_chunk);
     comp_create_table[COMP_KIND_ZLIB] = z_deflate_create_compat;
     comp_decompress_handlers[COMP_KIND_ZLIB] = z_inflate_chunk_compat;
     comp_step_table[COMP_KIND_ZLIB] = deflate_step;
@@ -210,7 +209,7 @@ uint32_t read_chunk_entries(comp_layout *layout, stream_reader *reader) {
     }
     if (chunks > 0) {
       const uint32_t last_decompressed =
-          S->decompressed_length - (chunks - 1) * (S->chunk_size == COMP_ONE_CHUNK ? 0 : S->chunk_size);
+          S->decompressed_length - (uint32_t)comp_chunk_offset(S, chunks - 1);
       const uint64_t last_physical = segment_end - end;
       layout->chunk_table[written++] = (uint32_t)segment_end | (last_physical == last_decompressed ? COMP_ENTRY_STORED : 0u);
     }
@@ -243,14 +242,12 @@ uint32_t read_marked_runs(comp_layout *layout, stream_reader *reader) {
 uint32_t check_marked_chunks(const comp_layout *layout) {
   for (uint32_t i = 1; i <= layout->segment_count; i++) {
     const comp_segment *S = &layout->segments[i];
-    const uint32_t chunks = (uint32_t)(layout->segments[i + 1].first_entry - S->first_entry);
+    const uint32_t chunks = comp_segment_entries(S);
     uint32_t start = S->physical_start;
     for (uint32_t c = 0; c < chunks; c++) {
       const uint32_t entry = S->first_entry[c];
       const uint32_t end = entry & COMP_ENTRY_END_MASK;
-      const uint64_t decompressed = S->chunk_size == COMP_ONE_CHUNK ? S->decompressed_length
-                                    : c + 1 < chunks                ? S->chunk_size
-                                                                    : S->decompressed_length - (uint64_t)c * S->chunk_size;
+      const uint64_t decompressed = chunk_length(S, c);
       if ((entry & COMP_ENTRY_MARKED) && end - start > decompressed) return core_status_keep_first(KV_ERR_CORRUPT);
       start = end;
     }
@@ -391,25 +388,7 @@ void chunk_cache_drop(int slot) {
   }
 }
 
-comp_sector_start_fn comp_sector_start = nullptr;
-comp_sector_readable_fn comp_sector_readable = nullptr;
-uint32_t comp_sector_output = 0;
-uint32_t comp_sector_output_room = 0;
-
 namespace {
-
-
-uint32_t chunk_physical_start(comp_layout *L, comp_segment *S, uint32_t c) {
-  if (c > 0) return S->first_entry[c - 1] & COMP_ENTRY_END_MASK;
-  return comp_post_process(S->physical_start, 0, nullptr, S, COMP_POST_FIRST_CHUNK_START, L);
-}
-
-uint32_t chunk_decompressed_length(const comp_segment *S, uint32_t c) {
-  if (S->chunk_size == COMP_ONE_CHUNK) return S->decompressed_length;
-  uint64_t done = (uint64_t)c * S->chunk_size;
-  uint64_t left = S->decompressed_length > done ? S->decompressed_length - done : 0;
-  return left < S->chunk_size ? (uint32_t)left : S->chunk_size;
-}
 
 // Reads physical bytes of the image or of back buffer `mode`.
 uint32_t read_physical(uint8_t *dst, uint32_t position, uint32_t length, bool from_image, int32_t mode,
@@ -450,6 +429,7 @@ struct sector_run {
   int32_t mode;               // comp_read_mode, or a back buffer
   uint8_t *out;
   uint32_t out_room;
+  comp_sector_read *read;     // the caller's room and the bytes produced
   const uint8_t *resume;      // checkpoint the round resumes from (or null)
   const uint8_t *history;     // history that follows it (or null: the window)
   uint32_t carry;             // carry bytes at the start of the output
@@ -466,7 +446,12 @@ struct sector_run {
 };
 
 bool sector_readable(const comp_layout *layout, uint32_t sector) {
-  return comp_sector_readable == nullptr || comp_sector_readable(layout, sector) != 0;
+  const comp_sector_readable_fn readable = layout->calls->sector_readable;
+  return readable == nullptr || readable(layout, sector) != 0;
+}
+
+inline uint32_t view_start(comp_layout *layout, uint32_t sector) {
+  return layout->calls->sector_start(layout, sector);
 }
 
 inline uint64_t sector_physical_start(uint32_t sector) { return (uint64_t)sector * vcmG.sector_size; }
@@ -479,23 +464,23 @@ bool find_sector_chunk(comp_layout *layout, uint32_t sector, sector_chunk *chunk
   comp_segment *segment = layout->sector_segment[sector];
   const uint64_t segment_end = (uint64_t)segment->physical_start + segment->physical_length;
   if (segment->decompressed_length == 0 || segment_end <= sector_start) return false;
-  uint32_t decompressed = comp_sector_start(layout, sector);
+  uint32_t decompressed = view_start(layout, sector);
   if (decompressed < segment->decompressed_start) return false;
-  uint32_t c = (decompressed - segment->decompressed_start) / segment->chunk_size;
-  uint32_t chunks = (uint32_t)(layout->segments[(segment - layout->segments) + 1].first_entry - segment->first_entry);
+  uint32_t c = comp_chunk_index(segment, decompressed - segment->decompressed_start);
+  const uint32_t chunks = comp_segment_entries(segment);
   if (c >= chunks) c = chunks - 1;
-  uint64_t physical_start = chunk_physical_start(layout, segment, c);
+  uint64_t physical_start = chunk_start(layout, segment, c);
   if (physical_start >= sector_start) {
     if (physical_start == sector_start || c == 0) return false;
     c--;
-    physical_start = chunk_physical_start(layout, segment, c);
+    physical_start = chunk_start(layout, segment, c);
   }
   const uint32_t entry = segment->first_entry[c];
   chunk->segment = segment;
   chunk->index = c;
   chunk->physical_start = physical_start;
   chunk->physical_end = entry & COMP_ENTRY_END_MASK;
-  chunk->decompressed_length = chunk_decompressed_length(segment, c);
+  chunk->decompressed_length = chunk_length(segment, c);
   chunk->raw = (entry & (COMP_ENTRY_STORED | COMP_ENTRY_MARKED)) != 0;
   if (chunk->physical_end <= physical_start || chunk->physical_end > segment_end) {
     core_status_keep_first(KV_ERR_CORRUPT);
@@ -515,11 +500,11 @@ uint32_t first_sector_to_inflate(const comp_layout *layout, uint32_t sector, con
   return f;
 }
 
-// Output room: the chunk and a word of carry bytes, or the room the tests
-// set for a chunk too large to hold whole.
-uint32_t sector_output_room(const sector_chunk &chunk) {
+// Output room: the chunk and a word of carry bytes, or the room the caller
+// gives for a chunk too large to hold whole.
+uint32_t sector_output_room(const sector_chunk &chunk, uint32_t given) {
   uint32_t room = chunk.decompressed_length + 4;
-  if (comp_sector_output_room != 0 && comp_sector_output_room < room) room = comp_sector_output_room;
+  if (given != 0 && given < room) room = given;
   return room;
 }
 
@@ -549,9 +534,9 @@ uint8_t *raw_carry_checkpoint(sector_run &run) {
   const uint32_t k = run.current;
   const comp_segment *S = run.chunk.segment;
   const uint64_t chunk_ds =
-      (uint64_t)S->decompressed_start + (S->chunk_size == COMP_ONE_CHUNK ? 0 : (uint64_t)run.chunk.index * S->chunk_size);
+      (uint64_t)S->decompressed_start + comp_chunk_offset(S, run.chunk.index);
   const uint64_t exact = chunk_ds + (sector_physical_start(k) - run.chunk.physical_start);
-  const uint64_t start = comp_sector_start(layout, k);
+  const uint64_t start = view_start(layout, k);
   if (start >= exact || exact - start > 3 || k == 0) return nullptr;
   const uint32_t carry = (uint32_t)(exact - start);
   if (!sector_readable(layout, k - 1)) return nullptr;
@@ -689,7 +674,7 @@ int32_t inflate_round(sector_run &run, uint8_t *round_checkpoint) {
   }
   kv_stats.comp_handler_calls++;
   // The type-14 handler picks the source's or the target's table by it.
-  compat_source_flag_set(layout->source_flag);
+  comp_source_flag = layout->source_flag ? 1u : 0u;
   int32_t got = comp_decompress_handlers[run.chunk.segment->kind & 7](
       input, run.out + run.carry, run.resume, run.history, round_checkpoint, history_out, layout->window, length,
       (uint32_t)run.position, mal_allocate_from_end, mal_set_free_finish, run.out_room - run.carry);
@@ -829,7 +814,7 @@ void inflate_through_sector(sector_run &run) {
     }
     const uint32_t written = (uint32_t)got < COMP_WINDOW_SIZE ? (uint32_t)got : COMP_WINDOW_SIZE;
     if (run.current == run.sector) {
-      comp_sector_output = run.carry + (uint32_t)got;
+      run.read->produced = run.carry + (uint32_t)got;
       mal_set_free_finish(round_mark);
       // The window: the chunk's bytes before sector k, its first bytes
       // overwritten by this round's.
@@ -862,7 +847,7 @@ void comp_window_written(comp_layout *layout, int32_t produced) {
 }
 
 const uint32_t *comp_sector_chunk_entry(comp_layout *layout, uint32_t k) {
-  if (k == 0 || k >= layout->sector_count || comp_sector_start == nullptr) return nullptr;
+  if (k == 0 || k >= layout->sector_count || !comp_layout_has_calls(layout)) return nullptr;
   sector_chunk chunk;
   if (!find_sector_chunk(layout, k, &chunk) || chunk.raw || chunk.physical_start >= sector_physical_start(k))
     return nullptr;
@@ -871,8 +856,14 @@ const uint32_t *comp_sector_chunk_entry(comp_layout *layout, uint32_t k) {
 
 uint8_t *upi_comp_decompress_sector(uint32_t k, comp_layout *layout, uint8_t *physical, uint8_t *output,
                                     int32_t mode) {
-  comp_sector_output = 0;
-  if (vcmG.status || k > layout->sector_count || comp_sector_start == nullptr) return nullptr;
+  comp_sector_read read = {0, 0};
+  return comp_decompress_sector_read(k, layout, physical, output, mode, &read);
+}
+
+uint8_t *comp_decompress_sector_read(uint32_t k, comp_layout *layout, uint8_t *physical, uint8_t *output,
+                                     int32_t mode, comp_sector_read *read) {
+  read->produced = 0;
+  if (vcmG.status || k > layout->sector_count || !comp_layout_has_calls(layout)) return nullptr;
   sector_run run;
   run.layout = layout;
   run.sector = k;
@@ -881,7 +872,8 @@ uint8_t *upi_comp_decompress_sector(uint32_t k, comp_layout *layout, uint8_t *ph
   run.current = first_sector_to_inflate(layout, k, run.chunk);
   run.physical = physical;
   run.mode = mode;
-  run.out_room = sector_output_room(run.chunk);
+  run.out_room = sector_output_room(run.chunk, read->room);
+  run.read = read;
   void *finish_mark = mal_allocate_from_end(0);
   run.out = output;
   if (run.out == nullptr) {
@@ -908,29 +900,28 @@ uint8_t *upi_comp_decompress_sector(uint32_t k, comp_layout *layout, uint8_t *ph
   return vcmG.status ? nullptr : run.result;
 }
 
-comp_order_place_fn comp_order_place = nullptr;
-
 uint32_t upi_comp_sector_boundary(comp_layout *L, uint32_t k, uint32_t exact) {
-  uint32_t p = comp_sector_start(L, k);
-  if (k == 0 || k >= L->sector_count || comp_order_place == nullptr) return p;
+  uint32_t p = view_start(L, k);
+  const comp_order_place_fn order_place = L->calls->order_place;
+  if (k == 0 || k >= L->sector_count || order_place == nullptr) return p;
   const uint64_t Z = vcmG.sector_size, start = (uint64_t)k * Z;
   comp_segment *S = L->sector_segment[k];
   if (!(S->physical_start < start && start < (uint64_t)S->physical_start + S->physical_length)) return p;
   if (p < S->decompressed_start) return p;
   uint32_t r = p - S->decompressed_start;
-  uint32_t c = r / S->chunk_size;
-  uint32_t chunks = (uint32_t)(L->segments[(S - L->segments) + 1].first_entry - S->first_entry);
+  uint32_t c = comp_chunk_index(S, r);
+  const uint32_t chunks = comp_segment_entries(S);
   if (c >= chunks) c = chunks ? chunks - 1 : 0;
   if (c > 0 && (S->first_entry[c - 1] & COMP_ENTRY_END_MASK) > start) c--;
-  uint32_t o = r - (S->chunk_size == COMP_ONE_CHUNK ? 0 : c * S->chunk_size);
-  if (comp_order_place(k) <= comp_order_place(k - 1)) {
+  uint32_t o = r - (uint32_t)comp_chunk_offset(S, c);
+  if (order_place(k) <= order_place(k - 1)) {
     uint32_t back = p - o;
-    if (exact || back > comp_sector_start(L, k - 1)) return back;
+    if (exact || back > view_start(L, k - 1)) return back;
   } else {
     uint64_t to_end = (uint64_t)S->decompressed_start + S->decompressed_length - p;
     uint64_t rest = (uint64_t)S->chunk_size - o;
     uint32_t forward = (uint32_t)(p + (rest < to_end ? rest : to_end));
-    if (exact || forward < comp_sector_start(L, k + 1)) return forward;
+    if (exact || forward < view_start(L, k + 1)) return forward;
   }
   return p;
 }
@@ -945,7 +936,8 @@ uint8_t *upi_comp_sector_checkpoint(uint32_t t, comp_layout *L) {
   uint8_t *cp = L->checkpoints[t];
   if (cp == nullptr) {
     void *mark = mal_allocate_from_end(0);
-    cp = upi_comp_decompress_sector(t, L, nullptr, nullptr, COMP_READ_IMAGE);
+    comp_sector_read read = {L->sector_room, 0};
+    cp = comp_decompress_sector_read(t, L, nullptr, nullptr, COMP_READ_IMAGE, &read);
     mal_set_free_finish(mark);
   }
   return cp;

@@ -14,6 +14,7 @@
 
 struct stream_reader;
 struct kv_core_state;
+struct comp_pass_calls;
 
 #define COMP_ONE_CHUNK 0x7FFFFFFFu
 #define COMP_ENTRY_STORED 0x80000000u
@@ -63,6 +64,15 @@ struct comp_layout {
   // start in the checkpoint area (null: none) and its sector.
   uint8_t *parts_start;
   uint32_t parts_sector;
+  // The calls of the pass that reads this layout (null: none yet, no
+  // sector is decompressed).
+  const comp_pass_calls *calls;
+  // Room of one sector's part of a chunk too large to inflate whole (the
+  // largest decompressed size of one physical sector in either view, and
+  // the carry bytes of a round): the output room of the decompressions
+  // that make this layout's sector checkpoints (comp_sector_read::room).
+  // Set by an update pass over a section with such chunks, else 0.
+  uint32_t sector_room;
 };
 
 // Modes of the post-process callback: when it is called.
@@ -92,9 +102,48 @@ extern z_compressor_end comp_end_table[8];
 extern comp_post_process_fn comp_post_process;
 extern uint32_t comp_window_size;
 extern uint32_t comp_chunk_limit;
-// Post-process callback installed for cramfs images (type 3); null keeps
-// post_process_none.
-extern comp_post_process_fn comp_cramfs_post_process;
+
+// Chunk arithmetic of a segment: its chunk entries (the segment records
+// lie back to back, a sentinel after the last one), the chunk that holds a
+// decompressed offset from the segment's start, that chunk's offset and
+// decompressed length (the chunk size, or what is left for the last one),
+// and its physical start (the end of the chunk before, or what the
+// post-process callback answers for the segment's start). A segment of one
+// chunk holds every offset in chunk 0.
+inline uint32_t comp_segment_entries(const comp_segment *S) { return (uint32_t)(S[1].first_entry - S->first_entry); }
+inline uint32_t comp_chunk_index(const comp_segment *S, uint32_t offset) {
+  return S->chunk_size == COMP_ONE_CHUNK || S->chunk_size == 0 ? 0 : offset / S->chunk_size;
+}
+inline uint64_t comp_chunk_offset(const comp_segment *S, uint32_t c) {
+  return S->chunk_size == COMP_ONE_CHUNK ? 0 : (uint64_t)c * S->chunk_size;
+}
+inline uint32_t chunk_length(const comp_segment *S, uint32_t c) {
+  if (S->chunk_size == COMP_ONE_CHUNK) return S->decompressed_length;
+  const uint64_t done = (uint64_t)c * S->chunk_size;
+  const uint64_t left = S->decompressed_length > done ? S->decompressed_length - done : 0;
+  return left < S->chunk_size ? (uint32_t)left : S->chunk_size;
+}
+inline uint32_t chunk_start(comp_layout *L, comp_segment *S, uint32_t c) {
+  if (c > 0) return S->first_entry[c - 1] & COMP_ENTRY_END_MASK;
+  return comp_post_process(S->physical_start, 0, nullptr, S, COMP_POST_FIRST_CHUNK_START, L);
+}
+
+// The chunk of segment S that holds decompressed position a (at or after
+// the segment's decompressed start): its index, its decompressed start and
+// the segment's entry count. `index < entries` tells whether the layout has
+// that chunk.
+struct comp_chunk_place {
+  uint32_t index;
+  uint32_t entries;
+  uint64_t decompressed_start;
+};
+inline comp_chunk_place comp_chunk_holding(const comp_segment *S, uint32_t a) {
+  comp_chunk_place place;
+  place.index = comp_chunk_index(S, a - S->decompressed_start);
+  place.entries = comp_segment_entries(S);
+  place.decompressed_start = S->decompressed_start + comp_chunk_offset(S, place.index);
+  return place;
+}
 
 // Status for a decompress handler's result that is not a byte count: a
 // type-14 table without an entry for the chunk keeps its own status, every
@@ -113,8 +162,11 @@ inline const uint8_t *sector_cp_carry(const uint8_t *cp) {
 inline const uint8_t *sector_cp_history(const uint8_t *cp) { return cp + 2 + sector_cp_length(cp); }
 
 // Installs the codec operations for compression type T; with a layout also
-// its compatibility settings. Returns 0 or 0x8000012e (also stored).
-uint32_t upi_comp_select_codec(uint32_t type, uint32_t *alignment_flag, comp_layout *layout);
+// its compatibility settings. Type 3 installs `cramfs_post_process` as the
+// post-process callback (the compressed path's cramfs block pointers; null
+// keeps post_process_none). Returns 0 or 0x8000012e (also stored).
+uint32_t upi_comp_select_codec(uint32_t type, uint32_t *alignment_flag, comp_layout *layout,
+                               comp_post_process_fn cramfs_post_process = nullptr);
 const char *comp_type_name(uint32_t type);
 
 // Reads a layout from stream 0 (image length: the section's new length for
@@ -134,7 +186,6 @@ uint8_t *comp_empty_checkpoint(comp_layout *layout);
 // core's sector descriptors for the target, the old image's cumulative sizes
 // for the source).
 typedef uint32_t (*comp_sector_start_fn)(comp_layout *layout, uint32_t sector);
-extern comp_sector_start_fn comp_sector_start;
 
 // Read mode of a decompression: where the physical bytes come from. A mode
 // b of 0 or more reads the sector's old physical bytes from back buffer b.
@@ -159,26 +210,66 @@ uint8_t *upi_comp_decompress_sector(uint32_t k, comp_layout *layout, uint8_t *ph
 // Null: every sector is. A decompression never reads a sector for which
 // this answers 0 from the image.
 typedef int (*comp_sector_readable_fn)(const comp_layout *layout, uint32_t sector);
-extern comp_sector_readable_fn comp_sector_readable;
 // An inflate outside the per-sector decompression wrote `produced` bytes
 // (negative: failed) over the layout's window.
 void comp_window_written(comp_layout *layout, int32_t produced);
 // Entry of the compressed chunk in which sector k starts strictly inside
 // (not at its start), or null.
 const uint32_t *comp_sector_chunk_entry(comp_layout *layout, uint32_t k);
-// Bytes the last upi_comp_decompress_sector left in its output (the carry
-// bytes included): output[i] is position start(layout, k) + i of the view.
-extern uint32_t comp_sector_output;
-// Output room of upi_comp_decompress_sector when it is given an output
-// buffer smaller than the chunk (a chunk too large to hold whole): every
-// round must fit it, or the call ends with 0x8000000d. 0: the chunk's
-// decompressed length.
-extern uint32_t comp_sector_output_room;
+// One decompression of a sector: the output room it is given and the
+// bytes it left in its output.
+struct comp_sector_read {
+  // Output room when the output buffer is smaller than the chunk (a chunk
+  // too large to hold whole): every round must fit it, or the call ends
+  // with 0x8000000d. 0: the chunk's decompressed length (and a word of
+  // carry bytes).
+  uint32_t room;
+  // Bytes left in the output (the carry bytes included): output[i] is
+  // position start(layout, k) + i of the view.
+  uint32_t produced;
+};
+// upi_comp_decompress_sector with the room given and the bytes produced
+// told in `read`.
+uint8_t *comp_decompress_sector_read(uint32_t k, comp_layout *layout, uint8_t *physical, uint8_t *output,
+                                     int32_t mode, comp_sector_read *read);
 
 // Place of a sector in the section's update order (the image core's
 // doubled-position table, halved).
 typedef uint32_t (*comp_order_place_fn)(uint32_t sector);
-extern comp_order_place_fn comp_order_place;
+
+// The calls up: what the codec and the compressed path's lower steps ask
+// of the section and the update pass that drive them, named once in one
+// record the caller fills. The section's set-up points both layouts at a
+// record of the first three (comp_layout::calls, used by every
+// decompression); the update pass fills one of all of them, with `pass`
+// its own record, for the rebuild (target_view) and the back buffers'
+// records (put_target_carries). `pass` is handed back to the calls that
+// work on the pass's state.
+struct comp_pass_calls {
+  void *pass;
+  // Decompressed start of a sector in a layout's view. Without it no
+  // sector is decompressed.
+  comp_sector_start_fn sector_start;
+  // Whether the image holds the layout's bytes of a sector; null: every
+  // sector does.
+  comp_sector_readable_fn sector_readable;
+  // Update-order place of a sector; null: a chunk that straddles two
+  // sectors goes with the sector it starts in.
+  comp_order_place_fn order_place;
+  // The target's decompressed bytes [from, to) into out (the rebuild's
+  // view).
+  uint32_t (*target_view)(void *pass, uint32_t from, uint32_t to, uint8_t *out);
+  // Appends the target's carry records of a back buffer's span behind its
+  // source records: (buffer, end of the records so far, room, span's first
+  // step, next span's start) returns the new end.
+  uint32_t (*put_target_carries)(void *pass, uint8_t *buffer, uint32_t at, uint32_t room, uint32_t step,
+                                 uint32_t stop);
+};
+// Whether a layout's sectors can be decompressed: its calls give the
+// decompressed sector starts.
+inline bool comp_layout_has_calls(const comp_layout *layout) {
+  return layout->calls != nullptr && layout->calls->sector_start != nullptr;
+}
 
 // Where sector k's part of the decompressed view ends up being rebuilt: a
 // chunk that straddles sectors k - 1 and k goes whole with whichever of

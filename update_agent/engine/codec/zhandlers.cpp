@@ -10,8 +10,6 @@ namespace {
 // The one inflate state of the engine, reused by every handler call.
 kvz::inflate_state g_inflate_state;
 
-z_compressor_create g_default_create = deflater_create;
-z_decompress_handler g_default_inflate = z_inflate_chunk;
 
 struct compat_table {
   const uint8_t *data;
@@ -19,14 +17,10 @@ struct compat_table {
 };
 compat_table g_tables[2];  // 0 target, 1 source
 
-// The codec's own source flag, used until the image core installs its own.
-uint32_t g_own_source_flag = 0;
-uint32_t own_source_flag() { return g_own_source_flag; }
-compat_flag_func g_source_flag = own_source_flag;
-compat_flag_set_func g_source_flag_set = nullptr;
-uint32_t g_create_failure = 0;
 
 }  // namespace
+
+uint32_t comp_source_flag = 0;
 
 uint32_t z_history_out_limit = 0xFFFFu;
 uint32_t z_window_reach = 0;
@@ -98,7 +92,7 @@ namespace {
 // member's flag byte), from the header fields the blob of the layout being
 // inflated holds after the method byte; 0 when that blob holds none.
 uint32_t member_flags_from_blob(void) {
-  const compat_blob *blob = compat_layout_blob(g_source_flag() ? 1u : 0u);
+  const compat_blob *blob = compat_layout_blob(comp_source_flag ? 1u : 0u);
   // The header fields, then the compatibility mode and parameter.
   if (blob == nullptr || blob->data == nullptr || blob->length < 3) return 0;
   return ((uint32_t)blob->data[0] << 8) | 8u;
@@ -263,11 +257,6 @@ void set_compat_from_blob(const uint8_t *blob, uint32_t length) {
   zc_compat_param = blob[length - 1];
 }
 
-void compat_tables_install(z_compressor_create default_create, z_decompress_handler default_inflate) {
-  g_default_create = default_create != nullptr ? default_create : deflater_create;
-  g_default_inflate = default_inflate != nullptr ? default_inflate : z_inflate_chunk;
-}
-
 void compat_table_register(uint32_t source_flag, const uint8_t *blob, uint32_t length) {
   g_tables[source_flag ? 1 : 0].data = blob;
   g_tables[source_flag ? 1 : 0].length = blob != nullptr ? length : 0;
@@ -279,17 +268,11 @@ void compat_table_select(const uint8_t *blob, uint32_t length, uint32_t source_f
   target->length = length;
 }
 
-void compat_source_flag_from(compat_flag_func get, compat_flag_set_func set) {
-  g_source_flag = get != nullptr ? get : own_source_flag;
-  g_source_flag_set = set;
+uint32_t z_create_failure_at(uint32_t physical_position) {
+  const uint8_t *blob = nullptr;
+  uint32_t length = 0;
+  return compat_table_find(physical_position, &blob, &length, 0, 1);
 }
-
-void compat_source_flag_set(uint32_t flag) {
-  g_own_source_flag = flag ? 1u : 0u;
-  if (g_source_flag_set != nullptr) g_source_flag_set(flag ? 1u : 0u);
-}
-
-uint32_t z_create_failure(void) { return g_create_failure; }
 
 uint32_t compat_table_find(uint32_t position, const uint8_t **entry_blob, uint32_t *entry_length,
                            uint32_t source_flag, uint32_t exact) {
@@ -336,7 +319,7 @@ int32_t z_inflate_chunk_compat(const uint8_t *input, uint8_t *output, const uint
                                const uint8_t *history_in, uint8_t *checkpoint_out, uint8_t *history_out,
                                uint8_t *window, uint32_t input_length, uint32_t physical_position,
                                zc_alloc_func allocate, zc_free_func release, uint32_t output_size) {
-  uint32_t source_flag = g_source_flag() ? 1u : 0u;
+  uint32_t source_flag = comp_source_flag ? 1u : 0u;
   const uint8_t *blob = nullptr;
   uint32_t length = 0;
   uint32_t status = compat_table_find(physical_position, &blob, &length, source_flag, 0);
@@ -344,8 +327,8 @@ int32_t z_inflate_chunk_compat(const uint8_t *input, uint8_t *output, const uint
   compat_table_select(blob, length, source_flag);
   uint32_t saved_mode = zc_compat_mode, saved_param = zc_compat_param;
   set_compat_from_blob(blob, length);
-  int32_t r = g_default_inflate(input, output, resume, history_in, checkpoint_out, history_out, window,
-                                input_length, physical_position, allocate, release, output_size);
+  int32_t r = z_inflate_chunk(input, output, resume, history_in, checkpoint_out, history_out, window, input_length,
+                              physical_position, allocate, release, output_size);
   zc_compat_mode = saved_mode;
   zc_compat_param = saved_param;
   return r;
@@ -355,8 +338,7 @@ void *z_deflate_create_compat(uint32_t kind_word, uint32_t unused1, uint32_t unu
                               uint32_t physical_position) {
   const uint8_t *blob = nullptr;
   uint32_t length = 0;
-  g_create_failure = compat_table_find(physical_position, &blob, &length, 0, 1);
-  if (g_create_failure != 0) return nullptr;
+  if (compat_table_find(physical_position, &blob, &length, 0, 1) != 0) return nullptr;
   compat_table_select(blob, length, 0);
-  return g_default_create(kind_word, unused1, unused2, unused3, physical_position);
+  return deflater_create(kind_word, unused1, unused2, unused3, physical_position);
 }

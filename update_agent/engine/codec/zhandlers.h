@@ -60,20 +60,17 @@ uint32_t z_checkpoint_size(const uint8_t *record);
 void set_compat_from_blob(const uint8_t *blob, uint32_t length);
 
 // Type-14 tables: u32 entry count, then {u32 key, u32 length L, L bytes}.
-void compat_tables_install(z_compressor_create default_create, z_decompress_handler default_inflate);
 void compat_table_register(uint32_t source_flag, const uint8_t *blob, uint32_t length);
 void compat_table_select(const uint8_t *blob, uint32_t length, uint32_t source_flag);
 uint32_t compat_table_find(uint32_t position, const uint8_t **entry_blob, uint32_t *entry_length,
                            uint32_t source_flag, uint32_t exact);
-// Where the type-14 inflate learns whether source data is being inflated
-// (the image core's source flag), and how a decompression tells it before
-// the handler runs. Without a getter the codec keeps the flag itself.
-typedef uint32_t (*compat_flag_func)(void);
-typedef void (*compat_flag_set_func)(uint32_t flag);
-void compat_source_flag_from(compat_flag_func get, compat_flag_set_func set = nullptr);
-void compat_source_flag_set(uint32_t flag);
-// Why the last type-14 compressor create gave none: 0x80080049 when the
-// target table has no exact entry at the position, else 0.
-uint32_t z_create_failure(void);
+// Source flag of the decompressions (a field of the image core's state,
+// kept beside the codec so that the codec's library links alone): 1 while
+// bytes of the source image are decompressed, 0 for the target. The type-14
+// inflate takes the table of that image.
+extern uint32_t comp_source_flag;
+// Why a type-14 compressor create at the position gives none: 0x80080049
+// when the target table has no exact entry there, else 0.
+uint32_t z_create_failure_at(uint32_t physical_position);
 
 #endif

@@ -7,6 +7,7 @@
 #include "engine/core_io.h"
 #include "engine/core_state.h"
 #include "engine/core_status.h"
+#include "engine/engine_lib.h"
 #include "engine/kv_engine.h"
 #include "engine/mal.h"
 
@@ -23,34 +24,21 @@ uint32_t next_start(const section_record *r, const schedule_entry *e) {
   return r->changed;
 }
 
-// A checkpoint record larger than a buffer, being written in parts: its
-// sector checkpoint, the bytes of it written so far and its size.
-// It goes on only in the buffers filled after it at the same step of the
-// same section.
-struct record_in_parts {
-  const uint8_t *checkpoint;
-  uint32_t sector, done, size;
-  const section_record *record;
-  const comp_layout *layout;
-  uint32_t step;
-};
-record_in_parts g_parts = {nullptr, 0, 0, 0, nullptr, nullptr, 0};
-
 // Room a part needs: its header, a byte, and the end of the records after it.
 const uint32_t kPartRoom = 4 + 1 + 2;
 
 // The next part of the record in parts at buffer[at], as much as the room
 // takes beside the end of the records. The new end of the records.
-uint32_t put_part(uint8_t *buffer, uint32_t at, uint32_t room) {
-  const uint32_t n = g_parts.size - g_parts.done < room - at - 6 ? g_parts.size - g_parts.done : room - at - 6;
-  ua_store_u16_le(buffer + at, COMP_RECORD_PART | g_parts.sector);
+uint32_t put_part(comp_record_parts *parts, uint8_t *buffer, uint32_t at, uint32_t room) {
+  const uint32_t n = parts->size - parts->done < room - at - 6 ? parts->size - parts->done : room - at - 6;
+  ua_store_u16_le(buffer + at, COMP_RECORD_PART | parts->sector);
   ua_store_u16_le(buffer + at + 2, n);
-  memcpy(buffer + at + 4, g_parts.checkpoint + g_parts.done, n);
-  g_parts.done += n;
-  if (g_parts.done == g_parts.size) {
+  memcpy(buffer + at + 4, parts->checkpoint + parts->done, n);
+  parts->done += n;
+  if (parts->done == parts->size) {
     // Whole on flash once this buffer is written.
-    const_cast<comp_layout *>(g_parts.layout)->checkpoint_state[g_parts.sector] = 0;
-    g_parts.checkpoint = nullptr;
+    const_cast<comp_layout *>(parts->layout)->checkpoint_state[parts->sector] = 0;
+    parts->checkpoint = nullptr;
   }
   return at + 4 + n;
 }
@@ -58,8 +46,9 @@ uint32_t put_part(uint8_t *buffer, uint32_t at, uint32_t room) {
 // Keeps sector u's record at buffer[at] when it fits. A record that no
 // buffer of this room holds whole becomes *large (the first such), to go in
 // parts behind the whole records. The new end.
-uint32_t put_record(uint32_t u, comp_layout *S, uint8_t *buffer, uint32_t at, uint32_t room, uint32_t *large) {
-  if (g_parts.checkpoint != nullptr && g_parts.sector == u) return at;  // going on in parts
+uint32_t put_record(const comp_record_parts *parts, uint32_t u, comp_layout *S, uint8_t *buffer, uint32_t at,
+                    uint32_t room, uint32_t *large) {
+  if (parts->checkpoint != nullptr && parts->sector == u) return at;  // going on in parts
   const uint32_t n = upi_comp_checkpoint_record(u, S, buffer + at, room - at);
   if (n != 0 || S->checkpoint_state[u] != 1 || *large != 0xFFFFFFFFu || vcmG.status) return at + n;
   const uint8_t *cp = S->checkpoints[u];
@@ -69,21 +58,21 @@ uint32_t put_record(uint32_t u, comp_layout *S, uint8_t *buffer, uint32_t at, ui
 
 }  // namespace
 
-void comp_begin_checkpoint_parts(void) { g_parts.checkpoint = nullptr; }
+void comp_begin_checkpoint_parts(comp_record_parts *parts) { kv_memset(parts, 0, sizeof(*parts)); }
 
 // A record whose last parts found no buffer at this step is not kept: its
 // state stays 1.
-void comp_end_checkpoint_parts(void) { g_parts.checkpoint = nullptr; }
+void comp_end_checkpoint_parts(comp_record_parts *parts) { parts->checkpoint = nullptr; }
 
 uint32_t upi_comp_put_checkpoints(const section_record *r, uint8_t *buffer, const schedule_entry *e, comp_layout *S,
-                                  uint32_t room, comp_more_records more) {
+                                  uint32_t room, comp_record_parts *parts, const comp_pass_calls *calls) {
   if (e->source != KV_NO_SOURCE || e->length == KV_SPAN_PATCHED) return e->length;
   uint32_t at = e->length;
   if (at > room) return at;
   // A record in parts goes on first.
-  if (g_parts.checkpoint != nullptr && (g_parts.record != r || g_parts.layout != S || g_parts.step != e->start))
-    g_parts.checkpoint = nullptr;
-  if (g_parts.checkpoint != nullptr && room - at >= kPartRoom) at = put_part(buffer, at, room);
+  if (parts->checkpoint != nullptr && (parts->record != r || parts->layout != S || parts->step != e->start))
+    parts->checkpoint = nullptr;
+  if (parts->checkpoint != nullptr && room - at >= kPartRoom) at = put_part(parts, buffer, at, room);
   const uint32_t stop = next_start(r, e);
   uint32_t large = 0xFFFFFFFFu;
   for (uint32_t q = e->start; q < stop && q < r->order_count && vcmG.status == 0; q++) {
@@ -99,14 +88,15 @@ uint32_t upi_comp_put_checkpoints(const section_record *r, uint8_t *buffer, cons
       const uint32_t p = r->position[u];
       if (p < q || S->checkpoint_state[u] != 1) continue;
       if (!(p < stop || stop == r->changed)) continue;
-      at = put_record(u, S, buffer, at, room, &large);
+      at = put_record(parts, u, S, buffer, at, room, &large);
     }
   }
-  if (more != nullptr && vcmG.status == 0) at = more(buffer, at, room, e->start, stop);
-  if (large != 0xFFFFFFFFu && g_parts.checkpoint == nullptr && room - at >= kPartRoom) {
+  if (calls != nullptr && calls->put_target_carries != nullptr && vcmG.status == 0)
+    at = calls->put_target_carries(calls->pass, buffer, at, room, e->start, stop);
+  if (large != 0xFFFFFFFFu && parts->checkpoint == nullptr && room - at >= kPartRoom) {
     const uint8_t *cp = S->checkpoints[large];
-    g_parts = {cp, large, 0, comp_sector_checkpoint_size(cp), r, S, e->start};
-    at = put_part(buffer, at, room);
+    *parts = {cp, large, 0, comp_sector_checkpoint_size(cp), r, S, e->start};
+    at = put_part(parts, buffer, at, room);
   }
   if (room - at >= 2) {
     buffer[at] = 0xFF;
@@ -120,7 +110,6 @@ uint32_t upi_comp_restore_checkpoints(section_record *r, comp_layout *S, uint32_
   const uint32_t ss = vcmG.sector_size;
   const uint32_t rr = resume_step(resume);
   S->parts_start = nullptr;
-  g_parts.checkpoint = nullptr;
   for (uint32_t i = 0; i < r->buffers; i++) {
     const uint32_t first = r->schedule_first[i], end = r->schedule_first[i + 1];
     for (uint32_t x = first; x < end; x++) {

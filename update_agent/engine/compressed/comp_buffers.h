@@ -9,6 +9,19 @@
 #include "engine/codec/comp_layout.h"
 #include "engine/section_tables.h"
 
+// A checkpoint record larger than a buffer, being written in parts over
+// the buffers filled at one step: its sector checkpoint, the bytes of it
+// written so far and its size, and the section, layout and step it belongs
+// to (it goes on only in the buffers filled after it at the same step of
+// the same section).
+struct comp_record_parts {
+  const uint8_t *checkpoint;  // null: no record in parts
+  uint32_t sector, done, size;
+  const section_record *record;
+  const comp_layout *layout;
+  uint32_t step;
+};
+
 // Appends to `buffer` (after the span's data) the checkpoint records of the
 // sectors that the steps of span `e` make unreachable in the source: for
 // each step q of the span, the sector physically after order[q] and the
@@ -18,19 +31,20 @@
 // two bytes of room are left. Only spans whose source position is 0xFFFF
 // carry records. Returns the span's new length (unchanged without records).
 //
-// `more`, when given, appends further records of the span (the target's
-// carry records) behind the whole source records: (buffer, end of the
-// records so far, room, span's first step, next span's start) returns the
-// new end.
-typedef uint32_t (*comp_more_records)(uint8_t *buffer, uint32_t at, uint32_t room, uint32_t step, uint32_t stop);
+// `calls`, when given, appends further records of the span behind the
+// whole source records: its put_target_carries (the target's carry
+// records). `parts` is the record in parts of the step being filled
+// (comp_begin_checkpoint_parts).
 uint32_t upi_comp_put_checkpoints(const section_record *record, uint8_t *buffer, const schedule_entry *e,
-                                  comp_layout *source, uint32_t room, comp_more_records more = nullptr);
+                                  comp_layout *source, uint32_t room, comp_record_parts *parts,
+                                  const comp_pass_calls *calls = nullptr);
 
 // Around the checkpoint records of one step's buffers: a record larger
 // than a buffer is written in parts over the buffers filled at that step,
-// in their order; one that does not end within them is not kept.
-void comp_begin_checkpoint_parts(void);
-void comp_end_checkpoint_parts(void);
+// in their order; one that does not end within them is not kept. The
+// caller owns the record for the step.
+void comp_begin_checkpoint_parts(comp_record_parts *parts);
+void comp_end_checkpoint_parts(comp_record_parts *parts);
 
 // Resume at position `resume`: every back buffer that was filled at an
 // earlier step of its current span still holds that span's checkpoint

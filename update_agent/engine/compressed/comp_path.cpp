@@ -17,8 +17,6 @@
 #include "engine/kv_engine.h"
 #include "engine/mal.h"
 
-uint32_t comp_source_flag = 0;
-
 namespace {
 
 // Buffers from the end of the work RAM keep the end mark 8-byte aligned:
@@ -28,9 +26,6 @@ uint8_t *take_end(uint64_t n) {
   return rounded > 0xFFFFFFF0ull ? nullptr : (uint8_t *)mal_allocate_from_end((uint32_t)rounded);
 }
 
-uint32_t source_flag_get(void) { return comp_source_flag; }
-void source_flag_set(uint32_t flag) { comp_source_flag = flag; }
-
 inline void put_le32_part(uint8_t *data, uint64_t word_at, uint32_t value, uint64_t lo, uint64_t hi) {
   for (uint32_t i = 0; i < 4; i++) {
     uint64_t q = word_at + i;
@@ -38,7 +33,6 @@ inline void put_le32_part(uint8_t *data, uint64_t word_at, uint32_t value, uint6
   }
 }
 
-inline uint32_t segment_entries(const comp_segment *S) { return (uint32_t)(S[1].first_entry - S->first_entry); }
 
 uint32_t read_image(uint8_t *dst, uint32_t position, uint32_t length) {
   if (length == 0) return 0;
@@ -89,18 +83,6 @@ uint32_t inflate_chunk(comp_layout *L, comp_segment *S, uint32_t c, uint8_t *out
 
 }  // namespace
 
-uint32_t chunk_length(const comp_segment *S, uint32_t c) {
-  if (S->chunk_size == COMP_ONE_CHUNK) return S->decompressed_length;
-  uint64_t done = (uint64_t)c * S->chunk_size;
-  uint64_t left = S->decompressed_length > done ? S->decompressed_length - done : 0;
-  return left < S->chunk_size ? (uint32_t)left : S->chunk_size;
-}
-
-uint32_t chunk_start(comp_layout *L, comp_segment *S, uint32_t c) {
-  if (c > 0) return S->first_entry[c - 1] & COMP_ENTRY_END_MASK;
-  return comp_post_process(S->physical_start, 0, nullptr, S, COMP_POST_FIRST_CHUNK_START, L);
-}
-
 uint32_t cramfs_fix_pointers(uint32_t p, uint32_t n, uint8_t *data, comp_segment *S, uint32_t mode, comp_layout *L) {
   if (mode == COMP_POST_BEFORE_RECOMPRESSION || mode == COMP_POST_FIRST_CHUNK_START) return p;
   if (S == nullptr || L == nullptr || data == nullptr || S->first_entry == nullptr) return 0;
@@ -108,14 +90,14 @@ uint32_t cramfs_fix_pointers(uint32_t p, uint32_t n, uint8_t *data, comp_segment
   const int64_t t = (int64_t)S->physical_start - (int64_t)(4 * blocks);
   const int64_t range_end = (int64_t)p + n;
   if (t >= range_end || (uint64_t)p >= S->physical_start) return 0;
-  if (segment_entries(S) == 0 || (S->first_entry[0] & COMP_ENTRY_STORED)) return 0;
+  if (comp_segment_entries(S) == 0 || (S->first_entry[0] & COMP_ENTRY_STORED)) return 0;
   const int64_t lo = (int64_t)p > t ? (int64_t)p : t;
   const int64_t hi = range_end < (int64_t)S->physical_start ? range_end : (int64_t)S->physical_start;
   if (lo < 0 || lo >= hi) return 0;
   if (mode == COMP_POST_SOURCE_GAP) {
     for (int64_t q = lo; q < hi; q++) data[q] = 0;
   } else if (mode == COMP_POST_TARGET_GAP) {
-    const uint32_t entries = segment_entries(S);
+    const uint32_t entries = comp_segment_entries(S);
     for (uint64_t w = (uint64_t)(lo - t) / 4; t + (int64_t)(4 * w) < hi; w++) {
       // A table longer than the segment's chunk entries keeps its bytes.
       if (w >= entries) break;
@@ -131,13 +113,13 @@ namespace {
 // The update pass of one kept compressed section in the second stage: its
 // hooks, codec settings and the chunk cache belong to the live section.
 uint32_t stage_pass(void) {
-  comp_install_section_hooks();
+  comp_bind_section_calls(&comp_target_layout, &comp_source_layout);
   kv_ram_copy = nullptr;
   zc_engine_memory_set(mal_allocate_from_end, mal_set_free_finish);
   compat_blobs_bind(&comp_target_layout.blob, &comp_source_layout.blob);
   uint32_t alignment = 1;
-  upi_comp_select_codec(vcmG.compression, &alignment, &comp_source_layout);
-  upi_comp_select_codec(vcmG.compression, &alignment, &comp_target_layout);
+  upi_comp_select_codec(vcmG.compression, &alignment, &comp_source_layout, cramfs_fix_pointers);
+  upi_comp_select_codec(vcmG.compression, &alignment, &comp_target_layout, cramfs_fix_pointers);
   if (vcmG.status) return vcmG.status;
   // The cache's buffers were sized for the last section set up: not used.
   comp_chunk_limit = 0;
@@ -153,11 +135,6 @@ void comp_stage_end(void) {
 }
 
 uint32_t comp_second_stage(uint32_t user) { return staged_second_stage(KV_OP_SECOND_STAGE, user, stage_pass); }
-
-void comp_path_install(void) {
-  comp_cramfs_post_process = cramfs_fix_pointers;
-  compat_source_flag_from(source_flag_get, source_flag_set);
-}
 
 uint32_t comp_excluded_prefix(const excluded_range *table, uint32_t count, int use_new) {
   uint64_t end = 0;
@@ -222,12 +199,11 @@ uint32_t comp_read_view(comp_layout *L, uint32_t a, uint32_t b, uint8_t *destina
       a = to;
       continue;
     }
-    const uint32_t r = a - S->decompressed_start;
-    const uint32_t c = S->chunk_size == COMP_ONE_CHUNK ? 0 : r / S->chunk_size;
-    if (S->chunk_size == 0 || c >= segment_entries(S)) return core_status_keep_first_answer_own(KV_ERR_CORRUPT);
-    const uint32_t chunk_from = S->chunk_size == COMP_ONE_CHUNK ? 0 : c * S->chunk_size;
+    const comp_chunk_place place = comp_chunk_holding(S, a);
+    const uint32_t c = place.index;
+    if (S->chunk_size == 0 || c >= place.entries) return core_status_keep_first_answer_own(KV_ERR_CORRUPT);
     const uint32_t length = chunk_length(S, c);
-    const uint32_t offset = r - chunk_from;
+    const uint32_t offset = a - (uint32_t)place.decompressed_start;
     uint32_t take = length - offset;
     if (take > b - a) take = b - a;
     int hit = 0;

@@ -19,14 +19,6 @@ struct excluded_range;
 // for a position, else 0.
 uint32_t cramfs_fix_pointers(uint32_t p, uint32_t n, uint8_t *data, comp_segment *S, uint32_t mode, comp_layout *L);
 
-// Installs this folder's callbacks into the codec layer (the cramfs
-// callback for type 3, the source-flag getter and setter of the type-14
-// tables); the image core does it at the start of every run. The codec
-// reaches them only through these slots: its library is also linked
-// without this folder (a codec test and the inflate fuzz target), and the
-// codec's tests put callbacks of their own there.
-void comp_path_install(void);
-
 // The staged update's steps the image core takes besides staged_alloc and
 // staged_save (comp_staged.h): the end of a KV_OP_STAGED_UPDATE run, which
 // sorts the kept states by section number, and KV_OP_SECOND_STAGE, which
@@ -34,9 +26,6 @@ void comp_path_install(void);
 void comp_stage_end(void);
 uint32_t comp_second_stage(uint32_t user);
 
-// Source flag of the decompressions: 1 while bytes of the source image are
-// decompressed, 0 for the target.
-extern uint32_t comp_source_flag;
 
 // Length of the run of excluded ranges that starts at offset 0 and goes on
 // without a hole (old offsets when use_new is 0, else new offsets).
@@ -51,11 +40,6 @@ uint32_t upi_comp_reserve(uint32_t compression, const comp_layout *target);
 // straddles two sectors is still rebuilt whole with the first of them).
 uint32_t upi_comp_sector_limit(uint32_t compression, comp_layout *target, uint32_t sector);
 
-// Decompressed length of chunk c of S (the chunk size, or what is left for
-// the last chunk), and its physical start (the end of the chunk before, or
-// what the post-process callback answers for the segment's start).
-uint32_t chunk_length(const comp_segment *S, uint32_t c);
-uint32_t chunk_start(comp_layout *L, comp_segment *S, uint32_t c);
 
 // Segment whose decompressed range holds position a (the gap before it
 // included); the sentinel for positions past the last segment.

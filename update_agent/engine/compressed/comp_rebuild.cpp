@@ -23,7 +23,6 @@ uint8_t *take_end(uint64_t n) {
 const uint32_t kRoomExtra = 48;
 const uint32_t kRoomCap = 0x18000;
 
-uint32_t entries_of(const comp_segment *S) { return (uint32_t)(S[1].first_entry - S->first_entry); }
 
 // First segment whose physical end lies above q (the sentinel past the
 // last one): q is in its gap when below its physical start.
@@ -126,7 +125,7 @@ uint32_t compress_chunk(comp_rebuild *b, z_compressor_step step, void *handle, u
   uint32_t done = 0, have = 0, out = 0;
   for (;;) {
     const uint32_t n = part - have < m - done ? part - have : m - done;
-    uint32_t status = n ? b->view(b->user, from + done, from + done + n, input + have) : 0;
+    uint32_t status = n ? b->calls->target_view(b->calls->pass, from + done, from + done + n, input + have) : 0;
     if (status) return core_status_keep_first(status);
     done += n;
     have += n;
@@ -154,7 +153,7 @@ uint32_t produce_chunk(comp_rebuild *b, comp_segment *S, uint32_t c, uint32_t st
   comp_layout *L = b->target;
   const uint32_t entry = S->first_entry[c];
   const uint32_t m = chunk_length(S, c);
-  const uint32_t from = S->decompressed_start + (S->chunk_size == COMP_ONE_CHUNK ? 0 : c * S->chunk_size);
+  const uint32_t from = S->decompressed_start + (uint32_t)comp_chunk_offset(S, c);
   const uint32_t physical = end - start;
   void *mark = mal_allocate_from_end(0);
   uint32_t status = 0;
@@ -164,7 +163,7 @@ uint32_t produce_chunk(comp_rebuild *b, comp_segment *S, uint32_t c, uint32_t st
     if (physical > m) {
       status = core_status_keep_first(KV_ERR_CORRUPT);
     } else {
-      status = b->view(b->user, from, from + physical, phys);
+      status = b->calls->target_view(b->calls->pass, from, from + physical, phys);
       if (status) status = core_status_keep_first(status);
     }
   } else {
@@ -177,8 +176,9 @@ uint32_t produce_chunk(comp_rebuild *b, comp_segment *S, uint32_t c, uint32_t st
     if (handle == nullptr) {
       // A type-14 target table without an entry at the segment's start has
       // its own status.
-      if (create == z_deflate_create_compat && z_create_failure() != 0)
-        status = core_status_keep_first(z_create_failure());
+      const uint32_t no_entry = create == z_deflate_create_compat ? z_create_failure_at(S->physical_start) : 0;
+      if (no_entry != 0)
+        status = core_status_keep_first(no_entry);
       else
         status = core_status_keep_first(create ? KV_ERR_NO_RAM : KV_ERR_CORRUPT);
     } else {
@@ -268,7 +268,7 @@ uint32_t comp_rebuild_spill_room(comp_rebuild *b, const uint16_t *order, uint32_
         continue;
       }
       uint32_t c = 0;
-      const uint32_t count = entries_of(S);
+      const uint32_t count = comp_segment_entries(S);
       while (c < count && (S->first_entry[c] & COMP_ENTRY_END_MASK) <= pos) c++;
       if (c >= count) {
         status = core_status_keep_first(KV_ERR_CORRUPT);
@@ -306,7 +306,7 @@ uint32_t comp_rebuild_step_need(comp_rebuild *b, uint64_t *need) {
   uint64_t most = b->view_reserve;  // gap bytes: the view into the sector buffer
   for (uint32_t i = 1; i <= L->segment_count; i++) {
     comp_segment *S = &L->segments[i];
-    const uint32_t count = entries_of(S);
+    const uint32_t count = comp_segment_entries(S);
     for (uint32_t c = 0; c < count; c++) {
       const uint32_t entry = S->first_entry[c];
       const uint32_t cs = chunk_physical_start(L, S, c);
@@ -375,7 +375,7 @@ uint32_t comp_rebuild_sector(comp_rebuild *b, uint32_t s, uint8_t *out) {
       const uint32_t to = S->physical_start < stop ? S->physical_start : stop;
       const int64_t d = (int64_t)pos + shift;
       if (d < 0) return core_status_keep_first(KV_ERR_CORRUPT);
-      uint32_t status = b->view(b->user, (uint32_t)d, (uint32_t)(d + (to - pos)), out + (pos - start));
+      uint32_t status = b->calls->target_view(b->calls->pass, (uint32_t)d, (uint32_t)(d + (to - pos)), out + (pos - start));
       if (status) return core_status_keep_first(status);
       comp_post_process(pos, to - pos, out - start, S, COMP_POST_TARGET_GAP, L);
       pos = to;
@@ -383,7 +383,7 @@ uint32_t comp_rebuild_sector(comp_rebuild *b, uint32_t s, uint8_t *out) {
     }
     // The chunk that holds pos, produced whole.
     uint32_t c = 0;
-    const uint32_t n = entries_of(S);
+    const uint32_t n = comp_segment_entries(S);
     while (c < n && (S->first_entry[c] & COMP_ENTRY_END_MASK) <= pos) c++;
     if (c >= n) return core_status_keep_first(KV_ERR_CORRUPT);
     const uint32_t cs = chunk_physical_start(L, S, c);

@@ -11,17 +11,14 @@
 
 #include "engine/codec/comp_layout.h"
 
-// Fills out with the target's decompressed bytes [from, to). Returns 0 or
-// a status.
-typedef uint32_t (*comp_target_fn)(void *user, uint32_t from, uint32_t to, uint8_t *out);
-
 struct comp_rebuild {
   comp_layout *target;
   uint32_t new_length;   // physical length of the new image
   uint8_t *spill;        // spill list (emptied by comp_rebuild_start)
   const uint8_t *limit;  // first byte the spill list may not use
-  comp_target_fn view;
-  void *user;
+  // The caller's calls: target_view fills out with the target's
+  // decompressed bytes [from, to) and returns 0 or a status.
+  const comp_pass_calls *calls;
   // Work RAM the view may take from the end for itself while a chunk is
   // fed to its compressor in parts (0: a sector's worth).
   uint32_t view_reserve;

@@ -68,17 +68,18 @@ uint32_t upi_comp_init_section(uint32_t type, uint32_t pass, uint32_t resume_pos
   T->core = S->core = &vcmG;
   T->other = S;
   S->other = T;
+  comp_bind_section_calls(T, S);
 
   // A refused type is stored; the reads below then end with it before
   // anything is written.
   uint32_t alignment = 1;
-  upi_comp_select_codec(type, &alignment, nullptr);
+  upi_comp_select_codec(type, &alignment, nullptr, cramfs_fix_pointers);
   status = upi_comp_read_layout(T, vcmG.new_length, r, alignment);
   if (!status) status = upi_comp_read_layout(S, vcmG.old_length, r, alignment);
   if (status) return core_status_keep_first(status);
   compat_blobs_bind(&T->blob, &S->blob);
-  upi_comp_select_codec(type, &alignment, S);
-  upi_comp_select_codec(type, &alignment, T);
+  upi_comp_select_codec(type, &alignment, S, cramfs_fix_pointers);
+  upi_comp_select_codec(type, &alignment, T, cramfs_fix_pointers);
   if (vcmG.status) return vcmG.status;
 
   S->window = (uint8_t *)mal_allocate(COMP_WINDOW_SIZE);
@@ -99,10 +100,10 @@ uint32_t upi_comp_init_section(uint32_t type, uint32_t pass, uint32_t resume_pos
 
 namespace {
 
-// Pass 1: tables for applying, the schedule, the back buffers and the
+// The update pass: tables for applying, the schedule, the back buffers and the
 // source checkpoints they keep, then the update pass.
 uint32_t update_pass(uint32_t resume_position) {
-  uint32_t status = upi_scout_section(1);
+  uint32_t status = upi_scout_section(KV_PASS_UPDATE);
   if (status) return core_status_keep_first(status);
   section_record *r = vcmG.section;
   vcmG.resume_position = resume_position;
@@ -140,7 +141,6 @@ uint32_t comp_run_section(uint32_t type, uint32_t pass, uint32_t resume_position
   void *start_mark = mal_allocate(0);
   void *finish_mark = mal_allocate_from_end(0);
   uint32_t status = upi_comp_init_section(type, pass, resume_position);
-  if (!status) comp_install_section_hooks();
   if (!status && pass == KV_PASS_CHECK) {
     // A later section of a run without the scout pass: its plan and filter
     // lists are checked before the run's first write, the image not read.
@@ -158,9 +158,9 @@ uint32_t comp_run_section(uint32_t type, uint32_t pass, uint32_t resume_position
       // Verify-source of a compressed section is decided by its scout: an
       // image with sectors already updated ends with 0x80000136, one that
       // matches neither version with 0x8000000e.
-      status = upi_scout_section(0);
+      status = upi_scout_section(KV_PASS_SCOUT);
     } else {
-      status = upi_scout_section(0);
+      status = upi_scout_section(KV_PASS_SCOUT);
       if (!status && vcmG.resume_position != 2 * vcmG.section->changed) status = validate_section_plan();
     }
     if (!status && vcmG.operation != KV_OP_VERIFY_SOURCE &&

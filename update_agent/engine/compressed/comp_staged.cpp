@@ -2,6 +2,7 @@
 #include "engine/compressed/comp_staged.h"
 
 #include "engine/codec/zhandlers.h"
+#include "engine/compressed/comp_path.h"
 #include "engine/engine_lib.h"
 #include "engine/kv_engine.h"
 #include "engine/mal.h"
@@ -153,7 +154,7 @@ uint32_t staged_second_stage(uint32_t operation, uint32_t user, comp_update_pass
     vcmG.user = user;
     vcmG.operation = operation;
     if (vcmG.compression == 0) continue;
-    status = upi_comp_select_codec(vcmG.compression, nullptr, nullptr);
+    status = upi_comp_select_codec(vcmG.compression, nullptr, nullptr, cramfs_fix_pointers);
     if (status == 0) restore_compat();
     if (status == 0) status = update_pass ? update_pass() : KV_ERR_CORRUPT;
     vcmG.resume_position = 0x7FFFFFFFu;

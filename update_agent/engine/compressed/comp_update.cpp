@@ -21,8 +21,46 @@
 #include "engine/scout.h"
 #include "engine/stream_reader.h"
 
+// With the code filter, a sector's share of the new view is applied and
+// filtered whole; the filter's state runs from the share's start, where the
+// sector's descriptor or the share before holds it (share_continues). The
+// last share made stays for the next ranges that read it; the state each
+// share ends with is kept for the share after it.
+struct filtered_share {
+  uint8_t *bytes;
+  uint32_t capacity;
+  uint32_t sector;  // the share the bytes hold, or kNoShare
+  bool on;
+  uint32_t *ends;   // CODE_FILTER_STATE_WORDS per sector: the state at its share's end
+};
+
+// What one update pass of a compressed section works from: the section,
+// its changed count and the first update place this run rebuilds, the
+// rebuild record, the spill list and sector buffer weighed for it, the
+// work-RAM marks the pass gives back when it ends, the filtered share, and
+// the calls the rebuild and the back buffers' records make back into the
+// pass.
+struct comp_update_pass {
+  section_record *r;
+  comp_layout *T;
+  uint32_t ss;
+  uint32_t n;  // changed sectors: update places 0 .. n - 1 are rebuilt
+  uint32_t first;
+  void *start_mark;
+  void *finish_mark;
+  comp_rebuild b;
+  bool any_large;  // some chunk is read one sector at a time
+  uint32_t sector_room;  // sector_room() of the section
+  uint32_t room;   // bytes of the spill list
+  uint8_t *spill;
+  uint8_t *out;    // the rebuilt sector
+  filtered_share share;
+  comp_pass_calls calls;
+};
 
 namespace {
+
+const uint32_t kNoShare = 0xFFFFFFFFu;
 
 // Buffers from the end of the work RAM keep the end mark 8-byte aligned:
 // the codec takes its own records from there after them.
@@ -39,29 +77,27 @@ inline uint32_t min32(uint32_t a, uint32_t b) { return a < b ? a : b; }
 const uint32_t kLargeChunk = 0x100000;
 
 // Largest decompressed size of one physical sector in either view of the
-// current section, plus room for the carry bytes of a round: what one
-// round of the per-sector decompression can give. Computed once per pass.
-const section_record *g_sector_room_for = nullptr;
-uint32_t g_sector_room = 0;
-
-uint32_t sector_room(void) {
-  const section_record *r = vcmG.section;
-  if (r != g_sector_room_for) {
-    uint32_t largest = 0;
-    if (r != nullptr && r->old_starts != nullptr) {
-      for (uint32_t k = 0; k < r->old_sectors; k++) {
-        const uint32_t a = r->old_starts[k], b = r->old_starts[k + 1];
-        if (b > a && b - a > largest) largest = b - a;
-      }
-      for (uint32_t k = 0; k < r->new_sectors; k++) {
-        const uint32_t a = section_target_start(r, k), b = section_target_start(r, k + 1);
-        if (b > a && b - a > largest) largest = b - a;
-      }
+// section, plus room for the carry bytes of a round: what one round of the
+// per-sector decompression can give. The pass computes it once.
+uint32_t sector_room(const section_record *r) {
+  uint32_t largest = 0;
+  if (r != nullptr && r->old_starts != nullptr) {
+    for (uint32_t k = 0; k < r->old_sectors; k++) {
+      const uint32_t a = r->old_starts[k], b = r->old_starts[k + 1];
+      if (b > a && b - a > largest) largest = b - a;
     }
-    g_sector_room = largest > 0xFFFFFF00u - 64 ? 0xFFFFFF00u : largest + 64;
-    g_sector_room_for = r;
+    for (uint32_t k = 0; k < r->new_sectors; k++) {
+      const uint32_t a = section_target_start(r, k), b = section_target_start(r, k + 1);
+      if (b > a && b - a > largest) largest = b - a;
+    }
   }
-  return g_sector_room;
+  return largest > 0xFFFFFF00u - 64 ? 0xFFFFFF00u : largest + 64;
+}
+
+// Room of one sector's part of a chunk too large to inflate whole: what
+// the pass set on the layout, else the section's sector room.
+uint32_t large_chunk_room(const comp_layout *L) {
+  return L->sector_room != 0 ? L->sector_room : sector_room(vcmG.section);
 }
 
 uint32_t order_place(uint32_t sector) {
@@ -193,11 +229,10 @@ uint32_t read_layout_view(comp_layout *L, uint32_t a, uint32_t b, uint8_t *dst,
       a = to;
       continue;
     }
-    const uint32_t entries = (uint32_t)(S[1].first_entry - S->first_entry);
-    const uint32_t rel = a - S->decompressed_start;
-    const uint32_t c = S->chunk_size == COMP_ONE_CHUNK ? 0 : rel / S->chunk_size;
-    if (S->chunk_size == 0 || c >= entries) return core_status_keep_first(KV_ERR_CORRUPT);
-    const uint32_t cd = S->decompressed_start + (S->chunk_size == COMP_ONE_CHUNK ? 0 : c * S->chunk_size);
+    const comp_chunk_place place = comp_chunk_holding(S, a);
+    const uint32_t c = place.index;
+    if (S->chunk_size == 0 || c >= place.entries) return core_status_keep_first(KV_ERR_CORRUPT);
+    const uint32_t cd = (uint32_t)place.decompressed_start;
     const uint32_t m = chunk_length(S, c);
     const uint32_t entry = S->first_entry[c];
     const uint32_t cs = chunk_start(L, S, c);
@@ -225,7 +260,7 @@ uint32_t read_layout_view(comp_layout *L, uint32_t a, uint32_t b, uint8_t *dst,
         const uint32_t u = sector_of(L, a);
         // A large chunk's part of one sector at a time: the buffer holds
         // what one physical sector inflates to.
-        const uint32_t room = m <= kLargeChunk ? m + 4 : min32(m + 4, sector_room());
+        const uint32_t room = m <= kLargeChunk ? m + 4 : min32(m + 4, large_chunk_room(L));
         void *mark = mal_allocate_from_end(0);
         uint8_t *buffer = take_end((uint64_t)room + 4);
         if (buffer == nullptr) return core_status_keep_first(KV_ERR_NO_RAM);
@@ -241,16 +276,14 @@ uint32_t read_layout_view(comp_layout *L, uint32_t a, uint32_t b, uint8_t *dst,
           }
         } else {
           comp_source_flag = L->source_flag;
-          const uint32_t saved_room = comp_sector_output_room;
-          comp_sector_output_room = room;
-          upi_comp_decompress_sector(u, L, nullptr, buffer, COMP_READ_IMAGE);
-          comp_sector_output_room = saved_room;
+          comp_sector_read read = {room, 0};
+          comp_decompress_sector_read(u, L, nullptr, buffer, COMP_READ_IMAGE, &read);
           if (vcmG.status) {
             mal_set_free_finish(mark);
             return vcmG.status;
           }
           base = upi_comp_sector_start(L, u);
-          got = comp_sector_output;
+          got = read.produced;
         }
         if (a < base || (uint64_t)a >= (uint64_t)base + got) {
           mal_set_free_finish(mark);
@@ -303,10 +336,10 @@ bool chunk_around(uint32_t a, uint32_t *ds, uint32_t *ps, uint32_t *entry = null
   if (S == nullptr || S > T->segments + T->segment_count || a <= S->decompressed_start) return false;
   const uint32_t offset = a - S->decompressed_start;
   if (offset >= S->decompressed_length || S->chunk_size == 0) return false;
-  const uint32_t c = S->chunk_size == COMP_ONE_CHUNK ? 0 : offset / S->chunk_size;
-  const uint32_t entries = (uint32_t)(S[1].first_entry - S->first_entry);
-  if (c >= entries || offset == c * S->chunk_size) return false;
-  *ds = S->decompressed_start + c * (S->chunk_size == COMP_ONE_CHUNK ? 0 : S->chunk_size);
+  const comp_chunk_place place = comp_chunk_holding(S, a);
+  const uint32_t c = place.index;
+  if (c >= place.entries || offset == (uint32_t)comp_chunk_offset(S, c)) return false;
+  *ds = (uint32_t)place.decompressed_start;
   *ps = chunk_start(T, S, c);
   if (entry) *entry = (uint32_t)(S->first_entry - T->chunk_table) + c;
   return true;
@@ -340,26 +373,16 @@ uint32_t restart_in(const section_record *r, uint32_t u, const sector_descriptor
   return ds;
 }
 
-// With the code filter, a sector's share of the new view is applied and
-// filtered whole; the filter's state runs from the share's start, where the
-// sector's descriptor or the share before holds it (share_continues). The
-// last share made stays for the next ranges that read it; the state each
-// share ends with is kept for the share after it.
-struct filtered_share {
-  uint8_t *bytes;
-  uint32_t capacity;
-  uint32_t sector;  // the share the bytes hold, or kNoShare
-  bool on;
-  uint32_t *ends;   // CODE_FILTER_STATE_WORDS per sector: the state at its share's end
-};
-const uint32_t kNoShare = 0xFFFFFFFFu;
-filtered_share g_share = {nullptr, 0, kNoShare, false, nullptr};
+// What a share is made for: its filtered bytes (the share asked for), or
+// only the state the filter ends it with (a share before the one asked
+// for, which the next one goes on from).
+enum share_wanted : uint8_t { SHARE_BYTES, SHARE_END_STATE };
 
 // The filter's links of share u: where it starts again for the chunk that
-// holds the next share's start, and, for `state_only` (a share before the
-// one asked for), from there on only. Answers whether the run starts there.
-bool share_links(const section_record *r, uint32_t u, bool state_only, code_filter_links *links,
-                 uint32_t restart_state[CODE_FILTER_STATE_WORDS]) {
+// holds the next share's start, and, for SHARE_END_STATE, from there on
+// only. Answers whether the run starts there.
+bool share_links(const filtered_share *share, const section_record *r, uint32_t u, share_wanted wanted,
+                 code_filter_links *links, uint32_t restart_state[CODE_FILTER_STATE_WORDS]) {
   kv_memset(links, 0, sizeof(*links));
   const sector_descriptor *restart_from = nullptr;
   links->restart = restart_in(r, u, &restart_from);
@@ -367,36 +390,36 @@ bool share_links(const section_record *r, uint32_t u, bool state_only, code_filt
     code_filter_unit_state(restart_from, restart_state);
     links->restart_state = restart_state;
   }
-  const bool from_restart = state_only && links->restart != CODE_FILTER_NO_RESTART;
+  const bool from_restart = wanted == SHARE_END_STATE && links->restart != CODE_FILTER_NO_RESTART;
   // A share inside a chunk goes on from the state the share before ended
   // with, where this run knows it; else from its own descriptor.
   if (share_continues(r, u) && !from_restart && kv_code_filter.half_known[u - 1])
-    links->start = g_share.ends + (uint64_t)(u - 1) * CODE_FILTER_STATE_WORDS;
+    links->start = share->ends + (uint64_t)(u - 1) * CODE_FILTER_STATE_WORDS;
   links->from = from_restart ? links->restart : section_target_start(r, u);
-  links->end_state = g_share.ends + (uint64_t)u * CODE_FILTER_STATE_WORDS;
+  links->end_state = share->ends + (uint64_t)u * CODE_FILTER_STATE_WORDS;
   return from_restart;
 }
 
-// Makes share u (not yet written) by the apply step. For `state_only` only
-// the state it ends with is needed: the share is filtered from where the
-// filter starts again in it.
-uint32_t make_share(uint32_t u, bool state_only) {
+// Makes share u (not yet written) by the apply step. For SHARE_END_STATE
+// only the state it ends with is needed: the share is filtered from where
+// the filter starts again in it.
+uint32_t make_share(filtered_share *share, uint32_t u, share_wanted wanted) {
   section_record *r = vcmG.section;
   const uint32_t p = section_target_start(r, u), e = sector_end_offset(r, u);
-  g_share.sector = kNoShare;
-  if (e < p || e - p > g_share.capacity) return core_status_keep_first(KV_ERR_CORRUPT);
+  share->sector = kNoShare;
+  if (e < p || e - p > share->capacity) return core_status_keep_first(KV_ERR_CORRUPT);
   code_filter_links links;
   uint32_t restart_state[CODE_FILTER_STATE_WORDS];
-  const bool from_restart = share_links(r, u, state_only, &links, restart_state);
+  const bool from_restart = share_links(share, r, u, wanted, &links, restart_state);
   // filtered_share_of makes the share before first, unless its new bytes
   // are on flash and hold no pool for this one: then the share starts from
   // its own descriptor.
   if (share_continues(r, u) && !from_restart && links.start == nullptr && !sector_rewritten(r, u - 1))
     return core_status_keep_first(KV_ERR_CORRUPT);
-  uint32_t status = apply_runs_over(u, p, e, g_share.bytes);
-  if (!status) status = code_filter_sector(r, u, g_share.bytes, &links);
+  uint32_t status = apply_runs_over(u, p, e, share->bytes);
+  if (!status) status = code_filter_sector(r, u, share->bytes, &links);
   if (status) return core_status_keep_first(status);
-  if (!state_only) g_share.sector = u;
+  if (wanted == SHARE_BYTES) share->sector = u;
   return 0;
 }
 
@@ -407,19 +430,19 @@ uint32_t make_share(uint32_t u, bool state_only) {
 // pair it ends with. The decision positions and counters and the map
 // position at the next share's start are those of that share's
 // descriptor.
-uint32_t replay_share(uint32_t u) {
+uint32_t replay_share(filtered_share *share, uint32_t u) {
   section_record *r = vcmG.section;
   const uint32_t p = section_target_start(r, u), e = sector_end_offset(r, u);
-  g_share.sector = kNoShare;
-  if (e < p || e - p > g_share.capacity) return core_status_keep_first(KV_ERR_CORRUPT);
+  share->sector = kNoShare;
+  if (e < p || e - p > share->capacity) return core_status_keep_first(KV_ERR_CORRUPT);
   code_filter_links links;
   uint32_t restart_state[CODE_FILTER_STATE_WORDS];
-  const bool from_restart = share_links(r, u, true, &links, restart_state);
+  const bool from_restart = share_links(share, r, u, SHARE_END_STATE, &links, restart_state);
   links.replay = 1;
   // From a restart the filter takes the BL half from the two bytes before it.
   const uint32_t at = from_restart ? (links.restart >= p + 2 ? links.restart - 2 : p) : p;
-  uint32_t status = read_layout_view(&comp_target_layout, at, e, g_share.bytes + (at - p), new_bytes_there);
-  if (!status) status = code_filter_sector(r, u, g_share.bytes, &links);
+  uint32_t status = read_layout_view(&comp_target_layout, at, e, share->bytes + (at - p), new_bytes_there);
+  if (!status) status = code_filter_sector(r, u, share->bytes, &links);
   if (status) return core_status_keep_first(status);
   if (u + 1 < r->new_sectors) {
     uint32_t next[CODE_FILTER_STATE_WORDS];
@@ -429,6 +452,23 @@ uint32_t replay_share(uint32_t u) {
     end[6] = next[6];
     end[7] = next[7];
   }
+  return 0;
+}
+
+// Replays written share u where its new bytes can be read. Where they
+// cannot (0x8000000d: the delta carries no checkpoint of that sector), the
+// share after it starts from its own descriptor instead: that failure ends
+// this try, not the run. The read stores its status on the way as every
+// step does; a try that began while the core held no status (a share is
+// made only then: the reads that make one stop at a status) gives it back,
+// so the core holds again what it held before. Nothing was written and the
+// failed read left no state but the share's end state, marked unknown.
+uint32_t replay_share_where_readable(filtered_share *share, uint32_t u) {
+  const uint32_t held = vcmG.status;
+  const uint32_t status = replay_share(share, u);
+  if (status != KV_ERR_CORRUPT || held != 0) return status;
+  vcmG.status = held;
+  kv_code_filter.half_known[u] = 0;
   return 0;
 }
 
@@ -460,8 +500,8 @@ bool pool_may_cross(const section_record *r, uint32_t u) {
 // (no checkpoint of that sector in the delta), the next share starts from
 // its descriptor all the same, and the signature check of each sector
 // before it is written stands behind it.
-uint32_t filtered_share_of(uint32_t t) {
-  if (g_share.sector == t) return 0;
+uint32_t filtered_share_of(filtered_share *share, uint32_t t) {
+  if (share->sector == t) return 0;
   section_record *r = vcmG.section;
   uint32_t first = t;
   const sector_descriptor *from = nullptr;
@@ -477,15 +517,8 @@ uint32_t filtered_share_of(uint32_t t) {
   }
   for (uint32_t u = first; u <= t; u++) {
     const bool written_before = u < t && sector_rewritten(r, u);
-    uint32_t status = written_before ? replay_share(u) : make_share(u, u < t);
-    if (status == KV_ERR_CORRUPT && written_before) {
-      // The written share's new bytes cannot be had: the next share starts
-      // from its descriptor. Nothing was written; the failed read left no
-      // state.
-      vcmG.status = 0;
-      kv_code_filter.half_known[u] = 0;
-      continue;
-    }
+    const uint32_t status = written_before ? replay_share_where_readable(share, u)
+                                           : make_share(share, u, u < t ? SHARE_END_STATE : SHARE_BYTES);
     if (status) return status;
   }
   return 0;
@@ -508,21 +541,21 @@ uint32_t share_half_before(section_record *r, uint32_t s, uint32_t p) {
   return (h & 0xF800u) == 0xF000u ? h : 0;
 }
 
-uint32_t apply_old(uint32_t t, uint32_t x, uint32_t y, uint8_t *out) {
-  if (!g_share.on) return apply_runs_over(t, x, y, out);
-  uint32_t status = filtered_share_of(t);
+uint32_t apply_old(filtered_share *share, uint32_t t, uint32_t x, uint32_t y, uint8_t *out) {
+  if (!share->on) return apply_runs_over(t, x, y, out);
+  uint32_t status = filtered_share_of(share, t);
   if (status) return status;
   const uint32_t p = section_target_start(vcmG.section, t);
-  if (x < p || y < x || y - p > g_share.capacity) return core_status_keep_first(KV_ERR_CORRUPT);
-  kv_memcpy(out, g_share.bytes + (x - p), y - x);
+  if (x < p || y < x || y - p > share->capacity) return core_status_keep_first(KV_ERR_CORRUPT);
+  kv_memcpy(out, share->bytes + (x - p), y - x);
   return 0;
 }
 
 // Sets the code filter and maps of the section up for the pass (work RAM
 // from the end) when the section carries kind ranges or maps.
-uint32_t start_filter(section_record *r) {
-  g_share.on = false;
-  g_share.sector = kNoShare;
+uint32_t start_filter(filtered_share *share, section_record *r) {
+  share->on = false;
+  share->sector = kNoShare;
   // The auxiliary table's descriptors after the sectors': their state is
   // kept where a kind table may start the filter from them.
   r->extra_count = upi_comp_reserve(vcmG.compression, &comp_target_layout);
@@ -541,27 +574,29 @@ uint32_t start_filter(section_record *r) {
     const uint32_t p = section_target_start(r, u), e = sector_end_offset(r, u);
     if (e > p && e - p > largest) largest = e - p;
   }
-  g_share.bytes = take_end((uint64_t)largest + 4);
-  g_share.ends = (uint32_t *)take_end((uint64_t)(r->new_sectors + 1) * CODE_FILTER_STATE_WORDS * 4);
-  if (g_share.bytes == nullptr || g_share.ends == nullptr) return core_status_keep_first(KV_ERR_NO_RAM);
-  g_share.capacity = largest;
-  g_share.on = true;
+  share->bytes = take_end((uint64_t)largest + 4);
+  share->ends = (uint32_t *)take_end((uint64_t)(r->new_sectors + 1) * CODE_FILTER_STATE_WORDS * 4);
+  if (share->bytes == nullptr || share->ends == nullptr) return core_status_keep_first(KV_ERR_NO_RAM);
+  share->capacity = largest;
+  share->on = true;
   return 0;
 }
 
-void end_filter(section_record *r) {
-  if (g_share.on) code_filter_section_end(r);
+void end_filter(filtered_share *share, section_record *r) {
+  if (share->on) code_filter_section_end(r);
   r->extra = nullptr;
   r->extra_count = 0;
   kv_code_filter.active = 0;
   kv_code_filter.half_before = nullptr;
-  g_share.on = false;
-  g_share.sector = kNoShare;
-  g_share.bytes = nullptr;
-  g_share.ends = nullptr;
+  share->on = false;
+  share->sector = kNoShare;
+  share->bytes = nullptr;
+  share->ends = nullptr;
 }
 
-uint32_t view_callback(void *, uint32_t from, uint32_t to, uint8_t *out) { return upi_comp_produce_range(from, to, out); }
+uint32_t view_callback(void *pass, uint32_t from, uint32_t to, uint8_t *out) {
+  return upi_comp_produce_range(static_cast<comp_update_pass *>(pass), from, to, out);
+}
 
 // Largest decompressed length of a chunk of either layout that the reads
 // still inflate whole (kLargeChunk at most); `any_large` tells whether some
@@ -573,7 +608,7 @@ uint32_t largest_whole_chunk(bool *any_large) {
   for (comp_layout *L : layouts) {
     for (uint32_t i = 1; L->segments != nullptr && i <= L->segment_count; i++) {
       comp_segment *S = &L->segments[i];
-      const uint32_t entries = (uint32_t)(S[1].first_entry - S->first_entry);
+      const uint32_t entries = comp_segment_entries(S);
       for (uint32_t c = 0; c < entries; c++) {
         const uint32_t m = chunk_length(S, c);
         if (m > kLargeChunk)
@@ -602,10 +637,16 @@ int upi_comp_sector_changed(uint32_t sector) {
   return r->old_signatures[sector] != r->new_signatures[sector];
 }
 
-void comp_install_section_hooks(void) {
-  comp_sector_start = upi_comp_sector_start;
-  comp_sector_readable = sector_readable;
-  comp_order_place = order_place;
+namespace {
+// The calls the section's layouts make outside a pass: the decompressed
+// sector starts, which sectors the image holds the layout's bytes of, and
+// the update order.
+const comp_pass_calls kSectionCalls = {nullptr, upi_comp_sector_start, sector_readable, order_place, nullptr, nullptr};
+}  // namespace
+
+void comp_bind_section_calls(comp_layout *target, comp_layout *source) {
+  target->calls = &kSectionCalls;
+  source->calls = &kSectionCalls;
 }
 
 uint32_t upi_comp_fetch_source(uint32_t from, uint32_t to, uint8_t *destination) {
@@ -666,10 +707,10 @@ bool stored_carry_range(uint32_t t, uint32_t *from, uint32_t *to) {
   comp_segment *S = comp_segment_of(T, start);
   if (S == nullptr || S > T->segments + T->segment_count || start < S->decompressed_start || S->chunk_size == 0)
     return false;
-  const uint32_t entries = (uint32_t)(S[1].first_entry - S->first_entry);
-  const uint32_t c = S->chunk_size == COMP_ONE_CHUNK ? 0 : (start - S->decompressed_start) / S->chunk_size;
-  if (c >= entries || !(S->first_entry[c] & (COMP_ENTRY_STORED | COMP_ENTRY_MARKED))) return false;
-  const uint64_t cd = S->decompressed_start + (S->chunk_size == COMP_ONE_CHUNK ? 0 : (uint64_t)c * S->chunk_size);
+  const comp_chunk_place place = comp_chunk_holding(S, start);
+  const uint32_t c = place.index;
+  if (c >= place.entries || !(S->first_entry[c] & (COMP_ENTRY_STORED | COMP_ENTRY_MARKED))) return false;
+  const uint64_t cd = place.decompressed_start;
   const uint64_t cs = chunk_start(T, S, c), ce = S->first_entry[c] & COMP_ENTRY_END_MASK;
   const uint64_t x = (uint64_t)t * Z;
   if (!(cs < x && x < ce)) return false;
@@ -714,7 +755,7 @@ bool carry_wanted(section_record *r, uint32_t t, uint32_t step, uint32_t stop) {
 // the one kept, else made by the apply step while t is not yet written at
 // `step` (the pieces of its share are still there); null when neither, or
 // when the checkpoint area is full.
-const uint8_t *kept_carry(section_record *r, uint32_t t, uint32_t step) {
+const uint8_t *kept_carry(filtered_share *share, section_record *r, uint32_t t, uint32_t step) {
   comp_layout *T = &comp_target_layout;
   if (T->checkpoints[t] != nullptr && T->checkpoint_state[t] == COMP_CARRY_KEPT) return T->checkpoints[t];
   uint32_t from = 0, to = 0;
@@ -722,7 +763,7 @@ const uint8_t *kept_carry(section_record *r, uint32_t t, uint32_t step) {
   const uint32_t count = to - from, size = 2 + count + 1 + 2;
   if ((uint64_t)(T->checkpoint_area_end - T->checkpoint_cursor) < size) return nullptr;
   uint8_t carry[4];
-  if (apply_old(t, from, to, carry)) return nullptr;
+  if (apply_old(share, t, from, to, carry)) return nullptr;
   uint8_t *at = comp_checkpoint_append(T, nullptr, size);
   if (at == nullptr) return nullptr;
   ua_store_u16_le(at, count + 1);
@@ -739,14 +780,15 @@ const uint8_t *kept_carry(section_record *r, uint32_t t, uint32_t step) {
 // carry checkpoint} for every sector t a run resumed within the span may
 // need them of, as far as the room takes them (two bytes left for the end
 // of the records). The new end.
-uint32_t put_target_carries(uint8_t *buffer, uint32_t at, uint32_t room, uint32_t step, uint32_t stop) {
+uint32_t put_target_carries(void *pass, uint8_t *buffer, uint32_t at, uint32_t room, uint32_t step, uint32_t stop) {
+  filtered_share *share = &static_cast<comp_update_pass *>(pass)->share;
   section_record *r = vcmG.section;
   // The flag must not be read as a sector number of either layout.
   if (comp_source_layout.sector_count >= COMP_RECORD_TARGET_CARRY || r->new_sectors >= COMP_RECORD_TARGET_CARRY)
     return at;
   for (uint32_t t = 1; t < r->new_sectors && vcmG.status == 0; t++) {
     if (!carry_wanted(r, t, step, stop)) continue;
-    const uint8_t *cp = kept_carry(r, t, step);
+    const uint8_t *cp = kept_carry(share, r, t, step);
     if (cp == nullptr) continue;
     const uint32_t size = comp_sector_checkpoint_size(cp);
     if (at > room || (uint64_t)room - at < 2ull + size + 2) continue;
@@ -759,7 +801,8 @@ uint32_t put_target_carries(uint8_t *buffer, uint32_t at, uint32_t room, uint32_
 
 }  // namespace
 
-uint32_t upi_comp_produce_range(uint32_t from, uint32_t to, uint8_t *out) {
+uint32_t upi_comp_produce_range(comp_update_pass *pass, uint32_t from, uint32_t to, uint8_t *out) {
+  filtered_share *share = &pass->share;
   section_record *r = vcmG.section;
   comp_layout *T = &comp_target_layout;
   if (vcmG.status) return vcmG.status;
@@ -773,12 +816,12 @@ uint32_t upi_comp_produce_range(uint32_t from, uint32_t to, uint8_t *out) {
     uint32_t status;
     const uint32_t head = sector_rewritten(r, t) ? carry_to_apply(r, t, pos, end) : 0;
     if (head) {
-      status = apply_old(t, pos, pos + head, dst);
+      status = apply_old(share, t, pos, pos + head, dst);
       if (!status && pos + head < end) status = read_layout_view(T, pos + head, end, dst + head, new_bytes_there);
     } else if (sector_rewritten(r, t))
       status = read_layout_view(T, pos, end, dst, new_bytes_there);
     else
-      status = apply_old(t, pos, end, dst);
+      status = apply_old(share, t, pos, end, dst);
     if (status) return core_status_keep_first(status);
     pos = end;
   }
@@ -810,14 +853,15 @@ void comp_lay_out_stream_positions(section_record *r) {
   }
 }
 
-uint32_t upi_comp_fill_buffers(uint32_t j) {
+uint32_t upi_comp_fill_buffers(comp_update_pass *pass, uint32_t j) {
   section_record *r = vcmG.section;
   const uint32_t ss = vcmG.sector_size;
   comp_source_flag = 1;
   if (r->buffers == 0 || vcmG.buffers_in_use == 0) return 0;
   void *mark = mal_allocate_from_end(0);
   uint8_t *own = nullptr;
-  comp_begin_checkpoint_parts();
+  comp_record_parts parts;
+  comp_begin_checkpoint_parts(&parts);
   for (uint32_t b = 0; b < vcmG.buffers_in_use && b < r->buffers; b++) {
     if (r->schedule_first[b] + 1 >= r->schedule_first[b + 1]) continue;  // no span
     schedule_entry *e = const_cast<schedule_entry *>(schedule_at(r, b, j));
@@ -863,57 +907,38 @@ uint32_t upi_comp_fill_buffers(uint32_t j) {
       }
       if (!status) {
         const uint32_t length =
-            upi_comp_put_checkpoints(r, data, e, &comp_source_layout, buffer_capacity(b), put_target_carries);
+            upi_comp_put_checkpoints(r, data, e, &comp_source_layout, buffer_capacity(b), &parts, &pass->calls);
         status = vcmG.status;
         if (!status) status = vcmG.io.write_back_buffer(b, data, length);
       }
     }
     if (status) {
-      comp_end_checkpoint_parts();
+      comp_end_checkpoint_parts(&parts);
       mal_set_free_finish(mark);
       return core_status_keep_first(status);
     }
   }
-  comp_end_checkpoint_parts();
+  comp_end_checkpoint_parts(&parts);
   mal_set_free_finish(mark);
   return vcmG.status;
 }
 
 namespace {
 
-// What one update pass of a compressed section works from: the section,
-// its changed count and the first update place this run rebuilds, the
-// rebuild record, the spill list and sector buffer weighed for it, and the
-// work-RAM marks the pass gives back when it ends.
-struct comp_update_pass {
-  section_record *r;
-  comp_layout *T;
-  uint32_t ss;
-  uint32_t n;  // changed sectors: update places 0 .. n - 1 are rebuilt
-  uint32_t first;
-  void *start_mark;
-  void *finish_mark;
-  comp_rebuild b;
-  bool any_large;  // some chunk is read one sector at a time
-  uint32_t room;   // bytes of the spill list
-  uint8_t *spill;
-  uint8_t *out;    // the rebuilt sector
-};
-
-// The pass's figures start from zero, and the sector room is computed
-// again for this section.
+// The pass's figures start from zero.
 void reset_update_figures(void) {
   kv_stats.comp_update_compressions = 0;
   kv_stats.comp_update_sectors_written = 0;
   kv_stats.comp_update_streamed = 0;
   kv_stats.comp_update_spill_room = 0;
   kv_stats.comp_update_spill_peak = 0;
-  g_sector_room_for = nullptr;
 }
 
 // Ends the filter and gives back the work RAM the pass took.
-void release_pass(const comp_update_pass *p) {
-  end_filter(p->r);
+void release_pass(comp_update_pass *p) {
+  end_filter(&p->share, p->r);
+  comp_target_layout.sector_room = 0;
+  comp_source_layout.sector_room = 0;
   mal_free_start(p->start_mark);
   mal_set_free_finish(p->finish_mark);
 }
@@ -927,8 +952,7 @@ void set_up_rebuild(comp_update_pass *p) {
   kv_memset(&b, 0, sizeof(b));
   b.target = p->T;
   b.new_length = vcmG.new_length;
-  b.view = view_callback;
-  b.user = nullptr;
+  b.calls = &p->calls;
   // Bytes a chunk gives other sectors wait in the spill list only for the
   // sectors still to be rebuilt in this run.
   b.places = r->position;
@@ -938,7 +962,7 @@ void set_up_rebuild(comp_update_pass *p) {
   // from the end of the work RAM: a chunk inflated whole, or one sector's
   // part of a large chunk with its physical bytes and checkpoint buffer.
   bool any_large = false;
-  const uint64_t reserve = (uint64_t)largest_whole_chunk(&any_large) + 2ull * sector_room() + 4ull * ss + 16384;
+  const uint64_t reserve = (uint64_t)largest_whole_chunk(&any_large) + 2ull * p->sector_room + 4ull * ss + 16384;
   b.view_reserve = reserve > 0x7FFFFFFFull ? 0x7FFFFFFFu : (uint32_t)reserve;
   p->any_large = any_large;
 }
@@ -988,7 +1012,8 @@ void start_rebuild(comp_update_pass *p) {
   // With a large chunk in either image, the source checkpoints that the
   // back buffers keep are made in a buffer of a sector's part, not of the
   // chunk.
-  comp_sector_output_room = p->any_large ? sector_room() : 0;
+  comp_target_layout.sector_room = p->any_large ? p->sector_room : 0;
+  comp_source_layout.sector_room = p->any_large ? p->sector_room : 0;
   comp_rebuild_start(&b);
 }
 
@@ -1030,7 +1055,7 @@ uint32_t rebuild_in_update_order(comp_update_pass *p) {
     const uint32_t s = r->order[j];
     const uint32_t resume = resume_step(vcmG.resume_position);
     b.step = j;
-    if (2 * j >= resume) status = upi_comp_fill_buffers(j);
+    if (2 * j >= resume) status = upi_comp_fill_buffers(p, j);
     if (!status) status = comp_rebuild_sector(&b, s, p->out);
     if (status) break;
     if (2 * j + 1 >= resume) status = write_rebuilt_sector(p, s);
@@ -1054,13 +1079,16 @@ uint32_t upi_comp_update_section(void) {
   pass.T = &comp_target_layout;
   pass.ss = vcmG.sector_size;
   pass.n = pass.r->changed;
+  pass.sector_room = sector_room(pass.r);
+  pass.share.sector = kNoShare;
+  pass.calls = {&pass, upi_comp_sector_start, sector_readable, order_place, view_callback, put_target_carries};
   reset_update_figures();
   if (vcmG.status) return vcmG.status;
   if (resume_step(vcmG.resume_position) >= 2 * pass.n) return 0;
   pass.first = written();
   pass.start_mark = mal_allocate(0);
   pass.finish_mark = mal_allocate_from_end(0);
-  if (start_filter(pass.r)) {
+  if (start_filter(&pass.share, pass.r)) {
     release_pass(&pass);
     return vcmG.status;
   }
@@ -1072,7 +1100,6 @@ uint32_t upi_comp_update_section(void) {
   }
   start_rebuild(&pass);
   status = rebuild_in_update_order(&pass);
-  comp_sector_output_room = 0;
   keep_update_figures(&pass);
   release_pass(&pass);
   return status ? core_status_keep_first(status) : vcmG.status;

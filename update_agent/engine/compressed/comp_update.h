@@ -12,10 +12,15 @@
 #include "engine/codec/comp_layout.h"
 #include "engine/section_tables.h"
 
-// Hooks of the codec layer and the scheduling for the current section
-// (vcmG.section with the live layouts): decompressed sector starts of both
-// layouts, the update-order place of a sector, the sector limit.
-void comp_install_section_hooks(void);
+// The pass's record (comp_update.cpp): the section, the rebuild, the
+// filtered share and the calls back into the pass.
+struct comp_update_pass;
+
+// Points the section's layouts at the calls of the current section
+// (vcmG.section): decompressed sector starts of both layouts, which
+// sectors the image holds a layout's bytes of, the update-order place of a
+// sector.
+void comp_bind_section_calls(comp_layout *target, comp_layout *source);
 
 // Decompressed start of sector k: the target's from the sector descriptors,
 // the source's from the old sectors' sizes.
@@ -25,7 +30,7 @@ int upi_comp_sector_changed(uint32_t sector);
 
 // Target's decompressed bytes [from, to) into out, at the current resume
 // position. Returns 0 or a status (also stored).
-uint32_t upi_comp_produce_range(uint32_t from, uint32_t to, uint8_t *out);
+uint32_t upi_comp_produce_range(comp_update_pass *pass, uint32_t from, uint32_t to, uint8_t *out);
 // The copy pieces of target sectors around `sector` that fall in [from, to):
 // their source bytes placed at their target offsets in out (out[0] is
 // position from).
@@ -44,7 +49,7 @@ uint32_t upi_comp_fetch_source(uint32_t from, uint32_t to, uint8_t *destination)
 void comp_lay_out_stream_positions(section_record *r);
 
 // Fills and writes the back buffers scheduled at update-order step j.
-uint32_t upi_comp_fill_buffers(uint32_t j);
+uint32_t upi_comp_fill_buffers(comp_update_pass *pass, uint32_t j);
 
 // The update pass of the current section from its resume position.
 uint32_t upi_comp_update_section(void);

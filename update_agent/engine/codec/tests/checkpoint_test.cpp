@@ -195,7 +195,7 @@ TEST_F(CheckpointTest, ChainOfCheckpointsWithRecordedHistory) {
   // replayed later without the window.
   Bytes stream = multi_block_stream(1, 3000);
   Bytes expected = expected_of(stream, 1);
-  zc_compat_mode = 0;
+  zc_compat_mode = ZC_MODE_RAW;
   for (size_t cut1 = 100; cut1 + 200 < stream.size(); cut1 += 577) {
     size_t cut2 = cut1 + (stream.size() - cut1) / 2;
     arena_reset();
@@ -227,7 +227,7 @@ TEST_F(CheckpointTest, RecordLayout) {
   // A cut inside a fixed block: no header bytes, so C = 8 and N = 41.
   Bytes data = make_text(5000, 41);
   Bytes fixed = zlib_compress(data, 6, 1, Z_FIXED);
-  zc_compat_mode = 0;
+  zc_compat_mode = ZC_MODE_RAW;
   arena_reset();
   Bytes out(10000);
   memset(g_checkpoint, 0, sizeof(g_checkpoint));
@@ -249,7 +249,7 @@ TEST_F(CheckpointTest, RecordLayout) {
 TEST_F(CheckpointTest, DamagedRecordsAreRefused) {
   Bytes data = make_text(5000, 42);
   Bytes raw = zlib_compress(data, 9, 1);
-  zc_compat_mode = 0;
+  zc_compat_mode = ZC_MODE_RAW;
   arena_reset();
   Bytes out(10000);
   memset(g_checkpoint, 0, sizeof(g_checkpoint));

@@ -37,7 +37,7 @@ TEST_F(CodecOpsTest, CompatibilityWords) {
   };
   for (const WordCase &c : cases) {
     // Every case starts from the initial mode and parameter.
-    zc_compat_mode = 1;
+    zc_compat_mode = ZC_MODE_ZLIB;
     zc_compat_param = 9;
     EXPECT_EQ(compat_word_apply(c.word), c.ok) << std::hex << c.word;
     EXPECT_EQ(zc_compat_mode, c.mode) << std::hex << c.word;
@@ -119,16 +119,13 @@ TEST_F(CodecOpsTest, Type14Lookup) {
   EXPECT_EQ(compat_table_find(0x10, &blob, &len, 0, 1), 0u);
 }
 
-uint32_t g_source_flag = 0;
-uint32_t source_flag() { return g_source_flag; }
-
 TEST_F(CodecOpsTest, Type14InflateUsesEntryModeAndRestores) {
   Bytes data = make_text(3000, 61);
   Bytes raw = zlib_compress(data, 6, 1);
   Bytes src_table = table_of({{0x1000, {0x00, 0x06}}});  // mode 0: raw
   compat_table_register(1, src_table.data(), (uint32_t)src_table.size());
-  compat_source_flag_from(source_flag);
-  g_source_flag = 1;
+  // Source bytes are being inflated, as the decompression tells the handler.
+  comp_source_flag = 1;
   static uint8_t window[32768];
   Bytes out(5000);
   int32_t r = z_inflate_chunk_compat(raw.data(), out.data(), nullptr, nullptr, nullptr, nullptr, window,
@@ -138,11 +135,10 @@ TEST_F(CodecOpsTest, Type14InflateUsesEntryModeAndRestores) {
   EXPECT_EQ(zc_compat_param, 9u);
   EXPECT_EQ(compat_layout_blob(1)->length, 2u);
   // The target table has no entry: the handler answers the status.
-  g_source_flag = 0;
+  comp_source_flag = 0;
   r = z_inflate_chunk_compat(raw.data(), out.data(), nullptr, nullptr, nullptr, nullptr, window,
                              (uint32_t)raw.size(), 0x1800, arena_alloc, arena_release, 5000);
   EXPECT_EQ((uint32_t)r, ZC_STATUS_NO_COMPAT_ENTRY);
-  compat_source_flag_from(nullptr);
   compat_blobs_bind(nullptr, nullptr);
 }
 
@@ -190,7 +186,7 @@ TEST_F(CodecOpsTest, DeflaterGivesItsWorkRamBack) {
 TEST_F(CodecOpsTest, DeflateStepInMemberModeWithoutInputReturnsAtOnce) {
   arena_reset();
   zc_engine_memory_set(arena_alloc, arena_release);
-  zc_compat_mode = 3;
+  zc_compat_mode = ZC_MODE_GZIP_PER_FLUSH;
   void *d = deflater_create(6, 0, 0, 0, 0);
   ASSERT_NE(d, nullptr);
   zc_stream *s = (zc_stream *)d;
@@ -246,7 +242,7 @@ TEST_F(CodecOpsTest, Mode3PadsBlocksOnlyOutsidePartialFlushes) {
   arena_reset();
   zc_engine_memory_set(arena_alloc, arena_release);
   Bytes data = make_text(200000, 64);
-  zc_compat_mode = 3;
+  zc_compat_mode = ZC_MODE_GZIP_PER_FLUSH;
   zc_compat_param = 6;
   compat_blob *blob = compat_layout_blob(0);
   uint8_t hdr[] = {0, 0, 0, 0, 0, 0, 3, 3, 6};
@@ -301,9 +297,9 @@ TEST_F(CodecOpsTest, InitChecks) {
   zc_compat_param = 10;
   EXPECT_EQ(kvz::deflateInit2_(&s, 1, 8, 15, 8, 0, "1.2.3", ZC_STREAM_RECORD_SIZE), ZC_STREAM_ERROR);
   zc_compat_param = 9;
-  zc_compat_mode = 0;
+  zc_compat_mode = ZC_MODE_RAW;
   EXPECT_EQ(kvz::deflateInit2_(&s, 1, 8, 31, 8, 0, "1.2.3", ZC_STREAM_RECORD_SIZE), ZC_STREAM_ERROR);
-  zc_compat_mode = 1;
+  zc_compat_mode = ZC_MODE_ZLIB;
   EXPECT_EQ(kvz::deflateInit2_(&s, 1, 8, 31, 8, 0, "1.2.3", ZC_STREAM_RECORD_SIZE), ZC_OK);
   EXPECT_EQ(((kvz::deflate_state *)s.state)->wrap, 2);
   EXPECT_EQ(s.check, 0u);
@@ -319,7 +315,7 @@ TEST_F(CodecOpsTest, InitChecks) {
   uint8_t o[16];
   t.next_out = o;
   t.avail_out = sizeof(o);
-  zc_compat_mode = 3;
+  zc_compat_mode = ZC_MODE_GZIP_PER_FLUSH;
   EXPECT_EQ(kvz::deflate(&t, ZC_PARTIAL_FLUSH), ZC_STREAM_ERROR);
 }
 

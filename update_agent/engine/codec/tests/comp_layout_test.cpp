@@ -94,7 +94,6 @@ struct CompLayoutTest : ::testing::Test {
   void TearDown() override {
     efd_mode = EFD_MODE_NONE;
     kvsim::current = nullptr;
-    comp_cramfs_post_process = nullptr;
   }
   uint32_t read(const Bytes &coded, uint32_t image_length) {
     flash.delta.assign(41, 0xAA);
@@ -277,8 +276,9 @@ TEST_F(CompLayoutTest, CodecSelection) {
   EXPECT_EQ(comp_decompress_handlers[COMP_KIND_ZLIB], (z_decompress_handler)z_inflate_chunk_compat);
   EXPECT_EQ(comp_create_table[COMP_KIND_ZLIB], (z_compressor_create)z_deflate_create_compat);
   EXPECT_EQ(comp_step_table[COMP_KIND_ZLIB], (z_compressor_step)deflate_step);
-  comp_cramfs_post_process = fake_cramfs;
   upi_comp_select_codec(3, nullptr, nullptr);
+  EXPECT_EQ(comp_post_process, (comp_post_process_fn)post_process_none);
+  upi_comp_select_codec(3, nullptr, nullptr, fake_cramfs);
   EXPECT_EQ(comp_post_process, (comp_post_process_fn)fake_cramfs);
   upi_comp_select_codec(1, nullptr, nullptr);
   EXPECT_EQ(comp_post_process, (comp_post_process_fn)post_process_none);

@@ -34,6 +34,7 @@ struct CompSectorTest : ::testing::Test {
   kvsim::LowMemory ram{8u << 20};
   stream_reader reader;
   comp_layout layout;
+  comp_pass_calls calls;
   Bytes data, packed;
   uint8_t window[COMP_WINDOW_SIZE];
   uint32_t calls_mark = 0;
@@ -47,12 +48,13 @@ struct CompSectorTest : ::testing::Test {
     engine_env_reset(flash, ram);
     vcmG.sector_size = kSector;
     memset(&layout, 0, sizeof(layout));
-    comp_sector_start = sector_start;
+    memset(&calls, 0, sizeof(calls));
+    calls.sector_start = sector_start;
+    layout.calls = &calls;
   }
   void TearDown() override {
     efd_mode = EFD_MODE_NONE;
     kvsim::current = nullptr;
-    comp_sector_start = nullptr;
   }
 
   // Image: a gap, then one segment of one chunk holding `packed`; the
@@ -191,11 +193,11 @@ TEST_F(CompSectorTest, ARunNeverReadsAWindowThatDoesNotHoldTheChunksBytes) {
     memset(window, 0x99, sizeof(window));
     comp_window_written(&layout, COMP_WINDOW_SIZE);
     g_rewritten_below = rewritten;
-    comp_sector_readable = readable_from;
+    calls.sector_readable = readable_from;
     memset(out.data(), 0, out.size());
     mark_handler_calls();
     uint8_t *cp = upi_comp_decompress_sector(6, &layout, nullptr, out.data(), COMP_READ_IMAGE);
-    comp_sector_readable = nullptr;
+    calls.sector_readable = nullptr;
     if (rewritten == 0) {
       ASSERT_NE(cp, nullptr);
       EXPECT_EQ(vcmG.status, 0u);
@@ -324,7 +326,7 @@ TEST_F(CompSectorTest, SectorBoundaryFollowsTheUpdateOrder) {
   ASSERT_EQ(stream_open_reader(&reader, 0, &slot), 0u);
   ASSERT_EQ(upi_comp_read_layout(&layout, (uint32_t)img.image.size(), &reader, 1), 0u);
   g_sector_starts = img.sector_starts;
-  comp_order_place = order_place;
+  calls.order_place = order_place;
   g_places.resize(layout.sector_count + 1);
   // Ascending order: a straddling chunk goes forward with the earlier sector.
   for (uint32_t k = 0; k <= layout.sector_count; k++) g_places[k] = k;
@@ -347,7 +349,6 @@ TEST_F(CompSectorTest, SectorBoundaryFollowsTheUpdateOrder) {
     EXPECT_LE(b, img.sector_starts[k]) << k;
     EXPECT_EQ((b - layout.segments[1].decompressed_start) % 8192, 0u) << k;
   }
-  comp_order_place = nullptr;
 }
 
 TEST_F(CompSectorTest, BackBufferRecordsRoundTrip) {

@@ -109,7 +109,7 @@ TEST_F(InflateTest, ModeZeroNeverTakesGzip) {
   zc_stream s;
   memset(&s, 0, sizeof(s));
   s.state = &st;
-  zc_compat_mode = 0;
+  zc_compat_mode = ZC_MODE_RAW;
   // Even a wrapper that would detect gzip refuses the member in mode 0.
   ASSERT_EQ(kvz::inflateInit2_(&s, 15, "1.2.3", ZC_STREAM_RECORD_SIZE), ZC_OK);
   st.wrap = 3;  // zlib or gzip, detected from the stream
@@ -137,13 +137,13 @@ TEST_F(InflateTest, InitChecks) {
   s.state = &st;
   EXPECT_EQ(kvz::inflateInit2_(&s, -15, "1.2.3", ZC_STREAM_RECORD_SIZE), ZC_OK);
   EXPECT_EQ(st.wrap, 0u);
-  zc_compat_mode = 8;
+  zc_compat_mode = ZC_MODE_RAW_IN_GZIP_PER_FLUSH;
   EXPECT_EQ(kvz::inflateInit2_(&s, 15, "1.2.3", ZC_STREAM_RECORD_SIZE), ZC_OK);
   EXPECT_EQ(st.wrap, 0u);
-  zc_compat_mode = 3;
+  zc_compat_mode = ZC_MODE_GZIP_PER_FLUSH;
   EXPECT_EQ(kvz::inflateInit2_(&s, 15, "1.2.3", ZC_STREAM_RECORD_SIZE), ZC_OK);
   EXPECT_EQ(st.wrap, 2u);
-  zc_compat_mode = 1;
+  zc_compat_mode = ZC_MODE_ZLIB;
   EXPECT_EQ(kvz::inflateInit2_(&s, 15, "1.2.3", ZC_STREAM_RECORD_SIZE), ZC_OK);
   EXPECT_EQ(st.wrap, 1u);
 }
@@ -153,11 +153,11 @@ TEST_F(InflateTest, ZcOpenFramingFollowsMode) {
   zc_stream s;
   memset(&s, 0, sizeof(s));
   s.state = &st;
-  zc_compat_mode = 0;
+  zc_compat_mode = ZC_MODE_RAW;
   zc_init(&s, 0, nullptr, nullptr);
   EXPECT_EQ(st.wrap, 0u);
   EXPECT_EQ(st.dist_check, 1u);
-  zc_compat_mode = 1;
+  zc_compat_mode = ZC_MODE_ZLIB;
   s.state = &st;
   zc_init(&s, 0, nullptr, nullptr);
   EXPECT_EQ(st.wrap, 1u);
@@ -216,7 +216,7 @@ TEST_F(InflateTest, DistanceTooFarBackOnlyWithDistanceCheck) {
     zc_stream s;
     memset(&s, 0, sizeof(s));
     s.state = &st;
-    zc_compat_mode = 0;
+    zc_compat_mode = ZC_MODE_RAW;
     zc_init(&s, 0, arena_alloc, arena_release);
     Bytes o(100);
     s.next_in = bad.data();
@@ -236,7 +236,7 @@ int history_run(const Bytes &raw, int32_t limit, const Bytes *history, Bytes *ou
   zc_stream s;
   memset(&s, 0, sizeof(s));
   s.state = &st;
-  zc_compat_mode = 0;
+  zc_compat_mode = ZC_MODE_RAW;
   arena_reset();
   zc_init(&s, 0, arena_alloc, arena_release);
   s.history_limit = limit;
@@ -337,7 +337,7 @@ void expect_same_registers(const SplitRun &a, const SplitRun &b, const std::stri
 
 TEST_F(InflateTest, LongCallsLeaveTheRegistersOfCodeByCodeDecoding) {
   static kvz::inflate_state st_whole, st_bytes;
-  zc_compat_mode = 0;
+  zc_compat_mode = ZC_MODE_RAW;
   Bytes mixed = corpus().back().data;
   Bytes damaged = zlib_compress(mixed, 9, 1);
   damaged[damaged.size() / 2] ^= 0x24;
@@ -394,7 +394,7 @@ TEST_F(InflateTest, LongCallsLeaveTheRegistersOfCodeByCodeDecoding) {
 // code by code, whatever the bits (cuts inside compressed data).
 TEST_F(InflateTest, BitsAboveTheCountDecodeAsCodeByCode) {
   static kvz::inflate_state st_whole, st_bytes;
-  zc_compat_mode = 0;
+  zc_compat_mode = ZC_MODE_RAW;
   int cases = 0;
   for (const CorpusItem &item : corpus()) {
     if (item.data.size() < 1000) continue;
@@ -468,7 +468,7 @@ TEST_F(InflateTest, GzipHeaderCapturedInOrder) {
   zc_stream s;
   memset(&s, 0, sizeof(s));
   s.state = &st;
-  zc_compat_mode = 2;
+  zc_compat_mode = ZC_MODE_GZIP;
   arena_reset();
   zc_init(&s, 0, arena_alloc, arena_release);
   Bytes out(5000);
@@ -492,7 +492,7 @@ TEST_F(InflateTest, GzipCaptureStopsAtItsBuffer) {
   for (int i = 0; i < 8; i++) m.push_back(0);
   uint8_t guard_area[ZC_GZIP_CAPTURE_SIZE + 16];
   memset(guard_area, 0x5A, sizeof(guard_area));
-  zc_compat_mode = 9;
+  zc_compat_mode = ZC_MODE_GZIP_ALIAS;
   static kvz::inflate_state st;
   zc_stream s;
   memset(&s, 0, sizeof(s));
@@ -609,7 +609,7 @@ TEST_F(InflateTest, MatchesOfEveryShapeEqualAByteCopyAndWriteNothingPastThem) {
   ASSERT_TRUE(zlib_uncompress(raw, 1, &by_zlib));
   ASSERT_TRUE(by_zlib == model);
 
-  zc_compat_mode = 0;
+  zc_compat_mode = ZC_MODE_RAW;
   for (uint32_t slack : {0u, 1u, 7u, 300u}) {
     arena_reset();
     Bytes out(model.size() + slack, 0xA5);
@@ -661,7 +661,7 @@ TEST_F(InflateTest, DynamicHeaderSplitAcrossCallsIsSavedWhole) {
   zc_stream s;
   memset(&s, 0, sizeof(s));
   s.state = &st;
-  zc_compat_mode = 0;
+  zc_compat_mode = ZC_MODE_RAW;
   arena_reset();
   zc_init(&s, 0, arena_alloc, arena_release);
   Bytes out(30000);

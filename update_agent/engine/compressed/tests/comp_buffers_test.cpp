@@ -41,17 +41,20 @@ struct CompBuffersTest : ::testing::Test {
   uint32_t cursor[1] = {7};
   uint32_t blocks[2] = {0, kBlock};
   section_record record;
+  comp_pass_calls calls;
+  comp_record_parts parts;
 
   void SetUp() override {
     engine_env_reset(flash, ram);
     vcmG.sector_size = kSector;
-    comp_path_install();
     std::vector<SegmentPlan> plan(1);
     plan[0].gap = 100;
     plan[0].content = make_text(40000, 5);
     img = write_comp_image(plan, 16384, kSector, 1, 9);
     starts = &img.sector_starts;
-    comp_sector_start = sector_start;
+    memset(&calls, 0, sizeof(calls));
+    calls.sector_start = sector_start;
+    comp_begin_checkpoint_parts(&parts);
     flash.image = img.image;
     flash.block_size = kBlock;
     flash.backup.assign(2 * kBlock, 0xEE);
@@ -82,8 +85,6 @@ struct CompBuffersTest : ::testing::Test {
   void TearDown() override {
     efd_mode = EFD_MODE_NONE;
     kvsim::current = nullptr;
-    comp_cramfs_post_process = nullptr;
-    comp_sector_start = nullptr;
   }
 
   // A fresh source layout of the image, as the set-up leaves it.
@@ -96,6 +97,7 @@ struct CompBuffersTest : ::testing::Test {
     stream_buffer *slot = nullptr;
     ASSERT_EQ(stream_open_reader(reader, 0, &slot), 0u);
     memset(L, 0, sizeof(*L));
+    L->calls = &calls;
     ASSERT_EQ(upi_comp_select_codec(1, nullptr, nullptr), 0u);
     ASSERT_EQ(upi_comp_read_layout(L, (uint32_t)img.image.size(), reader, 1), 0u);
     ASSERT_EQ(upi_comp_read_checkpoints(L, reader), 0u);
@@ -114,7 +116,7 @@ TEST_F(CompBuffersTest, RecordsWrittenBehindTheSpanAreReadBackOnResume) {
   ASSERT_GE(inside.size(), 3u);
 
   Bytes buffer(kSector, 0x11);
-  uint32_t length = upi_comp_put_checkpoints(&record, buffer.data(), &span[0], &L, kSector);
+  uint32_t length = upi_comp_put_checkpoints(&record, buffer.data(), &span[0], &L, kSector, &parts);
   ASSERT_EQ(vcmG.status, 0u);
   ASSERT_GT(length, kData + 2);
   EXPECT_EQ(buffer[length - 2], 0xFF);
@@ -154,7 +156,7 @@ TEST_F(CompBuffersTest, RoomLimitsTheRecordsAndOtherSpansCarryNone) {
   load(&L, &r);
   Bytes buffer(kSector, 0x11);
   // Room for the data and the end marker only: no record, state stays 1.
-  uint32_t length = upi_comp_put_checkpoints(&record, buffer.data(), &span[0], &L, kData + 3);
+  uint32_t length = upi_comp_put_checkpoints(&record, buffer.data(), &span[0], &L, kData + 3, &parts);
   EXPECT_EQ(length, kData + 2);
   for (uint32_t t = 1; t < L.sector_count; t++) {
     if (L.checkpoints[t] == nullptr) {
@@ -164,7 +166,7 @@ TEST_F(CompBuffersTest, RoomLimitsTheRecordsAndOtherSpansCarryNone) {
   // A span with a source sector keeps its length and writes nothing.
   span[0].source = 3;
   Bytes before = buffer;
-  EXPECT_EQ(upi_comp_put_checkpoints(&record, buffer.data(), &span[0], &L, kSector), kData);
+  EXPECT_EQ(upi_comp_put_checkpoints(&record, buffer.data(), &span[0], &L, kSector, &parts), kData);
   EXPECT_EQ(buffer, before);
 }
 
@@ -201,10 +203,10 @@ TEST_F(CompBuffersTest, ARecordLargerThanABufferGoesInPartsOverTheBuffersOfItsSt
   flash.backup.assign(2 * kBuffers * kBlock, 0xEE);
   std::vector<Bytes> bytes(kBuffers, Bytes(kSector, 0x11));
   std::vector<uint32_t> lengths;
-  comp_begin_checkpoint_parts();
+  comp_begin_checkpoint_parts(&parts);
   for (uint32_t i = 0; i < kBuffers; i++)
-    lengths.push_back(upi_comp_put_checkpoints(&record, bytes[i].data(), &spans[i], &L, kSector));
-  comp_end_checkpoint_parts();
+    lengths.push_back(upi_comp_put_checkpoints(&record, bytes[i].data(), &spans[i], &L, kSector, &parts));
+  comp_end_checkpoint_parts(&parts);
   ASSERT_EQ(vcmG.status, 0u);
   for (uint32_t i = 0; i < kBuffers; i++) {
     EXPECT_EQ(bytes[i][lengths[i] - 2], 0xFF) << i;

@@ -48,12 +48,12 @@ std::vector<std::pair<uint16_t, Bytes>> engine_checkpoints(const comp_gen::Image
   mal_create_internal(nullptr, 0);
   const uint32_t saved_mode = zc_compat_mode, saved_param = zc_compat_param;
   g_starts = &im.starts;
-  comp_sector_start_fn saved_start = comp_sector_start;
-  comp_order_place_fn saved_place = comp_order_place;
-  comp_sector_start = image_sector_start;
-  comp_order_place = nullptr;
+  comp_pass_calls calls;
+  memset(&calls, 0, sizeof(calls));
+  calls.sector_start = image_sector_start;
   comp_layout L;
   memset(&L, 0, sizeof(L));
+  L.calls = &calls;
   stream_reader reader;
   stream_reader_setup(&reader, 0, 0, 0, static_cast<uint32_t>(flash.delta.size()));
   stream_buffer* slot = nullptr;
@@ -74,8 +74,6 @@ std::vector<std::pair<uint16_t, Bytes>> engine_checkpoints(const comp_gen::Image
     if (ok) out.push_back({static_cast<uint16_t>(t), Bytes(cp, cp + comp_sector_checkpoint_size(cp))});
   }
   compat_blobs_bind(nullptr, nullptr);
-  comp_sector_start = saved_start;
-  comp_order_place = saved_place;
   kvsim::current = saved_flash;
   efd_mode = EFD_MODE_NONE;
   zc_compat_mode = saved_mode;

@@ -91,7 +91,10 @@ std::vector<std::pair<uint16_t, Bytes>> target_checkpoints(const codec_test::Com
   comp_layout layout;
   memset(&layout, 0, sizeof(layout));
   g_starts = img.sector_starts;
-  comp_sector_start = writer_start;
+  comp_pass_calls calls;
+  memset(&calls, 0, sizeof(calls));
+  calls.sector_start = writer_start;
+  layout.calls = &calls;
   if (stream_open_reader(&reader, 0, &slot) == 0 && upi_comp_select_codec(1, nullptr, nullptr) == 0 &&
       upi_comp_read_layout(&layout, (uint32_t)img.image.size(), &reader, 1) == 0 &&
       upi_comp_read_checkpoints(&layout, &reader) == 0) {
@@ -106,7 +109,6 @@ std::vector<std::pair<uint16_t, Bytes>> target_checkpoints(const codec_test::Com
   EXPECT_EQ(vcmG.status, 0u);
   efd_mode = EFD_MODE_NONE;
   kvsim::current = nullptr;
-  comp_sector_start = nullptr;
   return records;
 }
 
@@ -443,7 +445,7 @@ std::vector<uint32_t> cramfs_sector_starts(const Bytes &image, const comp_test::
   static uint8_t window[COMP_WINDOW_SIZE];
   Bytes tmp(1u << 16);
   const uint32_t saved = zc_compat_mode;
-  zc_compat_mode = 1;
+  zc_compat_mode = ZC_MODE_ZLIB;
   for (uint32_t k = 1; k <= count; k++) {
     const uint64_t p = (uint64_t)k * kSector;
     int64_t shift = 0;

@@ -40,6 +40,15 @@ uint32_t from_view(void *user, uint32_t from, uint32_t to, uint8_t *out) {
   return 0;
 }
 
+// The rebuild's calls over a view held whole in memory.
+comp_pass_calls view_calls(const Bytes *view) {
+  comp_pass_calls calls;
+  memset(&calls, 0, sizeof(calls));
+  calls.pass = (void *)view;
+  calls.target_view = from_view;
+  return calls;
+}
+
 struct CompRebuildTest : ::testing::Test {
   codec_test::CompatGuard compat_guard;
   kvsim::Flash flash;
@@ -53,13 +62,11 @@ struct CompRebuildTest : ::testing::Test {
     engine_env_reset(flash, ram);
     vcmG.sector_size = kSector;
     memset(&layout, 0, sizeof(layout));
-    comp_path_install();
     zc_engine_memory_set(mal_allocate_from_end, mal_set_free_finish);
   }
   void TearDown() override {
     efd_mode = EFD_MODE_NONE;
     kvsim::current = nullptr;
-    comp_cramfs_post_process = nullptr;
     compat_blobs_bind(nullptr, nullptr);  // the layout goes with the fixture
   }
 
@@ -69,10 +76,10 @@ struct CompRebuildTest : ::testing::Test {
     stream_reader_setup(&reader, 0, 0, 0, (uint32_t)img.layout.size());
     stream_buffer *slot = nullptr;
     ASSERT_EQ(stream_open_reader(&reader, 0, &slot), 0u);
-    ASSERT_EQ(upi_comp_select_codec(type, nullptr, nullptr), 0u);
+    ASSERT_EQ(upi_comp_select_codec(type, nullptr, nullptr, cramfs_fix_pointers), 0u);
     ASSERT_EQ(upi_comp_read_layout(&layout, (uint32_t)img.image.size(), &reader, 1), 0u);
     compat_blobs_bind(&layout.blob, &layout.blob);
-    ASSERT_EQ(upi_comp_select_codec(type, nullptr, &layout), 0u);
+    ASSERT_EQ(upi_comp_select_codec(type, nullptr, &layout, cramfs_fix_pointers), 0u);
   }
 
   // Every sector in the given order; returns the image put together.
@@ -83,8 +90,8 @@ struct CompRebuildTest : ::testing::Test {
     b.new_length = (uint32_t)img.image.size();
     b.spill = spill_area.data();
     b.limit = spill_area.data() + spill_area.size();
-    b.view = from_view;
-    b.user = (void *)&view;
+    const comp_pass_calls calls = view_calls(&view);
+    b.calls = &calls;
     comp_rebuild_start(&b);
     Bytes out(img.image.size(), 0);
     *status = 0;
@@ -159,8 +166,8 @@ TEST_F(CompRebuildTest, ACutBeforeAnySectorLosesOnlyTheSpillList) {
   b.new_length = (uint32_t)img.image.size();
   b.spill = spill_area.data();
   b.limit = spill_area.data() + spill_area.size();
-  b.view = from_view;
-  b.user = (void *)&img.view;
+  const comp_pass_calls calls = view_calls(&img.view);
+  b.calls = &calls;
   for (uint32_t cut = 0; cut < n; cut++) {
     SCOPED_TRACE(cut);
     Bytes out(img.image.size(), 0);
@@ -221,8 +228,8 @@ TEST_F(CompRebuildTest, AChunkOverOneMiBIsStreamedUnderTightWorkRam) {
   b.new_length = (uint32_t)img.image.size();
   b.spill = spill_area.data();
   b.limit = spill_area.data() + spill_area.size();
-  b.view = from_view;
-  b.user = (void *)&img.view;
+  const comp_pass_calls calls = view_calls(&img.view);
+  b.calls = &calls;
   comp_rebuild_start(&b);
   Bytes out(img.image.size());
   for (uint32_t s : order) ASSERT_EQ(comp_rebuild_sector(&b, s, out.data() + (size_t)s * kSector), 0u) << s;

@@ -35,12 +35,10 @@ struct CompViewTest : ::testing::Test {
     engine_env_reset(flash, ram);
     vcmG.sector_size = kSector;
     memset(&layout, 0, sizeof(layout));
-    comp_path_install();
   }
   void TearDown() override {
     efd_mode = EFD_MODE_NONE;
     kvsim::current = nullptr;
-    comp_cramfs_post_process = nullptr;
   }
 
   void load(const Bytes &image, const Bytes &stream, uint32_t type) {
@@ -49,9 +47,9 @@ struct CompViewTest : ::testing::Test {
     stream_reader_setup(&reader, 0, 0, 0, (uint32_t)stream.size());
     stream_buffer *slot = nullptr;
     ASSERT_EQ(stream_open_reader(&reader, 0, &slot), 0u);
-    ASSERT_EQ(upi_comp_select_codec(type, nullptr, nullptr), 0u);
+    ASSERT_EQ(upi_comp_select_codec(type, nullptr, nullptr, cramfs_fix_pointers), 0u);
     ASSERT_EQ(upi_comp_read_layout(&layout, (uint32_t)image.size(), &reader, 1), 0u);
-    ASSERT_EQ(upi_comp_select_codec(type, nullptr, &layout), 0u);
+    ASSERT_EQ(upi_comp_select_codec(type, nullptr, &layout, cramfs_fix_pointers), 0u);
     layout.window = window;
     layout.source_flag = 1;
     ASSERT_EQ(chunk_cache_init(), 0u);

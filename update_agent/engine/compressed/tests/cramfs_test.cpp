@@ -60,12 +60,10 @@ struct CramfsViewTest : ::testing::Test {
     engine_env_reset(flash, ram);
     vcmG.sector_size = kSector;
     memset(&layout, 0, sizeof(layout));
-    comp_path_install();
   }
   void TearDown() override {
     efd_mode = EFD_MODE_NONE;
     kvsim::current = nullptr;
-    comp_cramfs_post_process = nullptr;
     if (!dir.empty()) system(("rm -rf '" + dir + "'").c_str());
   }
 };
@@ -84,9 +82,9 @@ TEST_F(CramfsViewTest, SourceViewOfAMkfsImage) {
   stream_reader_setup(&reader, 0, 0, 0, (uint32_t)cl.layout.size());
   stream_buffer *slot = nullptr;
   ASSERT_EQ(stream_open_reader(&reader, 0, &slot), 0u);
-  ASSERT_EQ(upi_comp_select_codec(3, nullptr, nullptr), 0u);
+  ASSERT_EQ(upi_comp_select_codec(3, nullptr, nullptr, cramfs_fix_pointers), 0u);
   ASSERT_EQ(upi_comp_read_layout(&layout, (uint32_t)image.size(), &reader, 1), 0u);
-  ASSERT_EQ(upi_comp_select_codec(3, nullptr, &layout), 0u);
+  ASSERT_EQ(upi_comp_select_codec(3, nullptr, &layout, cramfs_fix_pointers), 0u);
   ASSERT_EQ(comp_post_process, cramfs_fix_pointers);
   layout.window = window;
   layout.source_flag = 1;

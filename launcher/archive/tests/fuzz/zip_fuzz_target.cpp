@@ -13,7 +13,10 @@
 // reach the reader's and the joiner's path checks. Nothing may appear in
 // the folders around that root.
 void ZipFuzzOneInput(const uint8_t* data, size_t size) {
-  static TestFolder* folder = new TestFolder;  // one scratch folder per process
+  // One scratch folder per process, removed with everything in it when the
+  // process ends.
+  static TestFolder scratch;
+  TestFolder* folder = &scratch;
   const std::wstring archive = folder->Join(L"input.zip");
   // The root lies three levels down, so that climbing names that escape it
   // by up to three levels land in folders the check below looks at.

@@ -326,31 +326,30 @@ int32_t get_level_range(SarvelContext *, ParamGet &p, SecondParam) {
     return 0;
 }
 
+// Whether a get names a valid band as its second parameter; if not, logs
+// `message` (a format taking the band) for the get's refusal.
+bool band_named(SecondParam band, const char *message) {
+    if (band.present && band_valid(band.value)) return true;
+    LOG(ANDROID_LOG_ERROR, message, band.value);
+    return false;
+}
+
 int32_t get_band_level(SarvelContext *ctx, ParamGet &p, SecondParam band) {
-    if (!band.present || !band_valid(band.value)) {
-        LOG(ANDROID_LOG_ERROR, "Sarvel_getParameter invalid param2 %d", band.value);
-        return kErrInvalid;
-    }
+    if (!band_named(band, "Sarvel_getParameter invalid param2 %d")) return kErrInvalid;
     put<int16_t>(p, 0, int16_t(getBandLevel(ctx, band.value)));
     p.vsize = 2;
     return 0;
 }
 
 int32_t get_center_freq(SarvelContext *, ParamGet &p, SecondParam band) {
-    if (!band.present || !band_valid(band.value)) {
-        LOG(ANDROID_LOG_ERROR, "Sarvel_getParameter() invalid param2 %d", band.value);
-        return kErrInvalid;
-    }
+    if (!band_named(band, "Sarvel_getParameter() invalid param2 %d")) return kErrInvalid;
     put<int32_t>(p, 0, kBandTable[band.value].centre);
     p.vsize = 4;
     return 0;
 }
 
 int32_t get_band_freq_range(SarvelContext *, ParamGet &p, SecondParam band) {
-    if (!band.present || !band_valid(band.value)) {
-        LOG(ANDROID_LOG_ERROR, "EQ_PARAM_BAND_FREQ_RANGE invalid param2 %d", band.value);
-        return kErrInvalid;
-    }
+    if (!band_named(band, "EQ_PARAM_BAND_FREQ_RANGE invalid param2 %d")) return kErrInvalid;
     put<int32_t>(p, 0, kBandTable[band.value].min);
     put<int32_t>(p, 1, kBandTable[band.value].max);
     p.vsize = 8;

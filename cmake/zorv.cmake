@@ -44,14 +44,15 @@ function(zorv_add_subdirectory dir)
 endfunction()
 
 # zorv_add_gtest(NAME <name> SOURCES <src...> [LIBS <lib...>] [LABELS <label...>]
-#                [ENVIRONMENT <var=value...>] [SHARDS <n>])
+#                [ENVIRONMENT <var=value...>] [SHARDS <n>] [COST <seconds>])
 # One test executable registered as one CTest test. On win64 CTest runs it
 # through CMAKE_CROSSCOMPILING_EMULATOR (wine). With SHARDS n (n > 1) it is
 # registered as n CTest tests <name>_shard_<i>_of_<n>, each running every
 # n-th of its GoogleTest tests, so that a long executable's tests run side
-# by side under ctest -j.
+# by side under ctest -j. COST (see zorv_test_cost) is each CTest test's
+# rough time in seconds, so that ctest -j starts the long ones first.
 function(zorv_add_gtest)
-  cmake_parse_arguments(T "" "NAME;WORKING_DIRECTORY;SHARDS" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;WORKING_DIRECTORY;SHARDS;COST" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} zorv::gtest_main)
   if(NOT T_WORKING_DIRECTORY)
@@ -82,6 +83,20 @@ function(zorv_add_gtest)
       set_tests_properties(${test} PROPERTIES ENVIRONMENT "${T_ENVIRONMENT}")
     endif()
   endforeach()
+  if(T_COST)
+    zorv_test_cost(${T_COST} ${tests})
+  endif()
+endfunction()
+
+# zorv_test_cost(<seconds> <test...>)
+# A build without timings of an earlier run (a fresh clone in CI) has ctest
+# start its tests in the order they were added; on a machine of two cores
+# a long test started last then runs alone while the other core idles.
+# CTest starts tests of a higher COST first: the tests of the directory
+# named here get <seconds>, their rough time in the sanitizer build (the
+# slowest one; the order of the long tests is the same in the others).
+function(zorv_test_cost seconds)
+  set_tests_properties(${ARGN} PROPERTIES COST ${seconds})
 endfunction()
 
 # zorv_add_fuzzer(NAME <name> SOURCES <src...> [LIBS <lib...>]

@@ -92,9 +92,9 @@ endfunction()
 # A build without timings of an earlier run (a fresh clone in CI) has ctest
 # start its tests in the order they were added; on a machine of two cores
 # a long test started last then runs alone while the other core idles.
-# CTest starts tests of a higher COST first: the tests of the directory
-# named here get <seconds>, their rough time in the sanitizer build (the
-# slowest one; the order of the long tests is the same in the others).
+# CTest starts tests of a higher COST first: the tests named here (of the
+# calling directory) get <seconds>, their rough time in the sanitizer build
+# (the slowest one; the long tests come in the same order in the others).
 function(zorv_test_cost seconds)
   set_tests_properties(${ARGN} PROPERTIES COST ${seconds})
 endfunction()
@@ -135,4 +135,29 @@ function(zorv_add_fuzzer)
             ${work} ${ZORV_FUZZ_SECONDS} ${F_MAX_LEN} ${F_ARGS})
   math(EXPR limit "${ZORV_FUZZ_SECONDS} + 120")
   set_tests_properties(${F_NAME} PROPERTIES LABELS fuzz TIMEOUT ${limit})
+endfunction()
+
+# zorv_sanitizer_library_flags(<dir>)
+# In the sanitizer build (ZORV_SANITIZE) every library of <dir> and below
+# it, the product's and the tests' support alike, compiles at -O1: the
+# sanitizers check every access there as at -O0, and the power-cut sweeps
+# and the codec, store and engine loops under them take a third to half of
+# the time. The test programs' own files stay at the build type's -O0:
+# they hold most of the build's compile time (GoogleTest's templates),
+# which -O1 would more than double, and little of its run time. GCC's
+# maybe-uninitialized analysis misfires on sanitized code at -O1 (inside
+# libstdc++'s <regex>, for one), so the libraries built so leave it out;
+# every other build keeps that warning.
+function(zorv_sanitizer_library_flags dir)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(t IN LISTS targets)
+    get_target_property(type ${t} TYPE)
+    if(type MATCHES "^(STATIC|SHARED|MODULE|OBJECT)_LIBRARY$")
+      target_compile_options(${t} PRIVATE -O1 $<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized>)
+    endif()
+  endforeach()
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub IN LISTS subdirs)
+    zorv_sanitizer_library_flags(${sub})
+  endforeach()
 endfunction()

@@ -44,14 +44,15 @@ function(zorv_add_subdirectory dir)
 endfunction()
 
 # zorv_add_gtest(NAME <name> SOURCES <src...> [LIBS <lib...>] [LABELS <label...>]
-#                [ENVIRONMENT <var=value...>] [SHARDS <n>])
+#                [ENVIRONMENT <var=value...>] [SHARDS <n>] [COST <seconds>])
 # One test executable registered as one CTest test. On win64 CTest runs it
 # through CMAKE_CROSSCOMPILING_EMULATOR (wine). With SHARDS n (n > 1) it is
 # registered as n CTest tests <name>_shard_<i>_of_<n>, each running every
 # n-th of its GoogleTest tests, so that a long executable's tests run side
-# by side under ctest -j.
+# by side under ctest -j. COST (see zorv_test_cost) is each CTest test's
+# rough time in seconds, so that ctest -j starts the long ones first.
 function(zorv_add_gtest)
-  cmake_parse_arguments(T "" "NAME;WORKING_DIRECTORY;SHARDS" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(T "" "NAME;WORKING_DIRECTORY;SHARDS;COST" "SOURCES;LIBS;LABELS;ENVIRONMENT" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} zorv::gtest_main)
   if(NOT T_WORKING_DIRECTORY)
@@ -82,6 +83,20 @@ function(zorv_add_gtest)
       set_tests_properties(${test} PROPERTIES ENVIRONMENT "${T_ENVIRONMENT}")
     endif()
   endforeach()
+  if(T_COST)
+    zorv_test_cost(${T_COST} ${tests})
+  endif()
+endfunction()
+
+# zorv_test_cost(<seconds> <test...>)
+# A build without timings of an earlier run (a fresh clone in CI) has ctest
+# start its tests in the order they were added; on a machine of two cores
+# a long test started last then runs alone while the other core idles.
+# CTest starts tests of a higher COST first: the tests named here (of the
+# calling directory) get <seconds>, their rough time in the sanitizer build
+# (the slowest one; the long tests come in the same order in the others).
+function(zorv_test_cost seconds)
+  set_tests_properties(${ARGN} PROPERTIES COST ${seconds})
 endfunction()
 
 # zorv_add_fuzzer(NAME <name> SOURCES <src...> [LIBS <lib...>]
@@ -120,4 +135,29 @@ function(zorv_add_fuzzer)
             ${work} ${ZORV_FUZZ_SECONDS} ${F_MAX_LEN} ${F_ARGS})
   math(EXPR limit "${ZORV_FUZZ_SECONDS} + 120")
   set_tests_properties(${F_NAME} PROPERTIES LABELS fuzz TIMEOUT ${limit})
+endfunction()
+
+# zorv_sanitizer_library_flags(<dir>)
+# In the sanitizer build (ZORV_SANITIZE) every library of <dir> and below
+# it, the product's and the tests' support alike, compiles at -O1: the
+# sanitizers check every access there as at -O0, and the power-cut sweeps
+# and the codec, store and engine loops under them take a third to half of
+# the time. The test programs' own files stay at the build type's -O0:
+# they hold most of the build's compile time (GoogleTest's templates),
+# which -O1 would more than double, and little of its run time. GCC's
+# maybe-uninitialized analysis misfires on sanitized code at -O1 (inside
+# libstdc++'s <regex>, for one), so the libraries built so leave it out;
+# every other build keeps that warning.
+function(zorv_sanitizer_library_flags dir)
+  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  foreach(t IN LISTS targets)
+    get_target_property(type ${t} TYPE)
+    if(type MATCHES "^(STATIC|SHARED|MODULE|OBJECT)_LIBRARY$")
+      target_compile_options(${t} PRIVATE -O1 $<$<CXX_COMPILER_ID:GNU>:-Wno-maybe-uninitialized>)
+    endif()
+  endforeach()
+  get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(sub IN LISTS subdirs)
+    zorv_sanitizer_library_flags(${sub})
+  endforeach()
 endfunction()

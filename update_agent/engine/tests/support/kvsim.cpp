@@ -5,7 +5,10 @@
 #include <string.h>
 #include <sys/mman.h>
 
+#include <cstddef>
 #include <cstdlib>
+#include <mutex>
+#include <vector>
 
 #include "engine/kv_engine.h"
 
@@ -23,16 +26,81 @@ void Flash::begin_run() {
   read_went_wrong = false;
 }
 
+namespace {
+
+// Mappings of released LowMemory areas, kept for the next one of the same
+// size (see kvsim.h): `written` bytes from the base and everything from
+// `records` up may hold the earlier owner's bytes.
+struct KeptMapping {
+  uint8_t* base;
+  uint32_t size;
+  uint32_t written;
+  uint32_t records;
+};
+constexpr size_t kKeptMappings = 4;
+std::mutex kept_lock;
+std::vector<KeptMapping>& kept_mappings() {
+  static std::vector<KeptMapping>* kept = new std::vector<KeptMapping>();
+  return *kept;
+}
+
+bool take_kept_mapping(uint32_t size, KeptMapping* out) {
+  std::lock_guard<std::mutex> hold(kept_lock);
+  std::vector<KeptMapping>& kept = kept_mappings();
+  for (size_t i = 0; i < kept.size(); ++i) {
+    if (kept[i].size != size) continue;
+    *out = kept[i];
+    kept.erase(kept.begin() + static_cast<std::ptrdiff_t>(i));
+    return true;
+  }
+  return false;
+}
+
+bool keep_mapping(const KeptMapping& m) {
+  std::lock_guard<std::mutex> hold(kept_lock);
+  std::vector<KeptMapping>& kept = kept_mappings();
+  if (kept.size() >= kKeptMappings) return false;
+  kept.push_back(m);
+  return true;
+}
+
+}  // namespace
+
 LowMemory::LowMemory(uint32_t size) : size_(size), top_(size) {
+  KeptMapping kept;
+  if (take_kept_mapping(size, &kept)) {
+    base_ = kept.base;
+    memset(base_ + kept.records, 0, size - kept.records);
+    stale_ = kept.written < kept.records ? kept.written : kept.records;
+    return;
+  }
   void* p = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
   if (p == MAP_FAILED) abort();
   base_ = static_cast<uint8_t*>(p);
   if (reinterpret_cast<uintptr_t>(base_) + size > 0xFFFFFFFFull) abort();
 }
 
-LowMemory::~LowMemory() { munmap(base_, size_); }
+LowMemory::~LowMemory() {
+  if (!keep_mapping({base_, size_, written_, top_})) munmap(base_, size_);
+}
 
-uint32_t LowMemory::address() const { return address_of(base_); }
+uint8_t* LowMemory::data() const {
+  if (stale_) memset(base_, 0, stale_);
+  stale_ = 0;
+  // What a caller does with the pointer is not known: the whole area.
+  written_ = size_;
+  return base_;
+}
+
+uint8_t* LowMemory::fill_work_ram(uint32_t ram, uint8_t pattern) {
+  if (stale_ > ram) memset(base_ + ram, 0, stale_ - ram);
+  stale_ = 0;
+  memset(base_, pattern, ram);
+  if (ram > written_) written_ = ram;
+  return base_;
+}
+
+uint32_t LowMemory::address() const { return address_of(data()); }
 
 void* LowMemory::take(uint32_t size) {
   size = (size + 15u) & ~15u;
@@ -54,9 +122,8 @@ uint32_t install_run(Flash& flash, LowMemory& low, KV_UpdateParams* params, uint
   flash.cut_at = cut_at < 0 ? -1 : flash.writes + cut_at;
   flash.torn = torn;
   flash.begin_run();
-  memset(low.data(), 0xA5, ram);
   params->operation = operation;
-  params->ram_address = low.address();
+  params->ram_address = address_of(low.fill_work_ram(ram, 0xA5));
   params->ram_size = ram;
   uint32_t status = KV_Install(params);
   flash.cut_at = -1;

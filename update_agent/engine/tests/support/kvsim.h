@@ -100,22 +100,36 @@ extern Flash* current;
 
 // Work RAM and records below 4 GiB, as the engine's 32-bit address words
 // need on the 64-bit host.
+//
+// Every new LowMemory reads as zeros, as a fresh mapping does. The mapping
+// of a released one is kept for the next one of its size (the power-cut
+// sweeps make thousands of harnesses, and a fresh mapping costs a page
+// fault for each page its first run touches); the bytes its earlier owner
+// wrote are zeroed before anything can read them: at once for the records
+// at the top, and below them when the RAM is first handed out (data() or
+// address()), except the part that install_run fills with its pattern.
 class LowMemory {
  public:
   explicit LowMemory(uint32_t size);
   ~LowMemory();
   LowMemory(const LowMemory&) = delete;
   LowMemory& operator=(const LowMemory&) = delete;
-  uint8_t* data() const { return base_; }
+  uint8_t* data() const;
   uint32_t size() const { return size_; }
   uint32_t address() const;
   // Takes a block from the top end (records), leaving [data, free_end) as RAM.
   void* take(uint32_t size);
   uint32_t free_size() const { return top_; }
+  // The first `ram` bytes as install_run's work RAM, filled with `pattern`.
+  uint8_t* fill_work_ram(uint32_t ram, uint8_t pattern);
  private:
   uint8_t* base_;
   uint32_t size_;
   uint32_t top_;
+  // Bytes from base_ that may still hold an earlier owner's bytes.
+  mutable uint32_t stale_ = 0;
+  // Bytes from base_ that this owner may have written.
+  mutable uint32_t written_ = 0;
 };
 
 uint32_t address_of(const void* p);

@@ -3,6 +3,7 @@
 
 #include "engine/codec/zhandlers.h"
 #include "engine/compressed/comp_path.h"
+#include "engine/core_status.h"
 #include "engine/engine_lib.h"
 #include "engine/kv_engine.h"
 #include "engine/mal.h"
@@ -140,16 +141,12 @@ uint32_t staged_second_stage(uint32_t operation, uint32_t user, comp_update_pass
     if (i < 0) {
       // Every section is kept by the first stage; a missing one is a
       // damaged state, never a reason to skip a section silently.
-      if (vcmG.status == 0) vcmG.status = KV_ERR_CORRUPT;
-      return vcmG.status;
+      return core_status_corrupt();
     }
     staged_restore((uint32_t)i);
     uint32_t status = stage_hook_prepare(v);
     if (status == 0) status = stage_hook_section(v);
-    if (status) {
-      vcmG.status = status;
-      return status;
-    }
+    if (status) return core_status_set(status);
     vcmG.current_section = (uint16_t)v;
     vcmG.user = user;
     vcmG.operation = operation;
@@ -158,10 +155,7 @@ uint32_t staged_second_stage(uint32_t operation, uint32_t user, comp_update_pass
     if (status == 0) restore_compat();
     if (status == 0) status = update_pass ? update_pass() : KV_ERR_CORRUPT;
     vcmG.resume_position = 0x7FFFFFFFu;
-    if (status) {
-      if (vcmG.status == 0) vcmG.status = status;
-      return status;
-    }
+    if (status) return core_status_keep_first_answer_own(status);
     staged_save((uint32_t)i);
   }
   return vcmG.status;

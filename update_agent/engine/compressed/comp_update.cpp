@@ -111,11 +111,12 @@ uint32_t order_place(uint32_t sector) {
 // (or where both are the same).
 int sector_readable(const comp_layout *L, uint32_t sector);
 
-// Update-order steps done: sectors at places below `written()` hold their
-// new bytes; sectors at places from `intact()` on still hold their old
-// bytes (a resume at 2j + 1 may have cut the write of order[j]).
-uint32_t written(void) { return resume_written(vcmG.resume_position); }
-uint32_t intact(void) { return (resume_step(vcmG.resume_position) + 1) / 2; }
+// Update-order places done: sectors at places below `places_written()` hold
+// their new bytes; sectors at places from `first_old_place()` on still hold
+// their old bytes (a resume at 2j + 1 may have cut the write of order[j], so
+// that one place is neither).
+uint32_t places_written(void) { return resume_written(vcmG.resume_position); }
+uint32_t first_old_place(void) { return (resume_step(vcmG.resume_position) + 1) / 2; }
 
 bool never_written(const section_record *r, uint32_t sector) {
   if (sector >= r->new_sectors) return true;
@@ -125,12 +126,12 @@ bool never_written(const section_record *r, uint32_t sector) {
 
 // The physical bytes of the sector are those of the old image.
 bool old_bytes_there(const section_record *r, uint32_t sector) {
-  return never_written(r, sector) || r->position[sector] >= intact();
+  return never_written(r, sector) || r->position[sector] >= first_old_place();
 }
 // The physical bytes of the sector are those of the new image.
 bool new_bytes_there(const section_record *r, uint32_t sector) {
   if (sector >= r->new_sectors) return false;
-  return never_written(r, sector) || r->position[sector] < written();
+  return never_written(r, sector) || r->position[sector] < places_written();
 }
 
 int sector_readable(const comp_layout *L, uint32_t sector) {
@@ -321,7 +322,7 @@ uint32_t apply_runs_over(uint32_t t, uint32_t x, uint32_t y, uint8_t *out) {
 // Sectors written already (and not left alone): their new bytes are
 // inflated from the image; every other sector is produced by the apply step.
 bool sector_rewritten(const section_record *r, uint32_t t) {
-  return t < r->new_sectors && r->position[t] < r->changed && r->position[t] < written() &&
+  return t < r->new_sectors && r->position[t] < r->changed && r->position[t] < places_written() &&
          (uint64_t)(t + 1) * vcmG.sector_size > comp_target_layout.excluded_prefix;
 }
 
@@ -393,7 +394,7 @@ bool share_links(const filtered_share *share, const section_record *r, uint32_t 
   const bool from_restart = wanted == SHARE_END_STATE && links->restart != CODE_FILTER_NO_RESTART;
   // A share inside a chunk goes on from the state the share before ended
   // with, where this run knows it; else from its own descriptor.
-  if (share_continues(r, u) && !from_restart && kv_code_filter.half_known[u - 1])
+  if (share_continues(r, u) && !from_restart && kv_code_filter.last_half_kept[u - 1])
     links->start = share->ends + (uint64_t)(u - 1) * CODE_FILTER_STATE_WORDS;
   links->from = from_restart ? links->restart : section_target_start(r, u);
   links->end_state = share->ends + (uint64_t)u * CODE_FILTER_STATE_WORDS;
@@ -467,8 +468,8 @@ uint32_t replay_share_where_readable(filtered_share *share, uint32_t u) {
   const uint32_t held = vcmG.status;
   const uint32_t status = replay_share(share, u);
   if (status != KV_ERR_CORRUPT || held != 0) return status;
-  vcmG.status = held;
-  kv_code_filter.half_known[u] = 0;
+  core_status_set(held);
+  kv_code_filter.last_half_kept[u] = 0;
   return 0;
 }
 
@@ -505,7 +506,7 @@ uint32_t filtered_share_of(filtered_share *share, uint32_t t) {
   section_record *r = vcmG.section;
   uint32_t first = t;
   const sector_descriptor *from = nullptr;
-  while (first > 0 && !kv_code_filter.half_known[first - 1]) {
+  while (first > 0 && !kv_code_filter.last_half_kept[first - 1]) {
     if (share_continues(r, first)) {
       if (sector_rewritten(r, first - 1) && !pool_may_cross(r, first)) break;
       first--;
@@ -529,7 +530,7 @@ uint32_t filtered_share_of(filtered_share *share, uint32_t t) {
 // image where that sector is written already.
 uint32_t share_half_before(section_record *r, uint32_t s, uint32_t p) {
   if (s == 0 || s >= r->new_sectors) return 0;
-  if (kv_code_filter.half_known[s - 1]) return kv_code_filter.last_half[s - 1];
+  if (kv_code_filter.last_half_kept[s - 1]) return kv_code_filter.last_half[s - 1];
   if (!code_filter_pair_may_end(r, s)) return 0;
   if (!sector_rewritten(r, s - 1)) {
     core_status_keep_first(KV_ERR_CORRUPT);  // filtered_share_of makes the share before first
@@ -541,7 +542,10 @@ uint32_t share_half_before(section_record *r, uint32_t s, uint32_t p) {
   return (h & 0xF800u) == 0xF000u ? h : 0;
 }
 
-uint32_t apply_old(filtered_share *share, uint32_t t, uint32_t x, uint32_t y, uint8_t *out) {
+// Makes the new bytes [x, y) of sector t into `out`: by the delta's runs
+// over the old bytes, or, in a section the code filter rewrites, out of the
+// filtered share of t.
+uint32_t new_bytes_of_range(filtered_share *share, uint32_t t, uint32_t x, uint32_t y, uint8_t *out) {
   if (!share->on) return apply_runs_over(t, x, y, out);
   uint32_t status = filtered_share_of(share, t);
   if (status) return status;
@@ -674,7 +678,7 @@ uint32_t upi_comp_produce_target(uint32_t x, uint32_t y, uint8_t *out, uint32_t 
       uint32_t status = 0;
       if (p.buffer_position == PIECE_NOTHING) {
         kv_memset(dst, 0, hi - lo);
-      } else if (p.buffer_position != PIECE_FROM_IMAGE && p.source_position < intact()) {
+      } else if (p.buffer_position != PIECE_FROM_IMAGE && p.source_position < first_old_place()) {
         // The old sector is overwritten: the bytes were kept.
         const uint64_t at = (uint64_t)p.buffer_position + skip;
         if (at + (hi - lo) > (uint64_t)vcmG.buffers_in_use * ss) return core_status_keep_first(KV_ERR_CORRUPT);
@@ -763,7 +767,7 @@ const uint8_t *kept_carry(filtered_share *share, section_record *r, uint32_t t, 
   const uint32_t count = to - from, size = 2 + count + 1 + 2;
   if ((uint64_t)(T->checkpoint_area_end - T->checkpoint_cursor) < size) return nullptr;
   uint8_t carry[4];
-  if (apply_old(share, t, from, to, carry)) return nullptr;
+  if (new_bytes_of_range(share, t, from, to, carry)) return nullptr;
   uint8_t *at = comp_checkpoint_append(T, nullptr, size);
   if (at == nullptr) return nullptr;
   ua_store_u16_le(at, count + 1);
@@ -816,12 +820,12 @@ uint32_t upi_comp_produce_range(comp_update_pass *pass, uint32_t from, uint32_t 
     uint32_t status;
     const uint32_t head = sector_rewritten(r, t) ? carry_to_apply(r, t, pos, end) : 0;
     if (head) {
-      status = apply_old(share, t, pos, pos + head, dst);
+      status = new_bytes_of_range(share, t, pos, pos + head, dst);
       if (!status && pos + head < end) status = read_layout_view(T, pos + head, end, dst + head, new_bytes_there);
     } else if (sector_rewritten(r, t))
       status = read_layout_view(T, pos, end, dst, new_bytes_there);
     else
-      status = apply_old(share, t, pos, end, dst);
+      status = new_bytes_of_range(share, t, pos, end, dst);
     if (status) return core_status_keep_first(status);
     pos = end;
   }
@@ -1085,7 +1089,7 @@ uint32_t upi_comp_update_section(void) {
   reset_update_figures();
   if (vcmG.status) return vcmG.status;
   if (resume_step(vcmG.resume_position) >= 2 * pass.n) return 0;
-  pass.first = written();
+  pass.first = places_written();
   pass.start_mark = mal_allocate(0);
   pass.finish_mark = mal_allocate_from_end(0);
   if (start_filter(&pass.share, pass.r)) {

@@ -51,7 +51,7 @@ bool thumb_at(const filter_state* fs, uint32_t offset) {
 uint32_t saved_half_before(section_record* r, uint32_t s, uint32_t p) {
   code_filter_context& c = kv_code_filter;
   if (s == 0 || p < 2 || r->position[s - 1] >= r->position[s]) return 0;
-  if (c.half_known[s - 1]) return c.last_half[s - 1];
+  if (c.last_half_kept[s - 1]) return c.last_half[s - 1];
   if (!code_filter_pair_may_end(r, s)) return 0;
   uint8_t half[2];
   if (vcmG.io.read_source_new_key(p - 2, half, 2)) return 0;
@@ -72,11 +72,11 @@ uint32_t code_filter_section_start(section_record* r) {
   c.active = fs->kind_count != 0 || fs->map.built;
   if (!c.active) return 0;
   c.last_half = static_cast<uint16_t*>(mal_allocate_from_end((r->all + 1) * 2));
-  c.half_known = static_cast<uint8_t*>(mal_allocate_from_end(r->all + 1));
-  if (!c.last_half || !c.half_known) return core_status_set(KV_ERR_NO_RAM);
+  c.last_half_kept = static_cast<uint8_t*>(mal_allocate_from_end(r->all + 1));
+  if (!c.last_half || !c.last_half_kept) return core_status_set(KV_ERR_NO_RAM);
   for (uint32_t s = 0; s <= r->all; ++s) {
     c.last_half[s] = 0;
-    c.half_known[s] = 0;
+    c.last_half_kept[s] = 0;
   }
   return 0;
 }
@@ -258,7 +258,7 @@ void save_end_state(const sector_filter_run& run) {
     // The inverse walk's buffer ends in the bytes before the filter, not
     // in the halfword the sector holds on flash.
     c.last_half[run.sector] = static_cast<uint16_t>(saved[5] >> 16);
-    c.half_known[run.sector] = 1;
+    c.last_half_kept[run.sector] = 1;
   }
   if (run.links && run.links->end_state) {
     for (uint32_t i = 0; i < 6; ++i) run.links->end_state[i] = saved[i];

@@ -20,7 +20,7 @@ struct code_filter_context {
   filter_state filter;
   uint32_t active;          // the section has kind ranges or maps
   uint16_t* last_half;      // per sector: the halfword filter_save kept
-  uint8_t* half_known;      // per sector: applied in this run
+  uint8_t* last_half_kept;  // per sector: last_half holds its halfword (applied in this run)
   code_filter_half_fn half_before;
 };
 

@@ -13,41 +13,20 @@
 
 namespace {
 
-// Lays the sectors' shares of streams 0 and 1 out again in update order:
-// the literal and add bytes of the sectors follow each other in the order
-// the sectors are written.
+// Lays the sectors' shares of streams 0 and 1 out again in update order,
+// after the section's own bases; where the delta gives the positions in
+// that order already, only the bases are added. The shares are kept in the
+// address-map words meanwhile (the filter's start fills those later).
 void absolute_positions(section_record* r) {
-  sector_descriptor* d = r->descriptors;
   if (vcmG.flags & KV_FLAG_ABSOLUTE_POSITIONS) {
+    sector_descriptor* d = r->descriptors;
     for (uint32_t s = 0; s < r->all + 2; ++s) {
       d[s].w[DESC_LITERALS] += r->literal_base;
       d[s].w[DESC_ADDS] += r->add_base;
     }
     return;
   }
-  uint32_t literal = r->literal_base, add = r->add_base;
-  // Shares first (image order), then positions in update order.
-  uint32_t* shares = static_cast<uint32_t*>(mal_allocate(0));
-  (void)shares;
-  // The next sector's relative positions are still needed: each share is
-  // kept in the address-map words (which the filter's start fills later)
-  // until every sector is laid out.
-  const uint32_t literal_share = DESC_MAP_POSITION, add_share = DESC_MAP_COUNT;
-  for (uint32_t k = 0; k < r->order_count; ++k) {
-    uint32_t s = r->order[k];
-    if (s >= r->new_sectors) continue;
-    d[s].w[literal_share] = d[s + 1].w[DESC_LITERALS] - d[s].w[DESC_LITERALS];
-    d[s].w[add_share] = d[s + 1].w[DESC_ADDS] - d[s].w[DESC_ADDS];
-  }
-  for (uint32_t k = 0; k < r->order_count; ++k) {
-    uint32_t s = r->order[k];
-    if (s >= r->new_sectors) continue;
-    d[s].w[DESC_LITERALS] = literal;
-    d[s].w[DESC_ADDS] = add;
-    literal += d[s].w[literal_share];
-    add += d[s].w[add_share];
-    d[s].w[literal_share] = d[s].w[add_share] = 0;
-  }
+  lay_out_positions_in_update_order(r, r->literal_base, r->add_base, DESC_MAP_POSITION);
 }
 
 uint32_t gather_piece(section_record* r, const copy_piece* p, uint8_t* buffer, uint32_t sector_start, uint32_t k) {

@@ -41,6 +41,26 @@ uint32_t open_section_streams(uint32_t section_end) {
   return 0;
 }
 
+void lay_out_positions_in_update_order(section_record* record, uint32_t literal, uint32_t add, uint32_t scratch) {
+  sector_descriptor* d = record->descriptors;
+  const uint32_t literal_share = scratch, add_share = scratch + 1;
+  for (uint32_t k = 0; k < record->order_count; ++k) {
+    const uint32_t s = record->order[k];
+    if (s >= record->new_sectors) continue;
+    d[s].w[literal_share] = d[s + 1].w[DESC_LITERALS] - d[s].w[DESC_LITERALS];
+    d[s].w[add_share] = d[s + 1].w[DESC_ADDS] - d[s].w[DESC_ADDS];
+  }
+  for (uint32_t k = 0; k < record->order_count; ++k) {
+    const uint32_t s = record->order[k];
+    if (s >= record->new_sectors) continue;
+    d[s].w[DESC_LITERALS] = literal;
+    d[s].w[DESC_ADDS] = add;
+    literal += d[s].w[literal_share];
+    add += d[s].w[add_share];
+    d[s].w[literal_share] = d[s].w[add_share] = 0;
+  }
+}
+
 uint32_t sector_end_offset(const section_record* r, uint32_t sector) {
   if (r && r->old_starts) return sector + 1 < r->all + 2 ? r->descriptors[sector + 1].w[DESC_START] : r->new_total;
   uint64_t end = (static_cast<uint64_t>(sector) + 1) * vcmG.sector_size;

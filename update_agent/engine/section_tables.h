@@ -170,6 +170,13 @@ uint32_t open_section_streams(uint32_t section_end);
 uint32_t build_section_tables(section_record* record, uint32_t pass);
 uint32_t prepare_section_filter(section_record* record, int inverse);
 uint32_t sector_end_offset(const section_record* record, uint32_t sector);
+// Lays the sectors' positions in streams 0 and 1 out in update order: the
+// literal and add bytes of the sectors follow each other, from `literal` and
+// `add`, in the order the sectors are written. Each sector's share is taken
+// first (the next sector's image-order positions are needed for it) and
+// kept meanwhile in descriptor words `scratch` and `scratch + 1`, which are
+// left 0.
+void lay_out_positions_in_update_order(section_record* record, uint32_t literal, uint32_t add, uint32_t scratch);
 
 // Walks the literals and runs of [cursor->pos, end). With a buffer (holding
 // the gathered bytes of [buffer_start, ...)) literals are read from stream 0

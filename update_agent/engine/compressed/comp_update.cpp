@@ -834,27 +834,8 @@ uint32_t upi_comp_produce_range(comp_update_pass *pass, uint32_t from, uint32_t 
 
 void comp_lay_out_stream_positions(section_record *r) {
   if (vcmG.flags & KV_FLAG_ABSOLUTE_POSITIONS) return;
-  sector_descriptor *d = r->descriptors;
-  // The shares first (in the two free words), then the positions: the
-  // next sector's image-order positions are still needed while a share is
-  // taken.
-  const uint32_t literal_share = DESC_FREE, add_share = DESC_FREE + 1;
-  for (uint32_t k = 0; k < r->order_count; k++) {
-    const uint32_t s = r->order[k];
-    if (s >= r->new_sectors) continue;
-    d[s].w[literal_share] = d[s + 1].w[DESC_LITERALS] - d[s].w[DESC_LITERALS];
-    d[s].w[add_share] = d[s + 1].w[DESC_ADDS] - d[s].w[DESC_ADDS];
-  }
-  uint32_t literal = 0, add = 0;
-  for (uint32_t k = 0; k < r->order_count; k++) {
-    const uint32_t s = r->order[k];
-    if (s >= r->new_sectors) continue;
-    d[s].w[DESC_LITERALS] = literal;
-    d[s].w[DESC_ADDS] = add;
-    literal += d[s].w[literal_share];
-    add += d[s].w[add_share];
-    d[s].w[literal_share] = d[s].w[add_share] = 0;
-  }
+  // The shares are kept in the two free words meanwhile.
+  lay_out_positions_in_update_order(r, 0, 0, DESC_FREE);
 }
 
 uint32_t upi_comp_fill_buffers(comp_update_pass *pass, uint32_t j) {

@@ -107,6 +107,9 @@ void* LowMemory::take(uint32_t size) {
   if (size > top_) abort();
   top_ -= size;
   memset(base_ + top_, 0, size);
+  // The block is zeroed now: an earlier owner's bytes left to be zeroed
+  // lie below it, and zeroing them later must not reach into the block.
+  if (stale_ > top_) stale_ = top_;
   return base_ + top_;
 }
 

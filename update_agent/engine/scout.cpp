@@ -147,17 +147,19 @@ uint32_t build_scouted_tables(uint32_t pass, section_record** record) {
   return 0;
 }
 
-// The first changed sector (update-order position) with new bytes that does
-// not hold its new version, or the changed count when all do. A read
-// failure is stored as the status.
-uint32_t first_sector_not_new(section_record* r) {
+// The first changed sector (update-order position) with bytes of the given
+// version that does not hold that version, or the changed count when all
+// do. New bytes are read through the new-key read where there is one. A
+// read failure is stored as the status.
+uint32_t first_sector_not(section_record* r, bool new_version) {
   const core_read_source_fn read = vcmG.read_source;
-  if (vcmG.io.read_source_new_key) vcmG.read_source = vcmG.io.read_source_new_key;
+  if (new_version && vcmG.io.read_source_new_key) vcmG.read_source = vcmG.io.read_source_new_key;
+  const uint32_t length = new_version ? vcmG.new_length : vcmG.old_length;
   uint32_t status = 0, k = 0;
   for (; k < r->changed; ++k) {
     const uint32_t s = r->order[k];
-    if (sector_bytes(vcmG.new_length, s) == 0) continue;
-    const int same = matches(r, s, true, &status);
+    if (sector_bytes(length, s) == 0) continue;
+    const int same = matches(r, s, new_version, &status);
     if (status) {
       core_status_set(status);
       break;
@@ -168,23 +170,6 @@ uint32_t first_sector_not_new(section_record* r) {
   return k;
 }
 
-// The first changed sector (update-order position) with old bytes that
-// does not hold its old version, or the changed count when all do. A read
-// failure is stored as the status.
-uint32_t first_sector_not_old(section_record* r) {
-  uint32_t status = 0, k = 0;
-  for (; k < r->changed; ++k) {
-    const uint32_t s = r->order[k];
-    if (sector_bytes(vcmG.old_length, s) == 0) continue;
-    const int same = matches(r, s, false, &status);
-    if (status) {
-      core_status_set(status);
-      break;
-    }
-    if (!same) break;
-  }
-  return k;
-}
 
 // Asks the marker where the section stands when the signatures cannot
 // tell; true when it decided (the resume position is then its answer).
@@ -201,7 +186,7 @@ bool marker_decides(void) {
   vcmG.resume_position = decided;
   section_record* r = vcmG.section;
   if ((decided == 2 * r->changed || decided == 0) && r->changed) {
-    const uint32_t k = decided ? first_sector_not_new(r) : first_sector_not_old(r);
+    const uint32_t k = first_sector_not(r, decided != 0);
     if (vcmG.status) {
       vcmG.resume_position = KV_RESUME_FAILED;
     } else if (k < r->changed) {

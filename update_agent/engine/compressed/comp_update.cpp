@@ -401,17 +401,29 @@ bool share_links(const filtered_share *share, const section_record *r, uint32_t 
   return from_restart;
 }
 
+// The start both ways of making share u [p, e) share: the cached share is
+// dropped, the share's bounds are checked against the room, and the
+// filter's links are set (answered in `from_restart`: whether it starts
+// again inside the share). False when the bounds do not fit.
+bool open_share(filtered_share *share, section_record *r, uint32_t u, share_wanted wanted, uint32_t p, uint32_t e,
+                code_filter_links *links, uint32_t *restart_state, bool *from_restart) {
+  share->sector = kNoShare;
+  if (e < p || e - p > share->capacity) return false;
+  *from_restart = share_links(share, r, u, wanted, links, restart_state);
+  return true;
+}
+
 // Makes share u (not yet written) by the apply step. For SHARE_END_STATE
 // only the state it ends with is needed: the share is filtered from where
 // the filter starts again in it.
 uint32_t make_share(filtered_share *share, uint32_t u, share_wanted wanted) {
   section_record *r = vcmG.section;
   const uint32_t p = section_target_start(r, u), e = sector_end_offset(r, u);
-  share->sector = kNoShare;
-  if (e < p || e - p > share->capacity) return core_status_keep_first(KV_ERR_CORRUPT);
   code_filter_links links;
   uint32_t restart_state[CODE_FILTER_STATE_WORDS];
-  const bool from_restart = share_links(share, r, u, wanted, &links, restart_state);
+  bool from_restart = false;
+  if (!open_share(share, r, u, wanted, p, e, &links, restart_state, &from_restart))
+    return core_status_keep_first(KV_ERR_CORRUPT);
   // filtered_share_of makes the share before first, unless its new bytes
   // are on flash and hold no pool for this one: then the share starts from
   // its own descriptor.
@@ -434,11 +446,11 @@ uint32_t make_share(filtered_share *share, uint32_t u, share_wanted wanted) {
 uint32_t replay_share(filtered_share *share, uint32_t u) {
   section_record *r = vcmG.section;
   const uint32_t p = section_target_start(r, u), e = sector_end_offset(r, u);
-  share->sector = kNoShare;
-  if (e < p || e - p > share->capacity) return core_status_keep_first(KV_ERR_CORRUPT);
   code_filter_links links;
   uint32_t restart_state[CODE_FILTER_STATE_WORDS];
-  const bool from_restart = share_links(share, r, u, SHARE_END_STATE, &links, restart_state);
+  bool from_restart = false;
+  if (!open_share(share, r, u, SHARE_END_STATE, p, e, &links, restart_state, &from_restart))
+    return core_status_keep_first(KV_ERR_CORRUPT);
   links.replay = 1;
   // From a restart the filter takes the BL half from the two bytes before it.
   const uint32_t at = from_restart ? (links.restart >= p + 2 ? links.restart - 2 : p) : p;

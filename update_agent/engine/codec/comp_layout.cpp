@@ -804,7 +804,7 @@ void inflate_through_sector(sector_run &run) {
       layout->window_entry = nullptr;
       return;
     }
-    if (reads_window && !run.fresh && z_window_reach > trusted) {
+    if (reads_window && !run.fresh && z_inflate_window_reach() > trusted) {
       mal_set_free_finish(round_mark);
       drop_round(run);
       layout->window_entry = nullptr;

@@ -75,6 +75,13 @@ struct comp_layout {
   uint32_t sector_room;
 };
 
+// The live layouts of the current compressed section, beside the image
+// core's state: the section's set-up reads them, its passes and the
+// staged update's kept states work on them, and the codec's handlers
+// and deflater read and select their compatibility blobs.
+extern comp_layout comp_target_layout;
+extern comp_layout comp_source_layout;
+
 // Modes of the post-process callback: when it is called.
 enum comp_post_process_mode : uint32_t {
   // After the target's bytes of a gap were produced.

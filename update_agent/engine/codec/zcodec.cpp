@@ -11,20 +11,6 @@ uint8_t *zc_gzip_capture = nullptr;
 uint32_t zc_gzip_capture_count = 0;
 uint32_t zc_gzip_capture_keep = 0;
 
-namespace {
-compat_blob g_own_blobs[2];
-compat_blob *g_blobs[2] = {&g_own_blobs[0], &g_own_blobs[1]};
-zc_alloc_func g_engine_alloc = nullptr;
-zc_free_func g_engine_release = nullptr;
-}  // namespace
-
-void compat_blobs_bind(compat_blob *target, compat_blob *source) {
-  g_blobs[0] = target != nullptr ? target : &g_own_blobs[0];
-  g_blobs[1] = source != nullptr ? source : &g_own_blobs[1];
-}
-
-compat_blob *compat_layout_blob(uint32_t source_flag) { return g_blobs[source_flag ? 1 : 0]; }
-
 void compat_reset(void) {
   zc_compat_mode = ZC_COMPAT_MODE_DEFAULT;
   zc_compat_param = ZC_COMPAT_PARAM_DEFAULT;
@@ -54,13 +40,6 @@ int compat_word_apply(uint32_t word) {
   }
   return 1;
 }
-
-void zc_engine_memory_set(zc_alloc_func alloc, zc_free_func release) {
-  g_engine_alloc = alloc;
-  g_engine_release = release;
-}
-zc_alloc_func zc_engine_alloc(void) { return g_engine_alloc; }
-zc_free_func zc_engine_release(void) { return g_engine_release; }
 
 void zc_clear(zc_stream *strm) {
   strm->next_in = nullptr;
@@ -114,36 +93,9 @@ int zc_inflate(zc_stream *strm, int flush) {
   return r;
 }
 
-namespace {
-
-// The work RAM hands out blocks on 4-byte boundaries; the compressor's
-// records hold pointers and 64-bit words, which need 8 on a 64-bit host.
-// Each block is taken 7 bytes longer and its start rounded up to 8 inside
-// it; a mark (size 0) is passed through. deflater_destroy gives back the
-// work RAM to the mark taken before the stream, padding included.
-void *engine_alloc_aligned(uint32_t size) {
-  if (size == 0) return g_engine_alloc(0);
-  if (size > 0xFFFFFFFFu - 7u) return nullptr;
-  uintptr_t p = (uintptr_t)g_engine_alloc(size + 7u);
-  if (p == 0) return nullptr;
-  return (void *)((p + 7u) & ~(uintptr_t)7u);
-}
-
-}  // namespace
-
-void *deflater_create(uint32_t kind_word, uint32_t, uint32_t, uint32_t, uint32_t) {
-  if (g_engine_alloc == nullptr) return nullptr;
-  void *mark = g_engine_alloc(0);
-  zc_stream *strm = (zc_stream *)engine_alloc_aligned(sizeof(zc_stream));
-  if (strm == nullptr) return nullptr;
-  memset(strm, 0, sizeof(*strm));
-  if (!compat_word_apply(kind_word)) return nullptr;
-  strm->avail_out = 0;
-  zc_init(strm, 1, engine_alloc_aligned, g_engine_release);
-  // The callbacks take no opaque word: it keeps the work-RAM mark taken
-  // before the record, for deflater_destroy.
-  strm->opaque = mark;
-  return strm;
+void zc_deflate_member_header(zc_stream *strm, const compat_blob *blob) {
+  kvz::deflate_state *s = strm != nullptr ? (kvz::deflate_state *)strm->state : nullptr;
+  if (s != nullptr) s->member_header = blob;
 }
 
 int32_t deflate_step(void *handle, const uint8_t *input, uint8_t *output, uint32_t output_size,

@@ -50,11 +50,11 @@ struct compat_blob {
   uint32_t length;
 };
 
-// The blobs of the target (index 0) and source (index 1) layouts. The
-// compressed-image path binds its layouts' blob fields here; until then
-// the codec keeps its own pair. The gzip modes of the deflate take their
-// member header from the target blob.
-void compat_blobs_bind(compat_blob *target, compat_blob *source);
+// The blob of the live target (source flag 0) or source (1) layout of the
+// compressed section (comp_target_layout, comp_source_layout). A deflater
+// takes its gzip member header from the target's; a checkpoint restored
+// inside a member header takes the member's flags from the blob of the
+// layout being inflated; a type-14 entry is selected into it.
 compat_blob *compat_layout_blob(uint32_t source_flag);
 
 // Sets ZC_MODE_ZLIB and parameter 9: every engine run starts from them.
@@ -96,19 +96,22 @@ inline bool zc_mode_matches_lazily_as_gzip(uint32_t mode) {
   return mode == ZC_MODE_GZIP_PER_FLUSH_GZIP_MATCHING || mode == ZC_MODE_RAW_IN_GZIP_PER_FLUSH;
 }
 
-// Memory of the engine: allocation from the end of the work RAM and its
-// last-in first-out release. The engine installs them before a run.
-void zc_engine_memory_set(zc_alloc_func alloc, zc_free_func release);
-zc_alloc_func zc_engine_alloc(void);
-zc_free_func zc_engine_release(void);
-
 void zc_clear(zc_stream *strm);
 int zc_open(zc_stream *strm, int direction);
 int zc_init(zc_stream *strm, int direction, zc_alloc_func allocate, zc_free_func release);
 int zc_end(zc_stream *strm, int direction);
 int zc_inflate(zc_stream *strm, int flush);
 
-// Compressor operations of the codec tables (kind 6).
+// Where a deflate stream opened with zc_init takes the fields of a gzip
+// member header it writes after the magic and method bytes: the blob's
+// bytes before its mode and parameter (null: none).
+void zc_deflate_member_header(zc_stream *strm, const compat_blob *blob);
+
+// Compressor operations of the codec tables (kind 6). deflater_create
+// takes the stream and its state from the end of the engine's work RAM
+// (mal_allocate_from_end, given back with mal_set_free_finish) and the
+// member header from the target layout's blob; it is built with the
+// layouts (ua_engine_codec_streams).
 void *deflater_create(uint32_t kind_word, uint32_t unused1, uint32_t unused2, uint32_t unused3,
                       uint32_t physical_position);
 int32_t deflate_step(void *handle, const uint8_t *input, uint8_t *output, uint32_t output_size,

@@ -392,15 +392,15 @@ int refuse_call(zc_stream *strm, const deflate_state *s, int flush, uint32_t mod
 }
 
 // The gzip member header of the producer: the magic and method bytes, then
-// the fields that the inflate captured, kept in the target layout's blob
-// before its mode and parameter bytes. The wrapper is cleared: the mode
-// writes the trailer.
+// the fields that the inflate captured, kept in the deflater's member-header
+// blob (the target layout's) before its mode and parameter bytes. The
+// wrapper is cleared: the mode writes the trailer.
 void write_member_header(deflate_state *s) {
   put_byte(s, 0x1F);
   put_byte(s, 0x8B);
   put_byte(s, 0x08);
-  const compat_blob *blob = compat_layout_blob(0);
-  if (blob->data != nullptr && blob->length > 2) {
+  const compat_blob *blob = s->member_header;
+  if (blob != nullptr && blob->data != nullptr && blob->length > 2) {
     uint32_t n = blob->length - 2;
     if (n > s->pending_buf_size - 16) n = s->pending_buf_size - 16;
     memcpy(s->pending_buf + s->pending, blob->data, n);
@@ -606,6 +606,7 @@ int deflateInit2_(zc_stream *strm, int level, int method, int window_bits, int m
   if (s == nullptr) return ZC_MEM_ERROR;
   strm->state = s;
   s->strm = strm;
+  s->member_header = nullptr;
   s->wrap = wrap;
   s->w_bits = (uint32_t)window_bits;
   s->w_size = 1u << s->w_bits;

@@ -96,6 +96,10 @@ struct deflate_state {
   uint16_t bi_buf;
   int bi_valid;
   uint32_t compressed_len;  // bits emitted so far
+  // The blob whose bytes before its mode and parameter follow the magic
+  // and method bytes of a gzip member header this deflater writes (null:
+  // none follow). deflater_create points it at the target layout's blob.
+  const compat_blob *member_header;
 };
 
 int deflateInit2_(zc_stream *strm, int level, int method, int window_bits, int mem_level, int strategy,

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "byte_order.h"
+#include "engine/codec/comp_layout.h"
 #include "engine/codec/zinflate.h"
 
 namespace {
@@ -22,8 +23,16 @@ compat_table g_tables[2];  // 0 target, 1 source
 
 uint32_t comp_source_flag = 0;
 
+comp_layout comp_target_layout;
+comp_layout comp_source_layout;
+
+compat_blob *compat_layout_blob(uint32_t source_flag) {
+  return source_flag ? &comp_source_layout.blob : &comp_target_layout.blob;
+}
+
 uint32_t z_history_out_limit = 0xFFFFu;
-uint32_t z_window_reach = 0;
+
+uint32_t z_inflate_window_reach(void) { return g_inflate_state.window_reach; }
 
 void z_checkpoint_save(uint8_t *record, const zc_stream *strm) {
   const kvz::inflate_state *state = (const kvz::inflate_state *)strm->state;
@@ -187,7 +196,6 @@ int32_t z_inflate_chunk(const uint8_t *input, uint8_t *output, const uint8_t *re
 
   state->window = window;
   state->window_reach = 0;
-  z_window_reach = 0;
   if (resume != nullptr) {
     r = z_checkpoint_restore_input(resume, &strm);
     if (r != 0) {
@@ -223,7 +231,6 @@ int32_t z_inflate_chunk(const uint8_t *input, uint8_t *output, const uint8_t *re
     if (r == ZC_OK && strm.avail_in > 0 && strm.avail_out == 0) r = ZC_BUF_ERROR;
   } while (strm.avail_in > 0 && r == ZC_OK);
   strm.next_in = strm.in_start;
-  z_window_reach = state->window_reach;
   if (r < 0 || r == ZC_NEED_DICT) goto finish;
 
   if (history_out != nullptr && window != nullptr)
@@ -332,13 +339,4 @@ int32_t z_inflate_chunk_compat(const uint8_t *input, uint8_t *output, const uint
   zc_compat_mode = saved_mode;
   zc_compat_param = saved_param;
   return r;
-}
-
-void *z_deflate_create_compat(uint32_t kind_word, uint32_t unused1, uint32_t unused2, uint32_t unused3,
-                              uint32_t physical_position) {
-  const uint8_t *blob = nullptr;
-  uint32_t length = 0;
-  if (compat_table_find(physical_position, &blob, &length, 0, 1) != 0) return nullptr;
-  compat_table_select(blob, length, 0);
-  return deflater_create(kind_word, unused1, unused2, unused3, physical_position);
 }

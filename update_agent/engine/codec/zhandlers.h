@@ -44,8 +44,9 @@ int32_t z_inflate_chunk_compat(const uint8_t *input, uint8_t *output, const uint
 // [u16 M] not counted); a run that needs more fails.
 extern uint32_t z_history_out_limit;
 // How far before the first byte it put out the last z_inflate_chunk read
-// back-references from the window it was given (0: not before it).
-extern uint32_t z_window_reach;
+// back-references from the window it was given (0: not before it): a field
+// of the engine's one inflate state, which that call used and left.
+uint32_t z_inflate_window_reach(void);
 
 void *z_deflate_create_compat(uint32_t kind_word, uint32_t unused1, uint32_t unused2, uint32_t unused3,
                               uint32_t physical_position);

@@ -115,8 +115,6 @@ namespace {
 uint32_t stage_pass(void) {
   comp_bind_section_calls(&comp_target_layout, &comp_source_layout);
   kv_ram_copy = nullptr;
-  zc_engine_memory_set(mal_allocate_from_end, mal_set_free_finish);
-  compat_blobs_bind(&comp_target_layout.blob, &comp_source_layout.blob);
   uint32_t alignment = 1;
   upi_comp_select_codec(vcmG.compression, &alignment, &comp_source_layout, cramfs_fix_pointers);
   upi_comp_select_codec(vcmG.compression, &alignment, &comp_target_layout, cramfs_fix_pointers);

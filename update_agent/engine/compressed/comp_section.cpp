@@ -52,9 +52,6 @@ uint32_t upi_comp_init_section(uint32_t type, uint32_t pass, uint32_t resume_pos
   (void)resume_position;
   kv_ram_copy = nullptr;
   vcmG.scratch = nullptr;
-  // The codec's own work buffers come from the end of the work RAM.
-  zc_engine_memory_set(mal_allocate_from_end, mal_set_free_finish);
-
   stream_reader *r = &vcmG.readers[0];
   stream_buffer *slot = nullptr;
   uint32_t status = stream_open_reader(r, vcmG.coding, &slot);
@@ -77,7 +74,6 @@ uint32_t upi_comp_init_section(uint32_t type, uint32_t pass, uint32_t resume_pos
   status = upi_comp_read_layout(T, vcmG.new_length, r, alignment);
   if (!status) status = upi_comp_read_layout(S, vcmG.old_length, r, alignment);
   if (status) return core_status_keep_first(status);
-  compat_blobs_bind(&T->blob, &S->blob);
   upi_comp_select_codec(type, &alignment, S, cramfs_fix_pointers);
   upi_comp_select_codec(type, &alignment, T, cramfs_fix_pointers);
   if (vcmG.status) return vcmG.status;

@@ -8,8 +8,6 @@
 #include "engine/kv_engine.h"
 #include "engine/mal.h"
 
-comp_layout comp_target_layout;
-comp_layout comp_source_layout;
 staged_states comp_staged;
 
 namespace {

@@ -9,10 +9,6 @@
 #include "engine/codec/comp_layout.h"
 #include "engine/core_state.h"
 
-// The live layouts of the current compressed section.
-extern comp_layout comp_target_layout;
-extern comp_layout comp_source_layout;
-
 struct staged_states {
   uint32_t count;              // section count K
   kv_core_state *cores;        // K copies (none for K below 2)

@@ -44,6 +44,8 @@
 #include "engine/codec/zcodec.h"
 #include "engine/codec/zhandlers.h"
 #include "engine/engine_lib.h"
+#include "engine/mal.h"
+#include "kvsim.h"
 #include "tests/support/bench_clock.h"
 
 using namespace codec_test;
@@ -54,6 +56,11 @@ using bench::median;
 using bench::thread_seconds;
 
 uint8_t g_window[32768];
+// The work RAM the engine's deflaters are taken from.
+kvsim::LowMemory &work_ram() {
+  static kvsim::LowMemory *ram = new kvsim::LowMemory(8u << 20);
+  return *ram;
+}
 
 // The body of a zlib stream: its raw deflate data.
 Bytes deflate_body(const Bytes &zlib_stream) {
@@ -77,7 +84,7 @@ bool zlib_inflate_once(RawInflate *zlib_raw, const Bytes &raw, Bytes *out) {
 }
 
 bool engine_deflate_once(const Bytes &in, Bytes *out, uint32_t *size) {
-  void *mark = arena_alloc(0);
+  void *mark = mal_allocate_from_end(0);
   void *d = deflater_create(6, 0, 0, 0, 0);
   uint32_t used_out = 0, used_in = 0;
   bool ok = d != nullptr;
@@ -85,7 +92,7 @@ bool engine_deflate_once(const Bytes &in, Bytes *out, uint32_t *size) {
     deflate_step(d, in.data(), out->data(), (uint32_t)out->size(), (uint32_t)in.size(), &used_out, &used_in, 1);
     deflater_destroy(d);
   }
-  arena_release(mark);
+  mal_set_free_finish(mark);
   *size = used_out;
   return ok && used_in == in.size();
 }
@@ -251,7 +258,7 @@ int main(int argc, char **argv) {
   }
   for (const CorpusItem &item : deflate_inputs) {
     for (int level : {1, 6, 9}) {
-      zc_engine_memory_set(arena_alloc, arena_release);
+      mal_create(work_ram().data(), work_ram().free_size());
       zc_compat_mode = ZC_MODE_ZLIB;
       zc_compat_param = (uint32_t)level;
       Bytes ours(compressBound(item.data.size()) + 4096), theirs(compressBound(item.data.size()));

@@ -7,6 +7,8 @@
 #include "engine/codec/zcodec.h"
 #include "engine/codec/zdeflate.h"
 #include "engine/codec/zhandlers.h"
+#include "engine/mal.h"
+#include "kvsim.h"
 
 using namespace codec_test;
 
@@ -15,11 +17,9 @@ namespace {
 class CodecOpsTest : public ::testing::Test {
  protected:
   codec_test::CompatGuard compat_guard;
-  void SetUp() override {
-    compat_table_register(0, nullptr, 0);
-    compat_table_register(1, nullptr, 0);
-  }
-  void TearDown() override { SetUp(); }
+  // The work RAM a deflater of the codec tables is taken from.
+  kvsim::LowMemory work_ram{8u << 20};
+  void use_work_ram() { mal_create(work_ram.data(), work_ram.free_size()); }
 };
 
 struct WordCase {
@@ -122,8 +122,10 @@ TEST_F(CodecOpsTest, Type14Lookup) {
 TEST_F(CodecOpsTest, Type14InflateUsesEntryModeAndRestores) {
   Bytes data = make_text(3000, 61);
   Bytes raw = zlib_compress(data, 6, 1);
-  Bytes src_table = table_of({{0x1000, {0x00, 0x06}}});  // mode 0: raw
+  // The entry selected stays the source layout's blob after the test.
+  static const Bytes src_table = table_of({{0x1000, {0x00, 0x06}}});  // mode 0: raw
   compat_table_register(1, src_table.data(), (uint32_t)src_table.size());
+  compat_table_register(0, nullptr, 0);  // the target has no table
   // Source bytes are being inflated, as the decompression tells the handler.
   comp_source_flag = 1;
   static uint8_t window[32768];
@@ -139,25 +141,24 @@ TEST_F(CodecOpsTest, Type14InflateUsesEntryModeAndRestores) {
   r = z_inflate_chunk_compat(raw.data(), out.data(), nullptr, nullptr, nullptr, nullptr, window,
                              (uint32_t)raw.size(), 0x1800, arena_alloc, arena_release, 5000);
   EXPECT_EQ((uint32_t)r, ZC_STATUS_NO_COMPAT_ENTRY);
-  compat_blobs_bind(nullptr, nullptr);
 }
 
 TEST_F(CodecOpsTest, Type14CreateNeedsAnExactEntry) {
-  arena_reset();
-  zc_engine_memory_set(arena_alloc, arena_release);
-  Bytes t = table_of({{0x1000, {0x01, 0x06}}, {0x2000, {0x01, 0x09}}});
+  use_work_ram();
+  // The entry selected stays the target layout's blob after the test.
+  static const Bytes t = table_of({{0x1000, {0x01, 0x06}}, {0x2000, {0x01, 0x09}}});
   compat_table_register(0, t.data(), (uint32_t)t.size());
   EXPECT_EQ(z_deflate_create_compat(6, 0, 0, 0, 0x1800), nullptr);
   void *d = z_deflate_create_compat(6, 0, 0, 0, 0x2000);
   ASSERT_NE(d, nullptr);
   EXPECT_EQ(compat_layout_blob(0)->data, t.data() + 4 + 10 + 8);
+  // Its gzip member header comes from the target layout's blob.
+  EXPECT_EQ(((kvz::deflate_state *)((zc_stream *)d)->state)->member_header, compat_layout_blob(0));
   deflater_destroy(d);
-  compat_blobs_bind(nullptr, nullptr);
 }
 
 TEST_F(CodecOpsTest, CreateWithRefusedWordGivesNoDeflater) {
-  arena_reset();
-  zc_engine_memory_set(arena_alloc, arena_release);
+  use_work_ram();
   EXPECT_EQ(deflater_create(0xA200 | 6, 0, 0, 0, 0), nullptr);
   void *d = deflater_create(0x0220 | 6, 0, 0, 0, 0);  // mode 0, level 1
   ASSERT_NE(d, nullptr);
@@ -167,8 +168,8 @@ TEST_F(CodecOpsTest, CreateWithRefusedWordGivesNoDeflater) {
 }
 
 TEST_F(CodecOpsTest, DeflaterGivesItsWorkRamBack) {
-  arena_reset();
-  zc_engine_memory_set(arena_alloc, arena_release);
+  use_work_ram();
+  const uint32_t free_before = mal_free_bytes();
   Bytes data = make_text(5000, 66);
   Bytes out(8000);
   for (int chunk = 0; chunk < 50; chunk++) {
@@ -179,13 +180,12 @@ TEST_F(CodecOpsTest, DeflaterGivesItsWorkRamBack) {
                            &used_in, 1),
               ZC_STREAM_END);
     deflater_destroy(d);
-    ASSERT_EQ(arena_used(), 0u) << chunk;
+    ASSERT_EQ(mal_free_bytes(), free_before) << chunk;
   }
 }
 
 TEST_F(CodecOpsTest, DeflateStepInMemberModeWithoutInputReturnsAtOnce) {
-  arena_reset();
-  zc_engine_memory_set(arena_alloc, arena_release);
+  use_work_ram();
   zc_compat_mode = ZC_MODE_GZIP_PER_FLUSH;
   void *d = deflater_create(6, 0, 0, 0, 0);
   ASSERT_NE(d, nullptr);
@@ -239,18 +239,16 @@ TEST_F(CodecOpsTest, Mode3PadsBlocksOnlyOutsidePartialFlushes) {
   // A small symbol buffer (parameter 9 without 0x80: 16384 entries) fills
   // several times; at level 1 the fast compressor runs the finish call over
   // everything when the input is handed to deflate directly with finish.
-  arena_reset();
-  zc_engine_memory_set(arena_alloc, arena_release);
+  use_work_ram();
   Bytes data = make_text(200000, 64);
   zc_compat_mode = ZC_MODE_GZIP_PER_FLUSH;
   zc_compat_param = 6;
-  compat_blob *blob = compat_layout_blob(0);
   uint8_t hdr[] = {0, 0, 0, 0, 0, 0, 3, 3, 6};
-  blob->data = hdr;
-  blob->length = sizeof(hdr);
+  const compat_blob blob = {hdr, sizeof(hdr)};
   void *d = deflater_create(6, 0, 0, 0, 0);
   ASSERT_NE(d, nullptr);
   zc_stream *s = (zc_stream *)d;
+  zc_deflate_member_header(s, &blob);
   Bytes out(400000);
   s->next_in = data.data();
   s->avail_in = (uint32_t)data.size();
@@ -272,8 +270,6 @@ TEST_F(CodecOpsTest, Mode3PadsBlocksOnlyOutsidePartialFlushes) {
   Bytes stepped = engine_deflate(data, 3, 6, Bytes(hdr, hdr + sizeof(hdr)));
   ASSERT_TRUE(zlib_uncompress(stepped, 2, &back));
   EXPECT_TRUE(back == data);
-  blob->data = nullptr;
-  blob->length = 0;
 }
 
 TEST_F(CodecOpsTest, LevelZeroStoresAndRoundTrips) {

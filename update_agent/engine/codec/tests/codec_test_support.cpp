@@ -111,6 +111,13 @@ void arena_release(void *p) {
   if (q >= g_finish && q <= g_arena + kArenaSize) g_finish = q;
 }
 
+void *arena_alloc_aligned(uint32_t size) {
+  if (size == 0) return arena_alloc(0);
+  uintptr_t p = (uintptr_t)arena_alloc(size + 7u);
+  if (p == 0) return nullptr;
+  return (void *)((p + 7u) & ~(uintptr_t)7u);
+}
+
 size_t arena_used() { return (size_t)(g_arena + kArenaSize - g_finish); }
 
 Bytes zlib_compress(const Bytes &in, int level, int wrapper, int strategy) {
@@ -174,14 +181,24 @@ bool RawInflate::run_raw(const uint8_t *deflate_data, size_t size, Bytes *out) {
 
 Bytes engine_deflate(const Bytes &in, uint32_t mode, uint32_t param, const Bytes &blob, size_t piece, uint32_t kind) {
   arena_reset();
-  zc_engine_memory_set(arena_alloc, arena_release);
   zc_compat_mode = mode;
   zc_compat_param = param;
-  compat_blob *target = compat_layout_blob(0);
-  target->data = blob.empty() ? nullptr : blob.data();
-  target->length = (uint32_t)blob.size();
+  const compat_blob member_header = {blob.empty() ? nullptr : blob.data(), (uint32_t)blob.size()};
   void *mark = arena_alloc(0);
-  void *d = deflater_create(kind, 0, 0, 0, 0);
+  // The stream opened in the arena as deflater_create opens one in the work
+  // RAM (kind word applied, zc_init, the mark kept for deflater_destroy),
+  // with the given blob as its member header.
+  zc_stream *d = (zc_stream *)arena_alloc_aligned(sizeof(zc_stream));
+  if (d != nullptr) {
+    memset(d, 0, sizeof(*d));
+    if (compat_word_apply(kind)) {
+      zc_init(d, 1, arena_alloc_aligned, arena_release);
+      zc_deflate_member_header(d, &member_header);
+      d->opaque = mark;
+    } else {
+      d = nullptr;
+    }
+  }
   Bytes out(in.size() + in.size() / 8 + 1024);
   size_t in_pos = 0, out_pos = 0;
   if (d != nullptr) {

@@ -43,6 +43,9 @@ Bytes make_random(size_t n, uint32_t seed);
 void arena_reset();
 void *arena_alloc(uint32_t size);
 void arena_release(void *p);
+// A block on an 8-byte boundary inside one taken 7 bytes longer (the
+// deflate's records hold pointers and 64-bit words); a mark passes through.
+void *arena_alloc_aligned(uint32_t size);
 size_t arena_used();
 
 // System zlib: wrapper 0 zlib, 1 raw, 2 gzip.
@@ -69,10 +72,12 @@ class RawInflate {
   void *stream_;
 };
 
-// Engine deflate under a compatibility mode and parameter, through
-// deflater_create / deflate_step / deflater_destroy, input given in pieces of
-// at most `piece` bytes (0 = all at once); the compressor is created with
-// `kind` (a kind word whose bits 5-15 may carry a compatibility word).
+// Engine deflate under a compatibility mode and parameter, with `blob` as
+// the member header of the gzip modes: a stream opened in the arena as
+// deflater_create opens one in the work RAM, driven by deflate_step and
+// ended by deflater_destroy, input given in pieces of at most `piece`
+// bytes (0 = all at once); the compressor is opened with `kind` (a kind
+// word whose bits 5-15 may carry a compatibility word).
 Bytes engine_deflate(const Bytes &in, uint32_t mode, uint32_t param, const Bytes &blob = Bytes(),
                      size_t piece = 0, uint32_t kind = 6);
 

@@ -15,10 +15,6 @@ namespace {
 class DeflateTest : public ::testing::Test {
  protected:
   codec_test::CompatGuard compat_guard;
-  void TearDown() override {
-    compat_layout_blob(0)->data = nullptr;
-    compat_layout_blob(0)->length = 0;
-  }
 };
 
 TEST_F(DeflateTest, EqualsSystemZlibAtEveryLevel) {

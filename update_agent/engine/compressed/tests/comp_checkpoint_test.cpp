@@ -51,7 +51,9 @@ std::vector<std::pair<uint16_t, Bytes>> engine_checkpoints(const comp_gen::Image
   comp_pass_calls calls;
   memset(&calls, 0, sizeof(calls));
   calls.sector_start = image_sector_start;
-  comp_layout L;
+  // The live target layout: a member header's later fields are read with
+  // the flags of its blob.
+  comp_layout& L = comp_target_layout;
   memset(&L, 0, sizeof(L));
   L.calls = &calls;
   stream_reader reader;
@@ -61,8 +63,6 @@ std::vector<std::pair<uint16_t, Bytes>> engine_checkpoints(const comp_gen::Image
   bool ok = stream_open_reader(&reader, 0, &slot) == 0 && upi_comp_select_codec(type, nullptr, nullptr) == 0 &&
             upi_comp_read_layout(&L, static_cast<uint32_t>(physical.size()), &reader, 1) == 0 &&
             upi_comp_read_checkpoints(&L, &reader) == 0 && upi_comp_select_codec(type, nullptr, &L) == 0;
-  // A member header's later fields are read with the flags of the layout's blob.
-  compat_blobs_bind(&L.blob, &L.blob);
   L.window = ok ? static_cast<uint8_t*>(mal_allocate(COMP_WINDOW_SIZE)) : nullptr;
   ok = ok && L.window;
   for (uint32_t t = 1; ok && t < im.sectors(); ++t) {
@@ -73,7 +73,6 @@ std::vector<std::pair<uint16_t, Bytes>> engine_checkpoints(const comp_gen::Image
     ok = cp != nullptr && vcmG.status == 0;
     if (ok) out.push_back({static_cast<uint16_t>(t), Bytes(cp, cp + comp_sector_checkpoint_size(cp))});
   }
-  compat_blobs_bind(nullptr, nullptr);
   kvsim::current = saved_flash;
   efd_mode = EFD_MODE_NONE;
   zc_compat_mode = saved_mode;

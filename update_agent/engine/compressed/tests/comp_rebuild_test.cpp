@@ -54,20 +54,19 @@ struct CompRebuildTest : ::testing::Test {
   kvsim::Flash flash;
   kvsim::LowMemory ram{8u << 20};
   stream_reader reader;
-  comp_layout layout;
+  // The section's live target layout: the deflater takes its member header
+  // from that layout's blob.
+  comp_layout &layout = comp_target_layout;
   Bytes spill_area = Bytes(1u << 20);
 
   void SetUp() override {
-    compat_blobs_bind(nullptr, nullptr);
     engine_env_reset(flash, ram);
     vcmG.sector_size = kSector;
     memset(&layout, 0, sizeof(layout));
-    zc_engine_memory_set(mal_allocate_from_end, mal_set_free_finish);
   }
   void TearDown() override {
     efd_mode = EFD_MODE_NONE;
     kvsim::current = nullptr;
-    compat_blobs_bind(nullptr, nullptr);  // the layout goes with the fixture
   }
 
   void load(const CompImage &img, uint32_t type) {
@@ -78,7 +77,6 @@ struct CompRebuildTest : ::testing::Test {
     ASSERT_EQ(stream_open_reader(&reader, 0, &slot), 0u);
     ASSERT_EQ(upi_comp_select_codec(type, nullptr, nullptr, cramfs_fix_pointers), 0u);
     ASSERT_EQ(upi_comp_read_layout(&layout, (uint32_t)img.image.size(), &reader, 1), 0u);
-    compat_blobs_bind(&layout.blob, &layout.blob);
     ASSERT_EQ(upi_comp_select_codec(type, nullptr, &layout, cramfs_fix_pointers), 0u);
   }
 

@@ -110,8 +110,8 @@ void zc_deflate_member_header(zc_stream *strm, const compat_blob *blob);
 // Compressor operations of the codec tables (kind 6). deflater_create
 // takes the stream and its state from the end of the engine's work RAM
 // (mal_allocate_from_end, given back with mal_set_free_finish) and the
-// member header from the target layout's blob; it is built with the
-// layouts (ua_engine_codec_streams).
+// member header from the target layout's blob (zc_deflater.cpp, built
+// into ua_engine_codec_streams, which links the engine's allocator).
 void *deflater_create(uint32_t kind_word, uint32_t unused1, uint32_t unused2, uint32_t unused3,
                       uint32_t physical_position);
 int32_t deflate_step(void *handle, const uint8_t *input, uint8_t *output, uint32_t output_size,

@@ -23,6 +23,9 @@ compat_table g_tables[2];  // 0 target, 1 source
 
 uint32_t comp_source_flag = 0;
 
+// The live layouts of the compressed section, kept here so that the codec
+// links without the compressed-image path: the handlers and the deflater
+// work with the blob of the layout being inflated or recompressed.
 comp_layout comp_target_layout;
 comp_layout comp_source_layout;
 

@@ -203,6 +203,22 @@ bool arm_layout(const Bytes& old_image, const Bytes& new_image, Layout* out) {
   const auto end = [](const AddressRange& r) { return r.end; };
   out->old_side = disjoint(out->old_side, start, end);
   out->new_side = disjoint(out->new_side, start, end);
+  // The zero-filled parts of segments that lie past the old image's end,
+  // where the move shift is 0: segments taken pairwise in their order.
+  if (old_elf.segments.size() == new_elf.segments.size()) {
+    std::vector<MapEntry> map;
+    for (size_t i = 0; i < old_elf.segments.size(); ++i) {
+      const Segment &o = old_elf.segments[i], &n = new_elf.segments[i];
+      const uint64_t from = static_cast<uint64_t>(o.offset) + o.file_size, to = from + (o.memory_size - o.file_size);
+      if (o.memory_size <= o.file_size || from < old_image.size() || to > 0xFFFFFFFFull) continue;
+      if (!map.empty() && from < map.back().key) continue;
+      if (!map.empty() && from == map.back().key) map.pop_back();
+      map.push_back({static_cast<uint32_t>(from),
+                     static_cast<int32_t>((static_cast<uint64_t>(n.offset) + n.file_size) - from)});
+      map.push_back({static_cast<uint32_t>(to), 0});
+    }
+    out->map = map;
+  }
   // The new side is a list of at most 255 entries.
   if (out->new_side.size() > 255) out->new_side.resize(255);
   return !out->old_side.empty() && !out->new_side.empty();
@@ -426,7 +442,14 @@ class Walk {
     return on;
   }
 
-  uint32_t map(uint32_t target) const { return target + static_cast<uint32_t>(shift_(target)); }
+  // The plain map lookup: the move shift, and the address map's shift of
+  // the last entry whose key is at most the target.
+  uint32_t map(uint32_t target) const {
+    const auto it = std::upper_bound(layout_.map.begin(), layout_.map.end(), target,
+                                     [](uint32_t t, const MapEntry& e) { return t < e.key; });
+    const int32_t extra = it == layout_.map.begin() ? 0 : (it - 1)->value;
+    return target + static_cast<uint32_t>(shift_(target)) + static_cast<uint32_t>(extra);
+  }
 
   static const AddressRange* search(const std::vector<AddressRange>& side, uint32_t x) {
     const auto it = std::upper_bound(side.begin(), side.end(), x,
@@ -674,16 +697,24 @@ Bytes filter_prefix(const Layout& layout, const Bytes& block, uint32_t range_siz
   return out;
 }
 
-// Stream 5 of a section whose map adds nothing to the move records: the
-// main map's two entries {0, 0} and its end, one unit of corrections whose
-// first correction never comes (its count outlasts every lookup); the
-// other units never reach one either.
-Bytes map_stream() {
-  Bytes out;
-  put_u32(out, 2);
-  put_varint(out, 1);
-  put_varint(out, 0xFFFFFFF0u);
-  return out;
+// Streams 4 and 5: the main map's entries between {0, 0} and its end as
+// steps of key and value, its count; one unit of corrections whose first
+// correction never comes (its count outlasts every lookup); the other
+// units never reach one either.
+void map_streams(const std::vector<MapEntry>& map, Bytes* s4, Bytes* s5) {
+  s4->clear();
+  s5->clear();
+  uint32_t key = 0;
+  int32_t value = 0;
+  for (const MapEntry& e : map) {
+    put_varint(*s4, e.key - key);
+    put_signed(*s4, static_cast<int32_t>(static_cast<uint32_t>(e.value) - static_cast<uint32_t>(value)));
+    key = e.key;
+    value = e.value;
+  }
+  put_u32(*s5, static_cast<uint32_t>(map.size() + 2));
+  put_varint(*s5, 1);
+  put_varint(*s5, 0xFFFFFFF0u);
 }
 
 // The filter part the delta writer puts at the head of stream 1 when the
@@ -695,7 +726,7 @@ constexpr size_t kPlainPrefix = 16;
 // new sectors (the writer's are of what the ops build; the engine checks
 // those the filter makes), then codes the streams as `options` says and
 // fixes the delta's size and signature.
-bool splice(Bytes& delta, const Bytes& prefix, const Bytes& s5, const Bytes& old_section, const Bytes& ops_content,
+bool splice(Bytes& delta, const Bytes& prefix, const Bytes& s4, const Bytes& s5, const Bytes& old_section, const Bytes& ops_content,
             const Bytes& new_image, const kvgen::DeltaOptions& options) {
   if (delta.size() < 100 + 25) return false;
   const uint32_t ss = options.sector_size;
@@ -713,7 +744,7 @@ bool splice(Bytes& delta, const Bytes& prefix, const Bytes& s5, const Bytes& old
   Bytes s1 = prefix;
   s1.insert(s1.end(), streams[1].begin() + kPlainPrefix, streams[1].end());
   streams[1].swap(s1);
-  streams[4].clear();
+  streams[4] = s4;
   streams[5] = s5;
   const auto signature = [ss](const Bytes& data, size_t s) {
     const size_t start = s * ss, n = std::min<size_t>(ss, data.size() - start);
@@ -822,12 +853,15 @@ bool write_filtered(const Bytes& old_image, const Bytes& new_image, const std::v
   uint32_t range_size = 0, kind_size = 0;
   const Bytes block = filter_block(layout, units, &range_size, &kind_size);
   const Bytes prefix = filter_prefix(layout, block, range_size, kind_size);
-  if (!splice(delta.bytes, prefix, map_stream(), old_image, content, new_image, options)) return false;
+  Bytes s4, s5;
+  map_streams(layout.map, &s4, &s5);
+  if (!splice(delta.bytes, prefix, s4, s5, old_image, content, new_image, options)) return false;
   out->delta = std::move(delta);
   // The filter block (taken from the end of the work RAM), its kind table,
   // the lists, the maps and a halfword and a flag per sector.
   out->filter_ram = static_cast<uint32_t>(block.size() + 8 * layout.kinds.size() +
-                                          16 * (layout.old_side.size() + layout.new_side.size() + 4) + 64 +
+                                          16 * (layout.old_side.size() + layout.new_side.size() + 4) +
+                                          8 * (layout.map.size() + 2) + s4.size() + 64 +
                                           3 * (all + 1) + 64);
   out->taken = taken;
   out->left = left;

@@ -57,11 +57,22 @@ struct AddressRange {
   int32_t value;
 };
 
+// An entry of the address map: old offsets from `key` (to the next entry's
+// key) move by `value` beyond what the move records say.
+struct MapEntry {
+  uint32_t key;
+  int32_t value;
+};
+
 // What the filter of a pair of images is given.
 struct Layout {
   std::vector<KindRange> kinds;         // sorted, the first at 0
   std::vector<AddressRange> old_side;   // addresses of the old image's segments
   std::vector<AddressRange> new_side;   // new image offsets of the new image's segments
+  // Sorted by key, all above 0. A segment's zero-filled part that lies past
+  // the old image's bytes (no move record reaches it) moves with the end of
+  // the segment's file bytes.
+  std::vector<MapEntry> map;
 };
 
 // The layout for two ELF32 little-endian ARM images; false when either is

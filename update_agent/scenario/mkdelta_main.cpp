@@ -37,7 +37,7 @@ const char kUsage[] =
     "usage: ua_mkdelta OLD NEW -o INCREMENT [--type TYPE] [--sector-size BYTES]\n"
     "                  [--block-size BYTES] [--coding raw|lzma|zlib]\n"
     "                  [--partition-size BYTES] [--other-flash] [--engine-only]\n"
-    "                  [--quiet]\n"
+    "                  [--no-code-filter] [--quiet]\n"
     "  writes the increment that rebuilds the partition image OLD into NEW in\n"
     "  place: a delta of copied (also moved), changed and new bytes in a\n"
     "  deployment package for the image of increment type TYPE (0 IT_UA,\n"
@@ -48,6 +48,9 @@ const char kUsage[] =
     "  it writes; the agent takes 262144 for both (the default) and refuses\n"
     "  other values, which serve engines on other flash only (--other-flash);\n"
     "  --coding: how the delta's streams are stored (lzma by default)\n"
+    "  for two ELF32 ARM programs the delta also lets the engine rewrite the\n"
+    "  branches, literal loads and pointers that moved code changes (its code\n"
+    "  filter), where that makes it smaller; --no-code-filter: never\n"
     "  a run that takes more than 2 seconds says on standard error what it is\n"
     "  doing and how far it has come (the suffix sort, the search of NEW, the\n"
     "  writing, the engine's check), on a terminal in one line rewritten in\n"
@@ -362,6 +365,8 @@ int main(int argc, char **argv) {
   parser.flag("--engine-only", &engine_only);
   bool quiet = false;
   parser.flag("--quiet", &quiet);
+  bool no_code_filter = false;
+  parser.flag("--no-code-filter", &no_code_filter);
   const int parsed = parser.parse(argc, argv);
   if (parsed >= 0) return parsed;
   if (files.size() != 2) return parser.refuse("OLD and NEW are needed (got " + std::to_string(files.size()) + " files)");
@@ -431,7 +436,7 @@ int main(int argc, char **argv) {
   code_filter_writer::Filtered filtered;
   bool try_filtered = false;
   code_filter_writer::Layout layout;
-  if (delta_search::section_rams(delta.bytes).size() == 1 &&
+  if (!no_code_filter && delta_search::section_rams(delta.bytes).size() == 1 &&
       code_filter_writer::arm_layout(old_image, new_image, &layout)) {
     progress.report("writing the code filter", 0, 1);
     const std::vector<delta_search::Stretch> stretches = delta_search::find_stretches(old_image, new_image);

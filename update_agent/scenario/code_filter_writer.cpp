@@ -46,6 +46,9 @@ constexpr uint32_t kSegmentExecute = 0x1;  // p_flags
 // The fewest words of addresses in a row taken as a table of pointers in
 // code without section headers.
 constexpr uint32_t kPointerRun = 8;
+// The largest NEW the filter is written for: its walk and the writing of
+// the filtered delta cost about as much again as the plain delta.
+constexpr size_t kLargest = 16u << 20;
 
 struct Elf {
   std::vector<Section> sections;
@@ -782,7 +785,7 @@ bool write_filtered(const Bytes& old_image, const Bytes& new_image, const std::v
                     const Layout& layout, const kvgen::DeltaOptions& options, uint32_t buffers, Filtered* out) {
   const uint32_t ss = options.sector_size;
   const uint32_t old_length = static_cast<uint32_t>(old_image.size());
-  if (new_image.size() < 4 || new_image.size() > (64u << 20)) return false;
+  if (new_image.size() < 4 || new_image.size() > kLargest) return false;
 
   // First the walk over the old bytes of each stretch as one move: where a
   // rewrite gives the new word, the ops keep the old word (no add bytes) for

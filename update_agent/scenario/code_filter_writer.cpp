@@ -46,6 +46,8 @@ constexpr uint32_t kSegmentExecute = 0x1;  // p_flags
 // The fewest words of addresses in a row taken as a table of pointers in
 // code without section headers.
 constexpr uint32_t kPointerRun = 8;
+// Ranges of one kind this close are joined.
+constexpr uint64_t kJoinedGap = 16;
 // The largest NEW the filter is written for: its walk and the writing of
 // the filtered delta cost about as much again as the plain delta.
 constexpr size_t kLargest = 16u << 20;
@@ -184,6 +186,15 @@ bool arm_layout(const Bytes& old_image, const Bytes& new_image, Layout* out) {
   if (!code) return false;
   pieces = disjoint(
       pieces, [](const Piece& p) { return p.start; }, [](const Piece& p) { return p.end; });
+  // Neighbours of one kind with no more than alignment between them are one
+  // range (each range costs its start and kind in the delta).
+  std::vector<Piece> joined;
+  for (const Piece& p : pieces)
+    if (!joined.empty() && joined.back().kind == p.kind && p.start - joined.back().end < kJoinedGap)
+      joined.back().end = p.end;
+    else
+      joined.push_back(p);
+  pieces = joined;
   out->kinds.push_back({0, kNothing});
   for (const Piece& p : pieces) {
     if (out->kinds.back().start == p.start) out->kinds.pop_back();

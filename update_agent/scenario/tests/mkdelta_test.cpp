@@ -20,6 +20,7 @@
 #include <random>
 #include <string>
 
+#include "code_filter_writer.h"
 #include "command_run.h"
 #include "delta_search.h"
 #include "engine/engine_lib.h"
@@ -1026,5 +1027,61 @@ TEST_F(MkdeltaApply, ArmProgramsGetTheCodeFilterWhereItPays) {
       EXPECT_EQ(status, 0u);
       EXPECT_TRUE(h.flash.image == expected);
     }
+  }
+}
+
+// What the filter is given for a pair: ARM code where the images hold it
+// (executable sections that hold no Thumb code; an executable segment of an
+// image without section headers, its tables of addresses apart), pointer
+// words in the other loaded sections and the symbol table, and nothing for
+// images that are no ELF32 ARM programs.
+TEST(CodeFilterLayout, KindsFromSectionsOrSegments) {
+  using code_filter_writer::kArmCode;
+  using code_filter_writer::kNothing;
+  using code_filter_writer::kPointerWords;
+  struct Case {
+    std::string name;
+    Bytes old_image, new_image;
+    bool layout;
+    std::vector<uint8_t> kinds;  // in order, from offset 0
+  };
+  std::vector<Case> cases;
+  const Bytes program = arm_program::build(200, 3, false, 0);
+  cases.push_back({"ARM image without section headers", program, arm_program::build(200, 3, true, 5), true,
+                   {kNothing, kArmCode, kPointerWords}});
+  Bytes i386 = program;
+  i386[18] = 3;
+  cases.push_back({"i386 image", i386, i386, false, {}});
+  Bytes elf64 = program;
+  elf64[4] = 2;
+  cases.push_back({"ELF64 image", elf64, elf64, false, {}});
+  cases.push_back({"no ELF image", code_like(100000, 9), code_like(100000, 9), false, {}});
+  Bytes entry_thumb = program;
+  entry_thumb[24] |= 1;  // the entry starts Thumb code
+  cases.push_back({"Thumb entry without section headers", entry_thumb, entry_thumb, false, {}});
+#ifdef COMP_PROGRAM_DIR
+  const std::string dir = COMP_PROGRAM_DIR;
+  const Bytes arm = read_file(dir + "/arm_old.elf"), thumb = read_file(dir + "/thumb_old.elf");
+  if (!arm.empty())
+    // The ELF header, .text, .rodata and .data, .bss and .comment and the
+    // attributes, .symtab, the string tables and the section headers.
+    cases.push_back({"ARM build with its sections", arm, read_file(dir + "/arm_new.elf"), true,
+                     {kNothing, kArmCode, kPointerWords, kNothing, kPointerWords, kNothing}});
+  if (!thumb.empty()) cases.push_back({"Thumb build with its sections", thumb, read_file(dir + "/thumb_new.elf"), false, {}});
+#endif
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    code_filter_writer::Layout layout;
+    ASSERT_EQ(code_filter_writer::arm_layout(c.old_image, c.new_image, &layout), c.layout);
+    if (!c.layout) continue;
+    std::vector<uint8_t> kinds;
+    for (const code_filter_writer::KindRange &k : layout.kinds) kinds.push_back(k.kind);
+    EXPECT_EQ(kinds, c.kinds);
+    ASSERT_FALSE(layout.kinds.empty());
+    EXPECT_EQ(layout.kinds[0].start, 0u);
+    for (size_t i = 1; i < layout.kinds.size(); ++i) EXPECT_LT(layout.kinds[i - 1].start, layout.kinds[i].start);
+    // Pointers into the old segment turn into its image offsets.
+    ASSERT_EQ(layout.old_side.size(), 1u);
+    EXPECT_EQ(layout.old_side[0].start + (uint32_t)layout.old_side[0].value, le32(c.old_image, 52 + 4));
   }
 }

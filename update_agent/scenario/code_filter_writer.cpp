@@ -7,6 +7,7 @@
 
 #include <zlib.h>
 
+#include "byte_order.h"
 #include "section_writer.h"
 
 namespace code_filter_writer {
@@ -21,20 +22,14 @@ using kvgen::put_u32;
 using kvgen::put_u8;
 using kvgen::put_varint;
 
-uint32_t le16(const uint8_t* p) { return p[0] | (p[1] << 8); }
-uint32_t le32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24); }
-void set32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
 // ---- ELF32 images -----------------------------------------------------------
 
 constexpr uint32_t kMachineArm = 40;
-constexpr uint32_t kLoad = 1;          // p_type
-constexpr uint32_t kSymbolTable = 2;   // sh_type
-constexpr uint32_t kNoBits = 8;        // sh_type
-constexpr uint32_t kAlloc = 0x2;       // sh_flags
-constexpr uint32_t kExecute = 0x4;     // sh_flags
+constexpr uint32_t kLoad = 1;         // p_type
+constexpr uint32_t kSymbolTable = 2;  // sh_type
+constexpr uint32_t kNoBits = 8;       // sh_type
+constexpr uint32_t kAlloc = 0x2;      // sh_flags
+constexpr uint32_t kExecute = 0x4;    // sh_flags
 
 struct Section {
   uint32_t type, flags, offset, size, link;
@@ -63,10 +58,16 @@ struct Elf {
 bool read_elf(const Bytes& image, Elf* out) {
   const size_t size = image.size();
   const uint8_t* p = image.data();
-  if (size < 52 || memcmp(p, "\x7F" "ELF", 4) != 0 || p[4] != 1 || p[5] != 1 || le16(p + 18) != kMachineArm)
+  if (size < 52 ||
+      memcmp(p,
+             "\x7F"
+             "ELF",
+             4) != 0 ||
+      p[4] != 1 || p[5] != 1 || ua_load_u16_le(p + 18) != kMachineArm)
     return false;
-  const uint64_t phoff = le32(p + 28), shoff = le32(p + 32);
-  const uint64_t phentsize = le16(p + 42), phnum = le16(p + 44), shentsize = le16(p + 46), shnum = le16(p + 48);
+  const uint64_t phoff = ua_load_u32_le(p + 28), shoff = ua_load_u32_le(p + 32);
+  const uint64_t phentsize = ua_load_u16_le(p + 42), phnum = ua_load_u16_le(p + 44), shentsize = ua_load_u16_le(p + 46),
+                 shnum = ua_load_u16_le(p + 48);
   if (phnum && (phentsize < 32 || phoff + phentsize * phnum > size)) return false;
   // An image cut behind its segments (the loadable part alone) has no
   // section headers: its segments then say what is code.
@@ -74,17 +75,19 @@ bool read_elf(const Bytes& image, Elf* out) {
   // a table whose first entry is not the null one is no table.)
   bool sections = shnum && shentsize >= 40 && shoff + shentsize * shnum <= size;
   for (uint64_t i = 0; sections && i < 40; ++i) sections = p[shoff + i] == 0;
-  out->entry = le32(p + 24);
+  out->entry = ua_load_u32_le(p + 24);
   for (uint64_t i = 0; i < phnum; ++i) {
     const uint8_t* h = p + phoff + i * phentsize;
-    if (le32(h) != kLoad || le32(h + 20) == 0) continue;
-    const uint64_t offset = le32(h + 4), filesz = le32(h + 16);
+    if (ua_load_u32_le(h) != kLoad || ua_load_u32_le(h + 20) == 0) continue;
+    const uint64_t offset = ua_load_u32_le(h + 4), filesz = ua_load_u32_le(h + 16);
     if (offset + filesz > size) return false;
-    out->segments.push_back({le32(h + 4), le32(h + 8), le32(h + 20), static_cast<uint32_t>(filesz), le32(h + 24)});
+    out->segments.push_back({ua_load_u32_le(h + 4), ua_load_u32_le(h + 8), ua_load_u32_le(h + 20),
+                             static_cast<uint32_t>(filesz), ua_load_u32_le(h + 24)});
   }
   for (uint64_t i = 0; sections && i < shnum; ++i) {
     const uint8_t* h = p + shoff + i * shentsize;
-    Section s = {le32(h + 4), le32(h + 8), le32(h + 16), le32(h + 20), le32(h + 24)};
+    Section s = {ua_load_u32_le(h + 4), ua_load_u32_le(h + 8), ua_load_u32_le(h + 16), ua_load_u32_le(h + 20),
+                 ua_load_u32_le(h + 24)};
     if (s.type != kNoBits && static_cast<uint64_t>(s.offset) + s.size > size) {
       // A section past the image's end: the sections say nothing.
       out->sections.clear();
@@ -103,12 +106,15 @@ bool holds_thumb(const Bytes& image, const Elf& elf, uint32_t index) {
     const Section& names = elf.sections[table.link];
     for (uint64_t at = table.offset; at + 16 <= static_cast<uint64_t>(table.offset) + table.size; at += 16) {
       const uint8_t* sym = image.data() + at;
-      if (le16(sym + 14) != index) continue;
-      const uint32_t value = le32(sym + 4), name = le32(sym);
+      if (ua_load_u16_le(sym + 14) != index) continue;
+      const uint32_t value = ua_load_u32_le(sym + 4), name = ua_load_u32_le(sym);
       if ((sym[12] & 0xF) == 2 && (value & 1)) return true;
-      if (name + 2ull < names.size && names.offset + name + 2ull <= image.size() &&
-          image[names.offset + name] == '$' && image[names.offset + name + 1] == 't' &&
-          (name + 2ull == names.size || image[names.offset + name + 2] == 0 || image[names.offset + name + 2] == '.'))
+      // "$t", alone or with a suffix after a dot.
+      const uint64_t name_at = static_cast<uint64_t>(names.offset) + name;
+      if (name + 2ull <= names.size && name_at + 2 <= image.size() && image[name_at] == '$' &&
+          image[name_at + 1] == 't' &&
+          (name + 2ull == names.size || name_at + 2 == image.size() || image[name_at + 2] == 0 ||
+           image[name_at + 2] == '.'))
         return true;
     }
   }
@@ -172,7 +178,7 @@ bool arm_layout(const Bytes& old_image, const Bytes& new_image, Layout* out) {
       const uint64_t end = static_cast<uint64_t>(s.offset) + s.file_size;
       for (uint64_t o = (s.offset + 3ull) & ~3ull; o + 4 <= end;) {
         uint64_t run = o;
-        while (run + 4 <= end && address(le32(&new_image[run]))) run += 4;
+        while (run + 4 <= end && address(ua_load_u32_le(&new_image[run]))) run += 4;
         if (run - o >= 4ull * kPointerRun) {
           if (o > from) pieces.push_back({from, o, kArmCode});
           pieces.push_back({o, run, kPointerWords});
@@ -198,7 +204,8 @@ bool arm_layout(const Bytes& old_image, const Bytes& new_image, Layout* out) {
   out->kinds.push_back({0, kNothing});
   for (const Piece& p : pieces) {
     if (out->kinds.back().start == p.start) out->kinds.pop_back();
-    if (out->kinds.empty() || out->kinds.back().kind != p.kind) out->kinds.push_back({static_cast<uint32_t>(p.start), p.kind});
+    if (out->kinds.empty() || out->kinds.back().kind != p.kind)
+      out->kinds.push_back({static_cast<uint32_t>(p.start), p.kind});
     if (p.end < new_image.size()) out->kinds.push_back({static_cast<uint32_t>(p.end), kNothing});
   }
   // Merge neighbours of one kind.
@@ -227,8 +234,8 @@ bool arm_layout(const Bytes& old_image, const Bytes& new_image, Layout* out) {
       if (o.memory_size <= o.file_size || from < old_image.size() || to > 0xFFFFFFFFull) continue;
       if (!map.empty() && from < map.back().key) continue;
       if (!map.empty() && from == map.back().key) map.pop_back();
-      map.push_back({static_cast<uint32_t>(from),
-                     static_cast<int32_t>((static_cast<uint64_t>(n.offset) + n.file_size) - from)});
+      map.push_back(
+          {static_cast<uint32_t>(from), static_cast<int32_t>((static_cast<uint64_t>(n.offset) + n.file_size) - from)});
       map.push_back({static_cast<uint32_t>(to), 0});
     }
     out->map = map;
@@ -395,8 +402,8 @@ class Walk {
     buffer_end_ = end;
     pool_empty();
     kind_index_ = index_at(start);
-    auto first = std::upper_bound(pieces.begin(), pieces.end(), start,
-                                  [](uint32_t x, const Piece& p) { return x < p.end; });
+    auto first =
+        std::upper_bound(pieces.begin(), pieces.end(), start, [](uint32_t x, const Piece& p) { return x < p.end; });
     for (auto p = first; p != pieces.end() && p->start < end; ++p)
       piece(p->record, std::max(p->start, start), std::min(p->end, end));
     return decisions_;
@@ -430,14 +437,14 @@ class Walk {
   }
 
   bool holds(uint32_t o) const { return o >= buffer_start_ && static_cast<uint64_t>(o) + 4 <= buffer_end_; }
-  uint32_t word(uint32_t o) const { return le32(&buf_[o]); }
+  uint32_t word(uint32_t o) const { return ua_load_u32_le(&buf_[o]); }
 
   // The decision of a candidate at o whose rewrite is `rewritten`; writes
   // it when taken.
   // A literal load (`load`) is taken wherever it may be: it notes its
   // literal, and the words of its pool are then rewritten as pointers.
   bool decide(uint32_t o, uint32_t rewritten, bool load = false) {
-    const uint32_t want = le32(&want_[o]);
+    const uint32_t want = ua_load_u32_le(&want_[o]);
     bool on;
     if (rewritten != want) {
       on = false;
@@ -448,7 +455,7 @@ class Walk {
     }
     decisions_.push_back(on);
     if (on) {
-      set32(&buf_[o], rewritten);
+      ua_store_u32_le(&buf_[o], rewritten);
       ++taken_;
     } else {
       ++left_;
@@ -466,8 +473,8 @@ class Walk {
   }
 
   static const AddressRange* search(const std::vector<AddressRange>& side, uint32_t x) {
-    const auto it = std::upper_bound(side.begin(), side.end(), x,
-                                     [](uint32_t v, const AddressRange& r) { return v < r.start; });
+    const auto it =
+        std::upper_bound(side.begin(), side.end(), x, [](uint32_t v, const AddressRange& r) { return v < r.start; });
     return it == side.begin() ? nullptr : &*(it - 1);
   }
 
@@ -740,16 +747,16 @@ constexpr size_t kPlainPrefix = 16;
 // new sectors (the writer's are of what the ops build; the engine checks
 // those the filter makes), then codes the streams as `options` says and
 // fixes the delta's size and signature.
-bool splice(Bytes& delta, const Bytes& prefix, const Bytes& s4, const Bytes& s5, const Bytes& old_section, const Bytes& ops_content,
-            const Bytes& new_image, const kvgen::DeltaOptions& options) {
+bool splice(Bytes& delta, const Bytes& prefix, const Bytes& s4, const Bytes& s5, const Bytes& old_section,
+            const Bytes& ops_content, const Bytes& new_image, const kvgen::DeltaOptions& options) {
   if (delta.size() < 100 + 25) return false;
   const uint32_t ss = options.sector_size;
-  const size_t body = 100 + 12ull * le32(&delta[16]) + 2ull * le32(&delta[28]);
+  const size_t body = 100 + 12ull * ua_load_u32_le(&delta[16]) + 2ull * ua_load_u32_le(&delta[28]);
   if (body + 25 > delta.size() || delta[body] != 0) return false;
   std::vector<Bytes> streams(6);
   size_t at = body + 25;
   for (int i = 0; i < 6; ++i) {
-    const uint32_t length = le32(&delta[body + 1 + 4 * i]);
+    const uint32_t length = ua_load_u32_le(&delta[body + 1 + 4 * i]);
     if (length > delta.size() - at) return false;
     streams[i].assign(delta.begin() + at, delta.begin() + at + length);
     at += length;
@@ -776,16 +783,15 @@ bool splice(Bytes& delta, const Bytes& prefix, const Bytes& s4, const Bytes& s5,
   std::copy(now.begin(), now.end(), it);
   kvgen::BodyChoices choices = options.stream_choices;
   choices.unread_when_empty &= ~(1u << 4);  // the maps' table is read
-  const Bytes coded = kvgen::section_body(options.coding, streams, options.lzma,
-                                          options.lzma_per_stream ? options.stream_lzma : nullptr,
-                                          options.lzma_per_stream && options.lzma_or_else ? options.stream_lzma_or_else
-                                                                                         : nullptr,
-                                          choices);
+  const Bytes coded = kvgen::section_body(
+      options.coding, streams, options.lzma, options.lzma_per_stream ? options.stream_lzma : nullptr,
+      options.lzma_per_stream && options.lzma_or_else ? options.stream_lzma_or_else : nullptr, choices);
   Bytes out(delta.begin(), delta.begin() + body);
   put_bytes(out, coded);
-  set32(&out[4], static_cast<uint32_t>(out.size()));
+  ua_store_u32_le(&out[4], static_cast<uint32_t>(out.size()));
   while (out.size() % 4) out.push_back(0);
-  set32(&out[0], static_cast<uint32_t>(crc32(0, out.data() + 4, static_cast<uInt>(le32(&out[4]) - 4))));
+  ua_store_u32_le(&out[0],
+                  static_cast<uint32_t>(crc32(0, out.data() + 4, static_cast<uInt>(ua_load_u32_le(&out[4]) - 4))));
   delta.swap(out);
   return true;
 }
@@ -856,8 +862,8 @@ bool write_filtered(const Bytes& old_image, const Bytes& new_image, const std::v
   script.filtered = &new_image;
   kvgen::Delta delta = kvgen::write_delta(old_image, {script}, stored);
   if (delta.plans.size() != 1) return false;
-  const uint32_t all = static_cast<uint32_t>(
-      std::max<uint64_t>((old_image.size() + ss - 1) / ss, (new_image.size() + ss - 1) / ss));
+  const uint32_t all =
+      static_cast<uint32_t>(std::max<uint64_t>((old_image.size() + ss - 1) / ss, (new_image.size() + ss - 1) / ss));
   const std::vector<uint32_t>& order = delta.plans[0].order;
   if (order.size() != all) return false;
   // One unit per sector of the update order; a sector past the new image
@@ -875,8 +881,7 @@ bool write_filtered(const Bytes& old_image, const Bytes& new_image, const std::v
   // the lists, the maps and a halfword and a flag per sector.
   out->filter_ram = static_cast<uint32_t>(block.size() + 8 * layout.kinds.size() +
                                           16 * (layout.old_side.size() + layout.new_side.size() + 4) +
-                                          8 * (layout.map.size() + 2) + s4.size() + 64 +
-                                          3 * (all + 1) + 64);
+                                          8 * (layout.map.size() + 2) + s4.size() + 64 + 3 * (all + 1) + 64);
   out->taken = taken;
   out->left = left;
   return true;

@@ -12,11 +12,16 @@
 //
 // - the kind table from the new image's section headers: ARM code for
 //   executable sections (those that hold no Thumb code), pointer words for
-//   the other loaded sections and the symbol tables, nothing elsewhere;
+//   the other loaded sections and the symbol tables, nothing elsewhere; an
+//   image without section headers (its loadable part alone) has ARM code in
+//   its executable segments but for runs of words that all point into a
+//   segment (tables of addresses), which are pointer words;
 // - the pointer ranges from the program headers: a pointer into a loaded
 //   segment of the old image names the old image offset of its target, and
 //   a new image offset turns back into an address of the new image's
-//   segment that holds it;
+//   segment that holds it; the address map moves a segment's zero-filled
+//   part that lies past the old image's bytes (where no move record
+//   reaches) with the end of the segment's file bytes;
 // - the decisions from a walk of the filter over the bytes the engine will
 //   have in its sector buffer (the old bytes moved, plus add bytes, and the
 //   literal bytes), by the filter's rules: a candidate is taken exactly
@@ -66,9 +71,9 @@ struct MapEntry {
 
 // What the filter of a pair of images is given.
 struct Layout {
-  std::vector<KindRange> kinds;         // sorted, the first at 0
-  std::vector<AddressRange> old_side;   // addresses of the old image's segments
-  std::vector<AddressRange> new_side;   // new image offsets of the new image's segments
+  std::vector<KindRange> kinds;        // sorted, the first at 0
+  std::vector<AddressRange> old_side;  // addresses of the old image's segments
+  std::vector<AddressRange> new_side;  // new image offsets of the new image's segments
   // Sorted by key, all above 0. A segment's zero-filled part that lies past
   // the old image's bytes (no move record reaches it) moves with the end of
   // the segment's file bytes.
@@ -84,8 +89,8 @@ bool arm_layout(const Bytes& old_image, const Bytes& new_image, Layout* out);
 struct Filtered {
   kvgen::Delta delta;
   uint32_t filter_ram = 0;
-  uint32_t taken = 0;     // candidates whose rewrite the delta takes
-  uint32_t left = 0;      // candidates left alone
+  uint32_t taken = 0;  // candidates whose rewrite the delta takes
+  uint32_t left = 0;   // candidates left alone
 };
 
 // The delta of one section from `old_image` to `new_image` (sectors of

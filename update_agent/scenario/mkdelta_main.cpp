@@ -440,10 +440,10 @@ int main(int argc, char **argv) {
       code_filter_writer::arm_layout(old_image, new_image, &layout)) {
     progress.report("writing the code filter", 0, 1);
     const std::vector<delta_search::Stretch> stretches = delta_search::find_stretches(old_image, new_image);
-    try_filtered = code_filter_writer::write_filtered(old_image, new_image, stretches, layout, options, buffers,
-                                                      &filtered) &&
-                   filtered.delta.bytes.size() < delta.bytes.size();
-    }
+    try_filtered =
+        code_filter_writer::write_filtered(old_image, new_image, stretches, layout, options, buffers, &filtered) &&
+        filtered.delta.bytes.size() < delta.bytes.size();
+  }
   kvgen::Bytes().swap(new_image);
   // The delta's work RAM (its header word), its package, and whether the
   // engine rebuilds NEW with it (on a copy of OLD when `keep_old`).

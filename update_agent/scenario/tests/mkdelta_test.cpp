@@ -860,9 +860,12 @@ Function function(uint32_t id, uint32_t functions, uint32_t seed) {
     if (w.table) w.index %= kTableEntries;
   for (uint32_t i = 0; i < steps; ++i) {
     const uint32_t r = rng() % 10;
-    if (r < 6) f.steps.push_back({Function::kAlu, rng() & 0x000FFFFFu});
-    else if (r < 8) f.steps.push_back({Function::kCall, rng() % functions});
-    else f.steps.push_back({Function::kLoad, rng() % pool});
+    if (r < 6)
+      f.steps.push_back({Function::kAlu, rng() & 0x000FFFFFu});
+    else if (r < 8)
+      f.steps.push_back({Function::kCall, rng() % functions});
+    else
+      f.steps.push_back({Function::kLoad, rng() % pool});
   }
   return f;
 }
@@ -950,7 +953,8 @@ Bytes loadable_part(const Bytes &elf) {
   if (elf.size() < 52) return Bytes();
   const uint32_t phoff = le32(elf, 28), count = elf[44] | (elf[45] << 8), size = elf[42] | (elf[43] << 8);
   size_t end = phoff + (size_t)size * count;
-  for (uint32_t i = 0; i < count; ++i) end = std::max<size_t>(end, le32(elf, phoff + i * size + 4) + le32(elf, phoff + i * size + 16));
+  for (uint32_t i = 0; i < count; ++i)
+    end = std::max<size_t>(end, le32(elf, phoff + i * size + 4) + le32(elf, phoff + i * size + 16));
   return end <= elf.size() ? Bytes(elf.begin(), elf.begin() + end) : Bytes();
 }
 
@@ -973,11 +977,12 @@ std::vector<FilterCase> filter_cases() {
     // moved, so the filter would only add its tables.
     FilterCase c{"ARM program, instructions changed in place", build(functions, 2, false, 0), Bytes(), false};
     c.new_image = c.old_image;
-    for (uint32_t i = 0; i < 20; ++i) arm_program::put32(c.new_image, arm_program::kHead + 4000 + 4096 * i, 0xE0811002u);
+    for (uint32_t i = 0; i < 20; ++i)
+      arm_program::put32(c.new_image, arm_program::kHead + 4000 + 4096 * i, 0xE0811002u);
     cases.push_back(c);
   }
-  cases.push_back({"i386 image of the same change", build(functions, 1, false, 1, 3), build(functions, 1, true, 1, 3),
-                   false});
+  cases.push_back(
+      {"i386 image of the same change", build(functions, 1, false, 1, 3), build(functions, 1, true, 1, 3), false});
 #ifdef COMP_PROGRAM_DIR
   const Bytes old_build = loadable_part(read_file(std::string(COMP_PROGRAM_DIR) + "/arm_old.elf"));
   const Bytes new_build = loadable_part(read_file(std::string(COMP_PROGRAM_DIR) + "/arm_new.elf"));
@@ -1047,7 +1052,10 @@ TEST(CodeFilterLayout, KindsFromSectionsOrSegments) {
   };
   std::vector<Case> cases;
   const Bytes program = arm_program::build(200, 3, false, 0);
-  cases.push_back({"ARM image without section headers", program, arm_program::build(200, 3, true, 5), true,
+  cases.push_back({"ARM image without section headers",
+                   program,
+                   arm_program::build(200, 3, true, 5),
+                   true,
                    {kNothing, kArmCode, kPointerWords}});
   Bytes i386 = program;
   i386[18] = 3;
@@ -1065,9 +1073,13 @@ TEST(CodeFilterLayout, KindsFromSectionsOrSegments) {
   if (!arm.empty())
     // The ELF header, .text, .rodata and .data, .bss and .comment and the
     // attributes, .symtab, the string tables and the section headers.
-    cases.push_back({"ARM build with its sections", arm, read_file(dir + "/arm_new.elf"), true,
+    cases.push_back({"ARM build with its sections",
+                     arm,
+                     read_file(dir + "/arm_new.elf"),
+                     true,
                      {kNothing, kArmCode, kPointerWords, kNothing, kPointerWords, kNothing}});
-  if (!thumb.empty()) cases.push_back({"Thumb build with its sections", thumb, read_file(dir + "/thumb_new.elf"), false, {}});
+  if (!thumb.empty())
+    cases.push_back({"Thumb build with its sections", thumb, read_file(dir + "/thumb_new.elf"), false, {}});
 #endif
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);

@@ -1097,3 +1097,40 @@ TEST(CodeFilterLayout, KindsFromSectionsOrSegments) {
     EXPECT_EQ(layout.old_side[0].start + (uint32_t)layout.old_side[0].value, le32(c.old_image, 52 + 4));
   }
 }
+
+// Headers that lie (counts, offsets and sizes past the image, a symbol
+// table linked to no section, names past their table): the layout reads
+// nothing outside the images (the sanitizer build sees every read) and its
+// kind table stays inside the new image.
+TEST(CodeFilterLayout, DamagedHeadersAreReadWithinTheImage) {
+  std::vector<Bytes> programs = {arm_program::build(120, 4, true, 2)};
+#ifdef COMP_PROGRAM_DIR
+  const Bytes arm = read_file(std::string(COMP_PROGRAM_DIR) + "/arm_new.elf");
+  if (!arm.empty()) programs.push_back(arm);
+#endif
+  const Bytes old_image = arm_program::build(120, 4, false, 2);
+  std::mt19937 rng(11);
+  uint32_t layouts = 0;
+  for (const Bytes &program : programs) {
+    // The places a header field can be: the file header, the program
+    // headers and, where the image has them, the section headers.
+    const size_t shoff = le32(program, 32);
+    const size_t section_bytes = shoff && shoff < program.size() ? program.size() - shoff : 0;
+    for (int i = 0; i < 3000; ++i) {
+      Bytes damaged = program;
+      const int changes = 1 + (int)(rng() % 4);
+      for (int k = 0; k < changes; ++k) {
+        const bool in_sections = section_bytes && rng() % 2;
+        const size_t at = in_sections ? shoff + rng() % section_bytes : rng() % 84;
+        damaged[at] = (uint8_t)(rng() % 3 == 0 ? 0xFF : rng());
+      }
+      code_filter_writer::Layout layout;
+      if (!code_filter_writer::arm_layout(old_image, damaged, &layout)) continue;
+      ++layouts;
+      ASSERT_FALSE(layout.kinds.empty());
+      EXPECT_EQ(layout.kinds[0].start, 0u);
+      for (const code_filter_writer::KindRange &k : layout.kinds) EXPECT_LT(k.start, damaged.size());
+    }
+  }
+  EXPECT_GT(layouts, 0u) << "some damage leaves an ARM image";
+}

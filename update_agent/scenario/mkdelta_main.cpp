@@ -19,6 +19,7 @@
 
 #include <zlib.h>
 
+#include "code_filter_writer.h"
 #include "delta_search.h"
 #include "elf_code.h"
 #include "engine/engine_lib.h"
@@ -36,7 +37,7 @@ const char kUsage[] =
     "usage: ua_mkdelta OLD NEW -o INCREMENT [--type TYPE] [--sector-size BYTES]\n"
     "                  [--block-size BYTES] [--coding raw|lzma|zlib]\n"
     "                  [--partition-size BYTES] [--other-flash] [--engine-only]\n"
-    "                  [--quiet]\n"
+    "                  [--no-code-filter] [--quiet]\n"
     "  writes the increment that rebuilds the partition image OLD into NEW in\n"
     "  place: a delta of copied (also moved), changed and new bytes in a\n"
     "  deployment package for the image of increment type TYPE (0 IT_UA,\n"
@@ -47,6 +48,9 @@ const char kUsage[] =
     "  it writes; the agent takes 262144 for both (the default) and refuses\n"
     "  other values, which serve engines on other flash only (--other-flash);\n"
     "  --coding: how the delta's streams are stored (lzma by default)\n"
+    "  for two ELF32 ARM programs the delta also lets the engine rewrite the\n"
+    "  branches, literal loads and pointers that moved code changes (its code\n"
+    "  filter), where that makes it smaller; --no-code-filter: never\n"
     "  a run that takes more than 2 seconds says on standard error what it is\n"
     "  doing and how far it has come (the suffix sort, the search of NEW, the\n"
     "  writing, the engine's check), on a terminal in one line rewritten in\n"
@@ -361,6 +365,8 @@ int main(int argc, char **argv) {
   parser.flag("--engine-only", &engine_only);
   bool quiet = false;
   parser.flag("--quiet", &quiet);
+  bool no_code_filter = false;
+  parser.flag("--no-code-filter", &no_code_filter);
   const int parsed = parser.parse(argc, argv);
   if (parsed >= 0) return parsed;
   if (files.size() != 2) return parser.refuse("OLD and NEW are needed (got " + std::to_string(files.size()) + " files)");
@@ -422,32 +428,67 @@ int main(int argc, char **argv) {
       old_image, new_image, options,
       [&progress](const char *stage, uint64_t done, uint64_t total) { progress.report(stage, done, total); },
       other_flash ? 0 : kAgentCoreRam, other_flash ? 1 : kAgentBackBuffers);
+  // A pair of ARM programs: the delta that lets the engine's code filter
+  // rewrite the branches, literal loads and pointers that moved code
+  // changes, tried where the delta is one section; kept when it is smaller,
+  // and only once the engine has rebuilt NEW with it.
+  const uint32_t buffers = other_flash ? 1 : kAgentBackBuffers;
+  code_filter_writer::Filtered filtered;
+  bool try_filtered = false;
+  code_filter_writer::Layout layout;
+  if (!no_code_filter && delta_search::section_rams(delta.bytes).size() == 1 &&
+      code_filter_writer::arm_layout(old_image, new_image, &layout)) {
+    progress.report("writing the code filter", 0, 1);
+    const std::vector<delta_search::Stretch> stretches = delta_search::find_stretches(old_image, new_image);
+    try_filtered =
+        code_filter_writer::write_filtered(old_image, new_image, stretches, layout, options, buffers, &filtered) &&
+        filtered.delta.bytes.size() < delta.bytes.size();
+  }
   kvgen::Bytes().swap(new_image);
-  const uint32_t ram = delta_search::ram_needed(delta.bytes);
-  kvgen::patch_header_word(delta.bytes, options, -1, DH_RAM_NEEDED, ram);
-  if (!other_flash && delta.num_buffers > kAgentBackBuffers) {
-    fprintf(stderr, "ua_mkdelta: the delta needs %u back buffers; the agent has %u\n", delta.num_buffers,
-            kAgentBackBuffers);
-    return 1;
+  // The delta's work RAM (its header word), its package, and whether the
+  // engine rebuilds NEW with it (on a copy of OLD when `keep_old`).
+  uint32_t ram = 0;
+  kvgen::Bytes increment;
+  auto check = [&](kvgen::Delta &d, uint32_t extra_ram, bool keep_old) {
+    ram = delta_search::ram_needed(d.bytes);
+    if (ram) ram = (ram + extra_ram + 4095) & ~4095u;
+    kvgen::patch_header_word(d.bytes, options, -1, DH_RAM_NEEDED, ram);
+    if (!other_flash && d.num_buffers > kAgentBackBuffers) {
+      error = "the delta needs " + std::to_string(d.num_buffers) + " back buffers; the agent has " +
+              std::to_string(kAgentBackBuffers);
+      return false;
+    }
+    if (ram == 0) {
+      error = "cannot count the work RAM of the delta";
+      return false;
+    }
+    if (!other_flash && ram > kAgentCoreRam) {
+      error = "the delta needs " + std::to_string(ram) + " bytes of work RAM; the agent's engine has " +
+              std::to_string(kAgentCoreRam) + " (its 8 MiB less the installer's share)";
+      return false;
+    }
+    increment = kvpkg::single_image_package(kRecordNames[type], d.bytes, new_size, 0);
+    // The increment is written only once the engine has rebuilt NEW with it.
+    progress.report_percent("checking the increment with the engine", 0);
+    kvgen::Bytes old_copy;
+    if (keep_old) old_copy = old_image;
+    if (!applies(keep_old ? std::move(old_copy) : std::move(old_image), increment, kRecordNames[type],
+                 options.sector_size, options.block_size, std::max<uint32_t>(d.num_buffers, 1), ram, new_size, new_crc,
+                 &progress, &error)) {
+      error = "the increment does not apply: " + error;
+      return false;
+    }
+    return true;
+  };
+  bool made = false;
+  if (try_filtered) {
+    // The filtered delta is a second way of writing the same NEW: where it
+    // fails the engine's check, the plain delta stands.
+    made = check(filtered.delta, filtered.filter_ram, true);
+    if (made) delta = std::move(filtered.delta);
   }
-  if (ram == 0) {
-    fprintf(stderr, "ua_mkdelta: cannot count the work RAM of the delta\n");
-    return 1;
-  }
-  if (!other_flash && ram > kAgentCoreRam) {
-    fprintf(stderr,
-            "ua_mkdelta: the delta needs %u bytes of work RAM; the agent's engine has %u (its 8 MiB less the "
-            "installer's share)\n",
-            ram, kAgentCoreRam);
-    return 1;
-  }
-  const kvgen::Bytes increment =
-      kvpkg::single_image_package(kRecordNames[type], delta.bytes, new_size, 0);
-  // The increment is written only once the engine has rebuilt NEW with it.
-  progress.report_percent("checking the increment with the engine", 0);
-  if (!applies(std::move(old_image), increment, kRecordNames[type], options.sector_size, options.block_size,
-               std::max<uint32_t>(delta.num_buffers, 1), ram, new_size, new_crc, &progress, &error)) {
-    fprintf(stderr, "ua_mkdelta: the increment does not apply: %s\n", error.c_str());
+  if (!made && !check(delta, 0, false)) {
+    fprintf(stderr, "ua_mkdelta: %s\n", error.c_str());
     return 1;
   }
   progress.finish();

@@ -20,6 +20,7 @@
 #include <random>
 #include <string>
 
+#include "code_filter_writer.h"
 #include "command_run.h"
 #include "delta_search.h"
 #include "engine/engine_lib.h"
@@ -820,3 +821,316 @@ TEST(MkdeltaProgress, ReportsSayTheStageAndHowFar) {
 }
 
 }  // namespace
+
+// --- the code filter -----------------------------------------------------------
+
+namespace arm_program {
+
+constexpr uint32_t kBase = 0x10000000u;  // load address of the segment
+constexpr uint32_t kHead = 0x1000;       // file offset of the segment
+constexpr uint32_t kReturn = 0xE12FFF1Eu;
+constexpr uint32_t kTableEntries = 32;
+
+// One function of the program, drawn from its own seed so that both builds
+// hold it alike: its instructions (data processing, calls of other
+// functions by number, loads of its pool's words) and its pool (each word
+// the address of a function or of an entry of the table).
+struct Function {
+  enum Kind { kAlu, kCall, kLoad };
+  struct Step {
+    Kind kind;
+    uint32_t value;  // ALU bits, the callee, or the pool word loaded
+  };
+  std::vector<Step> steps;
+  struct Word {
+    bool table;
+    uint32_t index;  // the function, or the table entry
+  };
+  std::vector<Word> pool;
+  uint32_t bytes() const { return 4 * (uint32_t)(steps.size() + 1 + pool.size()); }
+};
+
+Function function(uint32_t id, uint32_t functions, uint32_t seed) {
+  std::mt19937 engine(seed * 100003u + id);
+  auto rng = [&engine]() { return (uint32_t)engine(); };
+  Function f;
+  const uint32_t steps = 16 + rng() % 48, pool = 2 + rng() % 6;
+  for (uint32_t i = 0; i < pool; ++i) f.pool.push_back({rng() % 4 == 0, rng() % functions});
+  for (Function::Word &w : f.pool)
+    if (w.table) w.index %= kTableEntries;
+  for (uint32_t i = 0; i < steps; ++i) {
+    const uint32_t r = rng() % 10;
+    if (r < 6)
+      f.steps.push_back({Function::kAlu, rng() & 0x000FFFFFu});
+    else if (r < 8)
+      f.steps.push_back({Function::kCall, rng() % functions});
+    else
+      f.steps.push_back({Function::kLoad, rng() % pool});
+  }
+  return f;
+}
+
+void put32(Bytes &b, size_t at, uint32_t v) {
+  for (int k = 0; k < 4; ++k) b[at + k] = (uint8_t)(v >> (8 * k));
+}
+
+// A build of `functions` functions (numbers 0 to functions - 1) in order,
+// with function number `functions` placed before function `insert_before`
+// when `inserted`; behind the code the table of the addresses of functions
+// 0 to 31. An ELF32 image of machine `machine` with one loadable,
+// executable segment and no section headers.
+Bytes build(uint32_t functions, uint32_t seed, bool inserted, uint32_t insert_before, uint32_t machine = 40) {
+  std::vector<uint32_t> order;
+  for (uint32_t id = 0; id < functions; ++id) {
+    if (inserted && id == insert_before) order.push_back(functions);
+    order.push_back(id);
+  }
+  std::vector<Function> made;
+  std::vector<uint32_t> address(functions + 1, 0);
+  uint32_t at = kBase;
+  for (uint32_t id : order) {
+    made.push_back(function(id, functions, seed));
+    address[id] = at;
+    at += made.back().bytes();
+  }
+  const uint32_t table = at, segment = at + 4 * kTableEntries - kBase;
+  Bytes image(kHead + segment, 0);
+  const uint8_t ident[7] = {0x7F, 'E', 'L', 'F', 1, 1, 1};
+  std::copy(ident, ident + 7, image.begin());
+  image[16] = 2;  // executable
+  image[18] = (uint8_t)machine;
+  put32(image, 24, kBase);  // entry
+  put32(image, 28, 52);     // program headers behind the file header
+  image[40] = 52;
+  image[42] = 32;
+  image[44] = 1;
+  put32(image, 52, 1);  // loadable
+  put32(image, 56, kHead);
+  put32(image, 60, kBase);
+  put32(image, 64, kBase);
+  put32(image, 68, segment);
+  put32(image, 72, segment);
+  put32(image, 76, 5);  // read, execute
+  for (size_t k = 0; k < order.size(); ++k) {
+    const Function &f = made[k];
+    const uint32_t start = address[order[k]];
+    const uint32_t pool = start + 4 * (uint32_t)(f.steps.size() + 1);
+    for (size_t i = 0; i < f.steps.size(); ++i) {
+      const uint32_t pc = start + 4 * (uint32_t)i;
+      uint32_t w = 0xE0800000u | f.steps[i].value;  // ADD
+      if (f.steps[i].kind == Function::kCall)
+        w = 0xEB000000u | (((address[f.steps[i].value] - (pc + 8)) >> 2) & 0x00FFFFFFu);  // BL
+      if (f.steps[i].kind == Function::kLoad)
+        w = 0xE59F3000u | (pool + 4 * f.steps[i].value - (pc + 8));  // LDR r3, [pc, #imm]
+      put32(image, kHead + pc - kBase, w);
+    }
+    put32(image, kHead + pool - 4 - kBase, kReturn);
+    for (size_t i = 0; i < f.pool.size(); ++i)
+      put32(image, kHead + pool + 4 * i - kBase,
+            f.pool[i].table ? table + 4 * f.pool[i].index : address[f.pool[i].index]);
+  }
+  for (uint32_t i = 0; i < kTableEntries; ++i) put32(image, kHead + table + 4 * i - kBase, address[i]);
+  return image;
+}
+
+}  // namespace arm_program
+
+// The first bytes of stream 1 of an increment's delta written with its
+// streams stored: the code filter's range lists lead it (list A's group
+// count: 0 when the delta has no filter).
+uint32_t stream1_groups(const Bytes &increment) {
+  const size_t at = delta_offset(increment);
+  if (at == SIZE_MAX) return UINT32_MAX;
+  const size_t body = at + 100 + 12 * le32(increment, at + 4 * 4) + 2 * le32(increment, at + 4 * 7);
+  if (increment[body] != 0) return UINT32_MAX;  // stored streams only
+  const size_t s1 = body + 25 + le32(increment, body + 1);
+  return increment[s1] | (increment[s1 + 1] << 8);
+}
+
+// The bench's cut of a program build: its file bytes up to the end of its
+// program headers and segments (section headers and symbols left out).
+Bytes loadable_part(const Bytes &elf) {
+  if (elf.size() < 52) return Bytes();
+  const uint32_t phoff = le32(elf, 28), count = elf[44] | (elf[45] << 8), size = elf[42] | (elf[43] << 8);
+  size_t end = phoff + (size_t)size * count;
+  for (uint32_t i = 0; i < count; ++i)
+    end = std::max<size_t>(end, le32(elf, phoff + i * size + 4) + le32(elf, phoff + i * size + 16));
+  return end <= elf.size() ? Bytes(elf.begin(), elf.begin() + end) : Bytes();
+}
+
+struct FilterCase {
+  std::string name;
+  Bytes old_image, new_image;
+  bool filtered;  // the delta carries the code filter
+};
+
+std::vector<FilterCase> filter_cases() {
+  using arm_program::build;
+  std::vector<FilterCase> cases;
+  // About 300 KiB of code: two sectors, so that the filter's state starts
+  // anew at the second one.
+  const uint32_t functions = 1600;
+  cases.push_back({"ARM program, a function inserted near its start", build(functions, 1, false, 1),
+                   build(functions, 1, true, 1), true});
+  {
+    // The same program with 20 instructions changed in place: nothing
+    // moved, so the filter would only add its tables.
+    FilterCase c{"ARM program, instructions changed in place", build(functions, 2, false, 0), Bytes(), false};
+    c.new_image = c.old_image;
+    for (uint32_t i = 0; i < 20; ++i)
+      arm_program::put32(c.new_image, arm_program::kHead + 4000 + 4096 * i, 0xE0811002u);
+    cases.push_back(c);
+  }
+  cases.push_back(
+      {"i386 image of the same change", build(functions, 1, false, 1, 3), build(functions, 1, true, 1, 3), false});
+#ifdef COMP_PROGRAM_DIR
+  const Bytes old_build = loadable_part(read_file(std::string(COMP_PROGRAM_DIR) + "/arm_old.elf"));
+  const Bytes new_build = loadable_part(read_file(std::string(COMP_PROGRAM_DIR) + "/arm_new.elf"));
+  if (!old_build.empty() && !new_build.empty())
+    cases.push_back({"ARM test program, two builds (a function inserted)", old_build, new_build, true});
+#endif
+  return cases;
+}
+
+// ARM programs whose code moved get the engine's code filter where it makes
+// the delta smaller (the tool kept it only once the engine rebuilt NEW with
+// it); the increment then applies to NEW exactly, also after a torn cut at
+// every write. Where the filter would not pay, or the images are no ARM
+// programs, the delta is the plain one, byte for byte.
+TEST_F(MkdeltaApply, ArmProgramsGetTheCodeFilterWhereItPays) {
+  for (const FilterCase &c : filter_cases()) {
+    SCOPED_TRACE(c.name);
+    const Made m{c.old_image, c.new_image, c.name.c_str(), 0};
+    const Bytes plain = make(m, "--no-code-filter");
+    const Bytes raw = make(m, "--coding raw");
+    const Bytes increment = make(m);
+    ASSERT_FALSE(plain.empty());
+    ASSERT_FALSE(increment.empty());
+    const uint32_t plain_size = le32(plain, delta_offset(plain) + 4);
+    const uint32_t size = le32(increment, delta_offset(increment) + 4);
+    EXPECT_EQ(stream1_groups(raw), c.filtered ? 1u : 0u) << "list A of the filter in stream 1";
+    if (!c.filtered) {
+      EXPECT_TRUE(increment == plain) << size << " bytes against " << plain_size;
+      continue;
+    }
+    // Nearly all of the plain delta is the words that moved code changes.
+    EXPECT_LT(size, plain_size * 7 / 10) << size << " bytes against " << plain_size;
+    const Bytes expected = expected_partition(partition_of(m.old_image), m.new_image);
+    AgentHarness clean(partition_of(m.old_image));
+    clean.flash.delta = increment;
+    EXPECT_EQ(clean.run(KV_OP_VERIFY_SOURCE, -1, false, kAgentRam), 0u);
+    ASSERT_EQ(clean.run(KV_OP_UPDATE, -1, false, kAgentRam), 0u);
+    EXPECT_TRUE(clean.flash.image == expected);
+    for (long cut = 0; cut < clean.flash.writes; ++cut) {
+      SCOPED_TRACE("torn cut at write " + std::to_string(cut));
+      AgentHarness h(partition_of(m.old_image));
+      h.flash.delta = increment;
+      EXPECT_NE(h.run(KV_OP_UPDATE, cut, true, kAgentRam), 0u);
+      h.flash.powered_off = false;
+      uint32_t status = 1;
+      for (int again = 0; again < 3 && status != 0; ++again) status = h.run(KV_OP_UPDATE, -1, false, kAgentRam);
+      EXPECT_EQ(status, 0u);
+      EXPECT_TRUE(h.flash.image == expected);
+    }
+  }
+}
+
+// What the filter is given for a pair: ARM code where the images hold it
+// (executable sections that hold no Thumb code; an executable segment of an
+// image without section headers, its tables of addresses apart), pointer
+// words in the other loaded sections and the symbol table, and nothing for
+// images that are no ELF32 ARM programs.
+TEST(CodeFilterLayout, KindsFromSectionsOrSegments) {
+  using code_filter_writer::kArmCode;
+  using code_filter_writer::kNothing;
+  using code_filter_writer::kPointerWords;
+  struct Case {
+    std::string name;
+    Bytes old_image, new_image;
+    bool layout;
+    std::vector<uint8_t> kinds;  // in order, from offset 0
+  };
+  std::vector<Case> cases;
+  const Bytes program = arm_program::build(200, 3, false, 0);
+  cases.push_back({"ARM image without section headers",
+                   program,
+                   arm_program::build(200, 3, true, 5),
+                   true,
+                   {kNothing, kArmCode, kPointerWords}});
+  Bytes i386 = program;
+  i386[18] = 3;
+  cases.push_back({"i386 image", i386, i386, false, {}});
+  Bytes elf64 = program;
+  elf64[4] = 2;
+  cases.push_back({"ELF64 image", elf64, elf64, false, {}});
+  cases.push_back({"no ELF image", code_like(100000, 9), code_like(100000, 9), false, {}});
+  Bytes entry_thumb = program;
+  entry_thumb[24] |= 1;  // the entry starts Thumb code
+  cases.push_back({"Thumb entry without section headers", entry_thumb, entry_thumb, false, {}});
+#ifdef COMP_PROGRAM_DIR
+  const std::string dir = COMP_PROGRAM_DIR;
+  const Bytes arm = read_file(dir + "/arm_old.elf"), thumb = read_file(dir + "/thumb_old.elf");
+  if (!arm.empty())
+    // The ELF header, .text, .rodata and .data, .bss and .comment and the
+    // attributes, .symtab, the string tables and the section headers.
+    cases.push_back({"ARM build with its sections",
+                     arm,
+                     read_file(dir + "/arm_new.elf"),
+                     true,
+                     {kNothing, kArmCode, kPointerWords, kNothing, kPointerWords, kNothing}});
+  if (!thumb.empty())
+    cases.push_back({"Thumb build with its sections", thumb, read_file(dir + "/thumb_new.elf"), false, {}});
+#endif
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    code_filter_writer::Layout layout;
+    ASSERT_EQ(code_filter_writer::arm_layout(c.old_image, c.new_image, &layout), c.layout);
+    if (!c.layout) continue;
+    std::vector<uint8_t> kinds;
+    for (const code_filter_writer::KindRange &k : layout.kinds) kinds.push_back(k.kind);
+    EXPECT_EQ(kinds, c.kinds);
+    ASSERT_FALSE(layout.kinds.empty());
+    EXPECT_EQ(layout.kinds[0].start, 0u);
+    for (size_t i = 1; i < layout.kinds.size(); ++i) EXPECT_LT(layout.kinds[i - 1].start, layout.kinds[i].start);
+    // Pointers into the old segment turn into its image offsets.
+    ASSERT_EQ(layout.old_side.size(), 1u);
+    EXPECT_EQ(layout.old_side[0].start + (uint32_t)layout.old_side[0].value, le32(c.old_image, 52 + 4));
+  }
+}
+
+// Headers that lie (counts, offsets and sizes past the image, a symbol
+// table linked to no section, names past their table): the layout reads
+// nothing outside the images (the sanitizer build sees every read) and its
+// kind table stays inside the new image.
+TEST(CodeFilterLayout, DamagedHeadersAreReadWithinTheImage) {
+  std::vector<Bytes> programs = {arm_program::build(120, 4, true, 2)};
+#ifdef COMP_PROGRAM_DIR
+  const Bytes arm = read_file(std::string(COMP_PROGRAM_DIR) + "/arm_new.elf");
+  if (!arm.empty()) programs.push_back(arm);
+#endif
+  const Bytes old_image = arm_program::build(120, 4, false, 2);
+  std::mt19937 rng(11);
+  uint32_t layouts = 0;
+  for (const Bytes &program : programs) {
+    // The places a header field can be: the file header, the program
+    // headers and, where the image has them, the section headers.
+    const size_t shoff = le32(program, 32);
+    const size_t section_bytes = shoff && shoff < program.size() ? program.size() - shoff : 0;
+    for (int i = 0; i < 3000; ++i) {
+      Bytes damaged = program;
+      const int changes = 1 + (int)(rng() % 4);
+      for (int k = 0; k < changes; ++k) {
+        const bool in_sections = section_bytes && rng() % 2;
+        const size_t at = in_sections ? shoff + rng() % section_bytes : rng() % 84;
+        damaged[at] = (uint8_t)(rng() % 3 == 0 ? 0xFF : rng());
+      }
+      code_filter_writer::Layout layout;
+      if (!code_filter_writer::arm_layout(old_image, damaged, &layout)) continue;
+      ++layouts;
+      ASSERT_FALSE(layout.kinds.empty());
+      EXPECT_EQ(layout.kinds[0].start, 0u);
+      for (const code_filter_writer::KindRange &k : layout.kinds) EXPECT_LT(k.start, damaged.size());
+    }
+  }
+  EXPECT_GT(layouts, 0u) << "some damage leaves an ARM image";
+}

@@ -198,8 +198,8 @@ int main(int argc, char **argv) {
     return parser.refuse("--variant and --revision: " + std::to_string(variant.size() + revision.size()) +
                          " characters together, more than the " + std::to_string(kMaxCustomizationText) +
                          " the phone reads; it would refuse the package (0x70)");
-  for (const auto &v : {std::make_pair("--sw", &sw), std::make_pair("--variant", &variant),
-                        std::make_pair("--revision", &revision)}) {
+  for (const auto &v :
+       {std::make_pair("--sw", &sw), std::make_pair("--variant", &variant), std::make_pair("--revision", &revision)}) {
     const char *closing = v.second == &variant ? "</variant>" : "</revision>";
     if (v.second->find(closing) != std::string::npos)
       return parser.refuse(std::string(v.first) + " " + *v.second + ": holds " + closing +

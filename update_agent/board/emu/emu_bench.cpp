@@ -14,9 +14,11 @@
 #include <unicorn/unicorn.h>
 
 #include <string>
+#include <vector>
 
 #include "agent/ua_main.h"
 #include "board/emu/emu_core.h"
+#include "tool_options.h"
 
 static double now_s(void) {
   struct timespec t;
@@ -74,9 +76,23 @@ static void print_core_costs(void) {
          loop_ns(nop, data, true) - base);
 }
 
+const char kUsage[] =
+    "usage: ua_emu_bench [BOOTS]\n"
+    "  boots the arm build's image on the emulated core and the host build on the\n"
+    "  simulated board over a blank card, BOOTS times each (default 10), and prints\n"
+    "  emulated instructions and boots per second beside the host build's\n";
+
 int main(int argc, char **argv) {
-  int boots = argc > 1 ? atoi(argv[1]) : 10;
-  if (boots < 1) boots = 1;
+  tool_options::Parser parser("ua_emu_bench", kUsage);
+  std::vector<std::string> words;
+  parser.positionals(&words);
+  const int parsed = parser.parse(argc, argv);
+  if (parsed >= 0) return parsed;
+  uint64_t boot_count = 10;
+  if (words.size() > 1) return parser.refuse("one BOOTS at most");
+  if (!words.empty() && !tool_options::parse_number(words[0], 1, 100000, &boot_count))
+    return parser.refuse("BOOTS " + words[0] + ": not a number from 1 to 100000");
+  const int boots = (int)boot_count;
   sim_config config;
   sim_config_defaults(&config);
   char emmc[] = "/tmp/ua_emu_bench_XXXXXX";

@@ -12,11 +12,13 @@
 #include <time.h>
 
 #include <string>
+#include <vector>
 
 #include "agent/heap.h"
 #include "board/emu/emu_core.h"
 #include "board/memory_map.h"
 #include "runner.h"
+#include "tool_options.h"
 
 // The heap allocations of each boot pass here first (the bench links with
 // --wrap for them): the highest next-free address of each heap goes to a
@@ -101,8 +103,23 @@ static double boots_per_second(const scenario::RunOptions &base, int boots, doub
   return boots / (now_s() - start);
 }
 
+const char kUsage[] =
+    "usage: ua_scenario_bench [BOOTS]\n"
+    "  prints simulated boots per second on the host build and on the emulated\n"
+    "  core (BOOTS host boots, default 20, and BOOTS/4 on the core), the wall time\n"
+    "  of the sample phone's whole update and the agent's heap high-water marks\n";
+
 int main(int argc, char **argv) {
-  const int boots = argc > 1 ? atoi(argv[1]) : 20;
+  tool_options::Parser parser("ua_scenario_bench", kUsage);
+  std::vector<std::string> words;
+  parser.positionals(&words);
+  const int parsed = parser.parse(argc, argv);
+  if (parsed >= 0) return parsed;
+  uint64_t boot_count = 20;
+  if (words.size() > 1) return parser.refuse("one BOOTS at most");
+  if (!words.empty() && !tool_options::parse_number(words[0], 1, 100000, &boot_count))
+    return parser.refuse("BOOTS " + words[0] + ": not a number from 1 to 100000");
+  const int boots = (int)boot_count;
   char tmpl[] = "/tmp/ua_scenario_bench_XXXXXX";
   if (!mkdtemp(tmpl)) return 1;
   const std::string dir = tmpl;

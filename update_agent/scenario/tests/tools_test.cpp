@@ -170,6 +170,41 @@ TEST(ToolRefusals, HelpGoesToStandardOutputAndEndsWell) {
             std::string::npos);
 }
 
+// The agent's benchmark programs read their words strictly too: --help
+// prints usage and runs nothing, and a count that is no number is refused
+// before any work (it was read as 0, and a bench of 0 boots printed nan).
+TEST(ToolRefusals, BenchProgramsPrintUsageAndRefuseWhatIsNoCount) {
+  const std::pair<const char *, const char *> benches[] = {{UA_SCENARIO_BENCH, "BOOTS"},
+                                                           {UA_EMU_BENCH, "BOOTS"},
+                                                           {UA_SHA256_BENCH, "MiB"},
+                                                           {UA_SHA256_PORTABLE_BENCH, "MiB"},
+                                                           {UA_EMMC_BENCH, nullptr}};
+  for (const auto &bench : benches) {
+    const std::string tool = bench.first;
+    for (const char *help : {" --help", " -h"}) {
+      const Ran r = run("timeout 60 " + tool + help + " 2>/dev/null");
+      EXPECT_EQ(r.status, 0) << tool << help;
+      EXPECT_EQ(r.out.rfind("usage: ", 0), 0u) << tool << help << "\n" << r.out;
+    }
+    // Words and what the refusal says: BOOTS or MiB for a bench that takes a
+    // count, the word itself for one that takes none.
+    const std::string count = bench.second ? bench.second : "";
+    const std::pair<std::string, std::string> cases[] = {
+        {"--bogus", "unknown option --bogus"},
+        {"many", bench.second ? count + " many: not a number" : "unknown option many"},
+        {"-- -3", bench.second ? count + " -3: not a number" : "unexpected word -3 after --"},
+        {"0", bench.second ? count + " 0: not a number from 1" : "unknown option 0"},
+    };
+    for (const auto &c : cases) {
+      const Ran r = run("timeout 60 " + tool + " " + c.first);
+      EXPECT_EQ(r.status, 2) << tool << " " << c.first << "\n" << r.out;
+      EXPECT_NE(r.out.find(c.second), std::string::npos) << tool << " " << c.first << "\n" << r.out;
+      for (const char *figure : {"boots/s", "MB/s", "MiB/s"})
+        EXPECT_EQ(r.out.find(figure), std::string::npos) << tool << " " << c.first << " ran\n" << r.out;
+    }
+  }
+}
+
 // "--" ends the options of every tool: a word after it that starts with '-'
 // is a file name, and a tool that takes no other words names the one given.
 TEST(ToolRefusals, TwoDashesEndTheOptions) {
@@ -559,7 +594,7 @@ TEST(LaunchScripts, HelpPrintsTheUsageAndRunShTakesOutDirFromTheCaller) {
 // outputs it must not leave behind.
 struct InputRefusal {
   const char *tool;
-  const char *arguments;  // in the test's folder
+  std::string arguments;  // in the test's folder
   const char *message;
   std::vector<const char *> not_left;
 };
@@ -632,6 +667,19 @@ TEST(ToolInputs, FoldersFifosAndClashingOutputsAreNamedAndLeaveNothing) {
        {"p", "k"}},
       {UA_PKGGEN, "--out p --key-out k --external 0 --sw SW-1.0 --revision R1", "no --variant: the package names",
        {"p", "k"}},
+      // Versions the phone cannot read as given: too long for its texts, or
+      // holding the tag that ends them.
+      {UA_PKGGEN, "--out p --key-out k --external 0 --variant VAR --revision R1 --sw " + std::string(64, 's'),
+       "--sw: 64 characters, more than the 63 the phone reads", {"p", "k"}},
+      {UA_PKGGEN, "--out p --key-out k --external 0 --sw SW-1.0 --variant " + std::string(31, 'v') + " --revision " +
+                      std::string(32, 'r'),
+       "--variant and --revision: 63 characters together, more than the 62 the phone reads", {"p", "k"}},
+      {UA_PKGGEN, "--out p --key-out k --external 0 --sw 'SW-1.0</revision>x' --variant VAR --revision R1",
+       "--sw SW-1.0</revision>x: holds </revision>, the tag that ends this version", {"p", "k"}},
+      {UA_PKGGEN, "--out p --key-out k --external 0 --sw SW-1.0 --variant 'V</variant>' --revision R1",
+       "--variant V</variant>: holds </variant>", {"p", "k"}},
+      {UA_PKGGEN, "--out p --key-out k --external 0 --sw SW-1.0 --variant VAR --revision 'R</revision>'",
+       "--revision R</revision>: holds </revision>", {"p", "k"}},
       {UA_PKGGEN, "--out p --key-out k --increment 2:ec.der --sw SW-1.0 --variant VAR --revision R1",
        "--increment 2:ec.der: not an increment: its header is no deployment package's of its size", {"p", "k"}},
       {UA_PKGGEN, "--out p --key-out k --increment 2:big --sw SW-1.0 --variant VAR --revision R1",
@@ -655,6 +703,14 @@ TEST(ToolInputs, FoldersFifosAndClashingOutputsAreNamedAndLeaveNothing) {
     for (const char *o : outputs) EXPECT_FALSE(exists(d + "/" + o)) << command << " left " << o;
   }
   EXPECT_EQ(read_file(d + "/inc"), "i") << "an input was written";
+  // The longest versions the phone reads are taken.
+  for (const std::string &versions :
+       {" --variant VAR --revision R1 --sw " + std::string(63, 's'),
+        " --sw SW-1.0 --variant " + std::string(31, 'v') + " --revision " + std::string(31, 'r')}) {
+    const Ran r = run("cd " + d + " && " + UA_PKGGEN + " --out longest.pkg --key-out longest.der --external 0" + versions);
+    EXPECT_EQ(r.status, 0) << versions << "\n" << r.out;
+    EXPECT_TRUE(exists(d + "/longest.pkg")) << versions;
+  }
   // A file that cannot be read (root reads any file: then only a folder and
   // a FIFO are left to show it).
   write_file(d + "/locked", "l");

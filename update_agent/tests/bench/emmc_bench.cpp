@@ -13,6 +13,7 @@
 #include "board/power.h"
 #include "board/sim/sim_board.h"
 #include "board/sim/sim_emmc.h"
+#include "tool_options.h"
 
 namespace {
 
@@ -51,7 +52,13 @@ void driver_run(void *) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char **argv) {
+  tool_options::Parser parser("ua_emmc_bench",
+                              "usage: ua_emmc_bench\n"
+                              "  writes and reads a partition of 32 MiB through the driver stack on the\n"
+                              "  simulated card, beside pwrite/pread of the same image file\n");
+  const int parsed = parser.parse(argc, argv);
+  if (parsed >= 0) return parsed;
   char path[] = "/tmp/ua_emmc_bench_XXXXXX";
   int fd = mkstemp(path);
   if (fd < 0) return 1;

@@ -30,6 +30,7 @@
 
 #include "agent/package/sha256.h"
 #include "tests/support/bench_clock.h"
+#include "tool_options.h"
 
 namespace {
 
@@ -108,11 +109,26 @@ struct Row {
 }  // namespace
 
 int main(int argc, char **argv) {
-  bool child = argc > 1 && strcmp(argv[1], "--child") == 0;
+  static const char kUsage[] =
+      "usage: ua_package_sha256_bench [MiB]   (ua_package_sha256_portable_bench [MiB]: the portable code alone)\n"
+      "  times the agent's SHA-256 beside OpenSSL's over MiB MiB (default 16), as it\n"
+      "  runs, without its hash instructions and its portable code, then the\n"
+      "  portable code the ARM image runs beside OpenSSL's portable code\n";
+  // --child: one measurement for the parent run, printed as three numbers.
+  bool child = false;
+  const char *slash = strrchr(argv[0], '/');
+  tool_options::Parser parser(slash ? slash + 1 : argv[0], kUsage);
+  parser.flag("--child", &child);
+  std::vector<std::string> words;
+  parser.positionals(&words);
+  const int parsed = parser.parse(argc, argv);
+  if (parsed >= 0) return parsed;
+  uint64_t mib_count = 16;
+  if (words.size() > 1) return parser.refuse("one MiB at most");
+  if (!words.empty() && !tool_options::parse_number(words[0], 1, 4096, &mib_count))
+    return parser.refuse("MiB " + words[0] + ": not a number from 1 to 4096");
+  const size_t mib = (size_t)mib_count;
   if (!child) bench::print_load();
-  size_t mib = 16;
-  if (argc > 1 + child) mib = (size_t)atoi(argv[1 + child]);
-  if (mib == 0) mib = 1;
   std::vector<uint8_t> data = make_data(mib << 20);
   Pair native = measure(data);
   if (child) {

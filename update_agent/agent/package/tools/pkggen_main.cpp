@@ -24,6 +24,10 @@ namespace {
 constexpr uint64_t kMaxIncrementBytes = 0x9600000;
 // The increment types: 0 to 5 the images, 6 the external increment.
 constexpr uint32_t kExternalType = 6, kTypes = 7;
+// The longest software version the phone reads, and the longest variant and
+// revision together (its version texts hold 64 bytes: 63 characters and the
+// end, and the customization text joins the two with a '_').
+constexpr size_t kMaxSwText = 63, kMaxCustomizationText = 62;
 
 // Writes a whole file; a file opened but not written whole is removed (one
 // that could not be opened is left as it is).
@@ -73,7 +77,8 @@ const char kUsage[] =
     "  holds at most one increment of each type; --sw, --variant and --revision\n"
     "  are the versions the package names, which the phone compares with its own\n"
     "  (the sample phone's: --sw SW-1.0 --variant VAR --revision R1): all three\n"
-    "  are needed; FILE must be a deployment package (ua_mkdelta OLD NEW -o FILE\n"
+    "  are needed, --sw of at most 63 characters and --variant and --revision of\n"
+    "  at most 62 together (what the phone reads); FILE must be a deployment package (ua_mkdelta OLD NEW -o FILE\n"
     "  writes one from two images); --any-increment takes every FILE as it is\n"
     "  (for a test of the phone's refusal of a broken increment)\n";
 
@@ -181,6 +186,25 @@ int main(int argc, char **argv) {
                          ": the package names the versions it updates, which the phone compares with its own before "
                          "anything is written and refuses when they differ (the sample phone's: --sw SW-1.0 "
                          "--variant VAR --revision R1)");
+  }
+  // The phone reads each version up to the tag that closes it, the software
+  // version into a text of 63 characters and variant and revision, joined by
+  // '_', into another: a longer text is refused there (result 0x70), and one
+  // holding its own closing tag would be read as another, shorter text.
+  if (sw.size() > kMaxSwText)
+    return parser.refuse("--sw: " + std::to_string(sw.size()) + " characters, more than the " +
+                         std::to_string(kMaxSwText) + " the phone reads; it would refuse the package (0x70)");
+  if (variant.size() + revision.size() > kMaxCustomizationText)
+    return parser.refuse("--variant and --revision: " + std::to_string(variant.size() + revision.size()) +
+                         " characters together, more than the " + std::to_string(kMaxCustomizationText) +
+                         " the phone reads; it would refuse the package (0x70)");
+  for (const auto &v :
+       {std::make_pair("--sw", &sw), std::make_pair("--variant", &variant), std::make_pair("--revision", &revision)}) {
+    const char *closing = v.second == &variant ? "</variant>" : "</revision>";
+    if (v.second->find(closing) != std::string::npos)
+      return parser.refuse(std::string(v.first) + " " + *v.second + ": holds " + closing +
+                           ", the tag that ends this version in the package: the phone would read only the text "
+                           "before it");
   }
   if (!any_increment) {
     size_t input = 0;

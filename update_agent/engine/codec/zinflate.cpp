@@ -116,19 +116,12 @@ constexpr huff_table fixed_code(int kind) {
 constexpr huff_table kFixedLengths = fixed_code(LENS);
 constexpr huff_table kFixedDistances = fixed_code(DISTS);
 
-// Makes `h` the code a stream has before its first block header: no
-// symbols, so every code is invalid once 15 bits are there. The direct
-// table has one entry; the symbols are not read.
-void clear_table(huff_table *h) {
-  memset(h->count, 0, sizeof(h->count));
-  h->empty = 0;
-  h->mask = 0;
-  h->fast[0] = 0;
-}
-
 // Decodes the next code from the bit buffer without consuming it.
 // 1: *sym and *len set; 0: more bits are needed; -1: invalid code.
 int huff_peek(const huff_table *h, uint32_t hold, uint32_t bits, uint32_t *sym, uint32_t *len) {
+  // No code yet (see inflate_state::lcode): a code without symbols, which
+  // no bits decode; once 15 bits are there the code is invalid.
+  if (h == nullptr) return bits < 15 ? 0 : -1;
   if (h->empty) {
     if (bits < 1) return 0;
     if (h->empty == 2) return -1;
@@ -664,41 +657,9 @@ int inflateReset(zc_stream *strm) {
 
 namespace {
 
-// Clears everything before the code lengths, field by field: a block clear
-// of the record costs more than the rest of a short stream's decoding.
-inline void clear_registers(inflate_state *state) {
-  state->mode = 0;
-  state->last = 0;
-  state->wrap = 0;
-  state->havedict = 0;
-  state->flags = 0;
-  state->check = 0;
-  state->total = 0;
-  state->wbits = 0;
-  state->wsize = 0;
-  state->whave = 0;
-  state->write = 0;
-  state->window = nullptr;
-  state->hold = 0;
-  state->bits = 0;
-  state->length = 0;
-  state->offset = 0;
-  state->extra = 0;
-  state->ncode = 0;
-  state->nlen = 0;
-  state->ndist = 0;
-  state->have = 0;
-  state->dist_check = 0;
-  state->restore = 0;
-  memset(state->last_in, 0, sizeof(state->last_in));
-  state->hist_left = 0;
-  state->copy_left = 0;
-  state->window_reach = 0;
-  clear_table(&state->lencode);
-  clear_table(&state->distcode);
-  state->lcode = &state->lencode;
-  state->dcode = &state->distcode;
-}
+// Clears everything before the code lengths; both codes become the code
+// without symbols (no table).
+inline void clear_registers(inflate_state *state) { zero_bytes(state, offsetof(inflate_state, lens_clean)); }
 
 // The wrapper a stream opened with `window_bits` takes under the current
 // compatibility mode (the sign taken off the bits).
@@ -1151,7 +1112,9 @@ int inflate(zc_stream *strm, int flush) {
         // which is the state machine's sum only while no bit above them
         // is set; set bits there (a damaged checkpoint's) are left to the
         // state machine, whose pulls carry them into the bits it decodes.
-        if (have >= kFastInput && left >= kFastOutput && (bits >= 32 || (hold >> bits) == 0)) {
+        // It also needs both codes' tables.
+        if (have >= kFastInput && left >= kFastOutput && (bits >= 32 || (hold >> bits) == 0) &&
+            state->lcode != nullptr && state->dcode != nullptr) {
           fast_regs fr = {next, have, put, left, hold, bits};
           inflate_fast(strm, state, &fr, out, total_entry);
           next = fr.next;

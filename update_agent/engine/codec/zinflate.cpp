@@ -622,6 +622,60 @@ int update_window(zc_stream *strm, inflate_state *state, uint32_t out) {
   return 0;
 }
 
+// A stored block's bytes and those of the stored blocks that follow it, as
+// long as each is whole in the input and the output room: the same copies
+// and the same registers afterwards as the state machine's, which with no
+// bits held reads a stored header as one byte (the block-start bit buffer),
+// then the two length words. Between the copies only these locals are
+// touched: a long copy pushes the decoder's state out of the data cache,
+// and reading it back after every block costs more than the block's own
+// decoding. A header it does not take (another block type, damaged
+// lengths, a block that does not fit) is left to the state machine.
+struct stored_regs {
+  const uint8_t *next;
+  uint32_t have;
+  uint8_t *put;
+  uint32_t left;
+  uint32_t length;  // bytes of the current block, whole in the input and the room
+  uint32_t last;    // in: the current block's last flag; out: the last block's
+  // The header byte of the last block begun here and the input after it
+  // (nullptr when none was).
+  uint32_t header;
+  const uint8_t *header_end;
+};
+
+void copy_stored_run(stored_regs *r) {
+  const uint8_t *next = r->next;
+  uint8_t *put = r->put;
+  uint32_t have = r->have, left = r->left, length = r->length, last = r->last;
+  uint32_t header = 0;
+  const uint8_t *header_end = nullptr;
+  for (;;) {
+    memcpy(put, next, length);
+    next += length;
+    put += length;
+    have -= length;
+    left -= length;
+    if (last || have < 5 || (next[0] & 6u) != 0) break;
+    const uint32_t n = (uint32_t)next[1] | (uint32_t)next[2] << 8;
+    const uint32_t check = (uint32_t)next[3] | (uint32_t)next[4] << 8;
+    if (n != (check ^ 0xFFFFu) || n > have - 5 || n > left) break;
+    header = next[0];
+    header_end = next + 1;
+    last = header & 1u;
+    next += 5;
+    have -= 5;
+    length = n;
+  }
+  r->next = next;
+  r->have = have;
+  r->put = put;
+  r->left = left;
+  r->last = last;
+  r->header = header;
+  r->header_end = header_end;
+}
+
 // Saves the input bytes read since the block start (or since the start of
 // this call when the block began in an earlier one) behind what earlier calls
 // saved. Returns 0, or -1 when they do not fit.
@@ -982,6 +1036,27 @@ int inflate(zc_stream *strm, int flush) {
         /* fall through */
       case COPY:
         copy = state->length;
+        if (copy != 0 && copy <= have && copy <= left && bits == 0 && hold == 0) {
+          stored_regs run = {next, have, put, left, copy, state->last, 0, nullptr};
+          copy_stored_run(&run);
+          next = run.next;
+          have = run.have;
+          put = run.put;
+          left = run.left;
+          if (run.header_end != nullptr) {
+            // The last block begun in the run, as its header left the
+            // registers and the record.
+            strm->hdr_count = 0;
+            strm->hdr_count_prev = 0;
+            strm->blk_bits = 8;
+            strm->blk_hold = run.header;
+            block_start = run.header_end;
+            state->last = run.last;
+          }
+          state->length = 0;
+          state->mode = TYPE;
+          break;
+        }
         if (copy) {
           if (copy > have) copy = have;
           if (copy > left) copy = left;

@@ -883,3 +883,33 @@ TEST_F(InflateTest, StoredBlockRunsLeaveTheRegistersOfByteByByteDecoding) {
     }
   }
 }
+
+// A checkpoint that resumes inside a block without its header (none saved)
+// has no code tables: the stream's codes fail, even when an earlier stream
+// left tables of the same block behind in the engine's state.
+TEST_F(InflateTest, ResumeWithoutItsHeaderHasNoTablesOfAnEarlierStream) {
+  zc_compat_mode = ZC_MODE_RAW;
+  const Bytes data = make_text(20000, 73);
+  const Bytes raw = zlib_compress(data, 9, 1);
+  ASSERT_EQ((raw[0] >> 1) & 3, 2);  // a dynamic block
+  static uint8_t window[32768];
+  Bytes out(data.size());
+  for (uint8_t mode : {(uint8_t)kvz::LEN, (uint8_t)kvz::DIST, (uint8_t)kvz::CODELENS}) {
+    arena_reset();
+    // The whole stream first: its tables stay in the engine's state.
+    ASSERT_EQ(z_inflate_chunk(raw.data(), out.data(), nullptr, nullptr, nullptr, nullptr, window, (uint32_t)raw.size(),
+                              0, arena_alloc, arena_release, (uint32_t)out.size()),
+              (int32_t)data.size());
+    // Then a resume at a code boundary past the header, with no header
+    // bytes: mode `mode`, no bits, a length to copy for the distance state.
+    uint8_t record[ZC_CHECKPOINT_FIXED_SIZE] = {};
+    record[0] = 8 + 33;  // the record's length word: C + 33, C = 8 (no header bytes)
+    record[2] = mode;
+    record[13] = 3;  // length
+    record[33] = 8;
+    const size_t at = raw.size() / 2;
+    int32_t r = z_inflate_chunk(raw.data() + at, out.data(), record, nullptr, nullptr, nullptr, window,
+                                (uint32_t)(raw.size() - at), 0, arena_alloc, arena_release, (uint32_t)out.size());
+    EXPECT_EQ(r, -1) << "mode " << (int)mode;
+  }
+}

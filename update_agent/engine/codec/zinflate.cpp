@@ -630,7 +630,9 @@ int update_window(zc_stream *strm, inflate_state *state, uint32_t out) {
 // touched: a long copy pushes the decoder's state out of the data cache,
 // and reading it back after every block costs more than the block's own
 // decoding. A header it does not take (another block type, damaged
-// lengths, a block that does not fit) is left to the state machine.
+// lengths, a block that does not fit) is left to the state machine. Kept
+// out of line: its few locals then stay in registers across the copies, and
+// the decoder's own loops keep the registers they are compiled with.
 struct stored_regs {
   const uint8_t *next;
   uint32_t have;
@@ -644,7 +646,7 @@ struct stored_regs {
   const uint8_t *header_end;
 };
 
-void copy_stored_run(stored_regs *r) {
+__attribute__((noinline)) void copy_stored_run(stored_regs *r) {
   const uint8_t *next = r->next;
   uint8_t *put = r->put;
   uint32_t have = r->have, left = r->left, length = r->length, last = r->last;

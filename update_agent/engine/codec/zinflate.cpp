@@ -1038,7 +1038,8 @@ int inflate(zc_stream *strm, int flush) {
         /* fall through */
       case COPY:
         copy = state->length;
-        if (copy != 0 && copy <= have && copy <= left && bits == 0 && hold == 0) {
+        // A run needs a block after this one; a last block is copied below.
+        if (copy != 0 && copy <= have && copy <= left && bits == 0 && hold == 0 && state->last == 0) {
           stored_regs run = {next, have, put, left, copy, state->last, 0, nullptr};
           copy_stored_run(&run);
           next = run.next;

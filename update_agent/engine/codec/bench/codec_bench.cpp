@@ -254,8 +254,8 @@ int main(int argc, char **argv) {
       failures++;
     } else {
       Pair p = measure(passes, [&] { engine_inflate_once(raw, &out); }, [&] { zlib_inflate_once(&zlib_raw, raw, &out); });
-      printf("  inflate  per call (a one-byte stored block) engine %7.1f ns     zlib %7.1f ns     ratio ours/theirs %.2f  "
-             "(passes %.2f-%.2f)\n",
+      printf("  inflate  per call (a one-byte stored block) engine %7.1f ns     zlib %7.1f ns     "
+             "ratio ours/theirs %.2f  (passes %.2f-%.2f)\n",
              p.ours * 1e9, p.theirs * 1e9, p.ratio, p.ratio_low, p.ratio_high);
     }
   }

@@ -1,5 +1,6 @@
 #include "engine/codec/zhandlers.h"
 
+#include <stddef.h>
 #include <string.h>
 
 #include "byte_order.h"
@@ -122,6 +123,24 @@ inline int inflate_call(zc_stream *strm) {
   return r;
 }
 
+// The allocator of the running z_inflate_chunk call and the work-RAM mark
+// it gives back at its end, taken just before the call's first allocation:
+// a call that allocates nothing (a caller-supplied window, no gzip member)
+// then costs no mark and no release, and one that does gives back the same
+// memory as with a mark taken at its start, since nothing is taken from
+// the allocator between the two.
+zc_alloc_func g_call_allocate;
+void *g_call_mark;
+bool g_call_marked;
+
+void *allocate_after_mark(uint32_t size) {
+  if (!g_call_marked) {
+    g_call_mark = g_call_allocate(0);
+    g_call_marked = true;
+  }
+  return g_call_allocate(size);
+}
+
 }  // namespace
 
 int z_checkpoint_restore_state(const uint8_t *record, void *inflate_state) {
@@ -161,37 +180,20 @@ int32_t z_inflate_chunk(const uint8_t *input, uint8_t *output, const uint8_t *re
                         uint32_t physical_position, zc_alloc_func allocate, zc_free_func release,
                         uint32_t output_size) {
   (void)physical_position;
-  void *mark = allocate != nullptr ? allocate(0) : nullptr;
+  g_call_allocate = allocate;
+  g_call_marked = false;
   uint8_t *const capture_before = zc_gzip_capture;
   zc_stream strm;
   // The record and the decoder as zc_init(&strm, 0, allocate, release)
-  // leaves them over the engine's state, each field written once: every
-  // field but the saved header bytes, which are written before they are
-  // read (hdr_count says how many there are), field by field: a block clear
-  // of the record costs more than the rest of a short stream's decoding.
-  // inflate_open sets the counts, the message and the state.
-  strm.next_in = nullptr;
-  strm.avail_in = 0;
-  strm.next_out = nullptr;
-  strm.avail_out = 0;
-  strm.zalloc = allocate;
+  // leaves them over the engine's state: the record zeroed up to the saved
+  // header bytes, then the callbacks; inflate_open sets the counts, the
+  // message and the state. The saved bytes are written before they are
+  // read (hdr_count says how many there are) and the deflate side's check
+  // value is never read here: clearing them would cost more than the rest
+  // of a short stream's decoding.
+  kvz::zero_bytes(&strm, offsetof(zc_stream, hdr_saved));
+  strm.zalloc = allocate != nullptr ? allocate_after_mark : nullptr;
   strm.zfree = release;
-  strm.opaque = nullptr;
-  strm.data_type = 0;
-  strm.unused_check = 0;
-  strm.driver_result = 0;
-  strm.out_base = nullptr;
-  strm.out_size = 0;
-  strm.history_limit = 0;
-  strm.ext_history = nullptr;
-  strm.in_start = nullptr;
-  strm.spare = 0;
-  strm.out_copy = nullptr;
-  strm.hdr_count = 0;
-  strm.hdr_count_prev = 0;
-  strm.blk_bits = 0;
-  strm.blk_hold = 0;
-  strm.check = 0;
   kvz::inflate_state *const state = &g_inflate_state;
   kvz::inflate_open(&strm, state, zc_mode_opens_raw(zc_compat_mode) ? 1 : 0);
   int32_t result = -1;
@@ -256,7 +258,7 @@ finish:
       zc_gzip_capture = nullptr;
       zc_gzip_capture_count = 0;
     }
-    if (release != nullptr) release(mark);
+    if (g_call_marked && release != nullptr) release(g_call_mark);
   }
   return result;
 }

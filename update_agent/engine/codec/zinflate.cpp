@@ -116,19 +116,12 @@ constexpr huff_table fixed_code(int kind) {
 constexpr huff_table kFixedLengths = fixed_code(LENS);
 constexpr huff_table kFixedDistances = fixed_code(DISTS);
 
-// Makes `h` the code a stream has before its first block header: no
-// symbols, so every code is invalid once 15 bits are there. The direct
-// table has one entry; the symbols are not read.
-void clear_table(huff_table *h) {
-  memset(h->count, 0, sizeof(h->count));
-  h->empty = 0;
-  h->mask = 0;
-  h->fast[0] = 0;
-}
-
 // Decodes the next code from the bit buffer without consuming it.
 // 1: *sym and *len set; 0: more bits are needed; -1: invalid code.
 int huff_peek(const huff_table *h, uint32_t hold, uint32_t bits, uint32_t *sym, uint32_t *len) {
+  // No code yet (see inflate_state::lcode): a code without symbols, which
+  // no bits decode; once 15 bits are there the code is invalid.
+  if (h == nullptr) return bits < 15 ? 0 : -1;
   if (h->empty) {
     if (bits < 1) return 0;
     if (h->empty == 2) return -1;
@@ -629,6 +622,62 @@ int update_window(zc_stream *strm, inflate_state *state, uint32_t out) {
   return 0;
 }
 
+// A stored block's bytes and those of the stored blocks that follow it, as
+// long as each is whole in the input and the output room: the same copies
+// and the same registers afterwards as the state machine's, which with no
+// bits held reads a stored header as one byte (the block-start bit buffer),
+// then the two length words. Between the copies only these locals are
+// touched: a long copy pushes the decoder's state out of the data cache,
+// and reading it back after every block costs more than the block's own
+// decoding. A header it does not take (another block type, damaged
+// lengths, a block that does not fit) is left to the state machine. Kept
+// out of line: its few locals then stay in registers across the copies, and
+// the decoder's own loops keep the registers they are compiled with.
+struct stored_regs {
+  const uint8_t *next;
+  uint32_t have;
+  uint8_t *put;
+  uint32_t left;
+  uint32_t length;  // bytes of the current block, whole in the input and the room
+  uint32_t last;    // in: the current block's last flag; out: the last block's
+  // The header byte of the last block begun here and the input after it
+  // (nullptr when none was).
+  uint32_t header;
+  const uint8_t *header_end;
+};
+
+__attribute__((noinline)) void copy_stored_run(stored_regs *r) {
+  const uint8_t *next = r->next;
+  uint8_t *put = r->put;
+  uint32_t have = r->have, left = r->left, length = r->length, last = r->last;
+  uint32_t header = 0;
+  const uint8_t *header_end = nullptr;
+  for (;;) {
+    memcpy(put, next, length);
+    next += length;
+    put += length;
+    have -= length;
+    left -= length;
+    if (last || have < 5 || (next[0] & 6u) != 0) break;
+    const uint32_t n = (uint32_t)next[1] | (uint32_t)next[2] << 8;
+    const uint32_t check = (uint32_t)next[3] | (uint32_t)next[4] << 8;
+    if (n != (check ^ 0xFFFFu) || n > have - 5 || n > left) break;
+    header = next[0];
+    header_end = next + 1;
+    last = header & 1u;
+    next += 5;
+    have -= 5;
+    length = n;
+  }
+  r->next = next;
+  r->have = have;
+  r->put = put;
+  r->left = left;
+  r->last = last;
+  r->header = header;
+  r->header_end = header_end;
+}
+
 // Saves the input bytes read since the block start (or since the start of
 // this call when the block began in an earlier one) behind what earlier calls
 // saved. Returns 0, or -1 when they do not fit.
@@ -664,41 +713,9 @@ int inflateReset(zc_stream *strm) {
 
 namespace {
 
-// Clears everything before the code lengths, field by field: a block clear
-// of the record costs more than the rest of a short stream's decoding.
-inline void clear_registers(inflate_state *state) {
-  state->mode = 0;
-  state->last = 0;
-  state->wrap = 0;
-  state->havedict = 0;
-  state->flags = 0;
-  state->check = 0;
-  state->total = 0;
-  state->wbits = 0;
-  state->wsize = 0;
-  state->whave = 0;
-  state->write = 0;
-  state->window = nullptr;
-  state->hold = 0;
-  state->bits = 0;
-  state->length = 0;
-  state->offset = 0;
-  state->extra = 0;
-  state->ncode = 0;
-  state->nlen = 0;
-  state->ndist = 0;
-  state->have = 0;
-  state->dist_check = 0;
-  state->restore = 0;
-  memset(state->last_in, 0, sizeof(state->last_in));
-  state->hist_left = 0;
-  state->copy_left = 0;
-  state->window_reach = 0;
-  clear_table(&state->lencode);
-  clear_table(&state->distcode);
-  state->lcode = &state->lencode;
-  state->dcode = &state->distcode;
-}
+// Clears everything before the code lengths; both codes become the code
+// without symbols (no table).
+inline void clear_registers(inflate_state *state) { zero_bytes(state, offsetof(inflate_state, lens_clean)); }
 
 // The wrapper a stream opened with `window_bits` takes under the current
 // compatibility mode (the sign taken off the bits).
@@ -1021,6 +1038,28 @@ int inflate(zc_stream *strm, int flush) {
         /* fall through */
       case COPY:
         copy = state->length;
+        // A run needs a block after this one; a last block is copied below.
+        if (copy != 0 && copy <= have && copy <= left && bits == 0 && hold == 0 && state->last == 0) {
+          stored_regs run = {next, have, put, left, copy, state->last, 0, nullptr};
+          copy_stored_run(&run);
+          next = run.next;
+          have = run.have;
+          put = run.put;
+          left = run.left;
+          if (run.header_end != nullptr) {
+            // The last block begun in the run, as its header left the
+            // registers and the record.
+            strm->hdr_count = 0;
+            strm->hdr_count_prev = 0;
+            strm->blk_bits = 8;
+            strm->blk_hold = run.header;
+            block_start = run.header_end;
+            state->last = run.last;
+          }
+          state->length = 0;
+          state->mode = TYPE;
+          break;
+        }
         if (copy) {
           if (copy > have) copy = have;
           if (copy > left) copy = left;
@@ -1151,7 +1190,9 @@ int inflate(zc_stream *strm, int flush) {
         // which is the state machine's sum only while no bit above them
         // is set; set bits there (a damaged checkpoint's) are left to the
         // state machine, whose pulls carry them into the bits it decodes.
-        if (have >= kFastInput && left >= kFastOutput && (bits >= 32 || (hold >> bits) == 0)) {
+        // It also needs both codes' tables.
+        if (have >= kFastInput && left >= kFastOutput && (bits >= 32 || (hold >> bits) == 0) &&
+            state->lcode != nullptr && state->dcode != nullptr) {
           fast_regs fr = {next, have, put, left, hold, bits};
           inflate_fast(strm, state, &fr, out, total_entry);
           next = fr.next;

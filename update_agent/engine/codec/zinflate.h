@@ -5,6 +5,8 @@
 #ifndef ENGINE_CODEC_ZINFLATE_H
 #define ENGINE_CODEC_ZINFLATE_H
 
+#include <string.h>
+
 #include "engine/codec/zc_stream.h"
 
 namespace kvz {
@@ -66,22 +68,32 @@ struct inflate_state {
   // How far before the first byte this stream put out the back-references
   // read the window (0: not before it).
   uint32_t window_reach;
-  // The codes in use: the tables below (before the first block header, a
-  // code without symbols), or the fixed codes, built at compile time.
+  // The codes in use: the tables below, or the fixed codes, built at
+  // compile time; null before a block header gave one, which decodes as a
+  // code without symbols (every code invalid once 15 bits are there).
   const huff_table *lcode;
   const huff_table *dcode;
-  // An init clears everything above, field by field (clear_registers in
-  // zinflate.cpp: a new field above needs its line there). The code
+  // An init clears everything above as a block (clear_registers in
+  // zinflate.cpp; a field that must outlive an init goes below). The code
   // lengths below are cleared only when a dynamic header has written them
   // since the last clearing (lens_clean is not kLensClean): a stream's
-  // results never depend on an earlier stream's. Of the tables an init
-  // clears what a code without symbols needs; a build fills the rest that
-  // is read.
+  // results never depend on an earlier stream's. The tables are not
+  // cleared: a code points at one only once this stream's header has built
+  // it, so no stream reads another's.
   uint32_t lens_clean;
   uint16_t lens[320];
   huff_table lencode;
   huff_table distcode;
 };
+
+// Zeroes `n` bytes at `p`, `n` a constant, as pieces of at most 64 bytes:
+// compilers store those with a few wide moves, where a larger block takes a
+// string instruction or a call whose start-up costs more than the stores.
+inline void zero_bytes(void *p, size_t n) {
+  uint8_t *b = (uint8_t *)p;
+  for (; n > 64; n -= 64, b += 64) memset(b, 0, 64);
+  memset(b, 0, n);
+}
 
 int inflateInit2_(zc_stream *strm, int window_bits, const char *version, int stream_size);
 int inflateReset(zc_stream *strm);

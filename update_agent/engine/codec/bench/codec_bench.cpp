@@ -1,9 +1,11 @@
 // Inflate and deflate speed of the engine's codec beside system zlib on the
 // same data: each pair runs in this process on the same buffers with the
-// same repetitions, passes of the two
-// sides alternating so that a change of the machine's load falls on both
-// alike; thread CPU time, median of the passes. Every output is checked
-// before it is timed.
+// same repetitions, the two sides back to back in every pass and each in
+// turn the first, so that a change of the machine's load falls on both
+// alike; thread CPU time, median of the passes, and the ratio as the median
+// of the passes' own ratios, with their quartiles beside it (the spread the
+// machine's load gave the figure). Every output is checked before it is
+// timed.
 //
 // Inflate: both sides decode the same raw deflate bytes (a zlib stream's
 // body, from one buffer) into the same output buffer, so that neither the
@@ -116,33 +118,55 @@ bool read_whole_file(const char *path, Bytes *out) {
 }
 
 struct Pair {
-  double ours, theirs;
+  double ours, theirs;  // median seconds per call of each side
+  // The median of the passes' own ratios ours / theirs, and the quartiles
+  // of those ratios: how far the machine moved the figure.
+  double ratio, ratio_low, ratio_high;
 };
 
-// Repetitions per pass: enough for about 20 ms of the engine's side.
+// Repetitions per pass: enough for about 20 ms of the engine's side. Each
+// pass times both sides back to back, the engine first in even passes and
+// zlib first in odd ones, so that neither side always runs warm after the
+// other; the ratio is taken per pass (both of its halves saw the same
+// machine) and its median printed.
 template <class Ours, class Theirs>
 Pair measure(int passes, Ours ours, Theirs theirs) {
   double t0 = thread_seconds();
   ours();
   double one = thread_seconds() - t0;
   int reps = one > 0 ? (int)(0.02 / one) + 1 : 1000;
-  std::vector<double> a, b;
+  std::vector<double> a, b, r;
   for (int p = 0; p < passes; p++) {
-    double s0 = thread_seconds();
-    for (int i = 0; i < reps; i++) ours();
-    double s1 = thread_seconds();
-    for (int i = 0; i < reps; i++) theirs();
-    double s2 = thread_seconds();
-    a.push_back((s1 - s0) / reps);
-    b.push_back((s2 - s1) / reps);
+    double ta, tb;
+    if (p % 2 == 0) {
+      double s0 = thread_seconds();
+      for (int i = 0; i < reps; i++) ours();
+      double s1 = thread_seconds();
+      for (int i = 0; i < reps; i++) theirs();
+      double s2 = thread_seconds();
+      ta = s1 - s0;
+      tb = s2 - s1;
+    } else {
+      double s0 = thread_seconds();
+      for (int i = 0; i < reps; i++) theirs();
+      double s1 = thread_seconds();
+      for (int i = 0; i < reps; i++) ours();
+      double s2 = thread_seconds();
+      tb = s1 - s0;
+      ta = s2 - s1;
+    }
+    a.push_back(ta / reps);
+    b.push_back(tb / reps);
+    r.push_back(tb > 0 ? ta / tb : 1.0);
   }
-  return {median(a), median(b)};
+  std::sort(r.begin(), r.end());
+  return {median(a), median(b), median(r), r[r.size() / 4], r[(r.size() * 3) / 4]};
 }
 
 void print_pair(const char *what, const char *name, int level, size_t bytes, const Pair &p) {
   double mb = (double)bytes / 1e6;
-  printf("  %-8s %-12s level %d   engine %7.1f MB/s   zlib %7.1f MB/s   ratio ours/theirs %.2f\n", what, name, level,
-         mb / p.ours, mb / p.theirs, p.ours / p.theirs);
+  printf("  %-8s %-12s level %d   engine %7.1f MB/s   zlib %7.1f MB/s   ratio ours/theirs %.2f  (passes %.2f-%.2f)\n",
+         what, name, level, mb / p.ours, mb / p.theirs, p.ratio, p.ratio_low, p.ratio_high);
 }
 
 // One inflate of one side, kept out of line so that an instruction counter
@@ -237,8 +261,9 @@ int main(int argc, char **argv) {
       failures++;
     } else {
       Pair p = measure(passes, [&] { engine_inflate_once(raw, &out); }, [&] { zlib_inflate_once(&zlib_raw, raw, &out); });
-      printf("  inflate  per call (a one-byte stored block) engine %7.1f ns     zlib %7.1f ns     ratio ours/theirs %.2f\n",
-             p.ours * 1e9, p.theirs * 1e9, p.ours / p.theirs);
+      printf("  inflate  per call (a one-byte stored block) engine %7.1f ns     zlib %7.1f ns     "
+             "ratio ours/theirs %.2f  (passes %.2f-%.2f)\n",
+             p.ours * 1e9, p.theirs * 1e9, p.ratio, p.ratio_low, p.ratio_high);
     }
   }
   compat_reset();
@@ -298,8 +323,9 @@ int main(int argc, char **argv) {
     }
     Pair p = measure(passes, engine_crc, zlib_crc);
     const double mb = (double)n / 1e6;
-    printf("  crc32    pieces of %7u bytes        engine %7.1f MB/s   zlib %7.1f MB/s   ratio ours/theirs %.2f\n", piece,
-           mb / p.ours, mb / p.theirs, p.ours / p.theirs);
+    printf("  crc32    pieces of %7u bytes        engine %7.1f MB/s   zlib %7.1f MB/s   ratio ours/theirs %.2f  "
+           "(passes %.2f-%.2f)\n",
+           piece, mb / p.ours, mb / p.theirs, p.ratio, p.ratio_low, p.ratio_high);
   }
   return failures ? 1 : 0;
 }

@@ -754,3 +754,162 @@ TEST_F(InflateTest, HandlerGivesBackAllMemoryItTakes) {
     EXPECT_EQ(arena_used(), used_before) << what;
   }
 }
+
+namespace {
+
+// A stored block: the header bits (final flag, type 0) in a byte of their
+// own, then the length, its complement and the bytes.
+void put_stored(Bytes *raw, const Bytes &data, bool final, bool damaged = false) {
+  raw->push_back(final ? 0x01 : 0x00);
+  const uint32_t n = (uint32_t)data.size();
+  const uint32_t check = (n ^ 0xFFFFu) ^ (damaged ? 0x0100u : 0u);
+  raw->insert(raw->end(), {(uint8_t)n, (uint8_t)(n >> 8), (uint8_t)check, (uint8_t)(check >> 8)});
+  raw->insert(raw->end(), data.begin(), data.end());
+}
+
+// One decoder over a raw stream with a fixed output room.
+struct RoomRun {
+  zc_stream s;
+  Bytes out;
+  int last = ZC_OK;
+  RoomRun(kvz::inflate_state *state, size_t room) : out(room, 0) {
+    memset(&s, 0, sizeof(s));
+    s.state = state;
+    zc_init(&s, 0, arena_alloc, arena_release);
+  }
+  ~RoomRun() { zc_end(&s, 0); }
+  void feed(const uint8_t *p, size_t n) {
+    if (last < 0 || last == ZC_STREAM_END) return;
+    s.next_in = p;
+    s.avail_in = (uint32_t)n;
+    s.next_out = out.data() + s.total_out;
+    s.avail_out = (uint32_t)(out.size() - s.total_out);
+    last = zc_inflate(&s, 0);
+  }
+};
+
+}  // namespace
+
+// Stored blocks one after another, decoded in one call, leave the registers,
+// the block-start record and the output that a byte per call leaves, at
+// every cut of the input and whatever the output room: runs of short and
+// empty blocks, a fixed block between them (a stored header that does not
+// start a byte), damaged lengths, a block that does not fit, a final block
+// with bytes after it.
+TEST_F(InflateTest, StoredBlockRunsLeaveTheRegistersOfByteByByteDecoding) {
+  static kvz::inflate_state st_whole, st_bytes;
+  zc_compat_mode = ZC_MODE_RAW;
+  const Bytes a = make_random(300, 71), b = make_random(1000, 72);
+  struct Case {
+    std::string name;
+    Bytes raw;
+    Bytes data;  // what the stream holds, for a whole run with room
+    bool ends;
+  };
+  std::vector<Case> cases;
+  for (int variant = 0; variant < 3; variant++) {
+    Case c;
+    c.name = variant == 0 ? "runs" : variant == 1 ? "damaged lengths" : "cut";
+    Bytes *raw = &c.raw;
+    put_stored(raw, Bytes(), false);
+    put_stored(raw, Bytes{0x5A}, false);
+    put_stored(raw, a, false);
+    put_stored(raw, Bytes(a.begin(), a.begin() + 7), false, variant == 1);
+    // A fixed block holding only its end code, then a stored block whose
+    // three header bits follow it in the same byte.
+    raw->insert(raw->end(), {0x02, 0x00, 40, 0, (uint8_t)~40, 0xFF});
+    raw->insert(raw->end(), b.begin(), b.begin() + 40);
+    put_stored(raw, Bytes(), false);
+    put_stored(raw, b, true);
+    raw->insert(raw->end(), {0xAB, 0xCD});  // after the final block
+    if (variant == 2) raw->resize(raw->size() - 500);
+    c.data = Bytes{0x5A};
+    c.data.insert(c.data.end(), a.begin(), a.end());
+    c.data.insert(c.data.end(), a.begin(), a.begin() + 7);
+    c.data.insert(c.data.end(), b.begin(), b.begin() + 40);
+    c.data.insert(c.data.end(), b.begin(), b.end());
+    c.ends = variant == 0;
+    cases.push_back(c);
+  }
+  for (const Case &c : cases) {
+    for (size_t room : {(size_t)5, (size_t)320, (size_t)4000}) {
+      arena_reset();
+      RoomRun bytes(&st_bytes, room);
+      for (size_t k = 1; k <= c.raw.size(); k++) {
+        // The byte decoder takes each byte in its own call, as long as it
+        // takes every byte given.
+        if (bytes.s.total_in == k - 1) bytes.feed(c.raw.data() + k - 1, 1);
+        // The arena gives memory back by marks: this run's window goes back
+        // at the end of the step.
+        struct MarkGuard {
+          void *mark = arena_alloc(0);
+          ~MarkGuard() { arena_release(mark); }
+        } mark_guard;
+        RoomRun whole(&st_whole, room);
+        whole.feed(c.raw.data(), k);
+        const std::string where = c.name + " room " + std::to_string(room) + " at " + std::to_string(k);
+        // A call that moves nothing answers a buffer error, whatever the
+        // state: only the other answers are the decoder's.
+        auto answer = [](int r) { return r == ZC_BUF_ERROR ? ZC_OK : r; };
+        ASSERT_EQ(answer(whole.last), answer(bytes.last)) << where;
+        ASSERT_EQ(st_whole.mode, st_bytes.mode) << where;
+        EXPECT_EQ(st_whole.last, st_bytes.last) << where;
+        EXPECT_EQ(st_whole.hold, st_bytes.hold) << where;
+        EXPECT_EQ(st_whole.bits, st_bytes.bits) << where;
+        EXPECT_EQ(st_whole.length, st_bytes.length) << where;
+        ASSERT_EQ(whole.s.total_in, bytes.s.total_in) << where;
+        ASSERT_EQ(whole.s.total_out, bytes.s.total_out) << where;
+        EXPECT_EQ(whole.s.blk_bits, bytes.s.blk_bits) << where;
+        EXPECT_EQ(whole.s.blk_hold, bytes.s.blk_hold) << where;
+        EXPECT_EQ(whole.s.hdr_count, bytes.s.hdr_count) << where;
+        EXPECT_EQ(whole.s.hdr_count_prev, bytes.s.hdr_count_prev) << where;
+        EXPECT_EQ(whole.s.msg == nullptr, bytes.s.msg == nullptr) << where;
+        EXPECT_TRUE(std::equal(whole.out.begin(), whole.out.begin() + whole.s.total_out, c.data.begin())) << where;
+        if (HasFatalFailure()) return;
+      }
+    }
+    arena_reset();
+    RoomRun once(&st_whole, 4000);
+    once.feed(c.raw.data(), c.raw.size());
+    if (c.ends) {
+      EXPECT_EQ(once.last, ZC_STREAM_END) << c.name;
+      EXPECT_EQ(once.s.total_out, c.data.size()) << c.name;
+      EXPECT_EQ(once.s.avail_in, 2u) << c.name;  // the bytes after the final block stay
+    } else if (c.name == "damaged lengths") {
+      EXPECT_EQ(once.last, ZC_DATA_ERROR);
+      EXPECT_STREQ(once.s.msg, "invalid stored block lengths");
+    } else {
+      EXPECT_EQ(once.last, ZC_OK) << c.name;
+    }
+  }
+}
+
+// A checkpoint that resumes inside a block without its header (none saved)
+// has no code tables: the stream's codes fail, even when an earlier stream
+// left tables of the same block behind in the engine's state.
+TEST_F(InflateTest, ResumeWithoutItsHeaderHasNoTablesOfAnEarlierStream) {
+  zc_compat_mode = ZC_MODE_RAW;
+  const Bytes data = make_text(20000, 73);
+  const Bytes raw = zlib_compress(data, 9, 1);
+  ASSERT_EQ((raw[0] >> 1) & 3, 2);  // a dynamic block
+  static uint8_t window[32768];
+  Bytes out(data.size());
+  for (uint8_t mode : {(uint8_t)kvz::LEN, (uint8_t)kvz::DIST, (uint8_t)kvz::CODELENS}) {
+    arena_reset();
+    // The whole stream first: its tables stay in the engine's state.
+    ASSERT_EQ(z_inflate_chunk(raw.data(), out.data(), nullptr, nullptr, nullptr, nullptr, window, (uint32_t)raw.size(),
+                              0, arena_alloc, arena_release, (uint32_t)out.size()),
+              (int32_t)data.size());
+    // Then a resume at a code boundary past the header, with no header
+    // bytes: mode `mode`, no bits, a length to copy for the distance state.
+    uint8_t record[ZC_CHECKPOINT_FIXED_SIZE] = {};
+    record[0] = 8 + 33;  // the record's length word: C + 33, C = 8 (no header bytes)
+    record[2] = mode;
+    record[13] = 3;  // length
+    record[33] = 8;
+    const size_t at = raw.size() / 2;
+    int32_t r = z_inflate_chunk(raw.data() + at, out.data(), record, nullptr, nullptr, nullptr, window,
+                                (uint32_t)(raw.size() - at), 0, arena_alloc, arena_release, (uint32_t)out.size());
+    EXPECT_EQ(r, -1) << "mode " << (int)mode;
+  }
+}

@@ -20,6 +20,7 @@
 //
 // Memory is mapped as ua_engine_apply maps it: advised for huge pages, or
 // with --small-pages in plain 4 KiB pages. Exit status 0 on success.
+#include <errno.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -125,19 +126,54 @@ bool decode_delta(const uint8_t* delta, size_t delta_size) {
 
 }  // namespace
 
+const char kUsage[] =
+    "usage: %s [--small-pages] [--fixed] [--] OLD DELTA OUT [RAM_BYTES]\n"
+    "  the least work of any apply of DELTA over OLD (decoding its streams, CRC-32 of both partitions,\n"
+    "  one write of OUT), timed by ua_engine_bench beside ua_engine_apply over the same files\n"
+    "  --fixed        the fixed cost of ua_engine_apply instead: process start, first touch of RAM_BYTES\n"
+    "                 of work RAM (default 8 MiB), one pass over OLD, one read of DELTA, the write of OUT\n"
+    "  --small-pages  4 KiB pages only\n";
+
 int main(int argc, char** argv) {
   bool fixed = false;
+  // Options first, up to "--" or the first other word.
   int first = 1;
-  for (; first < argc && argv[first][0] == '-' && argv[first][1] == '-'; ++first) {
-    if (!strcmp(argv[first], "--small-pages")) g_small_pages = true;
-    else if (!strcmp(argv[first], "--fixed")) fixed = true;
-    else break;
+  for (; first < argc && argv[first][0] == '-' && argv[first][1] != '\0'; ++first) {
+    const char* arg = argv[first];
+    if (!strcmp(arg, "--help") || !strcmp(arg, "-h")) {
+      printf(kUsage, argv[0]);
+      return 0;
+    }
+    if (!strcmp(arg, "--")) {
+      ++first;
+      break;
+    }
+    if (!strcmp(arg, "--small-pages")) {
+      g_small_pages = true;
+    } else if (!strcmp(arg, "--fixed")) {
+      fixed = true;
+    } else {
+      fprintf(stderr, "%s: unknown option: %s\n", argv[0], arg);
+      fprintf(stderr, kUsage, argv[0]);
+      return 2;
+    }
   }
   if (argc - first < 3 || argc - first > 4) {
-    fprintf(stderr, "usage: %s [--small-pages] [--fixed] OLD DELTA OUT [RAM_BYTES]\n", argv[0]);
+    fprintf(stderr, kUsage, argv[0]);
     return 2;
   }
-  const size_t ram = argc - first > 3 ? strtoul(argv[first + 3], nullptr, 0) : 8u << 20;
+  size_t ram = 8u << 20;
+  if (argc - first > 3) {
+    char* end = nullptr;
+    const char* text = argv[first + 3];
+    errno = 0;
+    const unsigned long long value = strtoull(text, &end, 0);
+    if (text[0] < '0' || text[0] > '9' || *end != '\0' || errno != 0 || value == 0 || value > (1ull << 32)) {
+      fprintf(stderr, "%s: RAM_BYTES %s: not a number of bytes from 1 to 4 GiB\n", argv[0], text);
+      return 2;
+    }
+    ram = static_cast<size_t>(value);
+  }
   uint8_t *old_image = nullptr, *delta = nullptr;
   size_t old_size = 0, delta_size = 0;
   if (!read_whole(argv[first], &old_image, &old_size, true) || !read_whole(argv[first + 1], &delta, &delta_size, false)) {

@@ -158,7 +158,8 @@ TEST(ToolRefusals, BadOptionsAreNamedWithTheirValue) {
 }
 
 TEST(ToolRefusals, HelpGoesToStandardOutputAndEndsWell) {
-  for (const char *tool : {UA_RUN, UA_MKIMAGE, UA_MKDELTA, UA_PKGGEN, UA_SIM, UA_EMU, UA_ENGINE_APPLY, UA_ENGINE_BENCH}) {
+  for (const char *tool :
+       {UA_RUN, UA_MKIMAGE, UA_MKDELTA, UA_PKGGEN, UA_SIM, UA_EMU, UA_ENGINE_APPLY, UA_ENGINE_BENCH, UA_ENGINE_FLOOR}) {
     for (const char *help : {" --help", " -h"}) {
       const Ran r = run(std::string(tool) + help + " 2>/dev/null");
       EXPECT_EQ(r.status, 0) << tool << help;
@@ -227,6 +228,9 @@ TEST(ToolRefusals, TwoDashesEndTheOptions) {
       // Taken as OLD, not as an option: the file is missing.
       {UA_ENGINE_APPLY, "-- -no-such-old delta out 1", 2, "cannot read -no-such-old or delta"},
       {UA_ENGINE_APPLY, "-no-such-option old delta out 1", 2, "unknown option or missing value: -no-such-option"},
+      {UA_ENGINE_FLOOR, "-- -no-such-old delta out", 2, "cannot read -no-such-old or delta"},
+      {UA_ENGINE_FLOOR, "--no-such-option old delta out", 2, "unknown option: --no-such-option"},
+      {UA_ENGINE_FLOOR, "old delta out lots", 2, "RAM_BYTES lots: not a number of bytes"},
       {UA_SIM, "--budget-ms soon", 2, "--budget-ms soon: not a number from 1 to 4294967295"},
       {UA_SIM, "--pmic-fail 0x1G", 2, "--pmic-fail 0x1G: not a 32-bit number"},
       {UA_EMU, "--pmic-fail 4294967296", 2, "--pmic-fail 4294967296: not a 32-bit number"},

@@ -1136,6 +1136,42 @@ TEST_F(CompUpdateTest, ATornWriteOfBytesAnEarlierFilteredShareReadsResumesFromTh
   EXPECT_GT(torn, 0);
 }
 
+// Random bytes (they do not compress) put into the first segment: the new
+// physical image ends more than two sectors past the old one's end.
+void edit_grow_past_the_old_sectors(size_t segment, Bytes &content) {
+  if (segment == 0) {
+    const Bytes more = codec_test::make_random(3 * kSector, 45);
+    content.insert(content.begin() + 5000, more.begin(), more.end());
+  }
+  content[content.size() / 2] ^= 0x13;
+}
+
+// A new image that ends past the old one's last sector: the sectors after
+// it have no old version (and no old signature), and each is rebuilt and
+// written as a changed sector, in every update order, also by a run
+// resumed after a cut before (or, torn, during) any write.
+TEST_F(CompUpdateTest, AnImageGrownPastItsOldSectorsGetsItsNewSectorsWritten) {
+  for (comp_gen::Order order : {comp_gen::Order::kIncreasing, comp_gen::Order::kDescending, comp_gen::Order::kShuffled}) {
+    SCOPED_TRACE((int)order);
+    const Case c = {"zlib growth past the old sectors", 1, 1, 9, edit_grow_past_the_old_sectors, order, 41, 0};
+    Built b = case_delta(c);
+    const uint32_t old_sectors = b.section->old_image.sectors();
+    ASSERT_GE(b.section->new_image.sectors(), old_sectors + 2);
+    Device clean(b);
+    ASSERT_EQ(clean.run(KV_OP_UPDATE), 0u);
+    ASSERT_TRUE(clean.h.flash.image == b.expected);
+    long past_old_end = 0;
+    for (const kvsim::WriteRecord &w : clean.h.flash.log) past_old_end += !w.backup && w.address >= old_sectors * kSector;
+    EXPECT_GE(past_old_end, 2 * (long)(kSector / kBlock));
+    for (size_t n = 0; n < clean.h.flash.log.size(); n++)
+      for (bool torn : {false, true}) {
+        SCOPED_TRACE(n);
+        SCOPED_TRACE(torn);
+        EXPECT_EQ(rerun_after_cut(b, clean, n, torn), Rerun::kNewImage);
+      }
+  }
+}
+
 // The wide-chunk cases written without empty back buffers for the source
 // checkpoint records (only the last buffer takes some): some resumed runs
 // miss the checkpoint of an old sector they must inflate. Such a run ends

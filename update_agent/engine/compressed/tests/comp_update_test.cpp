@@ -1172,6 +1172,55 @@ TEST_F(CompUpdateTest, AnImageGrownPastItsOldSectorsGetsItsNewSectorsWritten) {
   }
 }
 
+// Bytes of the code segment changed; the text segment before it stays as
+// it is (its physical length with it).
+void edit_code_only(size_t segment, Bytes &content) {
+  if (segment != 1) return;
+  content[content.size() / 3] ^= 0x5A;
+  content[content.size() / 2] ^= 0x11;
+  content[content.size() - 100] ^= 0x77;
+}
+
+// Text, then ARM code deflated in 32 KiB chunks, the gap before the code
+// chosen so that its first chunk starts exactly at a sector start in both
+// images; its deflate data runs on over the sectors after that one.
+Built sector_aligned_chunk_delta(comp_gen::Order order) {
+  Case c = {"ARM code in 32 KiB chunks from a sector start", 1, 1, 9, edit_code_only, order, 300, 0};
+  c.code_length = 36000;
+  c.chunk_size = 32768;
+  const uint32_t at = case_delta(c).section->old_image.segments[1].ps;
+  c.gap1 += (kSector - at % kSector) % kSector;
+  return case_delta(c);
+}
+
+// A resumed run rebuilds a sector whose chunk starts at the start of a
+// sector written already: the chunk's bytes there are inflated from the
+// chunk's start on flash up to that sector's end (there is no checkpoint
+// to start from inside the chunk), and every rerun after a cut, clean or
+// torn, ends with the new image, in every update order.
+TEST_F(CompUpdateTest, AChunkStartingAtAWrittenSectorsStartIsInflatedFromThere) {
+  for (comp_gen::Order order : {comp_gen::Order::kIncreasing, comp_gen::Order::kDescending, comp_gen::Order::kShuffled}) {
+    SCOPED_TRACE((int)order);
+    Built b = sector_aligned_chunk_delta(order);
+    const comp_gen::Image &im = b.section->new_image;
+    ASSERT_EQ(im.segments[1].ps % kSector, 0u);
+    ASSERT_EQ(b.section->old_image.segments[1].ps, im.segments[1].ps);
+    const comp_gen::Chunk &first = im.chunks[im.segments[1].first_chunk];
+    ASSERT_TRUE(first.compressed);
+    ASSERT_EQ(first.ps, im.segments[1].ps);
+    ASSERT_GT(first.pe, first.ps + kSector);
+    Device clean(b);
+    ASSERT_EQ(clean.run(KV_OP_UPDATE), 0u);
+    ASSERT_TRUE(clean.h.flash.image == b.expected);
+    for (size_t n = 0; n < clean.h.flash.log.size(); n++)
+      for (bool torn : {false, true}) {
+        SCOPED_TRACE(n);
+        SCOPED_TRACE(torn);
+        EXPECT_EQ(rerun_after_cut(b, clean, n, torn), Rerun::kNewImage);
+      }
+  }
+}
+
 // The wide-chunk cases written without empty back buffers for the source
 // checkpoint records (only the last buffer takes some): some resumed runs
 // miss the checkpoint of an old sector they must inflate. Such a run ends

@@ -740,6 +740,10 @@ uint32_t finish_run(const core_run& run) {
   return vcmG.io.report_progress(100);
 }
 
+// The operation of one run after its set-up: the main header, the checks
+// and the passes.
+uint32_t run_operation(core_run& run);
+
 }  // namespace
 
 uint32_t upi_main(uint32_t user, uint32_t image_start, uint32_t image_size, void* ram, uint32_t ram_size, void* internal_ram,
@@ -765,6 +769,18 @@ uint32_t upi_main(uint32_t user, uint32_t image_start, uint32_t image_size, void
   run.operation = operation;
   run.resume_hint = resume_hint;
   reset_core_state(run);
+  const uint32_t status = run_operation(run);
+  // The run's status stays in the core state as its stored status, also
+  // where a step only answered it: the second stage of a staged update
+  // answers the stored status, and must not answer 0 after a first stage
+  // (or any run before it) that stopped.
+  if (status) core_status_keep_first(status);
+  return status;
+}
+
+namespace {
+
+uint32_t run_operation(core_run& run) {
   uint32_t status = read_main_header(&run);
   if (status) return status;
   if (run.main[DH_NEW_SIZE] == 0) return 0;  // nothing to do
@@ -787,3 +803,5 @@ uint32_t upi_main(uint32_t user, uint32_t image_start, uint32_t image_size, void
   }
   return finish_run(run);
 }
+
+}  // namespace

@@ -931,7 +931,7 @@ uint32_t comp_sector_checkpoint_size(const uint8_t *cp) {
   return 2 + l + 2 + ua_load_u16_le(cp + 2 + l);
 }
 
-uint8_t *upi_comp_sector_checkpoint(uint32_t t, comp_layout *L) {
+uint8_t *comp_find_or_make_sector_checkpoint(uint32_t t, comp_layout *L) {
   if (t >= L->sector_count) return nullptr;
   uint8_t *cp = L->checkpoints[t];
   if (cp == nullptr) {
@@ -946,7 +946,7 @@ uint8_t *upi_comp_sector_checkpoint(uint32_t t, comp_layout *L) {
 uint32_t upi_comp_checkpoint_record(uint32_t t, comp_layout *L, uint8_t *destination, uint32_t room) {
   if (t >= L->sector_count) return 0;
   L->checkpoint_state[t] = 0;
-  uint8_t *cp = upi_comp_sector_checkpoint(t, L);
+  uint8_t *cp = comp_find_or_make_sector_checkpoint(t, L);
   if (cp == nullptr) return 0;
   uint32_t size = comp_sector_checkpoint_size(cp);
   if ((uint64_t)size + 2 > room) {

@@ -287,7 +287,7 @@ uint32_t upi_comp_sector_boundary(comp_layout *layout, uint32_t k, uint32_t exac
 uint32_t comp_sector_checkpoint_size(const uint8_t *checkpoint);
 // Sector t's checkpoint, made from the image when it is not known yet (and
 // kept); null when t needs none or it cannot be made.
-uint8_t *upi_comp_sector_checkpoint(uint32_t t, comp_layout *layout);
+uint8_t *comp_find_or_make_sector_checkpoint(uint32_t t, comp_layout *layout);
 // A back-buffer checkpoint record larger than a buffer goes in parts
 // {u16 COMP_RECORD_PART | sector, u16 n, n bytes of the record's sector
 // checkpoint}: the first part is the last record of one buffer (behind its

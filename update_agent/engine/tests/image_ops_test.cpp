@@ -468,6 +468,103 @@ uint32_t run_core(ImageHarness& h, uint32_t blocks, uint32_t operation, const ui
   return status;
 }
 
+// One run of the staged operations on h's flash, straight through the core
+// (the installer serves neither): the second stage works on the core state
+// and the work RAM the first stage left, so nothing is reset between them.
+uint32_t run_stage(ImageHarness& h, kvsim::LowMemory& internal, uint32_t blocks, uint32_t operation) {
+  kvsim::current = &h.flash;
+  h.flash.begin_run();
+  efd_mode = EFD_MODE_COMPAT;
+  static const uint32_t hint[3] = {0, 0, 0};
+  const uint32_t status = upi_main(0, 0, static_cast<uint32_t>(h.flash.image.size()), h.low.data(), 1u << 20, internal.data(),
+                                   internal.size(), h.backups, blocks, operation, 12, hint);
+  efd_mode = EFD_MODE_NONE;
+  kvsim::current = nullptr;
+  return status;
+}
+
+// A staged first stage and the second stage after it, on fresh engine
+// state: the first stage's status and the second stage's.
+struct StagedRun {
+  uint32_t first, second;
+  long writes_between;  // block writes of the second stage
+  bool read_went_wrong;  // in the first stage
+};
+
+StagedRun staged_update(ImageHarness& h, kvsim::LowMemory& internal, uint32_t blocks) {
+  memset(&vcmG, 0, sizeof(vcmG));
+  efd_reset_globals();
+  StagedRun r{};
+  r.first = run_stage(h, internal, blocks, KV_OP_STAGED_UPDATE);
+  const long writes = h.flash.writes;
+  r.read_went_wrong = h.flash.read_went_wrong;
+  h.flash.reads_right();
+  r.second = run_stage(h, internal, blocks, KV_OP_SECOND_STAGE);
+  r.writes_between = h.flash.writes - writes;
+  return r;
+}
+
+// The second stage of a staged update answers the status the core stored.
+// A first stage that stopped with a status (a read that failed anywhere in
+// it, back-buffer blocks read back after their write among them; a rebuilt
+// sector that does not match its signature) leaves that status stored
+// whichever step found it: the second stage after it answers that status
+// and writes nothing, never 0 over the unfinished image. Every image read
+// of the first stage of each single-section case fails once in turn, with
+// the read-back check on; and one byte of each stream of each case's delta
+// is changed, the delta signed again.
+TEST(ImageOps, ASecondStageAfterAFirstStageThatStoppedAnswersItsStatus) {
+  long failed_reads = 0, wrong_sectors = 0;
+  kvsim::LowMemory internal{1u << 20};
+  for (const scripts::Case& c : scripts::table(kSector, kOldSectors)) {
+    if (c.multi) continue;
+    Fixture f(c.name, 0x80000000u | KV_FLAG_READ_BACK);
+    ImageHarness clean(kBlock, f.old_image, f.blocks());
+    clean.flash.delta = f.delta.bytes;
+    const StagedRun sound = staged_update(clean, internal, f.blocks());
+    ASSERT_EQ(sound.first, 0u) << c.name;
+    ASSERT_EQ(sound.second, 0u) << c.name;
+    ASSERT_EQ(clean.flash.image, f.expected) << c.name;
+    for (long n = 0;; ++n) {
+      ImageHarness h(kBlock, f.old_image, f.blocks());
+      h.flash.delta = f.delta.bytes;
+      h.flash.fail_image_read = n;
+      const StagedRun r = staged_update(h, internal, f.blocks());
+      if (!r.read_went_wrong) break;
+      ++failed_reads;
+      const std::string at = c.name + ", image read " + std::to_string(n) + " fails";
+      EXPECT_EQ(r.first, kvsim::kReadFailure) << at;
+      EXPECT_EQ(r.second, r.first) << at;
+      EXPECT_EQ(r.writes_between, 0) << at;
+    }
+    const kvgen::Bytes& sound_delta = f.delta.bytes;
+    const size_t body = 100 + 12 * load32(sound_delta, 16) + 2 * load32(sound_delta, 28);
+    size_t stream = body + 25;
+    for (int k = 0; k < 6; ++k) {
+      const uint32_t length = load32(sound_delta, body + 1 + 4 * k);
+      if (length == 0) continue;
+      kvgen::Bytes bad = sound_delta;
+      bad[stream + length / 2] ^= 0x5A;
+      stream += length;
+      kvgen::fix_signature(bad);
+      ImageHarness h(kBlock, f.old_image, f.blocks());
+      h.flash.delta = bad;
+      const StagedRun r = staged_update(h, internal, f.blocks());
+      const std::string at = c.name + ", a byte of stream " + std::to_string(k) + " changed";
+      if (r.first == 0) {
+        EXPECT_EQ(h.flash.image, f.expected) << at;
+        continue;
+      }
+      wrong_sectors += r.first == KV_ERR_TARGET_SIGNATURE;
+      EXPECT_EQ(r.second, r.first) << at;
+      EXPECT_EQ(r.writes_between, 0) << at;
+    }
+  }
+  printf("staged: %ld failed reads, %ld wrong rebuilt sectors\n", failed_reads, wrong_sectors);
+  EXPECT_GT(failed_reads, 300);
+  EXPECT_GT(wrong_sectors, 0);
+}
+
 TEST(ImageOps, ResumeHintSkipsTheScout) {
   Fixture f("shift_insert");
   ImageHarness clean(kBlock, f.old_image, f.blocks());

@@ -1136,6 +1136,91 @@ TEST_F(CompUpdateTest, ATornWriteOfBytesAnEarlierFilteredShareReadsResumesFromTh
   EXPECT_GT(torn, 0);
 }
 
+// Random bytes (they do not compress) put into the first segment: the new
+// physical image ends more than two sectors past the old one's end.
+void edit_grow_past_the_old_sectors(size_t segment, Bytes &content) {
+  if (segment == 0) {
+    const Bytes more = codec_test::make_random(3 * kSector, 45);
+    content.insert(content.begin() + 5000, more.begin(), more.end());
+  }
+  content[content.size() / 2] ^= 0x13;
+}
+
+// A new image that ends past the old one's last sector: the sectors after
+// it have no old version (and no old signature), and each is rebuilt and
+// written as a changed sector, in every update order, also by a run
+// resumed after a cut before (or, torn, during) any write.
+TEST_F(CompUpdateTest, AnImageGrownPastItsOldSectorsGetsItsNewSectorsWritten) {
+  for (comp_gen::Order order : {comp_gen::Order::kIncreasing, comp_gen::Order::kDescending, comp_gen::Order::kShuffled}) {
+    SCOPED_TRACE((int)order);
+    const Case c = {"zlib growth past the old sectors", 1, 1, 9, edit_grow_past_the_old_sectors, order, 41, 0};
+    Built b = case_delta(c);
+    const uint32_t old_sectors = b.section->old_image.sectors();
+    ASSERT_GE(b.section->new_image.sectors(), old_sectors + 2);
+    Device clean(b);
+    ASSERT_EQ(clean.run(KV_OP_UPDATE), 0u);
+    ASSERT_TRUE(clean.h.flash.image == b.expected);
+    long past_old_end = 0;
+    for (const kvsim::WriteRecord &w : clean.h.flash.log) past_old_end += !w.backup && w.address >= old_sectors * kSector;
+    EXPECT_GE(past_old_end, 2 * (long)(kSector / kBlock));
+    for (size_t n = 0; n < clean.h.flash.log.size(); n++)
+      for (bool torn : {false, true}) {
+        SCOPED_TRACE(n);
+        SCOPED_TRACE(torn);
+        EXPECT_EQ(rerun_after_cut(b, clean, n, torn), Rerun::kNewImage);
+      }
+  }
+}
+
+// Bytes of the code segment changed; the text segment before it stays as
+// it is (its physical length with it).
+void edit_code_only(size_t segment, Bytes &content) {
+  if (segment != 1) return;
+  content[content.size() / 3] ^= 0x5A;
+  content[content.size() / 2] ^= 0x11;
+  content[content.size() - 100] ^= 0x77;
+}
+
+// Text, then ARM code deflated in 32 KiB chunks, the gap before the code
+// chosen so that its first chunk starts exactly at a sector start in both
+// images; its deflate data runs on over the sectors after that one.
+Built sector_aligned_chunk_delta(comp_gen::Order order) {
+  Case c = {"ARM code in 32 KiB chunks from a sector start", 1, 1, 9, edit_code_only, order, 300, 0};
+  c.code_length = 36000;
+  c.chunk_size = 32768;
+  const uint32_t at = case_delta(c).section->old_image.segments[1].ps;
+  c.gap1 += (kSector - at % kSector) % kSector;
+  return case_delta(c);
+}
+
+// A resumed run rebuilds a sector whose chunk starts at the start of a
+// sector written already: the chunk's bytes there are inflated from the
+// chunk's start on flash up to that sector's end (there is no checkpoint
+// to start from inside the chunk), and every rerun after a cut, clean or
+// torn, ends with the new image, in every update order.
+TEST_F(CompUpdateTest, AChunkStartingAtAWrittenSectorsStartIsInflatedFromThere) {
+  for (comp_gen::Order order : {comp_gen::Order::kIncreasing, comp_gen::Order::kDescending, comp_gen::Order::kShuffled}) {
+    SCOPED_TRACE((int)order);
+    Built b = sector_aligned_chunk_delta(order);
+    const comp_gen::Image &im = b.section->new_image;
+    ASSERT_EQ(im.segments[1].ps % kSector, 0u);
+    ASSERT_EQ(b.section->old_image.segments[1].ps, im.segments[1].ps);
+    const comp_gen::Chunk &first = im.chunks[im.segments[1].first_chunk];
+    ASSERT_TRUE(first.compressed);
+    ASSERT_EQ(first.ps, im.segments[1].ps);
+    ASSERT_GT(first.pe, first.ps + kSector);
+    Device clean(b);
+    ASSERT_EQ(clean.run(KV_OP_UPDATE), 0u);
+    ASSERT_TRUE(clean.h.flash.image == b.expected);
+    for (size_t n = 0; n < clean.h.flash.log.size(); n++)
+      for (bool torn : {false, true}) {
+        SCOPED_TRACE(n);
+        SCOPED_TRACE(torn);
+        EXPECT_EQ(rerun_after_cut(b, clean, n, torn), Rerun::kNewImage);
+      }
+  }
+}
+
 // The wide-chunk cases written without empty back buffers for the source
 // checkpoint records (only the last buffer takes some): some resumed runs
 // miss the checkpoint of an old sector they must inflate. Such a run ends

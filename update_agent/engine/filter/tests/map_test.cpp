@@ -190,6 +190,34 @@ TEST(AddressMap, TheInverseMapIsSortedByItsMovedKeys) {
   vcmG.flags2 = 0;
 }
 
+// A delta read that fails while the maps are read ends the build with the
+// read's own status, whichever read it is: a step that finds the stream
+// missing after it (stream 4 not loaded) keeps the read's status first
+// instead of putting one of its own (no room) in its place.
+TEST(AddressMap, AFailedDeltaReadEndsTheBuildWithTheReadsStatus) {
+  fwriter::Maps maps = maps_with({{0x100, 0x300}, {0x200, -0x180}}, 4);
+  maps.two = true;
+  maps.second = {{0xF000, 0}};
+  long reads = 0;
+  {
+    MapEnv e;
+    vcmG.flags2 = KV_FLAGS2_SECOND_MAP;
+    ASSERT_EQ(e.build(maps), 0u);
+    reads = e.env.flash.delta_read_count;
+  }
+  // Stream 5's count first, then stream 4 loaded whole.
+  ASSERT_GE(reads, 2);
+  for (long n = 0; n < reads; ++n) {
+    MapEnv e;
+    vcmG.flags2 = KV_FLAGS2_SECOND_MAP;
+    e.env.flash.fail_delta_read = n;
+    EXPECT_EQ(e.build(maps), kvsim::kReadFailure) << "read " << n;
+    EXPECT_TRUE(e.env.flash.read_went_wrong) << "read " << n;
+    EXPECT_EQ(vcmG.status, kvsim::kReadFailure) << "read " << n;
+  }
+  vcmG.flags2 = 0;
+}
+
 struct BadMap {
   const char* name;
   Bytes s4, s5;

@@ -123,24 +123,6 @@ inline int inflate_call(zc_stream *strm) {
   return r;
 }
 
-// The allocator of the running z_inflate_chunk call and the work-RAM mark
-// it gives back at its end, taken just before the call's first allocation:
-// a call that allocates nothing (a caller-supplied window, no gzip member)
-// then costs no mark and no release, and one that does gives back the same
-// memory as with a mark taken at its start, since nothing is taken from
-// the allocator between the two.
-zc_alloc_func g_call_allocate;
-void *g_call_mark;
-bool g_call_marked;
-
-void *allocate_after_mark(uint32_t size) {
-  if (!g_call_marked) {
-    g_call_mark = g_call_allocate(0);
-    g_call_marked = true;
-  }
-  return g_call_allocate(size);
-}
-
 }  // namespace
 
 int z_checkpoint_restore_state(const uint8_t *record, void *inflate_state) {
@@ -180,8 +162,6 @@ int32_t z_inflate_chunk(const uint8_t *input, uint8_t *output, const uint8_t *re
                         uint32_t physical_position, zc_alloc_func allocate, zc_free_func release,
                         uint32_t output_size) {
   (void)physical_position;
-  g_call_allocate = allocate;
-  g_call_marked = false;
   uint8_t *const capture_before = zc_gzip_capture;
   zc_stream strm;
   // The record and the decoder as zc_init(&strm, 0, allocate, release)
@@ -192,12 +172,14 @@ int32_t z_inflate_chunk(const uint8_t *input, uint8_t *output, const uint8_t *re
   // value is never read here: clearing them would cost more than the rest
   // of a short stream's decoding.
   kvz::zero_bytes(&strm, offsetof(zc_stream, hdr_saved));
-  strm.zalloc = allocate != nullptr ? allocate_after_mark : nullptr;
+  strm.zalloc = allocate;
   strm.zfree = release;
   kvz::inflate_state *const state = &g_inflate_state;
   kvz::inflate_open(&strm, state, zc_mode_opens_raw(zc_compat_mode) ? 1 : 0);
   int32_t result = -1;
   int r = ZC_OK;
+  void *mark = nullptr;
+  bool marked = false;
 
   state->window = window;
   state->window_reach = 0;
@@ -225,6 +207,14 @@ int32_t z_inflate_chunk(const uint8_t *input, uint8_t *output, const uint8_t *re
   if (history_out != nullptr) {
     strm.out_copy = history_out + 2;
     state->copy_left = z_history_out_limit < 0xFFFFu ? z_history_out_limit : 0xFFFFu;
+  }
+  // The decoder takes work RAM only for a window of its own (none given)
+  // and for a gzip member's header capture: only a call that may take it
+  // marks the work RAM here, before the first allocation, to give back at
+  // its end all it took.
+  if (allocate != nullptr && (window == nullptr || (state->wrap == 2 && zc_gzip_capture == nullptr))) {
+    mark = allocate(0);
+    marked = true;
   }
   do {
     strm.next_out = output + strm.total_out;
@@ -258,7 +248,7 @@ finish:
       zc_gzip_capture = nullptr;
       zc_gzip_capture_count = 0;
     }
-    if (g_call_marked && release != nullptr) release(g_call_mark);
+    if (marked && release != nullptr) release(mark);
   }
   return result;
 }

@@ -510,32 +510,39 @@ static uint32_t decode_moves(section_record* r) {
   return 0;
 }
 
-// Stable merge sort of the move groups by source, through free work RAM.
+// Stable sort of the move groups by source, through free work RAM: one
+// counting pass per byte of the source word, lowest byte first, each
+// keeping the order of the groups that share that byte (a byte that all
+// groups share is passed over). The order is the one every stable sort
+// gives, in time linear in the groups: an edit found by a matcher has a
+// group per move record, with sources that seek back and forth.
 static uint32_t sort_groups(section_record* r) {
-  uint32_t n = r->group_count;
+  const uint32_t n = r->group_count;
   if (n < 2) return 0;
   if (static_cast<uint64_t>(n) * sizeof(move_group) > mal_free_bytes()) return KV_ERR_NO_RAM;
-  move_group* temp = static_cast<move_group*>(mal_allocate(0));
-  // Each pass merges from one area into the other. Two neighbouring runs
-  // already in order (the groups of most deltas mostly are) are taken as
-  // they are: their merge would give the same order.
-  move_group* a = r->groups;
-  move_group* out = temp;
-  for (uint32_t width = 1; width < n; width *= 2) {
-    for (uint32_t lo = 0; lo < n; lo += 2 * width) {
-      uint32_t mid = min_u32(lo + width, n), hi = min_u32(lo + 2 * width, n);
-      uint32_t i = lo, j = mid, k = lo;
-      if (mid < hi && a[mid].source < a[mid - 1].source)
-        while (i < mid && j < hi) out[k++] = (a[j].source < a[i].source) ? a[j++] : a[i++];
-      while (i < mid) out[k++] = a[i++];
-      while (j < hi) out[k++] = a[j++];
+  move_group* from = r->groups;
+  move_group* to = static_cast<move_group*>(mal_allocate(0));
+  uint32_t in_order = 1;
+  for (uint32_t i = 1; i < n && in_order; ++i) in_order = from[i].source < from[i - 1].source ? 0 : 1;
+  if (in_order) return 0;
+  for (uint32_t shift = 0; shift < 32; shift += 8) {
+    uint32_t start[256];
+    for (uint32_t v = 0; v < 256; ++v) start[v] = 0;
+    for (uint32_t i = 0; i < n; ++i) ++start[(from[i].source >> shift) & 0xFF];
+    if (start[(from[0].source >> shift) & 0xFF] == n) continue;
+    uint32_t sum = 0;
+    for (uint32_t v = 0; v < 256; ++v) {
+      const uint32_t count = start[v];
+      start[v] = sum;
+      sum += count;
     }
-    move_group* t = a;
-    a = out;
-    out = t;
+    for (uint32_t i = 0; i < n; ++i) to[start[(from[i].source >> shift) & 0xFF]++] = from[i];
+    move_group* swap = from;
+    from = to;
+    to = swap;
   }
-  if (a != r->groups)
-    for (uint32_t i = 0; i < n; ++i) r->groups[i] = a[i];
+  if (from != r->groups)
+    for (uint32_t i = 0; i < n; ++i) r->groups[i] = from[i];
   return 0;
 }
 

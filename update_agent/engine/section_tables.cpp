@@ -510,39 +510,43 @@ static uint32_t decode_moves(section_record* r) {
   return 0;
 }
 
-// Stable sort of the move groups by source, through free work RAM: one
-// counting pass per byte of the source word, lowest byte first, each
+// One counting pass per byte of the source word, lowest byte first, each
 // keeping the order of the groups that share that byte (a byte that all
-// groups share is passed over). The order is the one every stable sort
-// gives, in time linear in the groups: an edit found by a matcher has a
-// group per move record, with sources that seek back and forth.
-static uint32_t sort_groups(section_record* r) {
-  const uint32_t n = r->group_count;
-  if (n < 2) return 0;
-  if (static_cast<uint64_t>(n) * sizeof(move_group) > mal_free_bytes()) return KV_ERR_NO_RAM;
-  move_group* from = r->groups;
-  move_group* to = static_cast<move_group*>(mal_allocate(0));
+// groups share is passed over): the order every stable sort gives, in time
+// linear in the groups. An edit found by a matcher has a group per move
+// record, with sources that seek back and forth.
+void sort_move_groups(move_group* groups, uint32_t count, move_group* spare) {
   uint32_t in_order = 1;
-  for (uint32_t i = 1; i < n && in_order; ++i) in_order = from[i].source < from[i - 1].source ? 0 : 1;
-  if (in_order) return 0;
+  for (uint32_t i = 1; i < count && in_order; ++i) in_order = groups[i].source < groups[i - 1].source ? 0 : 1;
+  if (in_order) return;
+  move_group* from = groups;
+  move_group* to = spare;
   for (uint32_t shift = 0; shift < 32; shift += 8) {
     uint32_t start[256];
     for (uint32_t v = 0; v < 256; ++v) start[v] = 0;
-    for (uint32_t i = 0; i < n; ++i) ++start[(from[i].source >> shift) & 0xFF];
-    if (start[(from[0].source >> shift) & 0xFF] == n) continue;
+    for (uint32_t i = 0; i < count; ++i) ++start[(from[i].source >> shift) & 0xFF];
+    if (start[(from[0].source >> shift) & 0xFF] == count) continue;
     uint32_t sum = 0;
     for (uint32_t v = 0; v < 256; ++v) {
-      const uint32_t count = start[v];
+      const uint32_t in_bucket = start[v];
       start[v] = sum;
-      sum += count;
+      sum += in_bucket;
     }
-    for (uint32_t i = 0; i < n; ++i) to[start[(from[i].source >> shift) & 0xFF]++] = from[i];
+    for (uint32_t i = 0; i < count; ++i) to[start[(from[i].source >> shift) & 0xFF]++] = from[i];
     move_group* swap = from;
     from = to;
     to = swap;
   }
-  if (from != r->groups)
-    for (uint32_t i = 0; i < n; ++i) r->groups[i] = from[i];
+  if (from != groups)
+    for (uint32_t i = 0; i < count; ++i) groups[i] = from[i];
+}
+
+// The move groups sorted by source through free work RAM.
+static uint32_t sort_groups(section_record* r) {
+  const uint32_t n = r->group_count;
+  if (n < 2) return 0;
+  if (static_cast<uint64_t>(n) * sizeof(move_group) > mal_free_bytes()) return KV_ERR_NO_RAM;
+  sort_move_groups(r->groups, n, static_cast<move_group*>(mal_allocate(0)));
   return 0;
 }
 

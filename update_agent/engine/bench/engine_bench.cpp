@@ -257,6 +257,10 @@ std::string self_dir() {
 // files, in name order): with `whole_files` the files as they are (headers,
 // code, data, symbol and relocation tables), those of at most 4 MiB so that
 // an image holds many of them; else only their .text sections.
+// The run's folder of case files (empty between cases), taken off again
+// when the run must stop while a case is made.
+const char* g_case_dir = nullptr;
+
 Bytes system_binaries(size_t n, bool whole_files) {
   static Bytes pools[2];
   Bytes& pool = pools[whole_files ? 1 : 0];
@@ -309,6 +313,7 @@ Bytes system_binaries(size_t n, bool whole_files) {
   if (pool.size() < n) {
     fprintf(stderr, "only %zu bytes of %s in %s and %s\n", pool.size(), whole_files ? "shared objects and programs" : "machine code",
             kSources[0].dir, kSources[1].dir);
+    if (g_case_dir) rmdir(g_case_dir);
     exit(1);
   }
   return Bytes(pool.begin(), pool.begin() + n);
@@ -1509,6 +1514,7 @@ int main(int argc, char** argv) {
          "\"ours, bsdiff's edit\" from the edit script bsdiff found (read back from its patch)\n");
   char dir[] = "/tmp/ua_engine_bench_XXXXXX";
   if (!mkdtemp(dir)) return 1;
+  g_case_dir = dir;
   const std::string apply_command = self_dir() + "/ua_engine_apply";
   const std::string floor_command = self_dir() + "/ua_engine_floor";
 

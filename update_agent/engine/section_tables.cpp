@@ -270,70 +270,77 @@ static uint32_t read_update_order(section_record* r) {
 }
 
 static uint32_t read_schedules(section_record* r) {
-  stream_reader* st = r->tables;
-  const uint32_t n = r->changed;
+  stream_reader* tables = r->tables;
+  const uint32_t changed = r->changed;
   r->schedule = static_cast<schedule_entry*>(alloc_end(r->schedule_capacity, sizeof(schedule_entry)));
   r->schedule_first = static_cast<uint32_t*>(alloc_end(r->buffers + 1ull, 4));
   r->schedule_cursor = static_cast<uint32_t*>(alloc_end(r->buffers + 1ull, 4));
   if ((!r->schedule && r->schedule_capacity) || !r->schedule_first || !r->schedule_cursor) return KV_ERR_NO_RAM;
-  uint32_t count = 0;
-  for (uint32_t b = 0; b < r->buffers; ++b) {
-    r->schedule_first[b] = count;
-    uint32_t pos = 0;
+  uint32_t entries = 0;  // schedule entries read so far, of every buffer
+  for (uint32_t buffer = 0; buffer < r->buffers; ++buffer) {
+    r->schedule_first[buffer] = entries;
+    // The span starts: update-order positions, each as its increment on
+    // the one before, up to one at or past the changed sectors.
+    uint32_t start = 0;
     do {
-      uint32_t increment = stream_read_varint(st);
+      uint32_t increment = stream_read_varint(tables);
       if (vcmG.status) return vcmG.status;
-      if (count >= r->schedule_capacity || increment > 0xFFFFu - pos) return core_status_corrupt();
-      pos += increment;
-      schedule_entry& e = r->schedule[count++];
-      e.start = static_cast<uint16_t>(pos);
-      e.source = KV_NO_SOURCE;
-      e.quotient = 0;
-      e.spare = 0;
-      e.length = 0;
-    } while (pos < n);
-    schedule_entry* list = r->schedule + r->schedule_first[b];
-    const uint32_t spans = count - r->schedule_first[b] - 1;
+      if (entries >= r->schedule_capacity || increment > 0xFFFFu - start) return core_status_corrupt();
+      start += increment;
+      schedule_entry& entry = r->schedule[entries++];
+      entry.start = static_cast<uint16_t>(start);
+      entry.source = KV_NO_SOURCE;
+      entry.quotient = 0;
+      entry.spare = 0;
+      entry.length = 0;
+    } while (start < changed);
+    schedule_entry* spans_of_buffer = r->schedule + r->schedule_first[buffer];
+    const uint32_t spans = entries - r->schedule_first[buffer] - 1;
     for (uint32_t i = 0; i < spans; ++i) {
-      uint32_t d = list[i + 1].start - list[i].start;
-      if (d < 2) {
-        list[i].source = list[i].start;
-        list[i].length = vcmG.sector_size;
-      } else if (b + 1 < r->buffers) {
-        uint32_t v = stream_read_varint(st);
-        if (v) {
-          uint32_t w = stream_read_varint(st);
-          uint32_t q = w / d;
-          uint64_t source = static_cast<uint64_t>(list[i].start) + q + w % d;
-          if (source >= 0xFFFFu || q > 0xFFFFu) return core_status_corrupt();
-          list[i].quotient = static_cast<uint16_t>(q);
-          list[i].source = static_cast<uint16_t>(source);
-          list[i].length = v - 1;
+      const uint32_t positions = spans_of_buffer[i + 1].start - spans_of_buffer[i].start;
+      if (positions < 2) {
+        spans_of_buffer[i].source = spans_of_buffer[i].start;
+        spans_of_buffer[i].length = vcmG.sector_size;
+      } else if (buffer + 1 < r->buffers) {
+        // The span's length plus one (0: the span keeps nothing), then
+        // its source as quotient * positions + remainder.
+        uint32_t length_plus_one = stream_read_varint(tables);
+        if (length_plus_one) {
+          uint32_t source_word = stream_read_varint(tables);
+          uint32_t quotient = source_word / positions;
+          uint64_t source = static_cast<uint64_t>(spans_of_buffer[i].start) + quotient + source_word % positions;
+          if (source >= 0xFFFFu || quotient > 0xFFFFu) return core_status_corrupt();
+          spans_of_buffer[i].quotient = static_cast<uint16_t>(quotient);
+          spans_of_buffer[i].source = static_cast<uint16_t>(source);
+          spans_of_buffer[i].length = length_plus_one - 1;
         }
       }
     }
-    uint32_t i = stream_read_u16(st);
-    while (vcmG.status == 0 && i < spans) {
-      list[i].length = KV_SPAN_PATCHED;
-      if (list[i].source == KV_NO_SOURCE) {
-        uint32_t a = stream_read_u16(st), c = stream_read_u16(st);
-        if (a + c >= 0xFFFFu) return core_status_corrupt();
-        list[i].source = static_cast<uint16_t>(a + c);
-        list[i].quotient = static_cast<uint16_t>(a);
-        // The old sector kept whole stays readable a steps past its place.
+    // The patched spans: the first one's index, then each next one as a
+    // step from the one before.
+    uint32_t patched = stream_read_u16(tables);
+    while (vcmG.status == 0 && patched < spans) {
+      spans_of_buffer[patched].length = KV_SPAN_PATCHED;
+      if (spans_of_buffer[patched].source == KV_NO_SOURCE) {
+        uint32_t steps_readable = stream_read_u16(tables), place = stream_read_u16(tables);
+        if (steps_readable + place >= 0xFFFFu) return core_status_corrupt();
+        spans_of_buffer[patched].source = static_cast<uint16_t>(steps_readable + place);
+        spans_of_buffer[patched].quotient = static_cast<uint16_t>(steps_readable);
+        // The old sector kept whole stays readable steps_readable steps
+        // past its place.
         if (r->readable_place_x2) {
-          if (c >= r->order_count) return core_status_corrupt();
-          r->readable_place_x2[r->order[c]] += 2 * a + 1;
+          if (place >= r->order_count) return core_status_corrupt();
+          r->readable_place_x2[r->order[place]] += 2 * steps_readable + 1;
         }
       }
       // A step of 0 patches the same span again, which changes nothing
       // more: its source position is set by then, so no words follow.
-      i += stream_read_u16(st);
+      patched += stream_read_u16(tables);
     }
     if (vcmG.status) return vcmG.status;
   }
-  r->schedule_first[r->buffers] = count;
-  r->schedule_count = count;
+  r->schedule_first[r->buffers] = entries;
+  r->schedule_count = entries;
   return 0;
 }
 
@@ -398,29 +405,30 @@ struct descriptor_fill {
 };
 
 static uint32_t decode_moves(section_record* r) {
-  stream_reader* st = r->tables;
+  stream_reader* tables = r->tables;
   stream_buffer* runs = r->runs;
   const uint64_t total = r->old_starts ? r->new_total : vcmG.new_length;
-  int64_t s = 0;
-  uint64_t t = 0;
-  uint32_t count = 0, groups = 0;
-  uint32_t literals = 0, adds = 0;  // literal and add bytes before t
+  int64_t source = 0;   // the walk's offset in the old image
+  uint64_t target = 0;  // and in the new one
+  uint32_t records = 0, group = 0;  // move records decoded; the open group
+  uint32_t literals = 0, adds = 0;  // literal and add bytes before target
   descriptor_fill fill = {r, 0, r->new_sectors, r->new_sectors ? r->descriptors[0].w[DESC_START] : UINT64_MAX};
   r->groups[0].source = 0;
   r->groups[0].first = 0;
   r->groups[0].count = 0;
   runs->position = r->runs_start;
-  while (t < total) {
-    if (count >= r->move_capacity) return core_status_corrupt();
-    move_record& m = r->moves[count];
-    m.source = static_cast<uint32_t>(s);
-    m.target = static_cast<uint32_t>(t);
-    r->move_runs[count] = runs->position;
+  while (target < total) {
+    if (records >= r->move_capacity) return core_status_corrupt();
+    move_record& move = r->moves[records];
+    move.source = static_cast<uint32_t>(source);
+    move.target = static_cast<uint32_t>(target);
+    r->move_runs[records] = runs->position;
     // Sector starts up to the record's start: in the literals before it,
     // or at the end of the record before.
-    while (fill.boundary <= t)
-      fill.put(static_cast<uint32_t>(fill.boundary), count, 1, 0, runs->position, literals - static_cast<uint32_t>(t - fill.boundary), adds);
-    uint32_t exact_runs = stream_read_varint(st);
+    while (fill.boundary <= target)
+      fill.put(static_cast<uint32_t>(fill.boundary), records, 1, 0, runs->position,
+               literals - static_cast<uint32_t>(target - fill.boundary), adds);
+    uint32_t exact_runs = stream_read_varint(tables);
     bool exact = true;
     // The walk's state at the end of the last run of this record that was
     // not empty, for a sector start there that more runs follow.
@@ -428,17 +436,17 @@ static uint32_t decode_moves(section_record* r) {
     while (exact_runs > 0 && vcmG.status == 0) {
       uint32_t length = buffer_read_varint(runs);
       if (length) {
-        while (fill.boundary == t) fill.put(static_cast<uint32_t>(t), count, end_exact, 0, end_runs, literals, end_adds);
-        const uint64_t run_end = t + length;
+        while (fill.boundary == target) fill.put(static_cast<uint32_t>(target), records, end_exact, 0, end_runs, literals, end_adds);
+        const uint64_t run_end = target + length;
         while (fill.boundary < run_end) {
-          const uint32_t into = static_cast<uint32_t>(fill.boundary - t);
-          fill.put(static_cast<uint32_t>(fill.boundary), count, exact ? 1u : 0u, length - into, runs->position, literals,
+          const uint32_t into = static_cast<uint32_t>(fill.boundary - target);
+          fill.put(static_cast<uint32_t>(fill.boundary), records, exact ? 1u : 0u, length - into, runs->position, literals,
                    exact ? adds : adds + into);
         }
       }
-      s += length;
-      t += length;
-      if (t > total) return core_status_corrupt();
+      source += length;
+      target += length;
+      if (target > total) return core_status_corrupt();
       if (!exact) adds += length;
       if (exact) --exact_runs;
       exact = !exact;
@@ -449,80 +457,96 @@ static uint32_t decode_moves(section_record* r) {
       }
     }
     if (vcmG.status) return vcmG.status;
-    m.length = static_cast<uint32_t>(t - m.target);
-    if (s > 0x7fffffff) return core_status_corrupt();
-    ++count;
-    if (t >= total) break;
-    const uint64_t record_end = t;
-    int32_t z = stream_read_signed(st);
-    if (z == 0) {
-      int32_t y = stream_read_signed(st);
-      uint32_t w = stream_read_varint(st);
-      s += y;
-      t += w;
-      r->groups[groups].count = count - r->groups[groups].first;
-      if (++groups >= r->group_capacity) return core_status_corrupt();
-      r->groups[groups].source = static_cast<uint32_t>(s < 0 ? 0 : s);
-      r->groups[groups].first = count;
-      r->groups[groups].count = 0;
+    move.length = static_cast<uint32_t>(target - move.target);
+    if (source > 0x7fffffff) return core_status_corrupt();
+    ++records;
+    if (target >= total) break;
+    const uint64_t record_end = target;
+    // The step to the next record: 0 opens a new group, at a source jump
+    // and a target gap of their own; otherwise a gap on both sides, and
+    // the step's bytes skipped more in the new image (> 0) or in the old
+    // (< 0).
+    int32_t step = stream_read_signed(tables);
+    if (step == 0) {
+      int32_t source_jump = stream_read_signed(tables);
+      uint32_t target_gap = stream_read_varint(tables);
+      source += source_jump;
+      target += target_gap;
+      r->groups[group].count = records - r->groups[group].first;
+      if (++group >= r->group_capacity) return core_status_corrupt();
+      r->groups[group].source = static_cast<uint32_t>(source < 0 ? 0 : source);
+      r->groups[group].first = records;
+      r->groups[group].count = 0;
     } else {
-      uint32_t w = stream_read_varint(st);
-      s += w;
-      t += w;
-      if (z > 0)
-        t += static_cast<uint32_t>(z);
+      uint32_t gap = stream_read_varint(tables);
+      source += gap;
+      target += gap;
+      if (step > 0)
+        target += static_cast<uint32_t>(step);
       else
-        s += -static_cast<int64_t>(z);
+        source += -static_cast<int64_t>(step);
     }
     if (vcmG.status) return vcmG.status;
-    if (s < 0 || s > 0x7fffffff || t > total) return core_status_corrupt();
-    literals += static_cast<uint32_t>(t - record_end);
+    if (source < 0 || source > 0x7fffffff || target > total) return core_status_corrupt();
+    literals += static_cast<uint32_t>(target - record_end);
   }
-  r->moves[count].source = r->moves[count].target = 0x7fffffffu;
-  r->moves[count].length = 0;
-  r->move_runs[count] = runs->position;
-  r->move_count = count;
-  r->groups[groups].count = count - r->groups[groups].first;
-  ++groups;
-  r->groups[groups].source = 0x7fffffffu;
-  r->groups[groups].first = count;
-  r->groups[groups].count = 0;
-  r->group_count = groups;
+  r->moves[records].source = r->moves[records].target = 0x7fffffffu;
+  r->moves[records].length = 0;
+  r->move_runs[records] = runs->position;
+  r->move_count = records;
+  r->groups[group].count = records - r->groups[group].first;
+  ++group;
+  r->groups[group].source = 0x7fffffffu;
+  r->groups[group].first = records;
+  r->groups[group].count = 0;
+  r->group_count = group;
   // Sector starts in the literals after the last record (or at its end),
   // then the descriptors past the new sectors: the walk's state at the end.
   while (fill.next < fill.sectors)
-    fill.put(static_cast<uint32_t>(fill.boundary), count, 1, 0, runs->position, literals - static_cast<uint32_t>(t - fill.boundary), adds);
-  const run_cursor c = {static_cast<uint32_t>(total), count, 1, 0, runs->position, literals, adds};
-  for (uint32_t k = r->new_sectors; k < r->all + 2; ++k) descriptor_from_cursor(&c, &r->descriptors[k]);
+    fill.put(static_cast<uint32_t>(fill.boundary), records, 1, 0, runs->position,
+             literals - static_cast<uint32_t>(target - fill.boundary), adds);
+  const run_cursor end = {static_cast<uint32_t>(total), records, 1, 0, runs->position, literals, adds};
+  for (uint32_t k = r->new_sectors; k < r->all + 2; ++k) descriptor_from_cursor(&end, &r->descriptors[k]);
   return 0;
 }
 
-// Stable merge sort of the move groups by source, through free work RAM.
+// One counting pass per byte of the source word, lowest byte first, each
+// keeping the order of the groups that share that byte (a byte that all
+// groups share is passed over): the order every stable sort gives, in time
+// linear in the groups. An edit found by a matcher has a group per move
+// record, with sources that seek back and forth.
+void sort_move_groups(move_group* groups, uint32_t count, move_group* spare) {
+  uint32_t in_order = 1;
+  for (uint32_t i = 1; i < count && in_order; ++i) in_order = groups[i].source < groups[i - 1].source ? 0 : 1;
+  if (in_order) return;
+  move_group* from = groups;
+  move_group* to = spare;
+  for (uint32_t shift = 0; shift < 32; shift += 8) {
+    uint32_t start[256];
+    for (uint32_t v = 0; v < 256; ++v) start[v] = 0;
+    for (uint32_t i = 0; i < count; ++i) ++start[(from[i].source >> shift) & 0xFF];
+    if (start[(from[0].source >> shift) & 0xFF] == count) continue;
+    uint32_t sum = 0;
+    for (uint32_t v = 0; v < 256; ++v) {
+      const uint32_t in_bucket = start[v];
+      start[v] = sum;
+      sum += in_bucket;
+    }
+    for (uint32_t i = 0; i < count; ++i) to[start[(from[i].source >> shift) & 0xFF]++] = from[i];
+    move_group* swap = from;
+    from = to;
+    to = swap;
+  }
+  if (from != groups)
+    for (uint32_t i = 0; i < count; ++i) groups[i] = from[i];
+}
+
+// The move groups sorted by source through free work RAM.
 static uint32_t sort_groups(section_record* r) {
-  uint32_t n = r->group_count;
+  const uint32_t n = r->group_count;
   if (n < 2) return 0;
   if (static_cast<uint64_t>(n) * sizeof(move_group) > mal_free_bytes()) return KV_ERR_NO_RAM;
-  move_group* temp = static_cast<move_group*>(mal_allocate(0));
-  // Each pass merges from one area into the other. Two neighbouring runs
-  // already in order (the groups of most deltas mostly are) are taken as
-  // they are: their merge would give the same order.
-  move_group* a = r->groups;
-  move_group* out = temp;
-  for (uint32_t width = 1; width < n; width *= 2) {
-    for (uint32_t lo = 0; lo < n; lo += 2 * width) {
-      uint32_t mid = min_u32(lo + width, n), hi = min_u32(lo + 2 * width, n);
-      uint32_t i = lo, j = mid, k = lo;
-      if (mid < hi && a[mid].source < a[mid - 1].source)
-        while (i < mid && j < hi) out[k++] = (a[j].source < a[i].source) ? a[j++] : a[i++];
-      while (i < mid) out[k++] = a[i++];
-      while (j < hi) out[k++] = a[j++];
-    }
-    move_group* t = a;
-    a = out;
-    out = t;
-  }
-  if (a != r->groups)
-    for (uint32_t i = 0; i < n; ++i) r->groups[i] = a[i];
+  sort_move_groups(r->groups, n, static_cast<move_group*>(mal_allocate(0)));
   return 0;
 }
 

@@ -190,6 +190,9 @@ void cursor_from_descriptor(const sector_descriptor* d, run_cursor* c);
 const move_record* search_first_word(const move_record* table, uint32_t count, uint32_t key);
 const move_record* search_second_word(const move_record* table, uint32_t count, uint32_t key);
 int32_t move_shift_forward(const section_record* record, uint32_t old_offset);
+// Sorts `count` move groups by source, keeping the order of groups of the
+// same source; `spare` has room for `count` groups.
+void sort_move_groups(move_group* groups, uint32_t count, move_group* spare);
 int32_t move_shift_inverse(const section_record* record, uint32_t new_offset);
 
 #endif

@@ -252,27 +252,39 @@ std::string self_dir() {
 // Images.
 
 // Bytes of the shared objects of this machine (ELF64 regular files whose
-// names hold ".so", in name order) until `n` are gathered: with
-// `whole_files` the files as they are (headers, code, data, symbol and
-// relocation tables), those of at most 4 MiB so that an image holds many of
-// them; else only their .text sections.
+// names hold ".so", in name order) until `n` are gathered, then, where a
+// large size needs more than they hold, of its programs in /usr/bin (ELF64
+// files, in name order): with `whole_files` the files as they are (headers,
+// code, data, symbol and relocation tables), those of at most 4 MiB so that
+// an image holds many of them; else only their .text sections.
+// The run's folder of case files (empty between cases), taken off again
+// when the run must stop while a case is made.
+const char* g_case_dir = nullptr;
+
 Bytes system_binaries(size_t n, bool whole_files) {
   static Bytes pools[2];
   Bytes& pool = pools[whole_files ? 1 : 0];
-  static const char* dir = "/usr/lib/x86_64-linux-gnu";
+  struct Source {
+    const char* dir;
+    const char* name_part;  // a part every name holds, or null
+  };
+  static const Source kSources[] = {{"/usr/lib/x86_64-linux-gnu", ".so"}, {"/usr/bin", nullptr}};
   constexpr size_t kLargestWholeFile = 4u << 20;
   if (pool.size() < n) {
     pool.clear();
-    std::vector<std::string> names;
-    if (DIR* d = opendir(dir)) {
-      while (dirent* e = readdir(d))
-        if (strstr(e->d_name, ".so")) names.push_back(e->d_name);
-      closedir(d);
+    std::vector<std::string> paths;
+    for (const Source& source : kSources) {
+      std::vector<std::string> names;
+      if (DIR* d = opendir(source.dir)) {
+        while (dirent* e = readdir(d))
+          if (!source.name_part || strstr(e->d_name, source.name_part)) names.push_back(e->d_name);
+        closedir(d);
+      }
+      std::sort(names.begin(), names.end());
+      for (const std::string& name : names) paths.push_back(std::string(source.dir) + "/" + name);
     }
-    std::sort(names.begin(), names.end());
-    for (const std::string& name : names) {
+    for (const std::string& path : paths) {
       if (pool.size() >= n) break;
-      std::string path = std::string(dir) + "/" + name;
       struct stat st;
       if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
       if (whole_files && static_cast<size_t>(st.st_size) > kLargestWholeFile) continue;
@@ -299,7 +311,9 @@ Bytes system_binaries(size_t n, bool whole_files) {
     }
   }
   if (pool.size() < n) {
-    fprintf(stderr, "only %zu bytes of %s in %s\n", pool.size(), whole_files ? "shared objects" : "machine code", dir);
+    fprintf(stderr, "only %zu bytes of %s in %s and %s\n", pool.size(), whole_files ? "shared objects and programs" : "machine code",
+            kSources[0].dir, kSources[1].dir);
+    if (g_case_dir) rmdir(g_case_dir);
     exit(1);
   }
   return Bytes(pool.begin(), pool.begin() + n);
@@ -1500,6 +1514,7 @@ int main(int argc, char** argv) {
          "\"ours, bsdiff's edit\" from the edit script bsdiff found (read back from its patch)\n");
   char dir[] = "/tmp/ua_engine_bench_XXXXXX";
   if (!mkdtemp(dir)) return 1;
+  g_case_dir = dir;
   const std::string apply_command = self_dir() + "/ua_engine_apply";
   const std::string floor_command = self_dir() + "/ua_engine_floor";
 

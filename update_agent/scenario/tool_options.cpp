@@ -119,6 +119,15 @@ int Parser::refuse(const std::string &message) const {
   return 2;
 }
 
+int Parser::optional_count(const std::vector<std::string> &words, const char *name, uint64_t min, uint64_t max,
+                           uint64_t *value) const {
+  if (words.size() > 1) return refuse(std::string("one ") + name + " at most");
+  if (!words.empty() && !parse_number(words[0], min, max, value))
+    return refuse(std::string(name) + " " + words[0] + ": not a number from " + std::to_string(min) + " to " +
+                  std::to_string(max));
+  return -1;
+}
+
 int Parser::parse(int argc, char **argv) {
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];

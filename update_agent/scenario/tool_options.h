@@ -48,6 +48,13 @@ class Parser {
   // standard error; returns 2.
   int refuse(const std::string &message) const;
 
+  // The one optional word of a program that takes a count (a bench's BOOTS
+  // or MiB), from the words `positionals` kept: none leaves *value as it is
+  // (its default), one must be a number in [min, max]. -1: go on; otherwise
+  // the exit code of the refusal, named after `name`.
+  int optional_count(const std::vector<std::string> &words, const char *name, uint64_t min, uint64_t max,
+                     uint64_t *value) const;
+
  private:
   struct Option {
     std::string name;

@@ -89,9 +89,8 @@ int main(int argc, char **argv) {
   const int parsed = parser.parse(argc, argv);
   if (parsed >= 0) return parsed;
   uint64_t boot_count = 10;
-  if (words.size() > 1) return parser.refuse("one BOOTS at most");
-  if (!words.empty() && !tool_options::parse_number(words[0], 1, 100000, &boot_count))
-    return parser.refuse("BOOTS " + words[0] + ": not a number from 1 to 100000");
+  const int counted = parser.optional_count(words, "BOOTS", 1, 100000, &boot_count);
+  if (counted >= 0) return counted;
   const int boots = (int)boot_count;
   sim_config config;
   sim_config_defaults(&config);

@@ -124,9 +124,8 @@ int main(int argc, char **argv) {
   const int parsed = parser.parse(argc, argv);
   if (parsed >= 0) return parsed;
   uint64_t mib_count = 16;
-  if (words.size() > 1) return parser.refuse("one MiB at most");
-  if (!words.empty() && !tool_options::parse_number(words[0], 1, 4096, &mib_count))
-    return parser.refuse("MiB " + words[0] + ": not a number from 1 to 4096");
+  const int counted = parser.optional_count(words, "MiB", 1, 4096, &mib_count);
+  if (counted >= 0) return counted;
   const size_t mib = (size_t)mib_count;
   if (!child) bench::print_load();
   std::vector<uint8_t> data = make_data(mib << 20);

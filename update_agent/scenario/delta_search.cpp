@@ -810,7 +810,7 @@ bool lzma_shortens_some(const Bytes& image) {
 }  // namespace
 
 kvgen::Delta write_smallest(const Bytes& old_image, const Bytes& new_image, const kvgen::DeltaOptions& options,
-                            const Progress& progress, uint32_t ram_limit, uint32_t buffers) {
+                            const Progress& progress, uint32_t ram_limit, uint32_t buffers, bool stored_where_smaller) {
   const std::vector<Stretch> stretches = find_stretches(old_image, new_image, progress);
   const uint32_t ss = options.sector_size;
   kvgen::Delta smallest;
@@ -823,8 +823,9 @@ kvgen::Delta write_smallest(const Bytes& old_image, const Bytes& new_image, cons
   // delta's edit and sections are kept for that while it is the smallest.
   kvgen::DeltaOptions plain = options;
   plain.stream_choices.search = false;
-  const bool search =
-      options.stream_choices.search && new_image.size() <= kSearchUpTo && lzma_shortens_some(new_image);
+  const bool compresses = lzma_shortens_some(new_image);
+  const bool search = options.stream_choices.search && new_image.size() <= kSearchUpTo && compresses;
+  const bool try_stored = stored_where_smaller && options.coding != 0 && !compresses;
   // The ways are then told apart by the streams' first codings alone.
   if (search) plain.lzma_or_else = false;
   std::vector<Op> smallest_ops;
@@ -964,11 +965,22 @@ kvgen::Delta write_smallest(const Bytes& old_image, const Bytes& new_image, cons
       smallest = std::move(delta);
       smallest_fits = fits;
       smallest_runs = runs;
-      if (search) {
+      if (search || try_stored) {
         smallest_ops = std::move(ops);
         smallest_cuts = std::move(cuts);
       }
     }
+  }
+  if (try_stored && !smallest_cuts.empty()) {
+    kvgen::DeltaOptions stored = plain;
+    stored.coding = 0;
+    stored.multi_section = smallest_cuts.size() > 1;
+    kvgen::Delta again =
+        kvgen::write_delta(old_image, section_scripts(old_image, new_image, smallest_ops, smallest_cuts, ss, buffers), stored);
+    const uint32_t again_ram = ram_needed(again.bytes);
+    if (again.bytes.size() < smallest.bytes.size() && (!ram_limit || !smallest_fits || (again_ram && again_ram <= ram_limit)))
+      return again;
+    return smallest;
   }
   if (!search || smallest_cuts.empty()) return smallest;
   if (progress) progress("coding the delta's streams", 0, 0);

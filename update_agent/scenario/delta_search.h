@@ -106,10 +106,13 @@ kvgen::SectionScript plan_in_place(const kvgen::Bytes& old_image, const kvgen::B
 // `buffers` back buffers (more than one) the buffers keep pieces that would
 // otherwise be literals, and small images are also cut into sections where
 // that leaves fewer literal bytes (the smaller of that and one section is
-// kept).
+// kept). With `stored_where_smaller`, a new image of which LZMA shortens no
+// sample (unrelated or packed data) also gets its smallest delta written
+// with stored streams, and the smaller of the two is kept (LZMA's framing
+// then only adds to bytes it cannot shorten).
 kvgen::Delta write_smallest(const kvgen::Bytes& old_image, const kvgen::Bytes& new_image,
                             const kvgen::DeltaOptions& options, const Progress& progress = Progress(),
-                            uint32_t ram_limit = 0, uint32_t buffers = 1);
+                            uint32_t ram_limit = 0, uint32_t buffers = 1, bool stored_where_smaller = false);
 
 // Work RAM the engine's image core takes to verify and apply `delta` (its
 // sections as kvgen writes them): for each section its tables, the streams'

@@ -47,7 +47,8 @@ const char kUsage[] =
     "  --sector-size and --block-size: the engine's sector and the flash block\n"
     "  it writes; the agent takes 262144 for both (the default) and refuses\n"
     "  other values, which serve engines on other flash only (--other-flash);\n"
-    "  --coding: how the delta's streams are stored (lzma by default)\n"
+    "  --coding: how the delta's streams are stored (lzma by default, and\n"
+    "  stored where LZMA shortens nothing of NEW, as on unrelated data)\n"
     "  for two ELF32 ARM programs the delta also lets the engine rewrite the\n"
     "  branches, literal loads and pointers that moved code changes (its code\n"
     "  filter), where that makes it smaller; --no-code-filter: never\n"
@@ -333,7 +334,7 @@ int main(int argc, char **argv) {
   std::vector<std::string> files;
   std::string out;
   uint32_t type = 2;
-  int coding = kCodingLzma;
+  int coding = -1;  // lzma unless --coding names one
   uint64_t partition_size = 0;
   bool other_flash = false;
   kvgen::DeltaOptions options;
@@ -404,7 +405,8 @@ int main(int argc, char **argv) {
   // is no regular file (a FIFO, a device, a folder) would be replaced.
   std::string why_not;
   if (!tool_files::check_output(out, &why_not)) return parser.refuse("-o " + out + ": " + why_not);
-  options.coding = (uint32_t)coding;
+  const bool coding_given = coding >= 0;
+  options.coding = coding_given ? (uint32_t)coding : (uint32_t)kCodingLzma;
   set_stream_coding(&options);
   // The only buffer holds the pieces itself (no empty closing buffer).
   options.last_buffer_holds = true;
@@ -427,7 +429,7 @@ int main(int argc, char **argv) {
   kvgen::Delta delta = delta_search::write_smallest(
       old_image, new_image, options,
       [&progress](const char *stage, uint64_t done, uint64_t total) { progress.report(stage, done, total); },
-      other_flash ? 0 : kAgentCoreRam, other_flash ? 1 : kAgentBackBuffers);
+      other_flash ? 0 : kAgentCoreRam, other_flash ? 1 : kAgentBackBuffers, !coding_given);
   // A pair of ARM programs: the delta that lets the engine's code filter
   // rewrite the branches, literal loads and pointers that moved code
   // changes, tried where the delta is one section; kept when it is smaller,

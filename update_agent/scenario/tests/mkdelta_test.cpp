@@ -323,6 +323,26 @@ TEST_F(MkdeltaApply, StreamsAreCompressedByDefault) {
   EXPECT_LT(by_default, stored - stored / 8) << by_default << " bytes against " << stored << " stored";
 }
 
+// Where LZMA shortens nothing of NEW (unrelated or packed data), its framing
+// only adds to the literal bytes that are nearly the whole delta: by default
+// the streams are then stored, as `--coding raw` stores them, and the delta
+// applies; `--coding lzma` still gets what it asks for.
+TEST_F(MkdeltaApply, UnrelatedDataIsStoredWhereLzmaShortensNothing) {
+  const size_t size = 3 * kBlock + 12345;
+  const Made m{elf_over(random_bytes(size, 31)), elf_over(random_bytes(size, 32)), "unrelated data", size};
+  const Bytes increment = make(m);
+  const size_t by_default = le32(increment, delta_offset(increment) + 4);
+  const Bytes stored = make(m, "--coding raw"), lzma = make(m, "--coding lzma");
+  EXPECT_EQ(by_default, le32(stored, delta_offset(stored) + 4));
+  EXPECT_LT(by_default, le32(lzma, delta_offset(lzma) + 4));
+  EXPECT_LT(by_default, size + 1024) << "headers, tables and signatures beside the literal bytes";
+  AgentHarness h(partition_of(m.old_image));
+  h.flash.delta = increment;
+  ASSERT_EQ(h.run(KV_OP_UPDATE, -1, false, kAgentRam), 0u);
+  const Bytes want = expected_partition(partition_of(m.old_image), m.new_image);
+  EXPECT_TRUE(h.flash.image == want) << "the partition is not NEW";
+}
+
 // A pair whose edit has no literal bytes and no address maps leaves stream
 // 0 empty, and stream 5 holds only the map count N = 1 (no maps). Coded
 // with LZMA, the empty stream is its 13-byte header alone with an unpacked

@@ -971,28 +971,27 @@ kvgen::Delta write_smallest(const Bytes& old_image, const Bytes& new_image, cons
       }
     }
   }
-  if (try_stored && !smallest_cuts.empty()) {
-    kvgen::DeltaOptions stored = plain;
-    stored.coding = 0;
-    stored.multi_section = smallest_cuts.size() > 1;
-    kvgen::Delta again =
-        kvgen::write_delta(old_image, section_scripts(old_image, new_image, smallest_ops, smallest_cuts, ss, buffers), stored);
+  // The smallest delta's edit and sections written once more with other
+  // stream options: kept where smaller and, with `ram_limit`, within it
+  // (stored streams and properties with more context bits take other RAM).
+  const auto written_again = [&](kvgen::DeltaOptions again_options) {
+    again_options.multi_section = smallest_cuts.size() > 1;
+    kvgen::Delta again = kvgen::write_delta(
+        old_image, section_scripts(old_image, new_image, smallest_ops, smallest_cuts, ss, buffers), again_options);
     const uint32_t again_ram = ram_needed(again.bytes);
     if (again.bytes.size() < smallest.bytes.size() && (!ram_limit || !smallest_fits || (again_ram && again_ram <= ram_limit)))
       return again;
-    return smallest;
+    return std::move(smallest);
+  };
+  if (smallest_cuts.empty()) return smallest;
+  if (try_stored) {
+    kvgen::DeltaOptions stored = plain;
+    stored.coding = 0;
+    return written_again(stored);
   }
-  if (!search || smallest_cuts.empty()) return smallest;
+  if (!search) return smallest;
   if (progress) progress("coding the delta's streams", 0, 0);
-  kvgen::DeltaOptions searched = options;
-  searched.multi_section = smallest_cuts.size() > 1;
-  kvgen::Delta again =
-      kvgen::write_delta(old_image, section_scripts(old_image, new_image, smallest_ops, smallest_cuts, ss, buffers), searched);
-  // Properties with more context bits take more of the engine's RAM.
-  const uint32_t again_ram = ram_needed(again.bytes);
-  if (again.bytes.size() < smallest.bytes.size() && (!ram_limit || !smallest_fits || (again_ram && again_ram <= ram_limit)))
-    return again;
-  return smallest;
+  return written_again(options);
 }
 
 namespace {
